@@ -1,0 +1,73 @@
+// Motorola MC146818 CMOS clock at ports 70h-71h, the CMOS files and the PS/2 secondary NVRAM.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/device.h"
+#include "core/timer.h"
+
+struct ss_dev_t;
+
+// The MC146818 device instance.
+struct nvr_t {
+    timer_entry_t rtc_timer;         // periodic interrupt
+    timer_entry_t onesec_timer;      // 10 ms tick
+    timer_entry_t update_end_timer;  // end of the update cycle
+    int onesec_cnt;                  // 10 ms ticks since the last second
+};
+
+// The CMOS: time registers 0-9, registers A-D at 0Ah-0Dh, setup RAM from 0Eh.
+extern uint8_t nvrram[128];
+extern int nvraddr;            // index latched by port 70h
+extern int nvrmask;            // index mask, 3Fh or 7Fh by board
+extern int nvr_update_status;  // 80h while an update cycle runs
+extern int nvr_not_own;        // the machine's own file did not open
+extern int nvr_dosave;         // the guest changed the CMOS since the last save
+extern int oldromset;          // ROM set whose file was loaded
+
+// Register bits.
+constexpr uint8_t NVR_REGA_UIP = 0x80;
+constexpr uint8_t NVR_REGB_SET = 0x80;
+constexpr uint8_t NVR_REGB_PIE = 0x40;
+constexpr uint8_t NVR_REGB_AIE = 0x20;
+constexpr uint8_t NVR_REGB_UIE = 0x10;
+constexpr uint8_t NVR_REGB_DM = 0x04;
+constexpr uint8_t NVR_REGB_2412 = 0x02;
+constexpr uint8_t NVR_REGC_IRQF = 0x80;
+constexpr uint8_t NVR_REGC_PF = 0x40;
+constexpr uint8_t NVR_REGC_AF = 0x20;
+constexpr uint8_t NVR_REGC_UF = 0x10;
+constexpr uint8_t NVR_REGD_VRT = 0x80;
+
+// Opens nvr_path + config_name + "." + name; a read falls back to nvr_default_path + name
+// (setting nvr_not_own). Names that would leave the nvr folders are refused.
+FILE *nvrfopen(const char *name, const char *mode);
+
+// The CMOS file name of a ROM set ("at.nvr", ...) or null; *mask_7f tells the index mask.
+const char *nvr_file_name(int romset, int *mask_7f);
+
+void loadnvr();
+void savenvr();
+
+void *nvr_init();
+void nvr_close(void *p);
+void nvr_speed_changed(void *p);
+uint8_t readnvr(uint16_t port, void *p);
+void writenvr(uint16_t port, uint8_t val, void *p);
+void nvr_state(void *p, ss_dev_t *out);
+
+extern const device_t nvr_device;
+
+// PS/2 Models 70 and 80 secondary NVRAM at ports 74h-76h.
+struct ps2_nvr_t {
+    int addr;  // 13 bits used
+    uint8_t data[8192];
+};
+
+void *ps2_nvr_init();
+void ps2_nvr_close(void *p);
+uint8_t ps2_nvr_read(uint16_t port, void *p);
+void ps2_nvr_write(uint16_t port, uint8_t val, void *p);
+
+extern const device_t ps2_nvr_device;
