@@ -1,0 +1,79 @@
+#pragma once
+// Event timers on the emulated CPU clock. Expiries are 32.32 counts of tsc ticks; ordering and
+// firing compare the 32-bit integer parts with wrap-around.
+#include <cstdint>
+
+#define TIMER_MAGIC 0x544D5243u
+#define TIMER_MAX 256
+
+typedef struct timer_entry_t {
+    uint32_t magic;      // TIMER_MAGIC while valid
+    uint32_t ts_integer; // expiry, whole ticks (compared with the low 32 bits of tsc)
+    uint32_t ts_frac;    // expiry, fraction of a tick in units of 2^-32
+    int enabled;         // 1 while on the active list
+    void (*callback)(void *p);
+    void *p;
+    struct timer_entry_t *prev, *next;
+} timer_entry_t;
+
+extern uint64_t tsc;
+extern uint64_t tsc_read_offset;
+extern timer_entry_t *timer_head;
+extern uint32_t timer_target;
+extern timer_entry_t *all_timers[TIMER_MAX];
+extern int num_timers;
+
+// Emulated microseconds; the frontend layer adds 10,000 per slice. timer_read() returns it.
+extern uint64_t lr_time_us;
+extern uint64_t timer_freq;
+uint64_t timer_read();
+
+// Registers and initialises a timer (disabled; with start_now it expires at the current tsc
+// and is enabled). The registration table holds TIMER_MAX timers: a timer beyond it is
+// refused with a log line and stays invalid (enable/disable ignore it); returns 0 then, else 1.
+// Adding an already registered timer again re-initialises it without a second entry.
+int timer_add(timer_entry_t *timer, void (*callback)(void *p), void *p, int start_now);
+void timer_enable(timer_entry_t *timer);
+void timer_disable(timer_entry_t *timer);
+void timer_process();
+void timer_reset();
+int timer_state_count();
+timer_entry_t *timer_state_get(int index);
+
+// The 32.32 expiry as one number.
+inline uint64_t timer_get_ts(const timer_entry_t *timer)
+{
+    return ((uint64_t)timer->ts_integer << 32) | timer->ts_frac;
+}
+inline void timer_set_ts(timer_entry_t *timer, uint64_t ts)
+{
+    timer->ts_integer = (uint32_t)(ts >> 32);
+    timer->ts_frac = (uint32_t)ts;
+}
+// Arming (before timer_enable): expiry = tsc x 2^32 + delay ...
+inline void timer_set_delay(timer_entry_t *timer, uint64_t delay)
+{
+    timer_set_ts(timer, ((uint64_t)(uint32_t)tsc << 32) + delay);
+}
+// ... or expiry += delay (periodic timers, from inside their callback, so periods don't drift).
+inline void timer_advance(timer_entry_t *timer, uint64_t delay)
+{
+    timer_set_ts(timer, timer_get_ts(timer) + delay);
+}
+// Both arm and enable.
+inline void timer_set_delay_enable(timer_entry_t *timer, uint64_t delay)
+{
+    timer_set_delay(timer, delay);
+    timer_enable(timer);
+}
+inline void timer_advance_enable(timer_entry_t *timer, uint64_t delay)
+{
+    timer_advance(timer, delay);
+    timer_enable(timer);
+}
+
+// The CPU loops' check: call timer_process() when this is true.
+inline bool timer_is_due()
+{
+    return (int32_t)(timer_target - (uint32_t)tsc) <= 0;
+}
