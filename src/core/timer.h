@@ -36,7 +36,11 @@ int timer_add(timer_entry_t *timer, void (*callback)(void *p), void *p, int star
 void timer_enable(timer_entry_t *timer);
 void timer_disable(timer_entry_t *timer);
 void timer_process();
+// Forgets all timers and rewinds the time base (start of every machine build).
 void timer_reset();
+// Forgets all timers without touching the time base; device_close_all runs it before any
+// device is closed, so no list or registry entry outlives the memory it points into.
+void timer_invalidate_all();
 int timer_state_count();
 timer_entry_t *timer_state_get(int index);
 

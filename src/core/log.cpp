@@ -1,0 +1,186 @@
+#include "core/log.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <inttypes.h>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/paths.h"
+
+FILE *pclogf = nullptr;
+int tavo_fatal_stopped = 0;
+char tavo_fatal_message[1024];
+
+namespace {
+
+std::recursive_mutex log_mutex; // workers log too; pclog_limited calls pclog under it
+fatal_hook_t hook_save_nvr, hook_dump_pic, hook_dump_regs;
+int in_fatal;
+
+void write_line(FILE *console, const char *text)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(log_mutex);
+        if (pclog_start())
+            fputs(text, pclogf);
+    }
+    if (console) {
+        fputs(text, console);
+        if (console == stderr)
+            fflush(stderr);
+    }
+}
+
+struct LimitedEntry {
+    uint64_t count;    // occurrences since the table was last flushed
+    uint64_t reported; // count last written
+};
+
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+std::unordered_map<std::string, LimitedEntry, StringHash, std::equal_to<>> limited;
+
+// The format text without its final newline, for the count lines.
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+void write_count(std::string_view fmt, uint64_t count)
+{
+    std::string_view t = trimmed(fmt);
+    pclog("(seen %" PRIu64 " times) %.*s\n", count, (int)t.size(), t.data());
+}
+
+} // namespace
+
+bool pclog_start()
+{
+    std::lock_guard<std::recursive_mutex> lock(log_mutex);
+    if (pclogf)
+        return true;
+    char path[1024];
+    // No logs folder yet (before the data folder is known): console only, never the
+    // working directory.
+    if (!get_logs_file_path("tavo.log", path, sizeof(path)))
+        return false;
+    pclogf = fopen(path, "wt");
+    if (!pclogf) {
+        fprintf(stderr, "Could not open log file for writing: %s", strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void pclog_flush()
+{
+    std::lock_guard<std::recursive_mutex> lock(log_mutex);
+    if (pclogf)
+        fflush(pclogf);
+}
+
+void pclog_end()
+{
+    std::lock_guard<std::recursive_mutex> lock(log_mutex);
+    if (pclogf) {
+        fflush(pclogf);
+        fclose(pclogf);
+        pclogf = nullptr;
+    }
+}
+
+#define FORMAT_MESSAGE(buf, format)                                                            \
+    char buf[1024];                                                                            \
+    do {                                                                                       \
+        va_list ap;                                                                            \
+        va_start(ap, format);                                                                  \
+        vsnprintf(buf, sizeof(buf), format, ap);                                               \
+        va_end(ap);                                                                            \
+    } while (0)
+
+void pclog(const char *format, ...)
+{
+    FORMAT_MESSAGE(buf, format);
+    write_line(stdout, buf);
+}
+
+void error(const char *format, ...)
+{
+    FORMAT_MESSAGE(buf, format);
+    write_line(stderr, buf);
+}
+
+void warning(const char *format, ...)
+{
+}
+
+void fatal_set_hooks(fatal_hook_t save_nvr, fatal_hook_t dump_pic, fatal_hook_t dump_regs)
+{
+    hook_save_nvr = save_nvr;
+    hook_dump_pic = dump_pic;
+    hook_dump_regs = dump_regs;
+}
+
+void fatal(const char *format, ...)
+{
+    FORMAT_MESSAGE(buf, format);
+    write_line(stderr, buf);
+    pclog_flush();
+    if (tavo_fatal_stopped == 0)
+        snprintf(tavo_fatal_message, sizeof(tavo_fatal_message), "%s", buf);
+    tavo_fatal_stopped = 1;
+    // A fatal raised by one of the hooks only reports.
+    if (in_fatal)
+        return;
+    in_fatal = 1;
+    if (hook_save_nvr)
+        hook_save_nvr();
+    if (hook_dump_pic)
+        hook_dump_pic();
+    if (hook_dump_regs)
+        hook_dump_regs();
+    in_fatal = 0;
+    pclog_flush();
+}
+
+void fatal_clear()
+{
+    tavo_fatal_stopped = 0;
+    tavo_fatal_message[0] = 0;
+}
+
+void pclog_limited(const char *format, ...)
+{
+    std::lock_guard<std::recursive_mutex> lock(log_mutex);
+    auto it = limited.find(std::string_view(format));
+    if (it == limited.end()) {
+        limited.emplace(format, LimitedEntry{1, 1});
+        FORMAT_MESSAGE(buf, format);
+        write_line(stdout, buf);
+        return;
+    }
+    uint64_t n = ++it->second.count;
+    if ((n & (n - 1)) == 0) {
+        write_count(it->first, n);
+        it->second.reported = n;
+    }
+}
+
+void pclog_limited_flush()
+{
+    std::lock_guard<std::recursive_mutex> lock(log_mutex);
+    for (auto &[fmt, e] : limited)
+        if (e.count != e.reported)
+            write_count(fmt, e.count);
+    limited.clear();
+}

@@ -1,0 +1,214 @@
+#include "core/timer.h"
+
+#include "core/log.h"
+
+uint64_t tsc;
+uint64_t tsc_read_offset;
+timer_entry_t *timer_head;
+uint32_t timer_target;
+timer_entry_t *all_timers[TIMER_MAX];
+int num_timers;
+
+uint64_t lr_time_us;
+uint64_t timer_freq;
+
+namespace {
+
+// a is later than b.
+inline bool later(uint32_t a, uint32_t b)
+{
+    return (int32_t)(a - b) > 0;
+}
+
+inline bool valid(const timer_entry_t *t)
+{
+    return t && t->magic == TIMER_MAGIC;
+}
+
+void publish_head()
+{
+    if (timer_head)
+        timer_target = timer_head->ts_integer;
+}
+
+// Takes an enabled timer off the active list. False when its links are inconsistent.
+bool unlink_timer(timer_entry_t *timer)
+{
+    if (!timer->prev && !timer->next && timer != timer_head) {
+        fatal("timer_disable - !timer->next\n");
+        return false;
+    }
+    timer->enabled = 0;
+    if (timer->prev)
+        timer->prev->next = timer->next;
+    else
+        timer_head = timer->next;
+    if (timer->next)
+        timer->next->prev = timer->prev;
+    timer->prev = timer->next = nullptr;
+    return true;
+}
+
+void clear_record(timer_entry_t *t)
+{
+    t->enabled = 0;
+    t->magic = 0;
+    t->prev = t->next = nullptr;
+}
+
+} // namespace
+
+uint64_t timer_read()
+{
+    return lr_time_us;
+}
+
+int timer_add(timer_entry_t *timer, void (*callback)(void *p), void *p, int start_now)
+{
+    if (!timer)
+        return 0;
+    if (valid(timer) && timer->enabled && !unlink_timer(timer))
+        return 0;
+
+    bool listed = false;
+    for (int i = 0; i < num_timers; i++)
+        if (all_timers[i] == timer) {
+            listed = true;
+            break;
+        }
+    if (!listed && num_timers >= TIMER_MAX) {
+        // Refused rather than run unregistered: save states and timer_reset would miss it.
+        pclog("timer_add: more than %d timers, refusing timer %p\n", TIMER_MAX, (void *)timer);
+        clear_record(timer);
+        return 0;
+    }
+
+    timer->prev = timer->next = nullptr;
+    timer->magic = TIMER_MAGIC;
+    timer->ts_integer = 0;
+    timer->ts_frac = 0;
+    timer->enabled = 0;
+    timer->callback = callback;
+    timer->p = p;
+    if (!listed)
+        all_timers[num_timers++] = timer;
+
+    if (start_now) {
+        timer->ts_integer = (uint32_t)tsc;
+        timer_enable(timer);
+    }
+    return 1;
+}
+
+void timer_enable(timer_entry_t *timer)
+{
+    if (!valid(timer))
+        return;
+    if (timer->enabled && !unlink_timer(timer))
+        return;
+    if (timer->prev || timer->next) {
+        fatal("timer_enable - timer->next\n");
+        return;
+    }
+    timer->enabled = 1;
+
+    timer_entry_t *prev = nullptr;
+    for (timer_entry_t *t = timer_head; t; prev = t, t = t->next) {
+        if (!valid(t)) {
+            // A record freed while armed: cut the list before it.
+            pclog("timer_enable: corrupted node %p in list, truncating\n", (void *)t);
+            if (prev)
+                prev->next = nullptr;
+            else
+                timer_head = nullptr;
+            break;
+        }
+        if (!later(timer->ts_integer, t->ts_integer)) {
+            // Before the first timer that expires at the same time or later.
+            timer->next = t;
+            timer->prev = t->prev;
+            if (t->prev)
+                t->prev->next = timer;
+            else
+                timer_head = timer;
+            t->prev = timer;
+            if (timer_head == timer)
+                publish_head();
+            return;
+        }
+    }
+    timer->prev = prev;
+    if (prev)
+        prev->next = timer;
+    else {
+        timer_head = timer;
+        publish_head();
+    }
+}
+
+void timer_disable(timer_entry_t *timer)
+{
+    if (!valid(timer) || !timer->enabled)
+        return;
+    unlink_timer(timer);
+}
+
+void timer_process()
+{
+    while (timer_head) {
+        timer_entry_t *t = timer_head;
+        if (!valid(t)) {
+            pclog("timer_process: head %p is corrupted, clearing list\n", (void *)t);
+            timer_head = nullptr;
+            return;
+        }
+        if (later(t->ts_integer, (uint32_t)tsc)) {
+            timer_target = t->ts_integer;
+            return;
+        }
+        timer_head = t->next;
+        if (timer_head) {
+            if (valid(timer_head))
+                timer_head->prev = nullptr;
+            else {
+                pclog("timer_remove_head: next node %p is corrupted, clearing list\n",
+                      (void *)timer_head);
+                timer_head = nullptr;
+            }
+        }
+        t->enabled = 0;
+        t->prev = t->next = nullptr;
+        if (t->callback)
+            t->callback(t->p);
+    }
+}
+
+void timer_invalidate_all()
+{
+    for (int i = 0; i < num_timers; i++)
+        if (valid(all_timers[i]))
+            clear_record(all_timers[i]);
+    timer_head = nullptr;
+    num_timers = 0;
+}
+
+void timer_reset()
+{
+    pclog("timer_reset\n");
+    timer_invalidate_all();
+    timer_target = 0;
+    tsc = 0;
+    tsc_read_offset = 0;
+}
+
+int timer_state_count()
+{
+    return num_timers;
+}
+
+timer_entry_t *timer_state_get(int index)
+{
+    if (index < 0 || index >= num_timers)
+        return nullptr;
+    return all_timers[index];
+}
