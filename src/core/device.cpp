@@ -1,0 +1,284 @@
+#include "core/device.h"
+
+#include <cstring>
+
+#include "core/log.h"
+#include "core/timer.h"
+#if __has_include("core/config.h") && __has_include("machines/model.h")
+#define DEVICE_HAVE_RECORDS 1
+#include "core/config.h"
+#include "machines/model.h"
+#include "machines/mouse.h"
+#include "machines/joystick.h"
+#include "video/video.h"
+#include "core/lpt.h"
+#include "sound/sound.h"
+#include "storage/hdd.h"
+#include "networking/network.h"
+#endif
+
+const device_t *devices[DEVICE_MAX];
+void *device_priv[DEVICE_MAX];
+const device_t *current_device;
+const device_t *current_device_name;
+
+const model_t *models[REGISTRY_MAX];
+const video_card_t *video_cards[REGISTRY_MAX];
+const lpt_device_entry_t *lpt_devices[REGISTRY_MAX];
+const sound_card_t *sound_cards[REGISTRY_MAX];
+const hdd_controller_t *hdd_controllers[REGISTRY_MAX];
+const network_card_t *network_cards[REGISTRY_MAX];
+const mouse_t *mouse_list[REGISTRY_SMALL_MAX];
+const joystick_t *joystick_list[REGISTRY_SMALL_MAX];
+
+namespace {
+
+void (*speed_changed_hook)();
+
+int free_slot()
+{
+    for (int c = 0; c < DEVICE_MAX; c++)
+        if (!devices[c])
+            return c;
+    return -1;
+}
+
+const device_config_t *find_option(const device_t *d, const char *name)
+{
+    if (!d || !d->config || !name)
+        return nullptr;
+    for (const device_config_t *c = d->config; c->type != CONFIG_END; c++)
+        if (c->name && !strcmp(c->name, name))
+            return c;
+    return nullptr;
+}
+
+template <typename T, size_t N>
+void add_record(const T *(&list)[N], const T *rec, const char *fn)
+{
+    if (!rec)
+        return;
+    size_t c = 0;
+    while (c < N && list[c])
+        c++;
+    // The last slot stays null: it ends every walk of the list.
+    if (c >= N - 1) {
+#ifdef DEVICE_HAVE_RECORDS
+        error("%s : too many entries, ignoring %s\n", fn, rec->name);
+#endif
+        return;
+    }
+    list[c] = rec;
+}
+
+template <typename T, size_t N> int count_records(const T *(&list)[N])
+{
+    size_t c = 0;
+    while (c < N && list[c])
+        c++;
+    return (int)c;
+}
+
+} // namespace
+
+void device_init()
+{
+    memset(devices, 0, sizeof(devices));
+    memset(device_priv, 0, sizeof(device_priv));
+}
+
+void *device_add(const device_t *d)
+{
+    if (!d)
+        return nullptr;
+    if (free_slot() < 0) {
+        fatal("device_add : too many devices\n");
+        return nullptr;
+    }
+    current_device = current_device_name = d;
+    void *priv = nullptr;
+    if (d->init) {
+        priv = d->init();
+        if (!priv) {
+            current_device_name = nullptr;
+            fatal("device_add : device init failed\n");
+            return nullptr;
+        }
+    }
+    current_device_name = nullptr;
+    // The slot is chosen after init: devices that init added hold the slots before it.
+    int c = free_slot();
+    if (c < 0) {
+        if (d->close)
+            d->close(priv);
+        fatal("device_add : too many devices\n");
+        return nullptr;
+    }
+    devices[c] = d;
+    device_priv[c] = priv;
+    return priv;
+}
+
+void tavo_add_device(const device_t *d)
+{
+    device_add(d);
+}
+
+void device_close_all()
+{
+    // No timer list or registry entry may point into a closed device's record.
+    timer_invalidate_all();
+    for (int c = 0; c < DEVICE_MAX; c++) {
+        if (!devices[c])
+            continue;
+        const device_t *d = devices[c];
+        void *priv = device_priv[c];
+        devices[c] = nullptr;
+        device_priv[c] = nullptr;
+        if (d->close)
+            d->close(priv);
+    }
+}
+
+int device_available(const device_t *d)
+{
+    if (d && d->available)
+        return d->available();
+    return 1;
+}
+
+void device_speed_changed()
+{
+    for (int c = 0; c < DEVICE_MAX; c++)
+        if (devices[c] && devices[c]->speed_changed)
+            devices[c]->speed_changed(device_priv[c]);
+    if (speed_changed_hook)
+        speed_changed_hook();
+}
+
+void device_set_speed_changed_hook(void (*hook)())
+{
+    speed_changed_hook = hook;
+}
+
+void device_force_redraw()
+{
+    for (int c = 0; c < DEVICE_MAX; c++)
+        if (devices[c] && devices[c]->force_redraw)
+            devices[c]->force_redraw(device_priv[c]);
+}
+
+void device_add_status_info(char *s, int max_len)
+{
+    for (int c = 0; c < DEVICE_MAX; c++)
+        if (devices[c] && devices[c]->add_status_info)
+            devices[c]->add_status_info(s, max_len, device_priv[c]);
+}
+
+int tavo_device_get_config_int(const device_t *d, const char *name)
+{
+    const device_config_t *c = find_option(d, name);
+    if (!c)
+        return 0;
+#ifdef DEVICE_HAVE_RECORDS
+    return config_get_int(0, d->name, name, c->default_int);
+#else
+    return c->default_int;
+#endif
+}
+
+const char *tavo_device_get_config_string(const device_t *d, const char *name)
+{
+    const device_config_t *c = find_option(d, name);
+    if (!c)
+        return nullptr;
+#ifdef DEVICE_HAVE_RECORDS
+    return config_get_string(0, d->name, name, c->default_string);
+#else
+    return c->default_string;
+#endif
+}
+
+int device_get_config_int(const char *name)
+{
+    return tavo_device_get_config_int(current_device, name);
+}
+
+const char *device_get_config_string(const char *name)
+{
+    return tavo_device_get_config_string(current_device, name);
+}
+
+const device_t *tavo_model_getdevice(int index)
+{
+    if (index < 0 || index >= REGISTRY_MAX || !models[index])
+        return nullptr;
+#ifdef DEVICE_HAVE_RECORDS
+    return models[index]->device;
+#else
+    return nullptr;
+#endif
+}
+
+const device_t *model_getdevice(int index)
+{
+    return tavo_model_getdevice(index);
+}
+
+int tavo_model_get_config_int(const device_t *d, const char *name)
+{
+    return d ? tavo_device_get_config_int(d, name) : 0;
+}
+
+const char *tavo_model_get_config_string(const device_t *d, const char *name)
+{
+    return d ? tavo_device_get_config_string(d, name) : nullptr;
+}
+
+#ifdef DEVICE_HAVE_RECORDS
+int model_get_config_int(const char *name)
+{
+    return tavo_model_get_config_int(model_getdevice(model), name);
+}
+
+const char *model_get_config_string(const char *name)
+{
+    return tavo_model_get_config_string(model_getdevice(model), name);
+}
+#endif
+
+void tavo_add_model(const model_t *m) { add_record(models, m, "tavo_add_model"); }
+void tavo_add_video(const video_card_t *v) { add_record(video_cards, v, "tavo_add_video"); }
+void tavo_add_lpt(const lpt_device_entry_t *l) { add_record(lpt_devices, l, "tavo_add_lpt"); }
+void tavo_add_sound(const sound_card_t *s) { add_record(sound_cards, s, "tavo_add_sound"); }
+void tavo_add_hddcontroller(const hdd_controller_t *h)
+{
+    add_record(hdd_controllers, h, "tavo_add_hddcontroller");
+}
+void tavo_add_networkcard(const network_card_t *n)
+{
+    add_record(network_cards, n, "tavo_add_networkcard");
+}
+void tavo_add_mouse(const mouse_t *m) { add_record(mouse_list, m, "tavo_add_mouse"); }
+void tavo_add_joystick(const joystick_t *j) { add_record(joystick_list, j, "tavo_add_joystick"); }
+
+int model_count() { return count_records(models); }
+int video_count() { return count_records(video_cards); }
+int lpt_count() { return count_records(lpt_devices); }
+int sound_count() { return count_records(sound_cards); }
+int hdd_controller_count() { return count_records(hdd_controllers); }
+int network_card_count() { return count_records(network_cards); }
+int mouse_count() { return count_records(mouse_list); }
+int joystick_count() { return count_records(joystick_list); }
+
+void registration_lists_clear()
+{
+    memset(models, 0, sizeof(models));
+    memset(video_cards, 0, sizeof(video_cards));
+    memset(lpt_devices, 0, sizeof(lpt_devices));
+    memset(sound_cards, 0, sizeof(sound_cards));
+    memset(hdd_controllers, 0, sizeof(hdd_controllers));
+    memset(network_cards, 0, sizeof(network_cards));
+    memset(mouse_list, 0, sizeof(mouse_list));
+    memset(joystick_list, 0, sizeof(joystick_list));
+}
