@@ -41,8 +41,11 @@ constexpr uint8_t NVR_REGC_UF = 0x10;
 constexpr uint8_t NVR_REGD_VRT = 0x80;
 
 // Opens nvr_path + config_name + "." + name; a read falls back to nvr_default_path + name
-// (setting nvr_not_own). Names that would leave the nvr folders are refused.
+// (setting nvr_not_own).
 FILE *nvrfopen(const char *name, const char *mode);
+// The same lookup for reading a file that must hold exactly size bytes: a file of another
+// size is logged and treated as missing (own file, then the default). Null when none fits.
+FILE *nvrfopen_sized(const char *name, long size);
 
 // The CMOS file name of a ROM set ("at.nvr", ...) or null; *mask_7f tells the index mask.
 const char *nvr_file_name(int romset, int *mask_7f);
