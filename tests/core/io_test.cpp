@@ -1,0 +1,227 @@
+// Port space: two-slot handler sets, how reads combine, how wide accesses split.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/io.h"
+
+namespace {
+
+// A fake device: answers reads with fixed values and records every call.
+struct Dev {
+    const char *name;
+    uint8_t b = 0xFF;
+    uint16_t w = 0xFFFF;
+    uint32_t l = 0xFFFFFFFF;
+};
+
+std::vector<std::string> calls;
+
+void log_call(const char *what, uint16_t port, uint32_t val, void *p) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "%s:%s:%04X:%X", static_cast<Dev *>(p)->name, what, port, val);
+    calls.emplace_back(buf);
+}
+
+uint8_t d_inb(uint16_t port, void *p) {
+    log_call("inb", port, 0, p);
+    return static_cast<Dev *>(p)->b;
+}
+uint16_t d_inw(uint16_t port, void *p) {
+    log_call("inw", port, 0, p);
+    return static_cast<Dev *>(p)->w;
+}
+uint32_t d_inl(uint16_t port, void *p) {
+    log_call("inl", port, 0, p);
+    return static_cast<Dev *>(p)->l;
+}
+void d_outb(uint16_t port, uint8_t v, void *p) { log_call("outb", port, v, p); }
+void d_outw(uint16_t port, uint16_t v, void *p) { log_call("outw", port, v, p); }
+void d_outl(uint16_t port, uint32_t v, void *p) { log_call("outl", port, v, p); }
+
+class IoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        io_init();
+        calls.clear();
+    }
+    using V = std::vector<std::string>;
+    Dev a{"A", 0xF0, 0x1234, 0x11223344};
+    Dev b{"B", 0x3C, 0x5678, 0x55667788};
+
+    void set_bytes(uint16_t port, int n, Dev &d) {
+        io_sethandler(port, n, d_inb, nullptr, nullptr, d_outb, nullptr, nullptr, &d);
+    }
+};
+
+TEST_F(IoTest, UnhandledPortsReadAllOnesAndIgnoreWrites) {
+    EXPECT_EQ(inb(0x300), 0xFF);
+    EXPECT_EQ(inw(0x300), 0xFFFF);
+    EXPECT_EQ(inl(0x300), 0xFFFFFFFFu);
+    outb(0x300, 1);
+    outw(0x300, 2);
+    outl(0x300, 3);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(IoTest, ByteReadsAndBothSlotsInOrder) {
+    set_bytes(0x201, 1, a);
+    set_bytes(0x201, 1, b);
+    EXPECT_EQ(inb(0x201), 0xF0 & 0x3C);
+    outb(0x201, 0x5A);
+    EXPECT_EQ(calls, (V{"A:inb:0201:0", "B:inb:0201:0", "A:outb:0201:5A", "B:outb:0201:5A"}));
+}
+
+TEST_F(IoTest, WordReadTakesFirstSlotWithThatWidthOnly) {
+    set_bytes(0x220, 1, a);
+    io_sethandler(0x220, 1, nullptr, d_inw, nullptr, nullptr, nullptr, nullptr, &b);
+    EXPECT_EQ(inw(0x220), 0x5678);
+    EXPECT_EQ(calls, (V{"B:inw:0220:0"}));
+    calls.clear();
+    EXPECT_EQ(inb(0x220), 0xF0); // slot 1 has no inb: only slot 0 answers
+    EXPECT_EQ(calls, (V{"A:inb:0220:0"}));
+}
+
+TEST_F(IoTest, WideAccessesSplitWhereNoSlotHasTheWidth) {
+    struct Case {
+        const char *what;
+        uint16_t port;
+        V expected;
+    };
+    set_bytes(0x0000, 2, a);
+    set_bytes(0x0100, 4, a);
+    set_bytes(0xFFFE, 2, b);
+    io_sethandler(0x0200, 4, nullptr, d_inw, nullptr, nullptr, d_outw, nullptr, &b);
+    const Case cases[] = {
+        {"inw", 0x0100, {"A:inb:0100:0", "A:inb:0101:0"}},
+        {"inw", 0xFFFF, {"B:inb:FFFF:0", "A:inb:0000:0"}},
+        {"inl", 0x0100, {"A:inb:0100:0", "A:inb:0101:0", "A:inb:0102:0", "A:inb:0103:0"}},
+        {"inl", 0x0200, {"B:inw:0200:0", "B:inw:0202:0"}},
+        {"inl", 0xFFFE, {"B:inb:FFFE:0", "B:inb:FFFF:0", "A:inb:0000:0", "A:inb:0001:0"}},
+        {"outw", 0x0100, {"A:outb:0100:EF", "A:outb:0101:BE"}},
+        {"outl", 0x0200, {"B:outw:0200:BEEF", "B:outw:0202:DEAD"}},
+        {"outl", 0xFFFE, {"B:outb:FFFE:EF", "B:outb:FFFF:BE", "A:outb:0000:AD", "A:outb:0001:DE"}},
+    };
+    for (const Case &c : cases) {
+        calls.clear();
+        const std::string w = c.what;
+        if (w == "inw")
+            inw(c.port);
+        else if (w == "inl")
+            inl(c.port);
+        else if (w == "outw")
+            outw(c.port, 0xBEEF);
+        else
+            outl(c.port, 0xDEADBEEF);
+        EXPECT_EQ(calls, c.expected) << c.what << " " << std::hex << c.port;
+    }
+}
+
+TEST_F(IoTest, WideReadResultsAreAssembledLittleEndian) {
+    a.b = 0x12;
+    b.b = 0x34;
+    set_bytes(0x300, 1, a);
+    set_bytes(0x301, 1, b);
+    set_bytes(0x302, 1, a);
+    set_bytes(0x303, 1, b);
+    EXPECT_EQ(inw(0x300), 0x3412);
+    EXPECT_EQ(inl(0x300), 0x34123412u);
+}
+
+TEST_F(IoTest, WideWritesGoToEverySlotWithTheWidth) {
+    io_sethandler(0x1F0, 1, nullptr, nullptr, nullptr, d_outb, d_outw, d_outl, &a);
+    io_sethandler(0x1F0, 1, nullptr, nullptr, nullptr, d_outb, d_outw, d_outl, &b);
+    outw(0x1F0, 0x1234);
+    outl(0x1F0, 0x89ABCDEF);
+    EXPECT_EQ(calls, (V{"A:outw:01F0:1234", "B:outw:01F0:1234", "A:outl:01F0:89ABCDEF",
+                        "B:outl:01F0:89ABCDEF"}));
+}
+
+TEST_F(IoTest, WideReadsNeverCombineTheSlots) {
+    io_sethandler(0x1F0, 1, nullptr, d_inw, d_inl, nullptr, nullptr, nullptr, &a);
+    io_sethandler(0x1F0, 1, nullptr, d_inw, d_inl, nullptr, nullptr, nullptr, &b);
+    EXPECT_EQ(inw(0x1F0), 0x1234);
+    EXPECT_EQ(inl(0x1F0), 0x11223344u);
+    EXPECT_EQ(calls, (V{"A:inw:01F0:0", "A:inl:01F0:0"}));
+}
+
+TEST_F(IoTest, ThirdSetIsDroppedAndRemovalMatchesHandlersAndP) {
+    Dev c{"C", 0x00};
+    set_bytes(0x60, 1, a);
+    set_bytes(0x60, 1, b);
+    set_bytes(0x60, 1, c); // no room
+    EXPECT_EQ(inb(0x60), 0xF0 & 0x3C);
+
+    // Same handlers, other p: nothing removed.
+    io_removehandler(0x60, 1, d_inb, nullptr, nullptr, d_outb, nullptr, nullptr, &c);
+    EXPECT_EQ(port_priv[0x60][0], &a);
+    EXPECT_EQ(port_priv[0x60][1], &b);
+    // Other handlers, same p: nothing removed.
+    io_removehandler(0x60, 1, d_inb, d_inw, nullptr, d_outb, nullptr, nullptr, &a);
+    EXPECT_EQ(port_priv[0x60][0], &a);
+
+    io_removehandler(0x60, 1, d_inb, nullptr, nullptr, d_outb, nullptr, nullptr, &a);
+    EXPECT_EQ(port_inb[0x60][0], nullptr);
+    EXPECT_EQ(port_priv[0x60][0], nullptr);
+    EXPECT_EQ(port_priv[0x60][1], &b); // stays in slot 1
+    set_bytes(0x60, 1, c);
+    EXPECT_EQ(port_priv[0x60][0], &c);
+    EXPECT_EQ(port_priv[0x60][1], &b);
+    calls.clear();
+    inb(0x60);
+    EXPECT_EQ(calls, (V{"C:inb:0060:0", "B:inb:0060:0"}));
+}
+
+TEST_F(IoTest, AmstradLatchFollowsThePortOfEveryByteRead) {
+    const struct {
+        uint16_t port;
+        int latch;
+    } cases[] = {{0x3BA, 0}, {0x4070, 2}, {0x60, 1}, {0xC080, 0}, {0x4000, 2}};
+    for (const auto &c : cases) {
+        amstrad_latch = -1;
+        inb(c.port);
+        EXPECT_EQ(amstrad_latch, c.latch) << std::hex << c.port;
+    }
+    amstrad_latch = -1;
+    inw(0x4070); // split into two byte reads
+    EXPECT_EQ(amstrad_latch, 2);
+    amstrad_latch = -1;
+    cpu_readport(0x3BA);
+    EXPECT_EQ(amstrad_latch, 0);
+}
+
+// Callers pass DX + 1 .. DX + 3 as an int: ports past FFFFh wrap, the tables are never
+// indexed beyond their end, and handler ranges stop at FFFFh.
+TEST_F(IoTest, PortsPastFFFFhNeverOverflowTheTables) {
+    set_bytes(0x0000, 3, a);
+    const int dx = 0xFFFF;
+    for (int i = 1; i <= 3; i++) {
+        calls.clear();
+        inb(dx + i);
+        outb(dx + i, 1);
+        inw(dx + i);
+        outl(dx + i, 0);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.front().substr(0, 10), "A:inb:000" + std::to_string(i - 1));
+    }
+
+    io_init();
+    io_sethandler(0xFFFE, 4, d_inb, nullptr, nullptr, d_outb, nullptr, nullptr, &b);
+    EXPECT_EQ(port_priv[0xFFFE][0], &b);
+    EXPECT_EQ(port_priv[0xFFFF][0], &b);
+    EXPECT_EQ(port_priv[0x0000][0], nullptr); // not wrapped onto the low ports
+    EXPECT_EQ(port_priv[0x0001][0], nullptr);
+    io_removehandler(0xFFFE, 4, d_inb, nullptr, nullptr, d_outb, nullptr, nullptr, &b);
+    EXPECT_EQ(port_priv[0xFFFF][0], nullptr);
+}
+
+TEST_F(IoTest, IoInitClearsEverySlot) {
+    set_bytes(0x80, 1, a);
+    set_bytes(0x80, 1, b);
+    io_init();
+    EXPECT_EQ(inb(0x80), 0xFF);
+    EXPECT_TRUE(calls.empty());
+}
+
+} // namespace
