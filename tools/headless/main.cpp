@@ -1,0 +1,3 @@
+#include "headless_cli.h"
+
+int main(int argc, char **argv) { return headless::headless_main(argc, argv); }
