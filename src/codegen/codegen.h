@@ -1,0 +1,32 @@
+#pragma once
+// The recompiler's interface to the rest of the emulator.
+#include <cstdint>
+
+// A cycle model of the recompiler.
+struct codegen_timing_t {
+    void (*start)();
+    void (*prefix)(uint8_t prefix, uint32_t fetchdat);
+    void (*opcode)(uint8_t opcode, uint32_t fetchdat, int op_32, uint32_t op_pc);
+    void (*block_start)();
+    void (*block_end)();
+    int (*jump_cycles)();
+};
+
+extern const codegen_timing_t codegen_timing_486, codegen_timing_winchip, codegen_timing_winchip2,
+    codegen_timing_pentium, codegen_timing_686, codegen_timing_k6, codegen_timing_p6,
+    codegen_timing_cyrixiii;
+void codegen_timing_set(const codegen_timing_t *timing);
+
+// Once per content load: the code arena, the back end and the free block list.
+void codegen_init();
+void codegen_close();
+void codegen_flush();
+// Deletes every compiled block (hard CPU reset, state load).
+void codegen_reset();
+
+extern int codegen_in_recompile; // a block is being translated
+extern uint32_t recomp_page;     // physical page being translated, FFFFFFFFh when none
+extern int codegen_flat_ds, codegen_flat_ss;
+
+// Runs the code block at CS base + pc; leaves any guest fault pending in abrt.
+void exec_recompiler();
