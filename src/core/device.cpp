@@ -2,18 +2,21 @@
 
 #include <cstring>
 
+#include "core/config.h"
 #include "core/log.h"
 #include "core/timer.h"
-#if __has_include("core/config.h") && __has_include("machines/model.h")
-#define DEVICE_HAVE_RECORDS 1
-#include "core/config.h"
+#include "machines/joystick.h"
 #include "machines/model.h"
 #include "machines/mouse.h"
-#include "machines/joystick.h"
-#include "video/video.h"
-#include "core/lpt.h"
-#include "sound/sound.h"
 #include "storage/hdd.h"
+#include "video/video.h"
+#if __has_include("core/lpt.h")
+#include "core/lpt.h"
+#endif
+#if __has_include("sound/sound.h")
+#include "sound/sound.h"
+#endif
+#if __has_include("networking/network.h")
 #include "networking/network.h"
 #endif
 
@@ -63,9 +66,10 @@ void add_record(const T *(&list)[N], const T *rec, const char *fn)
         c++;
     // The last slot stays null: it ends every walk of the list.
     if (c >= N - 1) {
-#ifdef DEVICE_HAVE_RECORDS
-        error("%s : too many entries, ignoring %s\n", fn, rec->name);
-#endif
+        if constexpr (requires { rec->name; })
+            error("%s : too many entries, ignoring %s\n", fn, rec->name);
+        else
+            error("%s : too many entries, ignoring %p\n", fn, (const void *)rec);
         return;
     }
     list[c] = rec;
@@ -180,11 +184,7 @@ int tavo_device_get_config_int(const device_t *d, const char *name)
     const device_config_t *c = find_option(d, name);
     if (!c)
         return 0;
-#ifdef DEVICE_HAVE_RECORDS
     return config_get_int(0, d->name, name, c->default_int);
-#else
-    return c->default_int;
-#endif
 }
 
 const char *tavo_device_get_config_string(const device_t *d, const char *name)
@@ -192,11 +192,7 @@ const char *tavo_device_get_config_string(const device_t *d, const char *name)
     const device_config_t *c = find_option(d, name);
     if (!c)
         return nullptr;
-#ifdef DEVICE_HAVE_RECORDS
     return config_get_string(0, d->name, name, c->default_string);
-#else
-    return c->default_string;
-#endif
 }
 
 int device_get_config_int(const char *name)
@@ -213,11 +209,7 @@ const device_t *tavo_model_getdevice(int index)
 {
     if (index < 0 || index >= REGISTRY_MAX || !models[index])
         return nullptr;
-#ifdef DEVICE_HAVE_RECORDS
     return models[index]->device;
-#else
-    return nullptr;
-#endif
 }
 
 const device_t *model_getdevice(int index)
@@ -235,7 +227,6 @@ const char *tavo_model_get_config_string(const device_t *d, const char *name)
     return d ? tavo_device_get_config_string(d, name) : nullptr;
 }
 
-#ifdef DEVICE_HAVE_RECORDS
 int model_get_config_int(const char *name)
 {
     return tavo_model_get_config_int(model_getdevice(model), name);
@@ -245,7 +236,6 @@ const char *model_get_config_string(const char *name)
 {
     return tavo_model_get_config_string(model_getdevice(model), name);
 }
-#endif
 
 void tavo_add_model(const model_t *m) { add_record(models, m, "tavo_add_model"); }
 void tavo_add_video(const video_card_t *v) { add_record(video_cards, v, "tavo_add_video"); }

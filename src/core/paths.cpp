@@ -5,10 +5,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#if __has_include("core/config.h")
 #include "core/config.h"
-#define PATHS_HAVE_CONFIG 1
-#endif
 #include "core/device.h"
 #include "core/log.h"
 
@@ -236,13 +233,11 @@ FILE *logs_fopen(const char *name, const char *mode)
 
 void paths_loadconfig()
 {
-#ifdef PATHS_HAVE_CONFIG
     for (const PathKey &k : path_keys) {
         const char *value = config_get_string(1, "Paths", k.key, nullptr);
         if (value)
             snprintf(k.configured, k.size, "%s", value);
     }
-#endif
 }
 
 void paths_onconfigloaded()
@@ -262,10 +257,8 @@ void paths_onconfigloaded()
 
 void paths_saveconfig()
 {
-#ifdef PATHS_HAVE_CONFIG
     for (const PathKey &k : path_keys)
         config_set_string(1, "Paths", k.key, k.configured);
-#endif
 }
 
 void paths_init(const char *data_folder)
@@ -280,9 +273,7 @@ void paths_init(const char *data_folder)
     static bool hooks_registered;
     if (!hooks_registered) {
         hooks_registered = true;
-#ifdef PATHS_HAVE_CONFIG
         add_config_callback(paths_loadconfig, paths_saveconfig, paths_onconfigloaded);
-#endif
     }
     // Without a data folder there are no folders at all (nothing relative to the working
     // directory).
