@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cpu/cpu.h"
+#include "storage/cdrom.h"
 
 int video_width, video_height;
 
@@ -71,3 +72,38 @@ void closeal() {}
 void check() {}
 void viewer_reset() {}
 void viewer_close_all() {}
+
+int ioctl_open(char drive)
+{
+    return drive ? host_ioctl_open(drive) : cdrom_null_open(0);
+}
+
+void ioctl_reset()
+{
+    host_ioctl_reset();
+}
+
+void ioctl_close()
+{
+    host_ioctl_close();
+}
+
+void ioctl_set_drive(char drive)
+{
+    if (drive) {
+        host_ioctl_set_drive(drive);
+        return;
+    }
+    host_ioctl_close();
+    cdrom_null_open(0);
+}
+
+void ioctl_audio_callback(int16_t *buffer, int len)
+{
+    host_ioctl_audio_callback(buffer, len);
+}
+
+void ioctl_audio_stop()
+{
+    host_ioctl_audio_stop();
+}

@@ -36,7 +36,7 @@ void viewer_reset();
 void viewer_close_all();
 
 // Host CD-ROM forwarders: drive 0 selects the empty back end.
-void ioctl_open(char drive);
+int ioctl_open(char drive);
 void ioctl_reset();
 void ioctl_close();
 void ioctl_set_drive(char drive);
