@@ -1,0 +1,186 @@
+// Disk control: the frontend's list of floppy and CD images, the virtual tray, and the swaps on
+// drive A and the CD-ROM drive. The machine configuration is saved after every tray change.
+#include "frontend/disk_control.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "core/config.h"
+#include "frontend/content.h"
+#include "frontend/libretro.h"
+#include "storage/cdrom.h"
+#include "storage/disc.h"
+
+char lr_images[LR_MAX_IMAGES][LR_IMAGE_PATH];
+unsigned lr_num_images;
+unsigned lr_image_index;
+bool lr_tray_open;
+int lr_inserted[2] = {-1, -1};
+
+// Longest floppy path that drive A's name buffer (discfns) holds.
+static constexpr size_t FLOPPY_PATH_MAX = 255;
+
+void lr_images_clear()
+{
+    lr_num_images = 0;
+    lr_image_index = 0;
+    lr_tray_open = false;
+    lr_inserted[0] = lr_inserted[1] = -1;
+}
+
+bool lr_images_append(const char *path)
+{
+    if (!path || !*path)
+        return false;
+    if (lr_num_images >= LR_MAX_IMAGES) {
+        lr_log(1, "image list full (%u entries), %s is left out\n", LR_MAX_IMAGES, path);
+        return false;
+    }
+    if (strlen(path) >= LR_IMAGE_PATH) {
+        lr_log(1, "image path too long (%zu characters), left out\n", strlen(path));
+        return false;
+    }
+    strcpy(lr_images[lr_num_images++], path);
+    return true;
+}
+
+bool lr_image_is_cd(const char *path) { return lr_ext_is(path, "iso") || lr_ext_is(path, "cue"); }
+
+static void take_out(int kind)
+{
+    if (lr_inserted[kind] < 0)
+        return;
+    if (kind == LR_MARK_FLOPPY) {
+        disc_close(0);
+    } else if (atapi) {
+        atapi->exit();
+        if (cdrom_drive == 200)
+            image_close();
+        cdrom_drive = -1;
+        cdrom_null_open(-1);
+    }
+    lr_inserted[kind] = -1;
+}
+
+static void insert(unsigned index)
+{
+    const char *path = lr_images[index];
+    if (!lr_image_is_cd(path)) {
+        if (strlen(path) > FLOPPY_PATH_MAX) {
+            lr_message("Tavo: the floppy image's path is too long", 300);
+            return;
+        }
+        disc_load(0, path);
+        if (discfns[0][0])
+            lr_inserted[LR_MARK_FLOPPY] = (int)index;
+        else
+            lr_message("Tavo: the floppy image could not be loaded", 300);
+        return;
+    }
+    if (atapi)
+        atapi->exit();
+    if (cdrom_drive > 0 && cdrom_drive != 200)
+        host_ioctl_close();
+    if (image_open(path) == 0) {
+        cdrom_drive = 200;
+        lr_inserted[LR_MARK_CD] = (int)index;
+    } else {
+        lr_message("Tavo: the CD image could not be opened", 300);
+        cdrom_drive = -1;
+        cdrom_null_open(-1);
+    }
+}
+
+bool lr_set_eject_state(bool ejected)
+{
+    if (ejected == lr_tray_open || !lr_started)
+        return true;
+    lr_tray_open = ejected;
+    if (lr_image_index >= lr_num_images || !lr_images[lr_image_index][0])
+        return true;
+    int kind = lr_image_is_cd(lr_images[lr_image_index]) ? LR_MARK_CD : LR_MARK_FLOPPY;
+    take_out(kind);
+    if (!ejected)
+        insert(lr_image_index);
+    saveconfig(nullptr);
+    return true;
+}
+
+bool lr_get_eject_state() { return lr_tray_open; }
+unsigned lr_get_image_index() { return lr_image_index; }
+
+bool lr_set_image_index(unsigned index)
+{
+    if (index > lr_num_images)
+        return false;
+    lr_image_index = index;
+    return true;
+}
+
+unsigned lr_get_num_images() { return lr_num_images; }
+
+bool lr_replace_image_index(unsigned index, const struct retro_game_info *info)
+{
+    if (index >= lr_num_images)
+        return false;
+    if (info && info->path && strlen(info->path) >= LR_IMAGE_PATH) {
+        lr_log(1, "image path too long (%zu characters), entry %u left as it was\n",
+               strlen(info->path), index);
+        return false;
+    }
+    if ((int)index == lr_inserted[LR_MARK_FLOPPY])
+        take_out(LR_MARK_FLOPPY);
+    if ((int)index == lr_inserted[LR_MARK_CD])
+        take_out(LR_MARK_CD);
+    if (info && info->path) {
+        strcpy(lr_images[index], info->path);
+        return true;
+    }
+    for (unsigned i = index; i + 1 < lr_num_images; i++)
+        memcpy(lr_images[i], lr_images[i + 1], LR_IMAGE_PATH);
+    lr_num_images--;
+    lr_images[lr_num_images][0] = 0;
+    if (lr_image_index > index)
+        lr_image_index--;
+    for (int &mark : lr_inserted)
+        if (mark > (int)index)
+            mark--;
+    return true;
+}
+
+bool lr_add_image_index()
+{
+    if (lr_num_images >= LR_MAX_IMAGES)
+        return false;
+    lr_images[lr_num_images++][0] = 0;
+    return true;
+}
+
+bool lr_get_image_path(unsigned index, char *path, size_t size)
+{
+    if (index >= lr_num_images || !lr_images[index][0] || !path || size == 0)
+        return false;
+    snprintf(path, size, "%s", lr_images[index]);
+    return true;
+}
+
+bool lr_get_image_label(unsigned index, char *label, size_t size)
+{
+    if (index >= lr_num_images || !lr_images[index][0] || !label || size == 0)
+        return false;
+    const char *slash = strrchr(lr_images[index], '/');
+    snprintf(label, size, "%s", slash ? slash + 1 : lr_images[index]);
+    return true;
+}
+
+const struct retro_disk_control_callback lr_disk_control = {
+    lr_set_eject_state, lr_get_eject_state, lr_get_image_index, lr_set_image_index,
+    lr_get_num_images, lr_replace_image_index, lr_add_image_index,
+};
+
+const struct retro_disk_control_ext_callback lr_disk_control_ext = {
+    lr_set_eject_state, lr_get_eject_state, lr_get_image_index, lr_set_image_index,
+    lr_get_num_images, lr_replace_image_index, lr_add_image_index, nullptr,
+    lr_get_image_path, lr_get_image_label,
+};
