@@ -6,8 +6,6 @@
 #include "core/device.h"
 #include "core/mem.h"
 
-struct ss_dev_t;
-
 // Variant bits of intel_flash_init.
 constexpr int FLASH_INVERT = 1;  // the two 64 KB halves of every 128 KB are swapped
 constexpr int FLASH_BOTTOM = 2;  // boot block at the bottom
@@ -44,8 +42,6 @@ uint8_t flash_read(uint32_t addr, void *p);
 uint16_t flash_readw(uint32_t addr, void *p);
 uint32_t flash_readl(uint32_t addr, void *p);
 void flash_write(uint32_t addr, uint8_t val, void *p);
-
-void intel_flash_state(void *p, ss_dev_t *out);
 
 extern const device_t intel_flash_bxt_ami_device;
 extern const device_t intel_flash_bxt_device;

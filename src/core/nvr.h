@@ -7,8 +7,6 @@
 #include "core/device.h"
 #include "core/timer.h"
 
-struct ss_dev_t;
-
 // The MC146818 device instance.
 struct nvr_t {
     timer_entry_t rtc_timer;         // periodic interrupt
@@ -58,7 +56,6 @@ void nvr_close(void *p);
 void nvr_speed_changed(void *p);
 uint8_t readnvr(uint16_t port, void *p);
 void writenvr(uint16_t port, uint8_t val, void *p);
-void nvr_state(void *p, ss_dev_t *out);
 
 extern const device_t nvr_device;
 

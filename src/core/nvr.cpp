@@ -1,0 +1,535 @@
+// Motorola MC146818 CMOS clock, the CMOS files and the PS/2 secondary NVRAM.
+#include "core/nvr.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/config.h"
+#include "core/internal_clock.h"
+#include "core/io.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/pic.h"
+#include "core/pit.h"
+#include "core/tc8521.h"
+#include "cpu/cpu.h"
+#include "machines/model.h"
+
+uint8_t nvrram[128];
+int nvraddr;
+int nvrmask = 0x3f;
+int nvr_update_status;
+int nvr_not_own;
+int nvr_dosave;
+int oldromset;
+
+namespace {
+
+constexpr size_t NVR_NAME_MAX = 512;
+constexpr long NVR_SIZE = 128;
+
+struct nvr_file_t {
+    int romset;
+    const char *name;
+    bool mask_7f;
+};
+
+constexpr nvr_file_t nvr_files[] = {
+    {11, "pc1512.nvr", false},
+    {12, "pc200.nvr", false},
+    {13, "pc1640.nvr", false},
+    {14, "pc2086.nvr", false},
+    {15, "pc3086.nvr", false},
+    {25, "at.nvr", false},
+    {55, "ibmps1_2011.nvr", false},
+    {56, "deskpro386.nvr", false},
+    {61, "ibmps2_m30_286.nvr", false},
+    {62, "ibmps2_m50.nvr", false},
+    {63, "ibmps2_m55sx.nvr", false},
+    {64, "ibmps2_m80.nvr", false},
+    {66, "ibmxt286.nvr", false},
+    {70, "t3100e.nvr", false},
+    {76, "compaq_pii.nvr", false},
+    {83, "ibmps2_m70_type3.nvr", false},
+    {84, "ibmps2_m70_type4.nvr", false},
+    {85, "tulip_tc7.nvr", false},
+    {88, "ppc512.nvr", false},
+    {89, "bull_micral_45.nvr", false},
+    {100, "pc5086.nvr", false},
+    {19, "px386.nvr", true},
+    {20, "dtk386.nvr", true},
+    {26, "cmdpc30.nvr", true},
+    {27, "ami286.nvr", true},
+    {28, "tg286m.nvr", true},
+    {29, "award286.nvr", true},
+    {30, "gdc212m.nvr", true},
+    {31, "grid1520.nvr", true},
+    {32, "gw286ct.nvr", true},
+    {33, "spc4200p.nvr", true},
+    {34, "spc4216p.nvr", true},
+    {35, "spc4620p.nvr", true},
+    {36, "dell200.nvr", true},
+    {38, "at386.nvr", true},
+    {39, "acer386.nvr", true},
+    {40, "kmxc02.nvr", true},
+    {41, "megapc.nvr", true},
+    {42, "ama932j.nvr", true},
+    {43, "ami386.nvr", true},
+    {44, "spc6000a.nvr", true},
+    {45, "spc6033p.nvr", true},
+    {46, "ami486.nvr", true},
+    {47, "win486.nvr", true},
+    {48, "hot-433.nvr", true},
+    {49, "sis496.nvr", true},
+    {50, "p55va.nvr", true},
+    {51, "p55tvp4.nvr", true},
+    {52, "430vx.nvr", true},
+    {53, "endeavor.nvr", true},
+    {54, "revenge.nvr", true},
+    {57, "ibmps1_2121.nvr", true},
+    {58, "ami386dx_opti495.nvr", true},
+    {59, "mr386dx_opti495.nvr", true},
+    {60, "p55t2p4.nvr", true},
+    {67, "epson_pcax.nvr", true},
+    {68, "epson_pcax2e.nvr", true},
+    {69, "epson_pcax3.nvr", true},
+    {73, "pb_l300sx.nvr", true},
+    {77, "elx_pc425.nvr", true},
+    {78, "pb570.nvr", true},
+    {79, "zappa.nvr", true},
+    {80, "pb520r.nvr", true},
+    {82, "xi8088.nvr", true},
+    {87, "pb410a.nvr", true},
+    {90, "fic_va503p.nvr", true},
+    {91, "cbm_sl386sx25.nvr", true},
+    {92, "ibmps1_2133.nvr", true},
+    {93, "ecs_386_32.nvr", true},
+    {95, "super286tr.nvr", true},
+    {96, "infowaym.nvr", true},
+    {98, "vs440fx.nvr", true},
+    {99, "ga686bx.nvr", true},
+};
+
+void put_backslash(char *s, size_t size)
+{
+    size_t n = strlen(s);
+    if (n && s[n - 1] != '/' && s[n - 1] != '\\' && n + 1 < size) {
+        s[n] = '/';
+        s[n + 1] = 0;
+    }
+}
+
+// The machine's own file name, or false when it does not fit.
+bool own_path(const char *name, char *dest)
+{
+    snprintf(dest, NVR_NAME_MAX, "%s", nvr_path);
+    put_backslash(dest, NVR_NAME_MAX);
+    size_t n = strlen(dest);
+    int r = snprintf(dest + n, NVR_NAME_MAX - n, "%s.%s", config_name, name);
+    return r >= 0 && size_t(r) < NVR_NAME_MAX - n;
+}
+
+long file_size(FILE *f)
+{
+    if (fseek(f, 0, SEEK_END) != 0)
+        return -1;
+    long size = ftell(f);
+    rewind(f);
+    return size;
+}
+
+// Keeps f only when it holds exactly size bytes.
+FILE *check_size(FILE *f, const char *what, long size)
+{
+    if (!f)
+        return nullptr;
+    long got = file_size(f);
+    if (got == size)
+        return f;
+    pclog("NVR file %s holds %ld bytes instead of %ld, ignored\n", what, got, size);
+    fclose(f);
+    return nullptr;
+}
+
+int nvr_machine_flags()
+{
+    const model_t *m = (model >= 0 && model < REGISTRY_MAX) ? models[model] : nullptr;
+    return m ? m->flags : 0;
+}
+
+int nvr_irq_mask()
+{
+    return AMSTRAD ? (1 << 1) : (1 << 8);
+}
+
+void nvr_blank()
+{
+    memset(nvrram, 0xff, sizeof(nvrram));
+    nvrram[0x0a] = 0x06;
+    nvrram[0x0b] = 0x02;
+    nvrram[0x0c] = 0x00;
+    nvrram[0x0d] = 0x80;
+    if (!enable_sync) {
+        nvrram[0] = nvrram[2] = nvrram[4] = 0x00;
+        nvrram[7] = nvrram[8] = 0x01;
+        nvrram[9] = 0x80;
+        nvrram[0x32] = 0x19;
+        time_internal_set_nvrram(nvrram);
+    }
+}
+
+uint64_t rtc_period(int rate)
+{
+    return uint64_t(RTCCONST) << (rate - 1);
+}
+
+void nvr_rtc(void *p)
+{
+    nvr_t *nvr = static_cast<nvr_t *>(p);
+    int rate = nvrram[0x0a] & 0x0f;
+    if (!rate) {
+        timer_disable(&nvr->rtc_timer);
+        return;
+    }
+    timer_advance_enable(&nvr->rtc_timer, rtc_period(rate));
+    nvrram[0x0c] |= NVR_REGC_PF;
+    if (nvrram[0x0b] & NVR_REGB_PIE) {
+        nvrram[0x0c] |= NVR_REGC_PF | NVR_REGC_IRQF;
+        picint(nvr_irq_mask());
+    }
+}
+
+void nvr_onesec(void *p)
+{
+    nvr_t *nvr = static_cast<nvr_t *>(p);
+    if (++nvr->onesec_cnt >= 100) {
+        if (!(nvrram[0x0b] & NVR_REGB_SET)) {
+            nvr_update_status = NVR_REGA_UIP;
+            rtc_tick();
+            timer_set_delay_enable(&nvr->update_end_timer, uint64_t(TIMER_USEC * 2228.0));
+        }
+        nvr->onesec_cnt = 0;
+    }
+    timer_advance_enable(&nvr->onesec_timer, uint64_t(TIMER_USEC * 10000.0));
+}
+
+void nvr_update_end(void *p)
+{
+    if (nvrram[0x0b] & NVR_REGB_SET)
+        return;
+    time_get(nvrram);
+    nvr_update_status = 0;
+    bool alarm = true;
+    for (int i = 1; i <= 5; i += 2)
+        if (nvrram[i] < 0xc0 && nvrram[i] != nvrram[i - 1])
+            alarm = false;
+    if (alarm) {
+        nvrram[0x0c] |= NVR_REGC_AF;
+        if (nvrram[0x0b] & NVR_REGB_AIE) {
+            nvrram[0x0c] |= NVR_REGC_IRQF;
+            picint(nvr_irq_mask());
+        }
+    }
+    nvrram[0x0c] |= NVR_REGC_UF;
+    if (nvrram[0x0b] & NVR_REGB_UIE) {
+        nvrram[0x0c] |= NVR_REGC_IRQF;
+        picint(nvr_irq_mask());
+    }
+}
+
+}  // namespace
+
+const char *nvr_file_name(int set, int *mask_7f)
+{
+    for (const nvr_file_t &f : nvr_files)
+        if (f.romset == set) {
+            if (mask_7f)
+                *mask_7f = f.mask_7f;
+            return f.name;
+        }
+    return nullptr;
+}
+
+FILE *nvrfopen(const char *name, const char *mode)
+{
+    char path[NVR_NAME_MAX];
+    FILE *f = nullptr;
+    if (own_path(name, path)) {
+        pclog("NVR try opening %s\n", path);
+        f = fopen(path, mode);
+    }
+    if (f)
+        return f;
+    if (mode[0] != 'r') {
+        pclog("Failed to open file '%s' for write\n", path);
+        return nullptr;
+    }
+    nvr_not_own = 1;
+    int r = snprintf(path, sizeof(path), "%s%s", nvr_default_path, name);
+    if (r < 0 || size_t(r) >= sizeof(path))
+        return nullptr;
+    return fopen(path, mode);
+}
+
+FILE *nvrfopen_sized(const char *name, long size)
+{
+    char path[NVR_NAME_MAX];
+    FILE *f = nullptr;
+    if (own_path(name, path)) {
+        pclog("NVR try opening %s\n", path);
+        f = check_size(fopen(path, "rb"), path, size);
+    }
+    if (f)
+        return f;
+    nvr_not_own = 1;
+    int r = snprintf(path, sizeof(path), "%s%s", nvr_default_path, name);
+    if (r < 0 || size_t(r) >= sizeof(path))
+        return nullptr;
+    return check_size(fopen(path, "rb"), path, size);
+}
+
+void loadnvr()
+{
+    nvr_not_own = 0;
+    nvrmask = 0x3f;
+    oldromset = romset;
+
+    if (romset == 71 || romset == 72) {
+        tc8521_loadnvr();
+        if (romset == 71)
+            t1000_configsys_loadnvr();
+        else
+            t1200_state_loadnvr();
+        t1000_emsboard_loadnvr();
+        return;
+    }
+    int mask_7f = 0;
+    const char *name = nvr_file_name(romset, &mask_7f);
+    if (!name)
+        return;
+    if (mask_7f)
+        nvrmask = 0x7f;
+
+    FILE *f = nvrfopen_sized(name, NVR_SIZE);
+    if (!f) {
+        nvr_not_own = 1;
+        nvr_blank();
+        return;
+    }
+    if (fread(nvrram, 1, sizeof(nvrram), f) != sizeof(nvrram))
+        pclog("NVR file %s could not be read whole\n", name);
+    fclose(f);
+    if (enable_sync)
+        time_internal_sync(nvrram);
+    else
+        time_internal_set_nvrram(nvrram);
+}
+
+void savenvr()
+{
+    if (oldromset == 71 || oldromset == 72) {
+        tc8521_savenvr();
+        if (oldromset == 71)
+            t1000_configsys_savenvr();
+        else
+            t1200_state_savenvr();
+        t1000_emsboard_savenvr();
+        return;
+    }
+    const char *name = nvr_file_name(oldromset, nullptr);
+    if (!name)
+        return;
+    FILE *f = nvrfopen(name, "wb");
+    if (!f)
+        return;
+    fwrite(nvrram, 1, sizeof(nvrram), f);
+    fclose(f);
+}
+
+uint8_t readnvr(uint16_t port, void *p)
+{
+    cpu_state.cycles -= 8 * isa_cycles;
+    if (!(port & 1))
+        return uint8_t(nvraddr);
+    int index = nvraddr & 0x7f;
+    switch (index) {
+    case 0x0a:
+        return uint8_t((nvrram[0x0a] & 0x7f) | nvr_update_status);
+    case 0x0c: {
+        picintc(nvr_irq_mask());
+        uint8_t v = nvrram[0x0c];
+        nvrram[0x0c] = 0;
+        return v;
+    }
+    case 0x0d:
+        nvrram[0x0d] |= NVR_REGD_VRT;
+        return nvrram[0x0d];
+    default:
+        return nvrram[index];
+    }
+}
+
+void writenvr(uint16_t port, uint8_t val, void *p)
+{
+    nvr_t *nvr = static_cast<nvr_t *>(p);
+    cpu_state.cycles -= 8 * isa_cycles;
+    if (!(port & 1)) {
+        nvraddr = val & nvrmask;
+        if (!(nvr_machine_flags() & (MODEL_AMSTRAD | MODEL_MCA)))
+            nmi_mask = (val & 0x80) ? 0 : 0x80;
+        return;
+    }
+    int index = nvraddr & 0x7f;
+    if (index == 0x0c || index == 0x0d)
+        return;
+    uint8_t old = nvrram[index];
+    if (index >= 0x0e && val != old)
+        nvr_dosave = 1;
+    nvrram[index] = val;
+
+    if (index == 0x0b && (val & NVR_REGB_SET) && !(old & NVR_REGB_SET)) {
+        // Setting SET aborts the update cycle in progress.
+        nvrram[0x0a] &= 0x7f;
+        nvrram[0x0b] &= ~NVR_REGB_UIE;
+        nvr_update_status = 0;
+    }
+    if (index == 0x0a && nvr) {
+        int rate = val & 0x0f;
+        if (!rate)
+            timer_disable(&nvr->rtc_timer);
+        else
+            timer_set_delay_enable(&nvr->rtc_timer, rtc_period(rate));
+    }
+    switch (index) {
+    case 0: case 2: case 4: case 6: case 7: case 8: case 9: case 0x32:
+        if (val != old && !enable_sync) {
+            time_update(nvrram, index);
+            nvr_dosave = 1;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void *nvr_init()
+{
+    nvr_t *nvr = static_cast<nvr_t *>(calloc(1, sizeof(nvr_t)));
+    if (!nvr)
+        return nullptr;
+    io_sethandler(0x0070, 2, readnvr, nullptr, nullptr, writenvr, nullptr, nullptr, nvr);
+    timer_add(&nvr->rtc_timer, nvr_rtc, nvr, 1);
+    timer_add(&nvr->onesec_timer, nvr_onesec, nvr, 1);
+    timer_add(&nvr->update_end_timer, nvr_update_end, nvr, 0);
+    return nvr;
+}
+
+void nvr_close(void *p)
+{
+    nvr_t *nvr = static_cast<nvr_t *>(p);
+    timer_disable(&nvr->rtc_timer);
+    timer_disable(&nvr->onesec_timer);
+    timer_disable(&nvr->update_end_timer);
+    free(nvr);
+}
+
+void nvr_speed_changed(void *p)
+{
+    nvr_t *nvr = static_cast<nvr_t *>(p);
+    int rate = nvrram[0x0a] & 0x0f;
+    if (!rate)
+        timer_disable(&nvr->rtc_timer);
+    else
+        timer_set_delay_enable(&nvr->rtc_timer, rtc_period(rate));
+}
+
+const device_t nvr_device = {
+    "Motorola MC146818 RTC", 0, nvr_init, nvr_close, nullptr, nvr_speed_changed, nullptr, nullptr,
+    nullptr,
+};
+
+// PS/2 secondary NVRAM.
+
+namespace {
+
+const char *ps2_nvr_file_name(int set)
+{
+    switch (set) {
+    case 64:
+        return "ibmps2_m80_sec.nvr";
+    case 83:
+        return "ibmps2_m70_type3_sec.nvr";
+    case 84:
+        return "ibmps2_m70_type4_sec.nvr";
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void *ps2_nvr_init()
+{
+    ps2_nvr_t *nvr = static_cast<ps2_nvr_t *>(calloc(1, sizeof(ps2_nvr_t)));
+    if (!nvr)
+        return nullptr;
+    io_sethandler(0x0074, 3, ps2_nvr_read, nullptr, nullptr, ps2_nvr_write, nullptr, nullptr, nvr);
+    memset(nvr->data, 0xff, sizeof(nvr->data));
+    if (const char *name = ps2_nvr_file_name(romset)) {
+        if (FILE *f = nvrfopen_sized(name, sizeof(nvr->data))) {
+            if (fread(nvr->data, 1, sizeof(nvr->data), f) != sizeof(nvr->data))
+                memset(nvr->data, 0xff, sizeof(nvr->data));
+            fclose(f);
+        }
+    }
+    return nvr;
+}
+
+void ps2_nvr_close(void *p)
+{
+    ps2_nvr_t *nvr = static_cast<ps2_nvr_t *>(p);
+    if (const char *name = ps2_nvr_file_name(romset)) {
+        if (FILE *f = nvrfopen(name, "wb")) {
+            fwrite(nvr->data, 1, sizeof(nvr->data), f);
+            fclose(f);
+        }
+    }
+    free(nvr);
+}
+
+uint8_t ps2_nvr_read(uint16_t port, void *p)
+{
+    ps2_nvr_t *nvr = static_cast<ps2_nvr_t *>(p);
+    switch (port) {
+    case 0x74:
+        return uint8_t(nvr->addr);
+    case 0x75:
+        return uint8_t((nvr->addr >> 8) & 0x1f);
+    case 0x76:
+        return nvr->data[nvr->addr & 0x1fff];
+    default:
+        return 0xff;
+    }
+}
+
+void ps2_nvr_write(uint16_t port, uint8_t val, void *p)
+{
+    ps2_nvr_t *nvr = static_cast<ps2_nvr_t *>(p);
+    switch (port) {
+    case 0x74:
+        nvr->addr = (nvr->addr & 0x1f00) | val;
+        break;
+    case 0x75:
+        nvr->addr = (nvr->addr & 0xff) | ((val & 0x1f) << 8);
+        break;
+    case 0x76:
+        nvr->data[nvr->addr & 0x1fff] = val;
+        break;
+    default:
+        break;
+    }
+}
+
+const device_t ps2_nvr_device = {
+    "PS/2 NVRRAM", 0, ps2_nvr_init, ps2_nvr_close, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
