@@ -247,7 +247,7 @@ extern uint32_t cr2, cr3, cr4;
 extern uint32_t dr[8];
 extern uint16_t sysenter_cs;
 extern uint32_t sysenter_esp, sysenter_eip;
-extern uint64_t tsc_read_offset;
+
 
 // x87 environment pointers.
 extern uint32_t x87_pc_off, x87_op_off;
