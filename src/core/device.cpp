@@ -1,6 +1,7 @@
 #include "core/device.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/config.h"
 #include "core/log.h"
@@ -37,6 +38,15 @@ const joystick_t *joystick_list[REGISTRY_SMALL_MAX];
 namespace {
 
 void (*speed_changed_hook)();
+
+// Instances that found the table full after their init had already run (nested adds took
+// the last slots). They stay alive, since their handlers and timers are installed, and are
+// closed with the rest.
+struct Orphan {
+    const device_t *d;
+    void *priv;
+};
+std::vector<Orphan> orphans;
 
 int free_slot()
 {
@@ -113,8 +123,7 @@ void *device_add(const device_t *d)
     // The slot is chosen after init: devices that init added hold the slots before it.
     int c = free_slot();
     if (c < 0) {
-        if (d->close)
-            d->close(priv);
+        orphans.push_back({d, priv});
         fatal("device_add : too many devices\n");
         return nullptr;
     }
@@ -142,6 +151,11 @@ void device_close_all()
         if (d->close)
             d->close(priv);
     }
+    std::vector<Orphan> left;
+    left.swap(orphans);
+    for (const Orphan &o : left)
+        if (o.d->close)
+            o.d->close(o.priv);
 }
 
 int device_available(const device_t *d)
