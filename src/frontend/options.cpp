@@ -30,8 +30,8 @@ name_slot_t lr_snd_names[64];
 name_slot_t lr_host_cdroms[16];
 char lr_manu_names[16][8];
 char lr_speed_values[128][16];
-char lr_speed_labels[128][16];
-char lr_joystick_values[64][8];
+char lr_speed_labels[128][24];
+char lr_joystick_values[64][12];
 bool lr_options_built;
 
 enum {
@@ -73,7 +73,7 @@ int cpu_khz(const cpu_t &c) { return (c.clock_hz + 500) / 1000; }
 
 bool machine_qualifies(const model_t *m)
 {
-    return m && m->id >= 0 && m->id < 256 && romspresent[m->id];
+    return m && m->romset >= 0 && m->romset < 256 && romspresent[m->romset];
 }
 
 } // namespace
@@ -231,9 +231,9 @@ void lr_options_build()
     for (int i = 0; i < speeds; i++) {
         snprintf(lr_speed_values[i], 16, "%d", khz[i]);
         if (khz[i] % 1000 == 0)
-            snprintf(lr_speed_labels[i], 16, "%d MHz", khz[i] / 1000);
+            snprintf(lr_speed_labels[i], sizeof(lr_speed_labels[i]), "%d MHz", khz[i] / 1000);
         else
-            snprintf(lr_speed_labels[i], 16, "%d.%02d MHz", khz[i] / 1000, (khz[i] % 1000) / 10);
+            snprintf(lr_speed_labels[i], sizeof(lr_speed_labels[i]), "%d.%02d MHz", khz[i] / 1000, (khz[i] % 1000) / 10);
         set_value(OPT_CPU_SPEED, i + 1, lr_speed_values[i], lr_speed_labels[i]);
     }
 
@@ -244,7 +244,7 @@ void lr_options_build()
         const char *name = joystick_get_name(n);
         if (!name)
             break;
-        snprintf(lr_joystick_values[n], 8, "%u", (unsigned)n & 63u);
+        snprintf(lr_joystick_values[n], sizeof(lr_joystick_values[n]), "%d", n);
         set_value(OPT_JOYSTICK, n + 1, lr_joystick_values[n], name);
     }
     lr_option_defs[OPT_JOYSTICK].default_value = n > 0 ? "0" : "none";
