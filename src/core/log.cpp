@@ -77,6 +77,7 @@ bool pclog_start()
     pclogf = fopen(path, "wt");
     if (!pclogf) {
         fprintf(stderr, "Could not open log file for writing: %s", strerror(errno));
+        fputc('\n', stderr);
         return false;
     }
     return true;
