@@ -5,7 +5,7 @@
 #define MAX_JOYSTICKS 4
 
 struct joystick_t {
-    const char *name;
+    char name[80]; // display name, also the configuration value
     void *(*init)();
     void (*close)(void *p);
     uint8_t (*read)(void *p);
@@ -14,9 +14,9 @@ struct joystick_t {
     void (*a0_over)(void *p);
     int axis_count, button_count, pov_count;
     int max_joysticks;
-    const char *axis_names[8];
-    const char *button_names[32];
-    const char *pov_names[4];
+    char axis_names[8][32];
+    char button_names[32][32];
+    char pov_names[4][32];
 };
 
 // One emulated game-port joystick.

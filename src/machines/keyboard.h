@@ -3,12 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
-// PPI ports A and B (port B at the second byte). The keyboard controllers return ppispeakon
+// The port 61h state: PPI ports A and B (port B in byte 5). The keyboard controllers return ppispeakon
 // (PIT channel 2 output) in port 61h bit 5; PIT channel 1 on AT boards toggles port B bit 4.
 struct PPI {
+    int s2;
     uint8_t pa;
     uint8_t pb;
 };
+static_assert(sizeof(PPI) == 8 && offsetof(PPI, pb) == 5, "PPI is saved raw");
 extern PPI ppi;
 extern int ppispeakon;
 

@@ -5,23 +5,23 @@
 #include "core/device.h"
 #include "cpu/cpu.h"
 
-#define MODEL_AT 0x01             // AT-class board
-#define MODEL_PS2 0x02
-#define MODEL_AMSTRAD 0x04        // Amstrad PC family
-#define MODEL_OLIM24 0x08
-#define MODEL_HAS_IDE 0x10
-#define MODEL_MCA 0x20            // Micro Channel
-#define MODEL_PCI 0x40
-#define MODEL_PS2_HDD 0x80
-#define MODEL_BUILTIN_VIDEO 0x100  // the board's own display only
-#define MODEL_OPTIONAL_VIDEO 0x200 // the board's own display or a card
+// Machine properties (model_t::flags).
+#define MODEL_FLAG_AT 0x01              // AT-class board
+#define MODEL_FLAG_AMSTRAD 0x04         // Amstrad PC family
+#define MODEL_FLAG_MCA 0x20             // Micro Channel
+#define MODEL_FLAG_VIDEO 0x100          // built-in video
+#define MODEL_FLAG_VIDEO_OPTIONAL 0x200 // the built-in video may be replaced by a card
+// Short forms of the same bits.
+#define MODEL_AT MODEL_FLAG_AT
+#define MODEL_AMSTRAD MODEL_FLAG_AMSTRAD
+#define MODEL_MCA MODEL_FLAG_MCA
 
 #define MODEL_MAKER_SLOTS 5
 
 struct model_t {
-    char name[64];  // display name
-    int id;         // ROM set
-    const char *internal_name; // the configuration value of "model"
+    char name[64];          // display name, the CPU class in brackets first
+    int romset;             // ROM set
+    char internal_name[28]; // the configuration value of "model"
     cpu_manufacturer_t cpu[MODEL_MAKER_SLOTS];
     int flags;
     int min_ram, max_ram; // KB (the minimum in MB on AT-class boards with ram_granularity < 128)
@@ -43,9 +43,11 @@ const char *model_getname();
 const char *model_get_internal_name();
 const char *model_get_internal_name_ex(int m);
 
-// Machine-class flags, set by the board builds.
+// Board-kind flags: model_init clears them, the board builds set them (PCI and MCA live with
+// their buses in core/pci.h and core/mca.h).
 extern int AT;
 extern int AMSTRAD;
+extern int TANDY;
 
 // The system BIOS image as loadbios leaves it.
 #define ROM_BUFFER_SIZE 0x40000

@@ -4,12 +4,11 @@
 #include <cstdint>
 
 struct mouse_t {
-    const char *name;          // display name
-    const char *internal_name;
-    int type;
+    char name[80]; // display name, also the configuration value
     void *(*init)();
     void (*close)(void *p);
     uint8_t (*poll)(int x, int y, int z, int b, void *p);
+    int type; // 0 serial, 1 PS/2, 2 Amstrad, 3 Olivetti M24; bit 31: third button
 };
 
 void mouse_init_builtin();
@@ -20,6 +19,7 @@ void mouse_emu_close();
 void mouse_poll(int x, int y, int z, int b);
 int mouse_get_from_name(const char *s);
 const char *mouse_get_name(int mouse);
+int mouse_get_type(int mouse);
 
 struct ss_keep_t;
 void *mouse_state(void **init_fn);

@@ -1,0 +1,324 @@
+#include "core/pc.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "codegen/codegen.h"
+#include "core/config.h"
+#include "core/device.h"
+#include "core/dma.h"
+#include "core/io.h"
+#include "core/log.h"
+#include "core/lpt.h"
+#include "core/mem.h"
+#include "core/nvr.h"
+#include "core/paths.h"
+#include "core/pic.h"
+#include "core/pit.h"
+#include "core/plat.h"
+#include "core/serial.h"
+#include "core/timer.h"
+#include "cpu/cpu.h"
+#include "frontend/input.h"
+#include "machines/keyboard.h"
+#include "machines/model.h"
+#include "machines/mouse.h"
+#include "networking/network.h"
+#include "sound/snd_cms.h"
+#include "sound/snd_gus.h"
+#include "sound/snd_speaker.h"
+#include "sound/snd_ssi2001.h"
+#include "sound/sound.h"
+#include "storage/cdrom.h"
+#include "storage/disc.h"
+#include "storage/fdc.h"
+#include "storage/hdd.h"
+#include "storage/ide.h"
+#include "storage/zip.h"
+#include "video/video.h"
+#include "video/voodoo.h"
+
+int pc_machine_ready;
+int framecountx, framecount;
+int win_title_update;
+int atfullspeed;
+int fps;
+int running;
+
+namespace {
+
+constexpr float XT_PIT_CLOCK = 14318184.0f;
+
+const model_t *current_model()
+{
+    return (model >= 0 && model < model_count()) ? models[model] : nullptr;
+}
+
+// The PIT clock: the configured CPU's clock on AT-class machines, the XT crystal otherwise.
+void set_pit_clock()
+{
+    float clock = XT_PIT_CLOCK;
+    if (AT) {
+        if (const cpu_t *row = cpu_get_row(model, cpu_manufacturer, cpu))
+            clock = float(row->clock_hz);
+    }
+    setpitclock(clock);
+}
+
+// Opens the configured CD: the image when it still opens, else no drive; a host drive by
+// its number.
+void select_cdrom(bool reset_host)
+{
+    if (cdrom_drive == CDROM_IMAGE) {
+        FILE *f = image_path[0] ? fopen(image_path, "rb") : nullptr;
+        if (f) {
+            fclose(f);
+            image_open(image_path);
+        } else {
+            cdrom_drive = 0;
+            ioctl_set_drive(0);
+        }
+    } else {
+        ioctl_set_drive(char(cdrom_drive & 0xff));
+        if (reset_host)
+            ioctl_reset();
+    }
+}
+
+} // namespace
+
+void initpc(int argc, char *argv[])
+{
+    for (int c = 1; c < argc; c++) {
+        if (!argv[c] || strcmp(argv[c], "--config") || c + 1 >= argc || !argv[c + 1])
+            continue;
+        c++;
+        snprintf(config_file_default, sizeof(config_file_default), "%s", argv[c]);
+        snprintf(config_name, sizeof(config_name), "%s", get_filename(config_file_default));
+        // Drop the extension (get_extension points just after the dot, or at the end).
+        char *ext = get_extension(config_name);
+        if (ext > config_name && ext[-1] == '.')
+            ext[-1] = 0;
+    }
+
+    loadconfig(nullptr);
+    pclog("Config loaded\n");
+    load_plugins();
+    atfullspeed = 0;
+
+    device_init();
+    viewer_reset();
+    initvideo();
+    mem_init();
+    loadbios();
+    codegen_init();
+    timer_reset();
+    sound_reset();
+    io_init();
+    fdc_init();
+    disc_init();
+    fdi_init();
+    img_init();
+    vlan_reset();
+    network_card_init();
+    loadnvr();
+    resetide();
+
+    select_cdrom(false);
+
+    fullspeed();
+    ali1429_reset();
+    if (cdrom_drive == CDROM_IMAGE)
+        image_reset();
+    else
+        ioctl_reset();
+}
+
+void resetpchard()
+{
+    pc_machine_ready = 0;
+    fatal_clear();
+    pclog_limited_flush();
+
+    timer_reset();
+    device_close_all();
+    mouse_emu_close();
+    lpt1_device_close();
+    viewer_close_all();
+
+    device_init();
+    viewer_reset();
+    sound_reset();
+    io_init();
+
+    const model_t *m = current_model();
+    if (!m) {
+        pclog("resetpchard : no machine is registered\n");
+        return;
+    }
+
+    cpu_set();
+    if (mem_alloc() != 0) {
+        pclog("resetpchard : no RAM for the machine, it stays stopped\n");
+        return;
+    }
+
+    fdc_init();
+    disc_reset();
+    disc_load(0, discfns[0]);
+    disc_load(1, discfns[1]);
+
+    // Machines with an XT bus and room above 640 KB get RAM at A0000h unless an EGA/VGA
+    // needs the window.
+    if (!(m->flags & MODEL_AT) && m->max_ram >= 641 && m->max_ram <= 768 && !video_is_ega_vga())
+        mem_set_704kb();
+
+    model_init();
+    mouse_emu_init();
+    video_init();
+    speaker_init();
+    lpt1_device_init();
+    vlan_reset();
+    network_card_init();
+    sound_card_init();
+
+    if (GUS)
+        device_add(&gus_device);
+    if (GAMEBLASTER)
+        device_add(&cms_device);
+    if (SSI2001)
+        device_add(&ssi2001_device);
+    if (voodoo_enabled)
+        device_add(&voodoo_device);
+
+    hdd_controller_init(hdd_controller_name);
+
+    pc_reset();
+    resetide();
+    loadnvr();
+    ali1429_reset();
+    keyboard_at_reset();
+
+    cpu_cache_ext_enabled = 0;
+    cpu_cache_int_enabled = 0;
+
+    image_close();
+    select_cdrom(true);
+
+    sound_update_buf_length();
+    cpu_set_turbo(1);
+    cycles_main = 0;
+    cpu_state.cycles = 0;
+
+    pc_machine_ready = !tavo_fatal_stopped;
+}
+
+void pc_reset()
+{
+    resetx86();
+    dma_reset();
+    fdc_reset();
+    pic_reset();
+    serial_reset();
+    set_pit_clock();
+    ali1429_reset();
+}
+
+void resetpc()
+{
+    cpu_set();
+    pc_reset();
+    cpu_set_turbo(1);
+}
+
+void resetpc_cad()
+{
+    static const int keys[3] = {0x1d, 0x38, 0x53};
+    for (int k : keys)
+        keyboard_send_scancode(k, 0);
+    for (int k : keys)
+        keyboard_send_scancode(k, 1);
+}
+
+void runpc()
+{
+    if (!pc_machine_ready || tavo_fatal_stopped)
+        return;
+
+    int cycles = cpu_get_speed() / 100;
+    startblit();
+    if (is386) {
+        if (cpu_use_dynarec)
+            exec386_dynarec(cycles);
+        else
+            exec386(cycles);
+    } else if (AT) {
+        exec386(cycles);
+    } else {
+        execx86(cycles);
+    }
+
+    keyboard_poll_host();
+    keyboard_process();
+    pollmouse();
+    joystick_poll();
+    endblit();
+
+    // The per-second statistics of the CPU, memory and recompiler have no readers in this
+    // build; only the slice counters are kept.
+    if (framecountx++ >= 99) {
+        pclog("onesec\n");
+        framecountx = 0;
+    }
+    framecount++;
+
+    if (win_title_update) {
+        win_title_update = 0;
+        char title[200];
+        const model_t *m = current_model();
+        const cpu_t *row = cpu_get_row(model, cpu_manufacturer, cpu);
+        snprintf(title, sizeof(title), "Tavo v18 - %.63s - %.63s - %.31s", config_name, m ? m->name : "",
+                 row ? row->name : "");
+        set_window_title(title);
+    }
+}
+
+void onesec()
+{
+    fps = framecount;
+    framecount = 0;
+    video_refresh_rate = video_frames;
+    video_frames = 0;
+    win_title_update = 1;
+}
+
+void fullspeed()
+{
+    if (!atfullspeed) {
+        pclog("Set fullspeed - %i %i %i\n", is386, AT, cpuspeed);
+        set_pit_clock();
+    }
+    atfullspeed = 1;
+}
+
+void speedchanged()
+{
+    set_pit_clock();
+}
+
+void closepc()
+{
+    pc_machine_ready = 0;
+    codegen_close();
+    if (atapi && atapi->exit)
+        atapi->exit();
+    dumppic();
+    disc_close(0);
+    disc_close(1);
+    dumpregs();
+    closevideo();
+    lpt1_device_close();
+    mouse_emu_close();
+    device_close_all();
+    zip_eject();
+}

@@ -1,0 +1,276 @@
+// Placeholder of the machines subsystem: one machine (the IBM PC, built from the board chips
+// of the core only), its ROM set, the first joystick type, and the interfaces the core calls.
+// The machines issue replaces this file.
+#include <cstdio>
+#include <cstring>
+
+#include "core/config.h"
+#include "core/dma.h"
+#include "core/log.h"
+#include "core/lpt.h"
+#include "core/mca.h"
+#include "core/mem.h"
+#include "core/pci.h"
+#include "core/pic.h"
+#include "core/pit.h"
+#include "core/rom.h"
+#include "core/serial.h"
+#include "machines/joystick.h"
+#include "machines/keyboard.h"
+#include "machines/model.h"
+#include "machines/mouse.h"
+
+int AT, AMSTRAD, TANDY;
+
+static uint8_t rom_buffer[ROM_BUFFER_SIZE];
+uint8_t *rom = rom_buffer;
+uint32_t biosmask = 0xffff;
+uint8_t romext[32768];
+
+PPI ppi;
+int ppispeakon;
+
+joystick_state_t joystick_state[MAX_JOYSTICKS];
+int joystick_type;
+
+namespace {
+
+// The XT board of the core's own chips: DMA, printer ports, PIC, PIT, serial ports, the BIOS
+// windows, the refresh output and the NMI mask.
+void xt_init()
+{
+    dma_init();
+    lpt_init();
+    pic_init();
+    pit_init();
+    serial1_init(0x3f8, 4, 1);
+    serial2_init(0x2f8, 3, 1);
+    mem_add_bios();
+    pit_set_out_func(&pit, 1, pit_refresh_timer_xt);
+    nmi_init();
+}
+
+const model_t ibmpc_model = {
+    "[8088] IBM PC", 0, "ibmpc", {{"", cpus_8088}}, 0, 64, 640, 32, xt_init, nullptr,
+};
+
+const joystick_t joystick_standard = {
+    "Standard 2-button joystick(s)", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    2, 2, 0, 2, {"X axis", "Y axis"}, {"Button 1", "Button 2"}, {},
+};
+
+const model_t *model_at(int m)
+{
+    return (m >= 0 && m < model_count()) ? models[m] : nullptr;
+}
+
+const joystick_t *joystick_at(int type)
+{
+    return (type >= 0 && type < REGISTRY_SMALL_MAX) ? joystick_list[type] : nullptr;
+}
+
+// One read of size bytes from the file's start into dest; false when the file is missing.
+bool load_rom_file(const char *name, uint8_t *dest, size_t size)
+{
+    FILE *f = romfopen(name, "rb");
+    if (!f)
+        return false;
+    size_t got = fread(dest, 1, size, f);
+    if (got != size)
+        pclog("ROM read failed: Expected %d, read %d\n", 1, 0);
+    fclose(f);
+    return true;
+}
+
+// Cassette BASIC of the IBM PC: 1 when complete or absent, 0 when incomplete.
+int mem_load_basic(const char *dir)
+{
+    char name[64];
+    snprintf(name, sizeof(name), "%s/ibm-basic-1.10.rom", dir);
+    if (load_rom_file(name, rom + 0x6000, 0x8000))
+        return 1;
+    snprintf(name, sizeof(name), "%s/basicc11.f6", dir);
+    if (!load_rom_file(name, rom + 0x6000, 0x2000))
+        return 1;
+    static const char *const parts[3] = {"f8", "fa", "fc"};
+    for (int i = 0; i < 3; i++) {
+        snprintf(name, sizeof(name), "%s/basicc11.%s", dir, parts[i]);
+        if (!load_rom_file(name, rom + 0x8000 + i * 0x2000, 0x2000))
+            return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+void model_init_builtin()
+{
+    tavo_add_model(&ibmpc_model);
+}
+
+void model_init()
+{
+    AT = AMSTRAD = TANDY = 0;
+    PCI = MCA = 0;
+    const model_t *m = model_at(model);
+    if (!m)
+        return;
+    if (m->init)
+        m->init();
+    if (m->device)
+        device_add(m->device);
+}
+
+int model_get_model_from_internal_name(const char *s)
+{
+    for (int c = 0; s && c < model_count(); c++)
+        if (!strcmp(models[c]->internal_name, s))
+            return c;
+    return 0;
+}
+
+int model_getmodel(int set)
+{
+    for (int c = 0; c < model_count(); c++)
+        if (models[c]->romset == set)
+            return c;
+    return 0;
+}
+
+int model_getromset()
+{
+    const model_t *m = model_at(model);
+    return m ? m->romset : 0;
+}
+
+const char *model_getname()
+{
+    const model_t *m = model_at(model);
+    return m ? m->name : "";
+}
+
+const char *model_get_internal_name()
+{
+    return model_get_internal_name_ex(model);
+}
+
+const char *model_get_internal_name_ex(int m)
+{
+    const model_t *r = model_at(m);
+    return r ? r->internal_name : "";
+}
+
+int loadbios()
+{
+    // Only the placeholder's own machine has a ROM set here.
+    if (romset != 0)
+        return 0;
+    biosmask = 0xffff;
+    memset(romext, 0x63, 0x4000);
+    memset(rom, 0xff, 0x20000);
+    pclog("Starting with romset %i\n", romset);
+    if (!load_rom_file("ibmpc/pc102782.bin", rom + 0xe000, 0x2000) || !mem_load_basic("ibmpc")) {
+        pclog("Failed to load ROM!\n");
+        return 0;
+    }
+    return 1;
+}
+
+int xi8088_bios_128kb()
+{
+    return 0;
+}
+
+// No board of this placeholder has these chips or memories.
+void ali1429_reset() {}
+void t1000_configsys_loadnvr() {}
+void t1200_state_loadnvr() {}
+void t1000_emsboard_loadnvr() {}
+void t1000_configsys_savenvr() {}
+void t1200_state_savenvr() {}
+void t1000_emsboard_savenvr() {}
+void ps2_cache_clean() {}
+
+// No keyboard controller yet: host keys do not reach the guest.
+void keyboard_process() {}
+void keyboard_at_reset() {}
+void keyboard_send_scancode(int, int) {}
+
+// No mouse types yet.
+void mouse_init_builtin() {}
+void mouse_emu_init() {}
+void mouse_emu_close() {}
+void mouse_poll(int, int, int, int) {}
+
+int mouse_get_from_name(const char *s)
+{
+    for (int c = 0; s && c < mouse_count(); c++)
+        if (!strcmp(mouse_list[c]->name, s))
+            return c;
+    return -1;
+}
+
+const char *mouse_get_name(int m)
+{
+    if (m < 0 || m >= REGISTRY_SMALL_MAX || !mouse_list[m])
+        return nullptr;
+    return mouse_list[m]->name;
+}
+
+int mouse_get_type(int m)
+{
+    if (m < 0 || m >= REGISTRY_SMALL_MAX || !mouse_list[m])
+        m = 0;
+    return mouse_list[m] ? mouse_list[m]->type : 0;
+}
+
+void joystick_init_builtin()
+{
+    tavo_add_joystick(&joystick_standard);
+}
+
+const char *joystick_get_name(int type)
+{
+    const joystick_t *j = joystick_at(type);
+    return j ? j->name : nullptr;
+}
+
+int joystick_get_from_name(const char *s)
+{
+    for (int c = 0; s && c < joystick_count(); c++)
+        if (!strcmp(joystick_list[c]->name, s))
+            return c;
+    return -1;
+}
+
+namespace {
+const joystick_t *joystick_or_first(int type)
+{
+    const joystick_t *j = joystick_at(type);
+    return j ? j : joystick_list[0];
+}
+} // namespace
+
+int joystick_get_max_joysticks(int type)
+{
+    const joystick_t *j = joystick_or_first(type);
+    return j ? j->max_joysticks : 0;
+}
+
+int joystick_get_axis_count(int type)
+{
+    const joystick_t *j = joystick_or_first(type);
+    return j ? j->axis_count : 0;
+}
+
+int joystick_get_button_count(int type)
+{
+    const joystick_t *j = joystick_or_first(type);
+    return j ? j->button_count : 0;
+}
+
+int joystick_get_pov_count(int type)
+{
+    const joystick_t *j = joystick_or_first(type);
+    return j ? j->pov_count : 0;
+}
