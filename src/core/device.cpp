@@ -109,17 +109,17 @@ void *device_add(const device_t *d)
         fatal("device_add : too many devices\n");
         return nullptr;
     }
+    // Non-null when this add comes from another device's init: that device becomes the
+    // current one again afterwards, so it may read its options after nested adds too.
+    const device_t *outer = current_device_name;
     current_device = current_device_name = d;
-    void *priv = nullptr;
-    if (d->init) {
-        priv = d->init();
-        if (!priv) {
-            current_device_name = nullptr;
-            fatal("device_add : device init failed\n");
-            return nullptr;
-        }
+    void *priv = d->init ? d->init() : nullptr;
+    current_device = outer ? outer : d;
+    current_device_name = outer;
+    if (d->init && !priv) {
+        fatal("device_add : device init failed\n");
+        return nullptr;
     }
-    current_device_name = nullptr;
     // The slot is chosen after init: devices that init added hold the slots before it.
     int c = free_slot();
     if (c < 0) {

@@ -48,8 +48,9 @@ extern const device_t *current_device_name;
 
 void device_init();
 // Calls the descriptor's init and takes a table slot once init has returned, so devices that
-// init adds keep their own slots. Returns the instance; null when init failed or the table is
-// full (both raise fatal(), which stops the machine).
+// init adds keep their own slots (and close before it). The adding device stays the current
+// one for option reads. Returns the instance; null when init failed or the table is full
+// (both raise fatal(), which stops the machine).
 void *device_add(const device_t *d);
 void tavo_add_device(const device_t *d);
 void device_close_all();

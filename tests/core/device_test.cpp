@@ -19,6 +19,7 @@ struct Instance {
     char tag;
     timer_entry_t timer;
     int option_read;
+    int option_after_nested;
 };
 
 Instance *make(char tag)
@@ -55,6 +56,7 @@ void *outer_init()
     Instance *in = make('o');
     in->option_read = device_get_config_int("irq");
     device_add(&inner_device);
+    in->option_after_nested = device_get_config_int("irq");
     timer_add(&in->timer, [](void *) {}, in, 1); // armed when the machine goes down
     return in;
 }
@@ -94,6 +96,8 @@ TEST_F(DeviceFixture, NestedAddKeepsBothSlotsAndCloseAllClosesAll)
     Instance *outer = static_cast<Instance *>(device_add(&outer_device));
     ASSERT_NE(outer, nullptr);
     EXPECT_EQ(outer->option_read, 5);
+    EXPECT_EQ(outer->option_after_nested, 5); // still its own options
+    EXPECT_EQ(current_device, &outer_device);
     EXPECT_EQ(devices[0], &inner_device);
     EXPECT_EQ(devices[1], &outer_device);
     EXPECT_EQ(device_priv[1], outer);
@@ -201,7 +205,7 @@ TEST_F(ListFixture, LastSlotStaysEmptyAndExtraRecordsAreDropped)
     for (auto &m : machines)
         snprintf(m.name, sizeof(m.name), "Machine");
     for (auto &m : mice)
-        m.name = "Mouse";
+        snprintf(m.name, sizeof(m.name), "Mouse");
     for (int i = 0; i < REGISTRY_MAX - 1; i++)
         tavo_add_model(&machines[i]);
     testing::internal::CaptureStderr();
