@@ -150,10 +150,11 @@ extern uint64_t *byte_code_present_mask;
 extern uint32_t purgable_page_list_head;
 extern int purgeable_page_count;
 
-// The record of a physical address, or null outside the records (ROM, devices, BIOS aliases).
+// The record of a physical address, or null where no RAM page backs it (ROM, devices, the
+// BIOS aliases, the room for a remapped top that is not in use). Index pages only through it.
 inline page_t *mem_get_page(uint32_t phys) {
     uint32_t n = phys >> 12;
-    return n < pages_sz ? &pages[n] : nullptr;
+    return (n < pages_sz && pages[n].mem) ? &pages[n] : nullptr;
 }
 
 uint8_t mem_read_ram(uint32_t addr, void *p);
