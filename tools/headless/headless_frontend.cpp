@@ -353,6 +353,12 @@ bool HeadlessFrontend::has_log(const std::string &part) const {
 bool HeadlessFrontend::env_called(unsigned cmd) const { return env_seen_.count(cmd) != 0; }
 
 unsigned HeadlessFrontend::api_version() const { return api_ ? api_->api_version() : 0; }
+retro_system_av_info HeadlessFrontend::query_av_info() const {
+  retro_system_av_info a{};
+  if (api_) api_->get_system_av_info(&a);
+  return a;
+}
+
 unsigned HeadlessFrontend::region() const { return api_ ? api_->get_region() : 0; }
 
 void *HeadlessFrontend::memory_data(unsigned id) const {

@@ -124,6 +124,7 @@ class HeadlessFrontend {
   uint64_t type_text(uint64_t frame, const std::string &text);
   void key_event(uint64_t frame, unsigned keycode, bool down, uint32_t character = 0);
   void mouse_event(const MouseEvent &ev);
+  const std::vector<KeyEvent> &key_schedule() const { return key_events_; }
 
   // Options: change a value at run time (seen through GET_VARIABLE_UPDATE).
   void set_option(const std::string &key, const std::string &value);
@@ -155,7 +156,8 @@ class HeadlessFrontend {
 
   // Core information.
   const retro_system_info &system_info() const { return sysinfo_; }
-  const retro_system_av_info &av_info() const { return avinfo_; }
+  const retro_system_av_info &av_info() const { return avinfo_; }  // as of the last load
+  retro_system_av_info query_av_info() const;  // asks the core now
   unsigned api_version() const;
   unsigned region() const;
   bool loaded() const { return loaded_; }

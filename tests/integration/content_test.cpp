@@ -1,0 +1,330 @@
+// Content through the real libretro boundary: what the core does without ROMs, the machine
+// configuration it writes from the core options, .cfg content, reset and bad content. Cases
+// that need a machine place GLaBIOS as the generic XT clone's BIOS and skip until the core
+// offers a machine for it.
+#include <libretro.h>
+
+#include <cstring>
+
+#include "itest_support.h"
+
+using namespace headless;
+using itest::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_sized(const std::string &path, uintmax_t size, uint8_t fill = 0) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary);
+  std::string block(65536, char(fill));
+  for (uintmax_t left = size; left > 0;) {
+    size_t n = size_t(std::min<uintmax_t>(left, block.size()));
+    out.write(block.data(), std::streamsize(n));
+    left -= n;
+  }
+}
+
+std::string garbage_cfg() {
+  std::string s = "[General\nmodel\n= = =\n[]\nmem_size = -5\nsound_buf_len = 0\n"
+                  "[Sound]\nsndcard = " + std::string(3000, 'x') + "\n";
+  for (int i = 0; i < 256; i++) s += char((i * 37 + 11) & 0xFF);
+  return s + "\n#comment\n[Joysticks]\njoystick_0_nr = 99\njoystick_0_axis_0 = -7\n";
+}
+
+// Bad and unusual content of every kind, in one folder.
+struct ContentSet {
+  TempDir dir;
+  std::vector<std::pair<std::string, std::string>> items;  // (label, path)
+  ContentSet() {
+    auto add = [&](const std::string &label, const std::string &path) { items.emplace_back(label, path); };
+    write_sized(dir / "floppy.img", 1474560);
+    add("floppy image", dir / "floppy.img");
+    write_sized(dir / "game.xyz", 1000);
+    add("unknown extension", dir / "game.xyz");
+    add("missing file", dir / "nothere.img");
+    add("missing playlist", dir / "nothere.m3u");
+    itest::write_text(dir / "garbage.cfg", garbage_cfg());
+    add("garbage configuration", dir / "garbage.cfg");
+    itest::write_text(dir / "GAME.CFG", "model = nosuchmachine\nmem_size = 99999999\n");
+    add("configuration with unknown names", dir / "GAME.CFG");
+    itest::write_text(dir / "missing.m3u", "#EXTM3U\n\nnot1.img\r\n/abs/not2.iso\nC:\\disks\\not3.img\n");
+    add("playlist with missing entries", dir / "missing.m3u");
+    std::string many;
+    for (int i = 0; i < 10000; i++) many += "disk" + std::to_string(i) + ".img\n";
+    itest::write_text(dir / "many.m3u", many);
+    add("playlist of 10,000 images", dir / "many.m3u");
+    write_sized(dir / "tiny.vhd", 100, 0xFF);
+    add("truncated hard-disk image", dir / "tiny.vhd");
+    write_sized(dir / "big.img", 2949121);
+    add("raw hard-disk image", dir / "big.img");
+    write_sized(dir / "noextension", 368640);
+    add("image without extension", dir / "noextension");
+    itest::write_text(dir / "bad.cue", "FILE \"nothere.bin\" BINARY\n  TRACK 01 MODE1/2352\n");
+    add("CUE sheet of a missing track", dir / "bad.cue");
+  }
+};
+
+TEST(NoRoms, EveryContentIsRefusedWithTheMessage) {
+  TempDir sys;
+  ContentSet set;
+  auto fe = itest::open_frontend(itest::make_config(sys.path()));
+  ASSERT_FALSE(itest::machine_offered(*fe)) << "this test needs an empty ROM folder";
+  std::vector<std::pair<std::string, std::string>> all = {{"no content", ""}};
+  all.insert(all.end(), set.items.begin(), set.items.end());
+  // One core instance takes one refused load after another, as a frontend may.
+  for (const auto &[label, path] : all) {
+    size_t before = fe->messages().size();
+    EXPECT_FALSE(fe->load_game(path)) << label;
+    bool shown = false;
+    for (size_t i = before; i < fe->messages().size(); i++)
+      if (fe->messages()[i].text == itest::kNoRoms) {
+        shown = true;
+        EXPECT_EQ(fe->messages()[i].frames, 900u) << label;
+      }
+    EXPECT_TRUE(shown) << label << ": no \"" << itest::kNoRoms << "\"";
+    EXPECT_EQ(fe->memory_data(), nullptr) << label;
+    EXPECT_EQ(fe->memory_size(), 0u) << label;
+    EXPECT_EQ(fe->serialize_size(), 0u) << label;
+  }
+}
+
+// The machine configuration "configs/libretro.cfg" is written from the core options before the
+// machine is built, so it appears even when no ROM set is present.
+struct OptionsCase {
+  const char *label;
+  std::map<std::string, std::string> options;
+  std::string content;  // relative to the content folder; "" for none
+  std::map<std::string, std::string> want;  // keys of the top section; "<absent>" = not written
+};
+
+TEST(OptionsConfig, WrittenFromTheCoreOptions) {
+  TempDir media;
+  write_sized(media / "disk.img", 368640);
+  write_sized(media / "cd.iso", 2048 * 16);
+  itest::write_text(media / "list.m3u", "# two media\ndisk.img\ncd.iso\n");
+  const std::string A = "<absent>";
+  const OptionsCase cases[] = {
+      {"defaults", {}, "",
+       {{"gus", "0"}, {"voodoo", "0"}, {"gameblaster", "0"}, {"ssi2001", "0"}, {"netcard", ""},
+        {"mem_size", "16384"}, {"cpu_use_dynarec", "1"}, {"disc_a", A}, {"cdrom_path", A},
+        {"cdrom_drive", A}}},
+      {"every switch on",
+       {{"tavo_gus", "enabled"}, {"tavo_voodoo", "enabled"}, {"tavo_gameblaster", "enabled"},
+        {"tavo_ssi2001", "enabled"}, {"tavo_mem", "64"}, {"tavo_netcard", "ne2000"},
+        {"tavo_dynarec", "disabled"}},
+       "",
+       {{"gus", "1"}, {"voodoo", "1"}, {"gameblaster", "1"}, {"ssi2001", "1"},
+        {"netcard", "ne2000"}, {"mem_size", "65536"}, {"cpu_use_dynarec", "0"}}},
+      {"1 MB", {{"tavo_mem", "1"}}, "", {{"mem_size", "1024"}}},
+      {"floppy content", {}, "disk.img", {{"disc_a", "@disk.img"}, {"cdrom_path", A}}},
+      {"CD content", {}, "cd.iso",
+       {{"disc_a", A}, {"cdrom_drive", "200"}, {"cdrom_path", "@cd.iso"}}},
+      {"playlist", {}, "list.m3u",
+       {{"disc_a", "@disk.img"}, {"cdrom_drive", "200"}, {"cdrom_path", "@cd.iso"}}},
+  };
+  for (const OptionsCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir sys;
+    auto fe = itest::open_frontend(itest::make_config(sys.path(), c.options));
+    if (itest::machine_offered(*fe)) GTEST_SKIP() << "this test needs an empty ROM folder";
+    fe->load_game(c.content.empty() ? "" : media / c.content);
+    std::string cfg_path = sys / "tavo/configs/libretro.cfg";
+    ASSERT_TRUE(fs::exists(cfg_path));
+    itest::ConfigFile cfg = itest::parse_config(itest::read_text(cfg_path));
+    const auto &top = cfg[""];
+    EXPECT_EQ(top.count("model") ? top.at("model") : A, "none") << "the value is written unchanged";
+    for (const auto &[key, value] : c.want) {
+      std::string want = value.size() > 1 && value[0] == '@' ? media / value.substr(1) : value;
+      std::string got = top.count(key) ? top.at(key) : A;
+      EXPECT_EQ(got, want) << key;
+    }
+  }
+}
+
+TEST(OptionsConfig, JoystickMappingIsWritten) {
+  TempDir sys;
+  auto probe = itest::open_frontend(itest::make_config(sys.path()));
+  const OptionDef *joy = probe->find_option("tavo_joystick");
+  ASSERT_NE(joy, nullptr);
+  if (joy->values.size() < 2) GTEST_SKIP() << "the core registers no joystick type yet";
+  probe.reset();
+  TempDir sys2;
+  auto fe = itest::open_frontend(itest::make_config(sys2.path(), {{"tavo_joystick", "0"}}));
+  fe->load_game();
+  itest::ConfigFile cfg = itest::parse_config(itest::read_text(sys2 / "tavo/configs/libretro.cfg"));
+  EXPECT_EQ(cfg[""].count("joystick"), 1u);
+  ASSERT_EQ(cfg.count("Joysticks"), 1u);
+  EXPECT_EQ(cfg["Joysticks"]["joystick_0_nr"], "1");  // RetroPad 1 drives joystick 0
+  if (cfg["Joysticks"].count("joystick_0_pov_0_x")) {
+    EXPECT_EQ(cfg["Joysticks"]["joystick_0_pov_0_x"], "-2147483648");
+    EXPECT_EQ(cfg["Joysticks"]["joystick_0_pov_0_y"], "1073741824");
+  }
+}
+
+// --- With a machine ------------------------------------------------------------------------
+
+class WithMachine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!itest::place_xt_roms(sys.path()))
+      GTEST_SKIP() << "needs " << itest::testdata("bios/glabios-xt.rom");
+  }
+  // A frontend on the ROM folder; skips while the core offers no machine for the ROM set.
+  std::unique_ptr<HeadlessFrontend> open(std::map<std::string, std::string> options = {}) {
+    auto fe = itest::open_frontend(itest::make_config(sys.path(), std::move(options)));
+    if (!itest::machine_offered(*fe)) {
+      skipped = true;
+      return nullptr;
+    }
+    return fe;
+  }
+  std::string cfg_path() const { return sys / "tavo/configs/libretro.cfg"; }
+  TempDir sys;
+  bool skipped = false;
+};
+
+#define OPEN_OR_SKIP(fe, ...)                                                              \
+  auto fe = open(__VA_ARGS__);                                                             \
+  if (skipped)                                                                             \
+    GTEST_SKIP() << "no machine can be built from GLaBIOS as genxt/pcxt.rom yet (the core " \
+                    "offers no model for it)";
+
+TEST_F(WithMachine, StartsWithoutContentAndRunsFrames) {
+  OPEN_OR_SKIP(fe);
+  ASSERT_TRUE(fe->load_game()) << fe->error();
+  EXPECT_GT(fe->memory_size(), 0u);
+  EXPECT_NE(fe->memory_data(), nullptr);
+  EXPECT_EQ(fe->run_frames(120), 120u);
+  const retro_system_av_info &av = fe->av_info();
+  EXPECT_EQ(av.geometry.max_width, 2048u);
+  // Never more audio than the emulated time holds (48,000 frames a second), plus one block.
+  EXPECT_LE(fe->audio_frames(), 2u * 48000u + 4800u);
+  EXPECT_FALSE(fe->has_message("Tavo: the emulated machine stopped"));
+  fe->unload_game();
+  EXPECT_EQ(fe->memory_size(), 0u);
+}
+
+TEST_F(WithMachine, ConfigurationFromOptionsReloadsToTheSameSettings) {
+  std::map<std::string, std::string> settings;
+  {
+    OPEN_OR_SKIP(fe, {{"tavo_gameblaster", "enabled"}, {"tavo_dynarec", "disabled"}});
+    ASSERT_TRUE(fe->load_game()) << fe->error();
+    fe->run_frames(10);
+    fe->unload_game();  // the machine configuration is written back in full
+  }
+  itest::ConfigFile first = itest::parse_config(itest::read_text(cfg_path()));
+  ASSERT_FALSE(first[""].empty());
+  EXPECT_EQ(first[""]["gameblaster"], "1");
+  EXPECT_EQ(first[""]["cpu_use_dynarec"], "0");
+  EXPECT_EQ(first[""]["model"], itest::open_frontend(itest::make_config(sys.path()))->option_value("tavo_model"));
+
+  // The written file as content: the same machine, written back unchanged.
+  std::string copy = sys / "roundtrip.cfg";
+  fs::copy_file(cfg_path(), copy);
+  {
+    auto fe = itest::open_frontend(itest::make_config(sys.path(), {{"tavo_mem", "1"}}));
+    ASSERT_TRUE(fe->load_game(copy)) << fe->error();
+    fe->run_frames(10);
+    fe->unload_game();
+  }
+  itest::ConfigFile second = itest::parse_config(itest::read_text(copy));
+  EXPECT_EQ(second, first) << "a configuration must reload to the same settings";
+}
+
+TEST_F(WithMachine, CfgContentIsTheConfigurationAndIsWrittenBackAtUnload) {
+  OPEN_OR_SKIP(fe, {{"tavo_mem", "1"}});
+  std::string model = fe->option_value("tavo_model");
+  std::string cfg = sys / "mine.cfg";
+  itest::write_text(cfg, "model = " + model + "\nmem_size = 256\n");
+  ASSERT_TRUE(fe->load_game(cfg)) << fe->error();
+  // The file decides, not the options (which ask for 1 MB).
+  EXPECT_EQ(fe->memory_size(), 256u * 1024u);
+  EXPECT_FALSE(fs::exists(cfg_path())) << "options were written although the content is a .cfg";
+  fe->run_frames(5);
+  fe->unload_game();
+  itest::ConfigFile back = itest::parse_config(itest::read_text(cfg));
+  EXPECT_EQ(back[""]["model"], model);
+  EXPECT_EQ(back[""]["mem_size"], "256");
+  EXPECT_GT(back[""].size(), 2u) << "the current settings are written back in full";
+}
+
+TEST_F(WithMachine, ResetRebuildsTheMachineFromTheOptions) {
+  OPEN_OR_SKIP(fe);
+  ASSERT_TRUE(fe->load_game()) << fe->error();
+  fe->run_frames(30);
+  EXPECT_EQ(itest::parse_config(itest::read_text(cfg_path()))[""]["gus"], "0");
+  // Options change at run time and take effect at reset.
+  fe->set_option("tavo_gus", "enabled");
+  fe->run_frames(2);
+  EXPECT_EQ(itest::parse_config(itest::read_text(cfg_path()))[""]["gus"], "0");
+  // A marker high in RAM, where the BIOS has not been: the rebuilt machine has fresh RAM.
+  size_t size = fe->memory_size();
+  ASSERT_GT(size, 0x1000u);
+  uint8_t *ram = static_cast<uint8_t *>(fe->memory_data());
+  std::memset(ram + size - 0x100, 0xA5, 0x100);
+  fe->reset();
+  EXPECT_EQ(itest::parse_config(itest::read_text(cfg_path()))[""]["gus"], "1");
+  ram = static_cast<uint8_t *>(fe->memory_data());
+  ASSERT_NE(ram, nullptr);
+  size = fe->memory_size();
+  int kept = 0;
+  for (size_t i = size - 0x100; i < size; i++) kept += ram[i] == 0xA5;
+  EXPECT_LT(kept, 0x100) << "reset kept the old RAM";
+  EXPECT_EQ(fe->run_frames(30), 30u);
+}
+
+TEST_F(WithMachine, BadMediaGiveAMessageAndNoCrash) {
+  ContentSet set;
+  for (const auto &[label, path] : set.items) {
+    SCOPED_TRACE(label);
+    TempDir sys2;
+    ASSERT_TRUE(itest::place_xt_roms(sys2.path()));
+    auto fe = itest::open_frontend(itest::make_config(sys2.path()));
+    if (!itest::machine_offered(*fe)) GTEST_SKIP() << "no machine for GLaBIOS yet";
+    bool ok = fe->load_game(path);
+    if (ok) {
+      fe->run_frames(5);
+      fe->unload_game();
+    }
+    bool floppy_or_cd = label != "floppy image" && label.find("configuration") == std::string::npos &&
+                        label.find("hard-disk") == std::string::npos;
+    if (!ok || floppy_or_cd) {
+      bool any = false;
+      for (const Message &m : fe->messages()) any |= m.text.rfind("Tavo: ", 0) == 0;
+      for (const LogLine &l : fe->log_lines()) any |= l.text.find("Couldn't load") != std::string::npos ||
+                                                      l.text.find("Cannot open") != std::string::npos;
+      EXPECT_TRUE(any) << "no message and no log line about the content";
+    }
+  }
+}
+
+// --- The tool ----------------------------------------------------------------------------
+
+TEST(Tool, RefusedContentIsStatus2) {
+  TempDir dir;
+  itest::ToolRun r = itest::run_tool("--core '" + itest::core_path() + "' --system '" + dir.path() +
+                                         "/sys' --frames 5",
+                                     dir.path());
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(itest::kNoRoms), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "sys/tavo/nvr/default/at.nvr"));
+}
+
+TEST_F(WithMachine, ToolRunsFramesAndWritesTheRam) {
+  {
+    OPEN_OR_SKIP(fe);
+  }
+  TempDir out;
+  itest::ToolRun r = itest::run_tool("--core '" + itest::core_path() + "' --system '" + sys.path() +
+                                         "' --frames 120 --keys '10:dir\\n' --ram-dump '" +
+                                         (out / "ram.bin") + "' --audio '" + (out / "a.wav") + "'",
+                                     out.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("emulated time: 2.000 s"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" x real time"), std::string::npos) << r.out;
+  EXPECT_GT(fs::file_size(out / "ram.bin"), 0u);
+  EXPECT_GE(fs::file_size(out / "a.wav"), 44u);
+}
+
+}  // namespace

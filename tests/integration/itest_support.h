@@ -1,0 +1,147 @@
+// Shared pieces of the integration tests: a temporary system directory, a headless frontend on
+// a private copy of the core (fresh globals for every test), ROM placement and file helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "headless_frontend.h"
+
+namespace itest {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "tavo-itest-XXXXXX").string();
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    if (mkdtemp(buf.data())) path_ = buf.data();
+  }
+  ~TempDir() {
+    if (path_.empty() || std::getenv("TAVO_ITEST_KEEP")) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string core_path() {
+  const char *env = std::getenv("TAVO_CORE");
+  return env && *env ? env : TAVO_DEFAULT_CORE;
+}
+
+inline headless::FrontendConfig make_config(const std::string &system_dir,
+                                            std::map<std::string, std::string> options = {}) {
+  headless::FrontendConfig c;
+  c.core_path = core_path();
+  c.system_dir = system_dir;
+  c.options = std::move(options);
+  c.private_copy = true;
+  c.echo = std::getenv("TAVO_ITEST_VERBOSE") != nullptr;
+  return c;
+}
+
+// A frontend on a fresh copy of the core, opened (retro_set_environment and retro_init done).
+inline std::unique_ptr<headless::HeadlessFrontend> open_frontend(const headless::FrontendConfig &c) {
+  auto fe = std::make_unique<headless::HeadlessFrontend>(c);
+  EXPECT_TRUE(fe->open()) << fe->error();
+  return fe;
+}
+
+inline std::string read_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_text(const std::string &path, const std::string &text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The "key = value" lines of a configuration file, per section ("" before the first).
+using ConfigFile = std::map<std::string, std::map<std::string, std::string>>;
+inline ConfigFile parse_config(const std::string &text) {
+  ConfigFile cfg;
+  std::string section, line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[' && line.back() == ']') {
+      section = line.substr(1, line.size() - 2);
+      cfg[section];
+      continue;
+    }
+    size_t eq = line.find(" = ");
+    if (eq != std::string::npos)
+      cfg[section][line.substr(0, eq)] = line.substr(eq + 3);
+    else if (line.size() >= 2 && line.compare(line.size() - 2, 2, " =") == 0)
+      cfg[section][line.substr(0, line.size() - 2)] = "";
+  }
+  return cfg;
+}
+
+inline std::string testdata(const std::string &rel) { return std::string(TAVO_TESTDATA_DIR) + "/" + rel; }
+
+// Places GLaBIOS as the generic XT clone's BIOS ("genxt/pcxt.rom") and the stand-in character
+// ROM in the system directory's ROM folder. False when the test data is missing.
+inline bool place_xt_roms(const std::string &system_dir) {
+  std::string bios = testdata("bios/glabios-xt.rom");
+  if (!fs::exists(bios)) return false;
+  std::string roms = system_dir + "/tavo/roms";
+  fs::create_directories(roms + "/genxt");
+  fs::copy_file(bios, roms + "/genxt/pcxt.rom", fs::copy_options::overwrite_existing);
+  if (fs::exists(testdata("fonts/mda.rom")))
+    fs::copy_file(testdata("fonts/mda.rom"), roms + "/mda.rom", fs::copy_options::overwrite_existing);
+  return true;
+}
+
+// Whether the core offers a machine, i.e. some machine's ROM set was found.
+inline bool machine_offered(const headless::HeadlessFrontend &fe) {
+  const headless::OptionDef *m = fe.find_option("tavo_model");
+  if (!m) return false;
+  for (const auto &v : m->values)
+    if (v.value != "none") return true;
+  return false;
+}
+
+inline const char *kNoRoms = "Tavo: no ROMs. Put the Tavo ROM set into system/tavo/roms.";
+
+// Runs the tavo-headless binary; returns its exit status, with standard output and error.
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+inline ToolRun run_tool(const std::string &args, const std::string &scratch_dir) {
+  ToolRun r;
+  std::string out = scratch_dir + "/tool.out", err = scratch_dir + "/tool.err";
+  std::string cmd = std::string("'") + TAVO_HEADLESS_BIN + "' " + args + " >'" + out + "' 2>'" + err + "'";
+  int rc = std::system(cmd.c_str());
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + (WIFSIGNALED(rc) ? WTERMSIG(rc) : 0);
+  r.out = read_text(out);
+  r.err = read_text(err);
+  return r;
+}
+
+}  // namespace itest
