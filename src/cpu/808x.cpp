@@ -298,6 +298,10 @@ inline void load_data_seg(x86seg_t &s, uint16_t sel)
 
 constexpr uint16_t ARITH = C_FLAG | P_FLAG | A_FLAG | Z_FLAG | N_FLAG | V_FLAG;
 
+// A word loaded into FLAGS: bits 12-15 are stored as 0, bit 1 is always set and the
+// reserved bits 3 and 5 stay clear.
+inline uint16_t flags_from_word(uint16_t v) { return (uint16_t)((v & 0x0FD5) | 2); }
+
 inline void set_flag(uint16_t f, bool on) { flags = on ? (flags | f) : (flags & ~f); }
 
 template <bool W> inline void set_znp(uint32_t v)
@@ -809,9 +813,13 @@ void rep(int repe)
 // ---------------------------------------------------------------------------
 // Decimal adjusts
 
+// The second adjustment tests the AL and CF from before the instruction, as documented
+// for DAA and DAS (AL > 99h or CF).
 void op_daa()
 {
-    uint8_t al = AL;
+    const uint8_t old_al = AL;
+    const bool old_cf = flags & C_FLAG;
+    uint8_t al = old_al;
     if ((flags & A_FLAG) || (al & 0x0F) > 9) {
         uint16_t t = al + 6;
         al = (uint8_t)t;
@@ -819,7 +827,7 @@ void op_daa()
         if (t & 0x100)
             flags |= C_FLAG;
     }
-    if ((flags & C_FLAG) || al >= 0xA0) {
+    if (old_cf || old_al > 0x99) {
         al += 0x60;
         flags |= C_FLAG;
     }
@@ -829,7 +837,9 @@ void op_daa()
 
 void op_das()
 {
-    uint8_t al = AL;
+    const uint8_t old_al = AL;
+    const bool old_cf = flags & C_FLAG;
+    uint8_t al = old_al;
     if ((flags & A_FLAG) || (al & 0x0F) > 9) {
         uint16_t t = al - 6;
         al = (uint8_t)t;
@@ -837,7 +847,7 @@ void op_das()
         if (t & 0x100)
             flags |= C_FLAG;
     }
-    if ((flags & C_FLAG) || al >= 0xA0) {
+    if (old_cf || old_al > 0x99) {
         al -= 0x60;
         flags |= C_FLAG;
     }
@@ -855,16 +865,6 @@ void op_aaa(bool sub)
         flags &= ~(C_FLAG | A_FLAG);
     }
     AL &= 0x0F;
-}
-
-inline void set_znp_ax()
-{
-    flags &= ~(Z_FLAG | N_FLAG | P_FLAG);
-    flags |= znptable8[AL] & P_FLAG;
-    if (!AX)
-        flags |= Z_FLAG;
-    if (AX & 0x8000)
-        flags |= N_FLAG;
 }
 
 // ---------------------------------------------------------------------------
@@ -1273,11 +1273,11 @@ next_byte:
         CYC(14);
         break;
     case 0x9D:
-        flags = pop() & 0x0FFF;
+        flags = flags_from_word(pop());
         CYC(12);
         break;
     case 0x9E:
-        flags = (flags & 0xFF00) | AH;
+        flags = flags_from_word((uint16_t)((flags & 0xFF00) | AH));
         CYC(4);
         break;
     case 0x9F:
@@ -1456,7 +1456,7 @@ next_byte:
         const uint16_t f = pop();
         loadcs(cs);
         pc = ip;
-        flags = f & 0x0FFF;
+        flags = flags_from_word(f);
         nmi_enable = 1;
         CYC(44);
         flush_queue();
@@ -1502,7 +1502,7 @@ next_byte:
         const uint8_t al = AL;
         AH = al / imm;
         AL = al % imm;
-        set_znp_ax();
+        set_znp<false>(AL); // ZF, SF and PF of the result in AL
         CYC(83);
         break;
     }
@@ -1510,7 +1510,7 @@ next_byte:
         const uint8_t imm = FETCH();
         AL = (uint8_t)(AL + AH * imm);
         AH = 0;
-        set_znp_ax();
+        set_znp<false>(AL); // ZF, SF and PF of the result in AL
         CYC(60);
         break;
     }
