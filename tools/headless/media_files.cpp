@@ -31,30 +31,19 @@ void put_le(std::vector<uint8_t> &b, uint32_t v, int bytes) {
 
 }  // namespace
 
-bool write_png(const std::string &path, const Frame &frame, std::string &error) {
-  if (frame.empty() || frame.width == 0 || frame.height == 0) {
-    error = "no frame to write to '" + path + "'";
-    return false;
-  }
-  File f(std::fopen(path.c_str(), "wb"));
-  if (!f) {
-    error = os_error("cannot create", path);
-    return false;
-  }
+// The libpng part on its own: nothing here may need destruction across the longjmp.
+static bool png_write_frame(FILE *f, const Frame &frame, uint8_t *row) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_write_struct(&png, &info);
-    error = "libpng: out of memory";
     return false;
   }
-  std::vector<uint8_t> row(size_t(frame.width) * 3);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    error = "libpng failed writing '" + path + "'";
     return false;
   }
-  png_init_io(png, f.get());
+  png_init_io(png, f);
   png_set_IHDR(png, info, frame.width, frame.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -65,10 +54,29 @@ bool write_png(const std::string &path, const Frame &frame, std::string &error) 
       row[x * 3 + 1] = uint8_t(src[x] >> 8);
       row[x * 3 + 2] = uint8_t(src[x]);
     }
-    png_write_row(png, row.data());
+    png_write_row(png, row);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+bool write_png(const std::string &path, const Frame &frame, std::string &error) {
+  if (frame.empty() || frame.width == 0 || frame.height == 0 ||
+      frame.pixels.size() < size_t(frame.width) * frame.height) {
+    error = "no frame to write to '" + path + "'";
+    return false;
+  }
+  File f(std::fopen(path.c_str(), "wb"));
+  if (!f) {
+    error = os_error("cannot create", path);
+    return false;
+  }
+  std::vector<uint8_t> row(size_t(frame.width) * 3);
+  if (!png_write_frame(f.get(), frame, row.data())) {
+    error = "libpng failed writing '" + path + "'";
+    return false;
+  }
   if (std::fflush(f.get()) != 0) {
     error = os_error("cannot write", path);
     return false;
