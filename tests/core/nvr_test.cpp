@@ -106,9 +106,9 @@ protected:
     }
     void TearDown() override
     {
+        timer_reset();  // before the instance goes, as a machine rebuild does
         if (nvr)
             nvr_close(nvr);
-        timer_reset();
         models[0] = nullptr;
         fs::remove_all(root);
     }
@@ -367,9 +367,9 @@ TEST_F(Nvr, GuestWritesAndHostSync)
 
 TEST_F(Nvr, AmstradUsesIrq1)
 {
+    timer_reset();
     nvr_close(nvr);
     use_model(&amstrad_model);
-    timer_reset();
     io_init();
     pic_init();
     pic_reset();
