@@ -288,6 +288,14 @@ static void mark_inserted()
     }
 }
 
+static bool any_rom_set()
+{
+    for (int present : romspresent)
+        if (present)
+            return true;
+    return false;
+}
+
 static bool load_game(const struct retro_game_info *game)
 {
     if (!lr_initialised) {
@@ -299,14 +307,27 @@ static bool load_game(const struct retro_game_info *game)
     fatal_clear();
     lr_set_input_descriptors();
 
+    // Nothing can be built without a ROM set (look again: ROMs may have been added since start).
+    if (!any_rom_set()) {
+        lr_probe_roms();
+        if (!any_rom_set()) {
+            lr_message("Tavo: no ROMs. Put the Tavo ROM set into system/tavo/roms.", 900);
+            return false;
+        }
+    }
+
     const char *path = (game && game->path && game->path[0]) ? game->path : nullptr;
     if (path) {
-        if (FILE *f = fopen(path, "rb"))
+        if (FILE *f = fopen(path, "rb")) {
             fclose(f);
-        else
-            lr_log(1, "the content %s does not open\n", path);
+        } else {
+            char text[LR_PATH_MAX + 64];
+            snprintf(text, sizeof(text), "Tavo: the content does not open: %s", path);
+            lr_message(text, 300);
+        }
     }
     bool is_cfg = path && lr_ext_is(path, "cfg");
+    bool floppy_reported = false;
     lr_from_options = !is_cfg;
     lr_images_clear();
 
@@ -361,6 +382,7 @@ static bool load_game(const struct retro_game_info *game)
         if (floppy && strlen(floppy) >= DISC_PATH_MAX) {
             lr_message("Tavo: the floppy image's path is too long", 300);
             floppy = nullptr;
+            floppy_reported = true;
         }
         if (cd && strlen(cd) >= CDROM_PATH_MAX)
             cd = nullptr;
@@ -408,7 +430,7 @@ static bool load_game(const struct retro_game_info *game)
     }
     if (lr_num_images)
         mark_inserted();
-    if (lr_from_options && lr_num_images && lr_inserted[LR_MARK_FLOPPY] < 0) {
+    if (lr_from_options && lr_num_images && lr_inserted[LR_MARK_FLOPPY] < 0 && !floppy_reported) {
         for (unsigned i = 0; i < lr_num_images; i++)
             if (!lr_image_is_cd(lr_images[i])) {
                 lr_message("Tavo: the floppy image could not be loaded", 300);
@@ -416,6 +438,8 @@ static bool load_game(const struct retro_game_info *game)
             }
     }
 
+    if (lr_sound_mutex)
+        lr_audio_clear();
     video_blit_memtoscreen_func = lr_blit_memtoscreen;
     timer_freq = 1000000;
     running = 1;

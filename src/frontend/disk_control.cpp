@@ -83,6 +83,8 @@ static void insert(unsigned index)
     if (cdrom_drive > 0 && cdrom_drive != 200)
         host_ioctl_close();
     if (image_open(path) == 0) {
+        // The configuration saved after the swap names the new image.
+        snprintf(image_path, sizeof(image_path), "%s", path);
         cdrom_drive = 200;
         lr_inserted[LR_MARK_CD] = (int)index;
     } else {

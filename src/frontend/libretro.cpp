@@ -233,6 +233,12 @@ static void set_up_data_folder(const char *sysdir)
         lr_initialised = 1;
     }
 
+    lr_probe_roms();
+    lr_options_build();
+}
+
+void lr_probe_roms()
+{
     int saved = romset;
     for (int i = 0; i < 256; i++) {
         romset = i;
@@ -241,7 +247,6 @@ static void set_up_data_folder(const char *sysdir)
     romset = saved;
     for (int i = 0; i < 256; i++)
         gfx_present[i] = video_card_available(video_old_to_new(i));
-    lr_options_build();
 }
 
 RETRO_API void retro_set_environment(retro_environment_t cb)
@@ -275,17 +280,21 @@ RETRO_API void retro_set_input_state(retro_input_state_t cb) { input_state_cb = 
 RETRO_API void retro_set_controller_port_device(unsigned, unsigned) {}
 RETRO_API unsigned retro_api_version(void) { return RETRO_API_VERSION; }
 
+// Source revisions of the emulator and of its libretro port, given by the build when known.
 #define LR_STR2(x) #x
 #define LR_STR(x) LR_STR2(x)
 #ifndef TAVO_REVISION
-#define TAVO_REVISION unknown
+#define TAVO_REVISION dev
+#endif
+#ifndef TAVO_LIBRETRO_REVISION
+#define TAVO_LIBRETRO_REVISION TAVO_REVISION
 #endif
 
 RETRO_API void retro_get_system_info(struct retro_system_info *info)
 {
     memset(info, 0, sizeof(*info));
     info->library_name = "Tavo";
-    info->library_version = "v18 " LR_STR(TAVO_REVISION) " libretro " LR_STR(TAVO_REVISION);
+    info->library_version = "v18 " LR_STR(TAVO_REVISION) " libretro " LR_STR(TAVO_LIBRETRO_REVISION);
     info->valid_extensions = "cfg|img|ima|vfd|flp|360|720|1200|1440|2880|fdi|iso|cue|m3u|vhd|hdd";
     info->need_fullpath = true;
     info->block_extract = true;

@@ -63,6 +63,9 @@ uint32_t lr_audio_drain(int16_t (*out)[2]);
 // Empties both rings and the resampler position (content load).
 void lr_audio_clear();
 
+// Fills romspresent (loadbios of every ROM set) and gfx_present.
+void lr_probe_roms();
+
 // "[Tavo] %s" through the frontend's log, else to standard error. The level is ignored.
 void lr_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // On-screen message (SET_MESSAGE) for the given frames, also logged.

@@ -36,7 +36,8 @@ protected:
     {
         std::string p = (dir / name).string();
         FILE *f = fopen(p.c_str(), "wb");
-        fwrite(b.data(), 1, b.size(), f);
+        if (!b.empty())
+            fwrite(b.data(), 1, b.size(), f);
         fclose(f);
         fs::resize_file(p, size);
         return p;
