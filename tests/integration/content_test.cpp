@@ -89,79 +89,6 @@ TEST(NoRoms, EveryContentIsRefusedWithTheMessage) {
   }
 }
 
-// The machine configuration "configs/libretro.cfg" is written from the core options before the
-// machine is built, so it appears even when no ROM set is present.
-struct OptionsCase {
-  const char *label;
-  std::map<std::string, std::string> options;
-  std::string content;  // relative to the content folder; "" for none
-  std::map<std::string, std::string> want;  // keys of the top section; "<absent>" = not written
-};
-
-TEST(OptionsConfig, WrittenFromTheCoreOptions) {
-  TempDir media;
-  write_sized(media / "disk.img", 368640);
-  write_sized(media / "cd.iso", 2048 * 16);
-  itest::write_text(media / "list.m3u", "# two media\ndisk.img\ncd.iso\n");
-  const std::string A = "<absent>";
-  const OptionsCase cases[] = {
-      {"defaults", {}, "",
-       {{"gus", "0"}, {"voodoo", "0"}, {"gameblaster", "0"}, {"ssi2001", "0"}, {"netcard", ""},
-        {"mem_size", "16384"}, {"cpu_use_dynarec", "1"}, {"disc_a", A}, {"cdrom_path", A},
-        {"cdrom_drive", A}}},
-      {"every switch on",
-       {{"tavo_gus", "enabled"}, {"tavo_voodoo", "enabled"}, {"tavo_gameblaster", "enabled"},
-        {"tavo_ssi2001", "enabled"}, {"tavo_mem", "64"}, {"tavo_netcard", "ne2000"},
-        {"tavo_dynarec", "disabled"}},
-       "",
-       {{"gus", "1"}, {"voodoo", "1"}, {"gameblaster", "1"}, {"ssi2001", "1"},
-        {"netcard", "ne2000"}, {"mem_size", "65536"}, {"cpu_use_dynarec", "0"}}},
-      {"1 MB", {{"tavo_mem", "1"}}, "", {{"mem_size", "1024"}}},
-      {"floppy content", {}, "disk.img", {{"disc_a", "@disk.img"}, {"cdrom_path", A}}},
-      {"CD content", {}, "cd.iso",
-       {{"disc_a", A}, {"cdrom_drive", "200"}, {"cdrom_path", "@cd.iso"}}},
-      {"playlist", {}, "list.m3u",
-       {{"disc_a", "@disk.img"}, {"cdrom_drive", "200"}, {"cdrom_path", "@cd.iso"}}},
-  };
-  for (const OptionsCase &c : cases) {
-    SCOPED_TRACE(c.label);
-    TempDir sys;
-    auto fe = itest::open_frontend(itest::make_config(sys.path(), c.options));
-    if (itest::machine_offered(*fe)) GTEST_SKIP() << "this test needs an empty ROM folder";
-    fe->load_game(c.content.empty() ? "" : media / c.content);
-    std::string cfg_path = sys / "tavo/configs/libretro.cfg";
-    ASSERT_TRUE(fs::exists(cfg_path));
-    itest::ConfigFile cfg = itest::parse_config(itest::read_text(cfg_path));
-    const auto &top = cfg[""];
-    EXPECT_EQ(top.count("model") ? top.at("model") : A, "none") << "the value is written unchanged";
-    for (const auto &[key, value] : c.want) {
-      std::string want = value.size() > 1 && value[0] == '@' ? media / value.substr(1) : value;
-      std::string got = top.count(key) ? top.at(key) : A;
-      EXPECT_EQ(got, want) << key;
-    }
-  }
-}
-
-TEST(OptionsConfig, JoystickMappingIsWritten) {
-  TempDir sys;
-  auto probe = itest::open_frontend(itest::make_config(sys.path()));
-  const OptionDef *joy = probe->find_option("tavo_joystick");
-  ASSERT_NE(joy, nullptr);
-  if (joy->values.size() < 2) GTEST_SKIP() << "the core registers no joystick type yet";
-  probe.reset();
-  TempDir sys2;
-  auto fe = itest::open_frontend(itest::make_config(sys2.path(), {{"tavo_joystick", "0"}}));
-  fe->load_game();
-  itest::ConfigFile cfg = itest::parse_config(itest::read_text(sys2 / "tavo/configs/libretro.cfg"));
-  EXPECT_EQ(cfg[""].count("joystick"), 1u);
-  ASSERT_EQ(cfg.count("Joysticks"), 1u);
-  EXPECT_EQ(cfg["Joysticks"]["joystick_0_nr"], "1");  // RetroPad 1 drives joystick 0
-  if (cfg["Joysticks"].count("joystick_0_pov_0_x")) {
-    EXPECT_EQ(cfg["Joysticks"]["joystick_0_pov_0_x"], "-2147483648");
-    EXPECT_EQ(cfg["Joysticks"]["joystick_0_pov_0_y"], "1073741824");
-  }
-}
-
 // --- With a machine ------------------------------------------------------------------------
 
 class WithMachine : public ::testing::Test {
@@ -189,6 +116,77 @@ class WithMachine : public ::testing::Test {
   if (skipped)                                                                             \
     GTEST_SKIP() << "no machine can be built from GLaBIOS as genxt/pcxt.rom yet (the core " \
                     "offers no model for it)";
+
+// "configs/libretro.cfg" as the core options write it at load, before the machine is built.
+struct OptionsCase {
+  const char *label;
+  std::map<std::string, std::string> options;
+  std::string content;  // relative to the media folder; "" for none
+  std::map<std::string, std::string> want;  // keys of the top section; "<absent>" = not written
+};
+
+TEST_F(WithMachine, OptionsAreWrittenIntoTheMachineConfiguration) {
+  { OPEN_OR_SKIP(probe); }
+  TempDir media;
+  write_sized(media / "disk.img", 368640);
+  write_sized(media / "cd.iso", 2048 * 16);
+  itest::write_text(media / "list.m3u", "# two media\ndisk.img\ncd.iso\n");
+  const std::string A = "<absent>";
+  const OptionsCase cases[] = {
+      {"defaults", {}, "",
+       {{"gus", "0"}, {"voodoo", "0"}, {"gameblaster", "0"}, {"ssi2001", "0"}, {"netcard", ""},
+        {"mem_size", "16384"}, {"cpu_use_dynarec", "1"}, {"cpu_manufacturer", "0"}, {"cpu", "0"},
+        {"fpu", "none"}, {"disc_a", A}, {"cdrom_path", A}, {"cdrom_drive", A}}},
+      {"every switch on",
+       {{"tavo_gus", "enabled"}, {"tavo_voodoo", "enabled"}, {"tavo_gameblaster", "enabled"},
+        {"tavo_ssi2001", "enabled"}, {"tavo_mem", "64"}, {"tavo_netcard", "ne2000"},
+        {"tavo_dynarec", "disabled"}},
+       "",
+       {{"gus", "1"}, {"voodoo", "1"}, {"gameblaster", "1"}, {"ssi2001", "1"},
+        {"netcard", "ne2000"}, {"mem_size", "65536"}, {"cpu_use_dynarec", "0"}}},
+      {"a maker the machine lacks", {{"tavo_cpu_manu", "NoSuchMaker"}}, "", {{"cpu_manufacturer", "0"}}},
+      {"1 MB", {{"tavo_mem", "1"}}, "", {{"mem_size", "1024"}}},
+      {"floppy content", {}, "disk.img", {{"disc_a", "@disk.img"}, {"cdrom_path", A}}},
+      {"CD content", {}, "cd.iso",
+       {{"disc_a", A}, {"cdrom_drive", "200"}, {"cdrom_path", "@cd.iso"}}},
+      {"playlist", {}, "list.m3u",
+       {{"disc_a", "@disk.img"}, {"cdrom_drive", "200"}, {"cdrom_path", "@cd.iso"}}},
+  };
+  for (const OptionsCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir sys2;
+    ASSERT_TRUE(itest::place_xt_roms(sys2.path()));
+    auto fe = itest::open_frontend(itest::make_config(sys2.path(), c.options));
+    std::string model = fe->option_value("tavo_model");
+    EXPECT_TRUE(fe->load_game(c.content.empty() ? "" : media / c.content)) << fe->error();
+    std::string cfg_path = sys2 / "tavo/configs/libretro.cfg";
+    ASSERT_TRUE(fs::exists(cfg_path));
+    itest::ConfigFile cfg = itest::parse_config(itest::read_text(cfg_path));
+    const auto &top = cfg[""];
+    EXPECT_EQ(top.count("model") ? top.at("model") : A, model);
+    for (const auto &[key, value] : c.want) {
+      std::string want = value.size() > 1 && value[0] == '@' ? media / value.substr(1) : value;
+      std::string got = top.count(key) ? top.at(key) : A;
+      EXPECT_EQ(got, want) << key;
+    }
+  }
+}
+
+TEST_F(WithMachine, JoystickMappingIsWritten) {
+  OPEN_OR_SKIP(fe, {{"tavo_joystick", "0"}});
+  const OptionDef *joy = fe->find_option("tavo_joystick");
+  ASSERT_NE(joy, nullptr);
+  if (joy->values.size() < 2) GTEST_SKIP() << "the core registers no joystick type yet";
+  EXPECT_TRUE(fe->load_game()) << fe->error();
+  itest::ConfigFile cfg = itest::parse_config(itest::read_text(cfg_path()));
+  EXPECT_EQ(cfg[""].count("joystick"), 1u);
+  ASSERT_EQ(cfg.count("Joysticks"), 1u);
+  EXPECT_EQ(cfg["Joysticks"]["joystick_0_nr"], "1");  // RetroPad 1 drives joystick 0
+  if (cfg["Joysticks"].count("joystick_0_pov_0_x")) {
+    EXPECT_EQ(cfg["Joysticks"]["joystick_0_pov_0_x"], "-2147483648");
+    EXPECT_EQ(cfg["Joysticks"]["joystick_0_pov_0_y"], "1073741824");
+  }
+}
 
 TEST_F(WithMachine, StartsWithoutContentAndRunsFrames) {
   OPEN_OR_SKIP(fe);
