@@ -4,7 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "core/log.h"
+#include "core/nvr.h"
 #include "core/plat.h"
+#include "core/timer.h"
 #include "frontend/libretro.h"
 #include "sound/sound.h"
 #include "video/video.h"
@@ -188,6 +191,42 @@ TEST_F(Blit, ColumnsBeyondTheSourceRowAreNotRead)
     EXPECT_EQ(at(0, 7, 16), 63u);
     EXPECT_EQ(at(0, 8, 16), 0xdeadbeefu);
     EXPECT_EQ(at(1, 7, 16), (1u << 16) | 63u);
+}
+
+// The slice scheduler; runpc itself runs nothing here (no machine is built).
+TEST(FrameLoop, SlicesPerFrameAndStops)
+{
+    lr_machine_ok = 1;
+    lr_ms_acc = 0;
+    lr_runs = 0;
+    nvr_dosave = 0;
+    fatal_clear();
+    uint64_t t0 = lr_time_us;
+    const uint64_t pattern[] = {1, 2, 2, 1, 2, 2};
+    for (uint64_t slices : pattern) {
+        uint64_t before = lr_time_us;
+        lr_run_slices();
+        EXPECT_EQ(lr_time_us - before, slices * 10000);
+    }
+    for (int f = 6; f < 60; f++)
+        lr_run_slices();
+    EXPECT_EQ(lr_time_us - t0, 1000000u);
+    EXPECT_EQ(lr_runs, 0); // the 100th slice ran the once-a-second step
+
+    // No machine, or a machine stopped by fatal(): emulated time stands still.
+    uint64_t t1 = lr_time_us;
+    lr_machine_ok = 0;
+    lr_run_slices();
+    EXPECT_EQ(lr_time_us, t1);
+    lr_machine_ok = 1;
+    tavo_fatal_stopped = 1;
+    lr_run_slices();
+    EXPECT_EQ(lr_time_us, t1);
+    fatal_clear();
+    lr_ms_acc = 0;
+    lr_run_slices();
+    EXPECT_EQ(lr_time_us, t1 + 10000);
+    lr_machine_ok = 0;
 }
 
 } // namespace
