@@ -299,7 +299,7 @@ TEST_F(WithMachine, BadMediaGiveAMessageAndNoCrash) {
 
 // --- The tool ----------------------------------------------------------------------------
 
-TEST(Tool, RefusedContentIsStatus2) {
+TEST(ToolWithCore, RefusedContentIsStatus2) {
   TempDir dir;
   itest::ToolRun r = itest::run_tool("--core '" + itest::core_path() + "' --system '" + dir.path() +
                                          "/sys' --frames 5",
