@@ -411,11 +411,21 @@ void x808x_interrupt(int vector)
     flush_queue();
 }
 
-// Divide error: vector 0 with the return address after the instruction.
-void divide_error(const char *what)
+// Divide error: vector 0 with the return address after the instruction. A zero divisor is
+// logged (rate-limited: the guest can repeat it at will).
+enum divide_kind_t { DIVIDE_OVERFLOW, DIVB_ZERO, IDIVB_ZERO, DIVW_ZERO, IDIVW_ZERO, AAM_ZERO };
+
+void divide_error(divide_kind_t kind)
 {
-    if (what)
-        pclog_limited("%s BY 0 %04X:%04X\n", what, cpu_state.seg_cs.base >> 4, (uint16_t)pc);
+    const unsigned seg = cpu_state.seg_cs.base >> 4, ip = (uint16_t)pc;
+    switch (kind) {
+    case DIVB_ZERO: pclog_limited("DIVb BY 0 %04X:%04X\n", seg, ip); break;
+    case IDIVB_ZERO: pclog_limited("IDIVb BY 0 %04X:%04X\n", seg, ip); break;
+    case DIVW_ZERO: pclog_limited("DIVw BY 0 %04X:%04X\n", seg, ip); break;
+    case IDIVW_ZERO: pclog_limited("IDIVw BY 0 %04X:%04X\n", seg, ip); break;
+    case AAM_ZERO: pclog_limited("AAM BY 0 %04X:%04X\n", seg, ip); break;
+    default: break;
+    }
     x808x_interrupt(0);
 }
 
@@ -554,13 +564,13 @@ void group3_byte()
     }
     case 6: { // DIV
         if (!src) {
-            divide_error("DIVb");
+            divide_error(DIVB_ZERO);
             CYC(80);
             break;
         }
         const uint32_t q = AX / src, r = AX % src;
         if (q > 0xFF) {
-            divide_error(nullptr);
+            divide_error(DIVIDE_OVERFLOW);
             CYC(80);
             break;
         }
@@ -571,14 +581,14 @@ void group3_byte()
     }
     default: { // IDIV
         if (!src) {
-            divide_error("IDIVb");
+            divide_error(IDIVB_ZERO);
             CYC(101);
             break;
         }
         const int32_t a = (int16_t)AX, d = (int8_t)src;
         const int32_t q = a / d, r = a % d;
         if (q > 127 || q < -127) {
-            divide_error(nullptr);
+            divide_error(DIVIDE_OVERFLOW);
             CYC(101);
             break;
         }
@@ -633,14 +643,14 @@ void group3_word()
     }
     case 6: { // DIV
         if (!src) {
-            divide_error("DIVw");
+            divide_error(DIVW_ZERO);
             CYC(144);
             break;
         }
         const uint32_t a = ((uint32_t)DX << 16) | AX;
         const uint32_t q = a / src, r = a % src;
         if (q > 0xFFFF) {
-            divide_error(nullptr);
+            divide_error(DIVIDE_OVERFLOW);
             CYC(144);
             break;
         }
@@ -651,14 +661,14 @@ void group3_word()
     }
     default: { // IDIV, in 64-bit arithmetic so that no dividend/divisor pair traps on the host
         if (!src) {
-            divide_error("IDIVw");
+            divide_error(IDIVW_ZERO);
             CYC(165);
             break;
         }
         const int64_t a = (int32_t)(((uint32_t)DX << 16) | AX), d = (int16_t)src;
         const int64_t q = a / d, r = a % d;
         if (q > 32767 || q < -32767) {
-            divide_error(nullptr);
+            divide_error(DIVIDE_OVERFLOW);
             CYC(165);
             break;
         }
@@ -1495,7 +1505,7 @@ next_byte:
     case 0xD4: { // AAM; an immediate of 0 raises the divide error like DIV
         const uint8_t imm = FETCH();
         if (!imm) {
-            divide_error("AAM");
+            divide_error(AAM_ZERO);
             CYC(83);
             break;
         }
