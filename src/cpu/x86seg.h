@@ -1,0 +1,66 @@
+// Segment registers and protected-mode transfers of the 286-and-later core: descriptor
+// loading, far JMP/CALL/RETF, interrupt entry through the IDT, IRET, task switches,
+// SYSENTER/SYSEXIT and the stack primitives those use. Faults are recorded in
+// cpu_state.abrt / abrt_error (cpu/x86_fault.h); SMM entry and RSM are in cpu/x86_smm.h.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/cpu.h"
+
+// ---------------------------------------------------------------------------
+// Segment loading
+
+// Reset values of the six segment caches (CS F000h:F0000h on AT-class machines,
+// FFFFh:FFFF0h otherwise).
+void x86seg_reset();
+// Fills a cache from the four words of a descriptor already read; no checks. Keeps the DS
+// and SS flat bits of cpu_cur_status current.
+void do_seg_load(x86seg_t *s, const uint16_t *segdat);
+// DS, ES, FS, GS or SS (the cache passed tells which). 0 on success, nonzero when a fault
+// is pending in cpu_state.abrt.
+int loadseg(uint16_t seg, x86seg_t *s);
+// CS for real-mode transfers, interrupt vectors and V86 task switches; checked in
+// protected mode. Failure only through cpu_state.abrt.
+void loadcs(uint16_t seg);
+
+// ---------------------------------------------------------------------------
+// Far transfers (protected mode; real and V86 mode load CS the real-mode way)
+
+// Far JMP: the handler has set pc to the new offset; old_pc is the next instruction's
+// offset (the resume point a task switch saves).
+void loadcsjmp(uint16_t seg, uint32_t old_pc);
+// Far CALL: the handler has set pc, optype = 2 and cgate16 = cgate32 = 0; old_pc is the
+// return offset. Afterwards the handler pushes CS and the return offset (32-bit when
+// cgate32, 16-bit when cgate16, else by operand size).
+void loadcscall(uint16_t seg, uint32_t old_pc);
+// RETF / RETF imm16 in protected mode outside V86 mode.
+void pmoderetf(int is32, uint16_t off);
+// Interrupt or exception entry through the IDT (protected and V86 mode); soft = 1 for INT n.
+void pmodeint(int num, int soft);
+// IRET / IRETD in protected and V86 mode (optype = 3 set by the handler).
+void pmodeiret(int is32);
+// Hardware task switch to the TSS seg whose descriptor words the caller read; is32 =
+// word 2 & 0x800. Called with cpl_override = 1; optype tells JMP (1), CALL (2), IRET (3)
+// or task gate (4).
+void taskswitch286(uint16_t seg, const uint16_t *segdat, int is32);
+
+// ---------------------------------------------------------------------------
+// SYSENTER / SYSEXIT (the handlers test the preconditions)
+
+void sysenter();
+void sysexit();
+
+// ---------------------------------------------------------------------------
+// Stack primitives of the far-transfer and interrupt code. A push lowers the stack pointer
+// only when the write left no fault pending; a pop that faults returns 0 and leaves it.
+
+void PUSHW(uint16_t v);
+void PUSHL(uint32_t v);
+uint16_t POPW();
+uint32_t POPL();
+
+// Fault recording and delivery, immediate interrupts and the I/O permission test.
+#include "cpu/x86_fault.h"
+// System management mode.
+#include "cpu/x86_smm.h"
