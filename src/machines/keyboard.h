@@ -1,5 +1,7 @@
 #pragma once
-// Keyboard controllers (XT, AT and PS/2) and the PPI ports they keep.
+// The scancode layer: host key state to make and break bytes for the active keyboard
+// controller, with typematic repeat, and the PPI port B shadow that the controllers keep.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,20 +16,41 @@ static_assert(sizeof(PPI) == 8 && offsetof(PPI, pb) == 5, "PPI is saved raw");
 extern PPI ppi;
 extern int ppispeakon;
 
-// Make and break bytes of one key (zero-terminated sequences).
+constexpr int KEYBOARD_KEYS = 272;
+
+// Host key state written by the frontend once per frame (nonzero = pressed), indexed by host key
+// number: the set-1 make code, or 80h + the second byte for E0-prefixed keys.
+extern uint8_t tavo_key[KEYBOARD_KEYS];
+
+// Make and break bytes of one key, each ended by a zero byte (an empty sequence sends nothing).
 struct scancode_t {
-    int scancodes_make[9];
-    int scancodes_break[9];
+    uint8_t make[8];
+    uint8_t brk[8];
 };
 
-// Once per slice: sends make/break bytes for the host keys (tavo_key) that changed.
-void keyboard_process();
-void keyboard_at_reset();
-void keyboard_send_scancode(int key, int released);
+// The five tables, indexed by host key number.
+using scancode_table_t = std::array<scancode_t, KEYBOARD_KEYS>;
+extern const scancode_table_t scancode_set1, scancode_set2, scancode_set3, scancode_xt, scancode_tandy;
 
-struct ss_dev_t;
-struct ss_keep_t;
-void keyboard_xt_state(ss_dev_t *d);
-void *keyboard_at_state(size_t *size, ss_keep_t **keep);
-void keyboard_at_state_queues(uint8_t **queue, int **start, int **end, uint8_t **key_queue,
-                              int **key_start, int **key_end);
+extern uint8_t oldkey[KEYBOARD_KEYS];   // state last seen by keyboard_process
+extern uint8_t keydelay[KEYBOARD_KEYS]; // calls for which each key has been seen held
+// The AT keyboard's current set; null until an AT controller is initialised.
+extern const scancode_t *at_scancodes;
+// The active controller's byte input (one byte per call); set by the controller's init.
+extern void (*keyboard_send)(uint8_t val);
+// 1 while the keyboard scans (AT keyboard commands F4h/F5h switch it).
+extern int keyboard_scan;
+
+// Once per 10 ms slice: sends the make or break bytes of every host key that changed since the
+// last call, and repeats held keys (first after 290 ms, then every 100 ms).
+void keyboard_process();
+// 0, 1 or 2 select AT sets 1, 2 or 3; anything else logs and changes nothing.
+void keyboard_set_scancode_set(int set);
+// Sends one key's make (released 0) or break bytes from the machine's table, outside the key state.
+void keyboard_send_scancode(int key, int released);
+// Forgets the key state and repeat counters (tests; a hard reset keeps them).
+void keyboard_clear_state();
+
+// The controllers (kept here for callers that only include the scancode layer).
+#include "machines/keyboard_at.h"
+#include "machines/keyboard_xt.h"

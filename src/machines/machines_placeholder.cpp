@@ -27,9 +27,6 @@ uint8_t *rom = rom_buffer;
 uint32_t biosmask = 0xffff;
 uint8_t romext[32768];
 
-PPI ppi;
-int ppispeakon;
-
 joystick_state_t joystick_state[MAX_JOYSTICKS];
 int joystick_type;
 
@@ -190,11 +187,6 @@ void t1000_configsys_savenvr() {}
 void t1200_state_savenvr() {}
 void t1000_emsboard_savenvr() {}
 void ps2_cache_clean() {}
-
-// No keyboard controller yet: host keys do not reach the guest.
-void keyboard_process() {}
-void keyboard_at_reset() {}
-void keyboard_send_scancode(int, int) {}
 
 // No mouse types yet.
 void mouse_init_builtin() {}

@@ -1,0 +1,204 @@
+// Scancode tables and the per-slice scan of the host key state.
+#include "machines/keyboard.h"
+
+#include <array>
+#include <cstring>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "machines/model.h"
+
+PPI ppi;
+int ppispeakon;
+
+uint8_t oldkey[KEYBOARD_KEYS];
+uint8_t keydelay[KEYBOARD_KEYS];
+const scancode_t *at_scancodes;
+void (*keyboard_send)(uint8_t val);
+int keyboard_scan = 1;
+
+namespace {
+
+
+constexpr scancode_t seq(std::initializer_list<uint8_t> make, std::initializer_list<uint8_t> brk)
+{
+    scancode_t s{};
+    int i = 0;
+    for (uint8_t b : make)
+        s.make[i++] = b;
+    i = 0;
+    for (uint8_t b : brk)
+        s.brk[i++] = b;
+    return s;
+}
+
+// Set-2 codes of the single-byte host keys 01h-58h (index = host key).
+constexpr uint8_t set2_single[0x59] = {
+    0x00, 0x76, 0x16, 0x1e, 0x26, 0x25, 0x2e, 0x36, 0x3d, 0x3e, 0x46, 0x45, 0x4e, 0x55, 0x66, 0x0d,
+    0x15, 0x1d, 0x24, 0x2d, 0x2c, 0x35, 0x3c, 0x43, 0x44, 0x4d, 0x54, 0x5b, 0x5a, 0x14, 0x1c, 0x1b,
+    0x23, 0x2b, 0x34, 0x33, 0x3b, 0x42, 0x4b, 0x4c, 0x52, 0x0e, 0x12, 0x5d, 0x1a, 0x22, 0x21, 0x2a,
+    0x32, 0x31, 0x3a, 0x41, 0x49, 0x4a, 0x59, 0x7c, 0x11, 0x29, 0x58, 0x05, 0x06, 0x04, 0x0c, 0x03,
+    0x0b, 0x83, 0x0a, 0x01, 0x09, 0x77, 0x7e, 0x6c, 0x75, 0x7d, 0x7b, 0x6b, 0x73, 0x74, 0x79, 0x69,
+    0x72, 0x7a, 0x70, 0x71, 0x84, 0x60, 0x61, 0x78, 0x07,
+};
+
+// The E0-prefixed host keys with their set-2 second byte and the set-3 single byte (0 = none).
+struct e0_key_t {
+    uint16_t key;
+    uint8_t set2, set3;
+};
+constexpr e0_key_t e0_keys[] = {
+    {0x9c, 0x5a, 0x79}, {0x9d, 0x14, 0x58}, {0xb5, 0x4a, 0x77}, {0xb7, 0x7c, 0x57}, {0xb8, 0x11, 0x39},
+    {0xc7, 0x6c, 0x6e}, {0xc8, 0x75, 0x63}, {0xc9, 0x7d, 0x6f}, {0xcb, 0x6b, 0x61}, {0xcd, 0x74, 0x6a},
+    {0xcf, 0x69, 0x65}, {0xd0, 0x72, 0x60}, {0xd1, 0x7a, 0x6d}, {0xd2, 0x70, 0x67}, {0xd3, 0x71, 0x64},
+    {0xdb, 0x1f, 0x8b}, {0xdc, 0x27, 0x8c}, {0xdd, 0x00, 0x00},
+};
+
+constexpr scancode_table_t make_set1()
+{
+    scancode_table_t t{};
+    for (int k = 1; k <= 0x58; k++)
+        t[k] = seq({uint8_t(k)}, {uint8_t(k | 0x80)});
+    for (const e0_key_t &e : e0_keys) {
+        uint8_t c = uint8_t(e.key - 0x80);
+        t[e.key] = seq({0xe0, c}, {0xe0, uint8_t(c | 0x80)});
+    }
+    return t;
+}
+
+constexpr scancode_table_t make_set2()
+{
+    scancode_table_t t{};
+    for (int k = 1; k <= 0x58; k++)
+        t[k] = seq({set2_single[k]}, {0xf0, set2_single[k]});
+    for (const e0_key_t &e : e0_keys)
+        if (e.set2)
+            t[e.key] = seq({0xe0, e.set2}, {0xe0, 0xf0, e.set2});
+    return t;
+}
+
+constexpr scancode_table_t make_set3()
+{
+    scancode_table_t t{};
+    for (int k = 1; k <= 0x58; k++) {
+        uint8_t c = set2_single[k];
+        if (k == 0x1d)
+            c = 0x19;
+        else if (k == 0x3a)
+            c = 0x14;
+        else if (k == 0x2b)
+            c = 0x5c;
+        else if (k == 0x56)
+            continue;
+        t[k] = seq({c}, {0xf0, c});
+    }
+    for (const e0_key_t &e : e0_keys)
+        if (e.set3)
+            t[e.key] = seq({e.set3}, {0xf0, e.set3});
+    return t;
+}
+
+constexpr scancode_table_t make_xt()
+{
+    scancode_table_t t{};
+    for (int k = 1; k <= 0x53; k++)
+        t[k] = seq({uint8_t(k)}, {uint8_t(k | 0x80)});
+    // The E0 keys send their single-byte twin.
+    for (const e0_key_t &e : e0_keys) {
+        if (e.key >= 0xdb)
+            continue;
+        uint8_t c = uint8_t(e.key - 0x80);
+        t[e.key] = seq({c}, {uint8_t(c | 0x80)});
+    }
+    return t;
+}
+
+constexpr scancode_table_t make_tandy()
+{
+    scancode_table_t t = make_xt();
+    auto one = [](uint8_t c) { return seq({c}, {uint8_t(c | 0x80)}); };
+    t[0x2b] = one(0x47);
+    t[0x53] = one(0x56);
+    t[0x9c] = one(0x57);
+    t[0x9d] = scancode_t{};
+    t[0xc8] = one(0x29);
+    t[0xcb] = one(0x2b);
+    t[0xcd] = one(0x4e);
+    t[0xd0] = one(0x4a);
+    return t;
+}
+
+void send_bytes(const uint8_t *b)
+{
+    if (!keyboard_send)
+        return;
+    for (int i = 0; i < 8 && b[i]; i++)
+        keyboard_send(b[i]);
+}
+
+bool at_class()
+{
+    return AT || romset == 82;
+}
+
+} // namespace
+
+constexpr scancode_table_t scancode_set1 = [] {
+    scancode_table_t t = make_set1();
+    t[0xb7] = seq({0xe0, 0x37}, {0xe0, 0xb7}); // print screen sends no fake shifts
+    return t;
+}();
+constexpr scancode_table_t scancode_set2 = make_set2();
+constexpr scancode_table_t scancode_set3 = make_set3();
+constexpr scancode_table_t scancode_xt = make_xt();
+constexpr scancode_table_t scancode_tandy = make_tandy();
+
+void keyboard_set_scancode_set(int set)
+{
+    static const scancode_table_t *const sets[3] = {&scancode_set1, &scancode_set2, &scancode_set3};
+    if (set < 0 || set > 2) {
+        pclog("Invalid scancode set: %i\n", set);
+        return;
+    }
+    at_scancodes = sets[set]->data();
+}
+
+void keyboard_send_scancode(int key, int released)
+{
+    if (!keyboard_scan || key < 0 || key >= KEYBOARD_KEYS)
+        return;
+    const scancode_t *table = at_class() ? at_scancodes : scancode_xt.data();
+    if (!table)
+        return;
+    send_bytes(released ? table[key].brk : table[key].make);
+}
+
+void keyboard_process()
+{
+    if (!keyboard_scan)
+        return;
+    for (int k = 0; k < KEYBOARD_KEYS; k++)
+        keydelay[k] = tavo_key[k] ? uint8_t(keydelay[k] + 1) : 0;
+
+    const scancode_t *table = TANDY ? scancode_tandy.data() : at_class() ? at_scancodes : scancode_xt.data();
+    if (!table)
+        return;
+    for (int k = 0; k < KEYBOARD_KEYS; k++) {
+        if (tavo_key[k] == oldkey[k])
+            continue;
+        oldkey[k] = tavo_key[k];
+        send_bytes(oldkey[k] ? table[k].make : table[k].brk);
+    }
+    for (int k = 0; k < KEYBOARD_KEYS; k++) {
+        if (keydelay[k] >= 30) {
+            keydelay[k] -= 10;
+            send_bytes(table[k].make);
+        }
+    }
+}
+
+void keyboard_clear_state()
+{
+    memset(oldkey, 0, sizeof(oldkey));
+    memset(keydelay, 0, sizeof(keydelay));
+}
