@@ -1,9 +1,14 @@
 #pragma once
-// The machine table: machine records, the current machine's board build and its BIOS image.
+// The machine table: machine records, the current machine's board build and the lookups
+// that the frontend and the configuration use.
+#include <cstddef>
 #include <cstdint>
 
 #include "core/device.h"
 #include "cpu/cpu.h"
+#include "machines/bios.h"
+#include "machines/m_xt_t1000.h"
+#include "machines/m_xt_xi8088.h"
 
 // Machine properties (model_t::flags).
 #define MODEL_FLAG_AT 0x01              // AT-class board
@@ -24,24 +29,35 @@ struct model_t {
     char internal_name[28]; // the configuration value of "model"
     cpu_manufacturer_t cpu[MODEL_MAKER_SLOTS];
     int flags;
-    int min_ram, max_ram; // KB (the minimum in MB on AT-class boards with ram_granularity < 128)
-    int ram_granularity;  // KB
-    void (*init)();       // board build
+    // KB; in MB on AT-class boards whose ram_granularity is below 128.
+    int min_ram, max_ram;
+    int ram_granularity;
+    void (*init)();         // board build; null while the board's chips are not built
     const device_t *device; // the machine's own device, or null
 };
 
+#define MODEL_TABLE_SIZE 97
+// The built-in records in machine-number order.
+extern const model_t *const model_table[MODEL_TABLE_SIZE];
+
 // models[model] is the configured machine (registration list in core/device.h).
 
+// Registers the built-in records, so that list index = machine number.
 void model_init_builtin();
-// Builds the current machine: clears the machine-class flags, runs its board build and adds
+// Builds the current machine: clears the board-kind flags, runs its board build and adds
 // its own device.
 void model_init();
-int model_get_model_from_internal_name(const char *s);
-int model_getmodel(int romset);
+int model_get_model_from_internal_name(const char *s); // exact; 0 when none
+int model_getmodel(int romset);                        // lowest machine of the set; 0 when none
 int model_getromset();
+int model_getromset_from_model(int m);
 const char *model_getname();
 const char *model_get_internal_name();
 const char *model_get_internal_name_ex(int m);
+int model_has_fixed_gfx(int m);    // built-in video that no card replaces
+int model_has_optional_gfx(int m); // built-in video that a card may replace
+// 1 when a built-in machine of this ROM set has a board build, or no machine uses the set.
+int model_romset_has_board(int set);
 
 // Board-kind flags: model_init clears them, the board builds set them (PCI and MCA live with
 // their buses in core/pci.h and core/mca.h).
@@ -49,23 +65,8 @@ extern int AT;
 extern int AMSTRAD;
 extern int TANDY;
 
-// The system BIOS image as loadbios leaves it.
-#define ROM_BUFFER_SIZE 0x40000
-extern uint8_t *rom;        // ROM_BUFFER_SIZE bytes
-extern uint32_t biosmask;   // image size - 1
-extern uint8_t romext[32768];
-// Loads the images of ROM set romset into rom (and romext); 1 when they were found and read.
-int loadbios();
-int xi8088_bios_128kb();
-
-// Chipset resets and the Toshiba board memories.
+// Chipset reset at every hard and soft reset.
 void ali1429_reset();
-void t1000_configsys_loadnvr();
-void t1200_state_loadnvr();
-void t1000_emsboard_loadnvr();
-void t1000_configsys_savenvr();
-void t1200_state_savenvr();
-void t1000_emsboard_savenvr();
 
 // PS/2 memory cache model, cleaned after an extended DMA transfer from I/O to memory.
 void ps2_cache_clean();

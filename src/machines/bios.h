@@ -1,0 +1,19 @@
+#pragma once
+// The system BIOS buffer and the loader of every machine's ROM set.
+#include <cstdint>
+
+// The BIOS buffer that the BIOS windows read through biosmask.
+#define ROM_BUFFER_SIZE 0x40000
+extern uint8_t *rom;        // ROM_BUFFER_SIZE bytes
+extern uint32_t biosmask;   // address mask of the BIOS windows
+extern uint8_t romext[32768]; // extension ROM at C8000h
+
+// Loads ROM set romset into rom; 1 when every required file opened, else 0. Sets whose
+// machines have no board build yet answer 0 without loading.
+int loadbios();
+// Loads the files of a ROM set whatever the state of its board (loadbios without the
+// board check); same result.
+int loadbios_files(int set);
+// The cassette BASIC of the IBM PC and its clones from dir: 1 when complete or absent,
+// 0 when incomplete.
+int mem_load_basic(const char *dir);

@@ -1,0 +1,4 @@
+#pragma once
+// The IBM PCjr board.
+
+void pcjr_init();
