@@ -75,13 +75,14 @@ void dac_close(void *p)
 void dac_write_data(uint8_t val, void *p)
 {
     auto *d = static_cast<lpt_dac_t *>(p);
+    // The old value lasted up to now; the new one starts here.
+    dac_update(d, sound_pos_global);
     if (!d->is_stereo)
         d->dac_val_l = d->dac_val_r = val;
     else if (d->channel)
         d->dac_val_r = val;
     else
         d->dac_val_l = val;
-    dac_update(d, sound_pos_global);
 }
 
 void dac_write_ctrl(uint8_t val, void *p)

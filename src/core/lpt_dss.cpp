@@ -16,7 +16,7 @@ struct dss_t {
     int read_idx;  // bytes taken; only grows
     int write_idx; // bytes stored; only grows
     uint8_t dac_val;
-    timer_entry_t timer; // 7 kHz playback
+    timer_entry_t *timer; // 7 kHz playback
     int16_t buffer[DSS_SAMPLES];
     int pos;
 };
@@ -28,6 +28,11 @@ struct dss_filter_t {
 dss_filter_t dss_filter;
 
 std::vector<dss_t *> dss_live;
+
+// The event timer lives outside the instance: the timer registry keeps a pointer to it until
+// the next machine build, which must never point into a freed instance. LPT1 holds one
+// device at a time, so one timer serves.
+timer_entry_t dss_timer;
 
 inline unsigned fifo_level(const dss_t *d)
 {
@@ -55,7 +60,7 @@ void dss_callback(void *p)
         d->dac_val = d->fifo[d->read_idx & 15];
         d->read_idx = (int)((unsigned)d->read_idx + 1);
     }
-    timer_advance_enable(&d->timer, dss_period());
+    timer_advance_enable(d->timer, dss_period());
 }
 
 } // namespace
@@ -64,8 +69,9 @@ void *dss_init()
 {
     auto *d = new dss_t{};
     d->dac_val = 0x80;
-    timer_add(&d->timer, dss_callback, d, 0);
-    timer_set_delay_enable(&d->timer, dss_period());
+    d->timer = &dss_timer;
+    timer_add(d->timer, dss_callback, d, 0);
+    timer_set_delay_enable(d->timer, dss_period());
     dss_live.push_back(d);
     sound_add_handler(dss_get_buffer, d);
     return d;
@@ -74,7 +80,7 @@ void *dss_init()
 void dss_close(void *p)
 {
     auto *d = static_cast<dss_t *>(p);
-    timer_disable(&d->timer);
+    timer_disable(d->timer);
     std::erase(dss_live, d);
     delete d;
 }
