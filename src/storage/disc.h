@@ -1,22 +1,25 @@
 #pragma once
-// The floppy image layer: drives 0 and 1, their image paths and the image drivers.
+// The floppy media layer: drives 0 and 1, their image paths, the image drivers by extension
+// and the poll timer that advances the selected drive's image by one byte time per tick.
 #include <cstdint>
+
+#include "core/timer.h"
 
 #define DISC_PATH_MAX 256
 
-// The operations of the image in one drive, installed by its image driver.
+// The operations of the image in one drive, installed by its image driver; any may be null.
 struct disc_drive_t {
     void (*seek)(int drive, int track);
-    void (*readsector)(int drive, int sector, int track, int side, int density, int sector_size);
-    void (*writesector)(int drive, int sector, int track, int side, int density, int sector_size);
-    void (*readaddress)(int drive, int track, int side, int density);
-    void (*format)(int drive, int track, int side, int density, uint8_t fill);
+    void (*readsector)(int drive, int sector, int track, int side, int rate, int size_code);
+    void (*writesector)(int drive, int sector, int track, int side, int rate, int size_code);
+    void (*readaddress)(int drive, int track, int side, int rate);
+    void (*format)(int drive, int track, int side, int rate, uint8_t fill);
     int (*hole)(int drive);
     void (*stop)(int drive);
-    void (*poll)(int drive);
+    void (*poll)();
 };
 
-// One image driver by file extension.
+// One image driver by file extension; a null extension ends the table.
 struct disc_loader_t {
     const char *ext;
     void (*load)(int drive, const char *fn);
@@ -24,15 +27,45 @@ struct disc_loader_t {
     int size;
 };
 
+constexpr int DISC_LOADER_NONE = 5; // driveloaders value: no driver
+
+extern disc_drive_t drives[2];
+extern const disc_loader_t loaders[];
+extern int driveloaders[2];
 extern char discfns[2][DISC_PATH_MAX];
-extern int bpb_disable; // 1: size images without the boot sector's parameter block
+extern int drive_empty[2];
+extern int disc_changed[2];
+extern int writeprot[2], fwriteprot[2];
+extern int disc_drivesel;
+extern int motoron;
+extern int disc_period;           // microseconds per poll tick
+extern timer_entry_t disc_poll_timer;
+extern int disc_notfound;         // poll ticks until an unaccepted operation ends as not found
+extern int bpb_disable;           // 1: size images without the boot sector's parameter block
 
 void disc_init();
 void disc_reset();
 // Loads fn into drive 0 or 1 by its extension; an unknown extension logs
-// "Couldn't load %s %s\n" and empties discfns[drive]; a file that does not open changes nothing.
+// "Couldn't load %s %s\n" and empties discfns[drive]; a file that does not open changes
+// nothing; a path of DISC_PATH_MAX characters or more is refused with a log line.
 void disc_load(int drive, const char *fn);
 void disc_close(int drive);
+void disc_seek(int drive, int track);
+void disc_readsector(int drive, int sector, int track, int side, int rate, int size_code);
+void disc_writesector(int drive, int sector, int track, int side, int rate, int size_code);
+void disc_readaddress(int drive, int track, int side, int rate);
+void disc_format(int drive, int track, int side, int rate, uint8_t fill);
+void disc_stop(int drive);
+int disc_hole(int drive);
+void disc_set_drivesel(int drive);
+void disc_set_motor_enable(int on);
+void disc_set_rate(int drive, int drvrate, int rate);
+int disc_get_bitcell_period(int rate);
+void disc_poll(void *p);
 
+// FDI image driver (not built yet: its loader leaves the drive without operations).
 void fdi_init();
+void fdi_load(int drive, const char *fn);
+void fdi_close(int drive);
+// Raw sector image driver (storage/disc_img.h).
 void img_init();
