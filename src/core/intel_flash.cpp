@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/rom.h"
+#include "core/savestate_types.h"
 #include "machines/model.h"
 
 char flash_path[1024];
@@ -330,3 +331,15 @@ const device_t intel_flash_28f002bc_device = {
     "Intel 28F002BC Flash BIOS", 0, intel_flash_28f002bc_init, intel_flash_close, nullptr, nullptr,
     nullptr, nullptr, nullptr,
 };
+
+// ---------------------------------------------------------------------------------------------
+// Save state
+
+void intel_flash_state(void *p, ss_dev_t *d)
+{
+    static const ss_keep_t keep[] = {SS_KEEP_RANGE(flash_t, flash_id, block_len),
+                                     SS_KEEP(flash_t, flash_mask), SS_KEEP_END};
+    d->state = p;
+    d->size = sizeof(flash_t);
+    d->keep = keep;
+}

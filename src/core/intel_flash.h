@@ -48,3 +48,8 @@ extern const device_t intel_flash_bxt_device;
 extern const device_t intel_flash_bxb_device;
 extern const device_t intel_flash_28fb200bxt_device;
 extern const device_t intel_flash_28f002bc_device;
+
+// Save state of a chip instance: command, status and the array; the variant's layout and the
+// mappings stay those of the running chip.
+struct ss_dev_t;
+void intel_flash_state(void *p, ss_dev_t *d);

@@ -8,6 +8,7 @@
 #include "core/internal_clock.h"
 #include "core/io.h"
 #include "core/log.h"
+#include "core/savestate_types.h"
 #include "core/paths.h"
 #include "core/pic.h"
 #include "core/pit.h"
@@ -533,3 +534,14 @@ void ps2_nvr_write(uint16_t port, uint8_t val, void *p)
 const device_t ps2_nvr_device = {
     "PS/2 NVRRAM", 0, ps2_nvr_init, ps2_nvr_close, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
+
+// ---------------------------------------------------------------------------------------------
+// Save state
+
+void nvr_state(void *p, ss_dev_t *d)
+{
+    static const ss_keep_t keep[] = {SS_KEEP_RANGE(nvr_t, rtc_timer, update_end_timer), SS_KEEP_END};
+    d->state = p;
+    d->size = sizeof(nvr_t);
+    d->keep = keep;
+}

@@ -59,6 +59,10 @@ void writenvr(uint16_t port, uint8_t val, void *p);
 
 extern const device_t nvr_device;
 
+// Save state of an nvr_device instance: its record, timers kept (the TMR section holds them).
+struct ss_dev_t;
+void nvr_state(void *p, ss_dev_t *d);
+
 // PS/2 Models 70 and 80 secondary NVRAM at ports 74h-76h.
 struct ps2_nvr_t {
     int addr;  // 13 bits used

@@ -1,0 +1,859 @@
+// Save states: the walker that visits the running machine in a fixed order and, for each item,
+// counts its size, copies it out or copies it in; the header, the tagged sections and the load
+// that leaves the running machine as it was when a state does not fit.
+#include "frontend/savestate.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "codegen/codegen.h"
+#include "core/config.h"
+#include "core/device.h"
+#include "core/dma.h"
+#include "core/intel_flash.h"
+#include "core/internal_clock.h"
+#include "core/log.h"
+#include "core/mem.h"
+#include "core/nvr.h"
+#include "core/pci.h"
+#include "core/pic.h"
+#include "core/pit.h"
+#include "core/serial.h"
+#include "core/timer.h"
+#include "cpu/808x.h"
+#include "cpu/cpu.h"
+#include "frontend/libretro.h"
+#include "machines/keyboard.h"
+#include "machines/model.h"
+#include "machines/mouse.h"
+#include "sound/snd_opl.h"
+#include "storage/hdd.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Components join the walk as they are built: each flag tells that the named state functions
+// exist. Code behind a false flag is compiled against the headers but never linked.
+
+constexpr bool have_keyboard_xt = false;   // keyboard_xt_state
+constexpr bool have_keyboard_at = false;   // keyboard_at_state, keyboard_at_state_queues
+constexpr bool have_speaker = false;       // speaker_enable
+constexpr bool have_mouse = false;         // mouse_state and the mouse types' state functions
+constexpr bool have_fdc = false;           // fdc_state
+constexpr bool have_ide = false;           // ide_state
+constexpr bool have_sound_blaster = false; // the Sound Blaster record and the OPL front end
+constexpr bool have_opl = false;           // opl_state_save, opl_state_load
+constexpr bool have_ali1429 = false;       // ali1429_state, ali1429_state_loaded
+constexpr bool have_neat = false;          // neat_state
+constexpr bool have_opti495 = false;       // opti495_state
+constexpr bool have_piix = false;          // the 430/440 host bridges, piix_state and fix-ups
+constexpr bool have_pc87306 = false;
+constexpr bool have_pc87307 = false;
+constexpr bool have_um8669f = false;
+constexpr bool have_w83977tf = false;
+constexpr bool have_fdc37c93x = false;
+constexpr bool have_w83877tf = false;
+
+// Set while a load is checked against the buffer before anything is copied: steps then only
+// compare tags, header and checksum and advance the position.
+bool dry_run;
+
+// ---------------------------------------------------------------------------------------------
+// Board kinds by ROM set: 0 cannot be saved; 5-11 select fix-ups around a load.
+
+constexpr int BOARD_ROMSETS = 100;
+
+constexpr std::array<uint8_t, BOARD_ROMSETS> make_board_kinds()
+{
+    std::array<uint8_t, BOARD_ROMSETS> k{};
+    for (int r : {0, 1, 3, 4, 5, 6, 7, 16, 21, 22, 65, 74, 75, 81, 94, 97})
+        k[r] = 1; // XT-class boards of the core's own chips
+    for (int r : {25, 66, 67, 68, 69, 76, 85, 89})
+        k[r] = 2; // plain AT boards
+    for (int r : {20, 27})
+        k[r] = 3; // NEAT
+    for (int r : {58, 59})
+        k[r] = 4; // OPTi 495
+    for (int r : {46, 47})
+        k[r] = 5; // ALi 1429
+    for (int r : {53, 79, 78, 96})
+        k[r] = 6; // 430FX with PC87306
+    for (int r : {51, 60})
+        k[r] = 7; // 430HX with W83877F
+    k[50] = 8;    // 430VX with FDC37C93x
+    k[52] = 9;    // 430VX with UM8669F
+    k[98] = 10;   // 440FX with PC87307
+    k[99] = 11;   // 440BX with W83977TF
+    return k;
+}
+constexpr std::array<uint8_t, BOARD_ROMSETS> board_kinds = make_board_kinds();
+
+// A board kind can be saved only once the chips its state and fix-ups need are built.
+constexpr bool board_kind_ready(int kind)
+{
+    switch (kind) {
+    case 1:
+    case 2:
+        return true;
+    case 3:
+        return have_neat;
+    case 4:
+        return have_opti495;
+    case 5:
+        return have_ali1429;
+    case 6:
+        return have_piix && have_pc87306;
+    case 7:
+        return have_piix && have_w83877tf;
+    case 8:
+        return have_piix && have_fdc37c93x;
+    case 9:
+        return have_piix && have_um8669f;
+    case 10:
+        return have_piix && have_pc87307;
+    case 11:
+        return have_piix && have_w83977tf;
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Step helpers
+
+template <typename T> void ss_val(ss_stream_t *s, T &v)
+{
+    ss_raw_cb(s, &v, sizeof(T));
+}
+
+bool buffer_has(const ss_stream_t *s, size_t n)
+{
+    return n <= s->capacity && s->pos <= s->capacity - n;
+}
+
+void ss_tag(ss_stream_t *s, const char *name)
+{
+    if (!s->ok)
+        return;
+    uint8_t tag[4] = {};
+    memcpy(tag, name, strnlen(name, 4));
+    if (!s->buf) {
+        s->pos += 4;
+        return;
+    }
+    if (!buffer_has(s, 4)) {
+        s->ok = 0;
+        return;
+    }
+    if (s->loading) {
+        if (memcmp(s->buf + s->pos, tag, 4))
+            s->ok = 0;
+    } else {
+        memcpy(s->buf + s->pos, tag, 4);
+    }
+    if (s->ok)
+        s->pos += 4;
+}
+
+// A 64-bit checksum of the state before the END section's own field. Every step is a
+// bijection of the running value, so any change confined to one 8-byte word is always seen.
+uint64_t state_checksum(const uint8_t *p, size_t n)
+{
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0x100000001B3ull;
+        h ^= h >> 29;
+    }
+    uint64_t w = 0;
+    memcpy(&w, p + i, n - i);
+    h = (h ^ w) * 0x100000001B3ull;
+    h ^= h >> 29;
+    return h;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The devices whose instances may be running, with their state functions
+
+} // namespace
+
+const lr_state_device_t lr_state_devices[] = {
+    {&intel_flash_bxt_ami_device, intel_flash_state},
+    {&intel_flash_bxt_device, intel_flash_state},
+    {&intel_flash_bxb_device, intel_flash_state},
+    {&intel_flash_28fb200bxt_device, intel_flash_state},
+    {&intel_flash_28f002bc_device, intel_flash_state},
+    {&nvr_device, nvr_state},
+};
+const int lr_state_device_count = int(sizeof(lr_state_devices) / sizeof(lr_state_devices[0]));
+
+namespace {
+
+const lr_state_device_t *state_row(const device_t *d)
+{
+    for (const lr_state_device_t &r : lr_state_devices)
+        if (r.device == d)
+            return &r;
+    return nullptr;
+}
+
+// The chains of the running devices that have a state function, in slot order.
+std::vector<ss_dev_t> collect_devices()
+{
+    std::vector<ss_dev_t> out;
+    for (int i = 0; i < DEVICE_MAX; i++) {
+        if (!devices[i])
+            continue;
+        const lr_state_device_t *r = state_row(devices[i]);
+        if (!r || !r->state)
+            continue;
+        ss_dev_t d{};
+        r->state(device_priv[i], &d);
+        out.push_back(d);
+    }
+    return out;
+}
+
+template <typename F> void for_each_dev(std::vector<ss_dev_t> &devs, F f)
+{
+    for (ss_dev_t &head : devs)
+        for (ss_dev_t *d = &head; d; d = d->next)
+            f(d);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sections
+
+void section_cpu(ss_stream_t *s)
+{
+    static const ss_keep_t cpu_keep[] = {SS_KEEP(cpu_state_t, ea_seg), SS_KEEP_END};
+    ss_tag(s, "CPU");
+    ss_struct(s, &cpu_state, sizeof(cpu_state), cpu_keep);
+    ss_val(s, gdt);
+    ss_val(s, ldt);
+    ss_val(s, idt);
+    ss_val(s, tr);
+    ss_val(s, cr2);
+    ss_val(s, cr3);
+    ss_val(s, cr4);
+    ss_val(s, dr);
+    ss_val(s, sysenter_cs);
+    ss_val(s, sysenter_eip);
+    ss_val(s, sysenter_esp);
+    ss_val(s, cpu_cur_status);
+    ss_val(s, use32);
+    ss_val(s, stack32);
+    ss_val(s, optype);
+    ss_val(s, trap);
+    ss_val(s, nmi_enable);
+    ss_val(s, cpl_override);
+    ss_val(s, abrt_error);
+    ss_val(s, cgate16);
+    ss_val(s, cgate32);
+    ss_val(s, intgatesize);
+    ss_val(s, oldcpl);
+    ss_val(s, oldss);
+    ss_val(s, x86_was_reset);
+    ss_val(s, x87_pc_off);
+    ss_val(s, x87_op_off);
+    ss_val(s, x87_pc_seg);
+    ss_val(s, x87_op_seg);
+    ss_val(s, cpu_cache_int_enabled);
+    ss_val(s, cpu_cache_ext_enabled);
+    // The Cyrix state record (cyrix, 136 bytes) joins here once the CPU core has it.
+    ss_val(s, tsc);
+    ss_val(s, tsc_read_offset);
+    ss_val(s, msr);
+    ss_val(s, ccr0);
+    ss_val(s, ccr1);
+    ss_val(s, ccr2);
+    ss_val(s, ccr3);
+    ss_val(s, ccr4);
+    ss_val(s, ccr5);
+    ss_val(s, ccr6);
+    ss_val(s, cyrix_addr);
+    cpu_808x_state(ss_raw_cb, s);
+}
+
+void section_mem(ss_stream_t *s)
+{
+    ss_tag(s, "MEM");
+    size_t n = 0;
+    uint8_t *map = mem_state_pages(&n);
+    ss_raw_cb(s, map, n);
+    size_t ram_bytes = size_t(mem_size > 0 ? mem_size : 0) * 1024;
+    if (!ram || ram_bytes > ram_size) {
+        s->ok = 0; // RAM must back the whole configured size
+        return;
+    }
+    ss_raw_cb(s, ram, ram_bytes);
+    ss_val(s, mem_a20_key);
+    ss_val(s, mem_a20_alt);
+    ss_val(s, *mem_state_a20());
+    ss_val(s, rammask);
+}
+
+void section_pic(ss_stream_t *s)
+{
+    ss_tag(s, "PIC");
+    ss_val(s, pic);
+    ss_val(s, pic2);
+    ss_val(s, pic_intpending);
+}
+
+void section_pit(ss_stream_t *s)
+{
+    static const ss_keep_t pit_keep[] = {SS_KEEP(pit_t, timer), SS_KEEP(pit_t, timer_arg),
+                                         SS_KEEP(pit_t, set_out_func), SS_KEEP_END};
+    ss_tag(s, "PIT");
+    ss_struct(s, &pit, sizeof(pit), pit_keep);
+}
+
+void section_dma(ss_stream_t *s)
+{
+    ss_tag(s, "DMA");
+    ss_val(s, dma);
+    uint8_t *regs, *regs16, *pages, *m, *stat, *stat_rq;
+    dma_state_regs(&regs, &regs16, &pages, &m, &stat, &stat_rq);
+    ss_raw_cb(s, regs, 16);
+    ss_raw_cb(s, regs16, 16);
+    ss_raw_cb(s, pages, 16);
+    ss_raw_cb(s, m, 1);
+    ss_raw_cb(s, stat, 1);
+    ss_raw_cb(s, stat_rq, 1);
+}
+
+void section_kbd(ss_stream_t *s)
+{
+    ss_tag(s, "KBD");
+    ss_val(s, nmi_mask);
+    ss_raw_cb(s, &ppi, 8);
+    ss_val(s, speakon);
+    ss_val(s, ppispeakon);
+}
+
+void section_nvr(ss_stream_t *s)
+{
+    ss_tag(s, "NVR");
+    ss_val(s, nvrram);
+    ss_val(s, nvraddr);
+    ss_val(s, internal_clock);
+}
+
+void section_chip(ss_stream_t *s)
+{
+    ss_tag(s, "CHIP");
+    pci_state_items_t p{};
+    pci_state(&p);
+    ss_raw_cb(s, p.irq_routing, PCI_CARDS * sizeof(int));
+    ss_raw_cb(s, p.irq_active, PCI_CARDS * sizeof(int));
+    ss_raw_cb(s, p.irqs, 4 * sizeof(int));
+    for (int *v : p.addr)
+        ss_raw_cb(s, v, sizeof(int));
+}
+
+void section_ser(ss_stream_t *s)
+{
+    static const ss_keep_t serial_keep[] = {SS_KEEP_RANGE(serial_t, rcr_callback, rcr_callback_p),
+                                            SS_KEEP(serial_t, timer), SS_KEEP_END};
+    ss_tag(s, "SER");
+    ss_struct(s, &serial1, sizeof(serial1), serial_keep);
+    ss_struct(s, &serial2, sizeof(serial2), serial_keep);
+    void *mouse = nullptr;
+    ss_keep_t *keep = nullptr;
+    size_t n = lr_state_mouse(&mouse, &keep);
+    if (n && n != SIZE_MAX && mouse)
+        ss_struct(s, mouse, n, keep);
+}
+
+void section_fdc(ss_stream_t *s)
+{
+    ss_tag(s, "FDC");
+}
+
+void section_dev(ss_stream_t *s, std::vector<ss_dev_t> &devs)
+{
+    ss_tag(s, "DEV");
+    for (ss_dev_t &d : devs)
+        ss_dev(s, &d);
+}
+
+void section_ide(ss_stream_t *s)
+{
+    ss_tag(s, "IDE");
+}
+
+void section_snd(ss_stream_t *s)
+{
+    ss_tag(s, "SND");
+}
+
+void section_tmr(ss_stream_t *s)
+{
+    ss_tag(s, "TMR");
+    int n = timer_state_count();
+    for (int i = 0; i < n && s->ok; i++) {
+        timer_entry_t *t = timer_state_get(i);
+        uint32_t v[3] = {t->ts_integer, t->ts_frac, uint32_t(t->enabled)};
+        ss_raw_cb(s, v, sizeof(v));
+        if (!s->ok || !s->loading || dry_run || !s->buf)
+            continue;
+        // Re-sorted into the active list by its stored expiry.
+        timer_disable(t);
+        t->ts_integer = v[0];
+        t->ts_frac = v[1];
+        if (v[2])
+            timer_enable(t);
+    }
+}
+
+void section_end(ss_stream_t *s)
+{
+    ss_tag(s, "END");
+    if (!s->ok)
+        return;
+    if (!s->buf) {
+        s->pos += 8;
+        return;
+    }
+    if (!buffer_has(s, 8)) {
+        s->ok = 0;
+        return;
+    }
+    uint64_t sum = state_checksum(s->buf, s->pos);
+    if (s->loading) {
+        uint64_t stored;
+        memcpy(&stored, s->buf + s->pos, 8);
+        if (stored != sum)
+            s->ok = 0;
+    } else {
+        memcpy(s->buf + s->pos, &sum, 8);
+    }
+    if (s->ok)
+        s->pos += 8;
+}
+
+int walk(ss_stream_t *s, std::vector<ss_dev_t> &devs)
+{
+    ss_header(s);
+    section_cpu(s);
+    section_mem(s);
+    section_pic(s);
+    section_pit(s);
+    section_dma(s);
+    section_kbd(s);
+    section_nvr(s);
+    section_chip(s);
+    section_ser(s);
+    section_fdc(s);
+    section_dev(s, devs);
+    section_ide(s);
+    section_snd(s);
+    section_tmr(s);
+    section_end(s);
+    return s->ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checks of loaded fields that index host memory or size a copy
+
+bool loaded_fields_fit(std::vector<ss_dev_t> &devs)
+{
+    bool fit = true;
+    auto require = [&fit](bool cond, const char *what) {
+        if (!cond) {
+            pclog("Save state: %s out of range\n", what);
+            fit = false;
+        }
+    };
+    require(cpu_state.TOP >= 0 && cpu_state.TOP < 8, "x87 stack top");
+    require(prefetchw >= 0 && prefetchw <= 6, "prefetch queue count");
+    require(nvraddr >= 0 && nvraddr < 128, "CMOS index");
+    require(serial1.fifo_read >= 0 && serial1.fifo_read < 256 && serial1.fifo_write >= 0 &&
+                serial1.fifo_write < 256,
+            "COM1 receive ring");
+    require(serial2.fifo_read >= 0 && serial2.fifo_read < 256 && serial2.fifo_write >= 0 &&
+                serial2.fifo_write < 256,
+            "COM2 receive ring");
+    for_each_dev(devs, [&](ss_dev_t *d) {
+        if (d->check && !d->check(d->state))
+            require(false, "device record");
+    });
+    return fit;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Load fix-ups by board kind
+
+void board_preload(int kind)
+{
+    if (kind >= 6) {
+        // The super I/O chip installs the serial ports again from its loaded registers.
+        serial1_remove();
+        serial2_remove();
+        if constexpr (have_piix)
+            piix_state_preload();
+    }
+    if (kind == 6) {
+        if constexpr (have_pc87306) {
+            ss_dev_t d{};
+            pc87306_state(&d);
+            if (d.preload)
+                d.preload(d.state);
+        }
+    }
+}
+
+template <void (*State)(ss_dev_t *)> void run_loaded()
+{
+    ss_dev_t d{};
+    State(&d);
+    if (d.loaded)
+        d.loaded(d.state);
+}
+
+void board_loaded(int kind)
+{
+    if (kind >= 6)
+        if constexpr (have_piix)
+            piix_state_loaded();
+    switch (kind) {
+    case 5:
+        if constexpr (have_ali1429)
+            ali1429_state_loaded();
+        break;
+    case 6:
+        if constexpr (have_pc87306)
+            run_loaded<pc87306_state>();
+        break;
+    case 7:
+        if constexpr (have_w83877tf)
+            w83877tf_state_loaded();
+        break;
+    case 8:
+        if constexpr (have_fdc37c93x)
+            run_loaded<fdc37c93x_state>();
+        break;
+    case 9:
+        if constexpr (have_um8669f)
+            run_loaded<um8669f_state>();
+        break;
+    case 10:
+        if constexpr (have_pc87307)
+            run_loaded<pc87307_state>();
+        break;
+    case 11:
+        if constexpr (have_w83977tf)
+            run_loaded<w83977tf_state>();
+        break;
+    default:
+        break;
+    }
+}
+
+// Steps 7 to 9 of a load: pointers, mappings and caches from the loaded registers.
+void after_load(int kind, std::vector<ss_dev_t> &devs)
+{
+    cpu_state.ea_seg = &cpu_state.seg_ds;
+    mem_state_loaded();
+    board_loaded(kind);
+    for_each_dev(devs, [](ss_dev_t *d) {
+        if (d->loaded)
+            d->loaded(d->state);
+    });
+    mem_a20_recalc();
+    pic_updatepending();
+    flushmmucache();
+    codegen_reset();
+}
+
+void refuse(const char *text)
+{
+    lr_message(text, 300);
+}
+
+int save_into(uint8_t *buf, size_t size)
+{
+    std::vector<ss_dev_t> devs = collect_devices();
+    for_each_dev(devs, [](ss_dev_t *d) {
+        if (d->prepare)
+            d->prepare(d->state);
+    });
+    ss_stream_t s{buf, size, 0, 0, 1};
+    return walk(&s, devs);
+}
+
+size_t count_state()
+{
+    std::vector<ss_dev_t> devs = collect_devices();
+    ss_stream_t s{nullptr, 0, 0, 0, 1};
+    return walk(&s, devs) ? s.pos : 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Step primitives
+
+void ss_raw_cb(void *sp, void *ptr, size_t size)
+{
+    ss_stream_t *s = static_cast<ss_stream_t *>(sp);
+    if (!s->ok)
+        return;
+    if (!s->buf) {
+        s->pos += size;
+        return;
+    }
+    if (!buffer_has(s, size)) {
+        s->ok = 0;
+        return;
+    }
+    if (!dry_run && size) {
+        if (s->loading)
+            memcpy(ptr, s->buf + s->pos, size);
+        else
+            memcpy(s->buf + s->pos, ptr, size);
+    }
+    s->pos += size;
+}
+
+void ss_header(ss_stream_t *s)
+{
+    int32_t values[8] = {romset,  mem_size, gfxcard,  sound_card_current, cpu_manufacturer,
+                         cpu,     fpu_type, timer_state_count()};
+    uint8_t h[SS_HEADER_SIZE];
+    memcpy(h, SS_MAGIC, 8);
+    memcpy(h + 8, &SS_VERSION, 4);
+    memcpy(h + 12, values, sizeof(values));
+    static_assert(12 + sizeof(values) == SS_HEADER_SIZE);
+    if (!s->ok)
+        return;
+    if (!s->buf) {
+        s->pos += SS_HEADER_SIZE;
+        return;
+    }
+    if (!buffer_has(s, SS_HEADER_SIZE)) {
+        s->ok = 0;
+        return;
+    }
+    if (s->loading) {
+        if (memcmp(s->buf + s->pos, h, SS_HEADER_SIZE))
+            s->ok = 0;
+    } else {
+        memcpy(s->buf + s->pos, h, SS_HEADER_SIZE);
+    }
+    if (s->ok)
+        s->pos += SS_HEADER_SIZE;
+}
+
+void ss_struct(ss_stream_t *s, void *record, size_t size, const ss_keep_t *keep)
+{
+    if (!s->ok)
+        return;
+    for (const ss_keep_t *k = keep; k && k->length; k++) {
+        if (k->offset > size || k->length > size - k->offset) {
+            pclog("Save state: keep range %zu+%zu outside a record of %zu bytes\n", k->offset,
+                  k->length, size);
+            s->ok = 0;
+            return;
+        }
+    }
+    if (!s->buf || dry_run || !keep || !keep->length) {
+        ss_raw_cb(s, record, size);
+        return;
+    }
+    if (!buffer_has(s, size)) {
+        s->ok = 0;
+        return;
+    }
+    uint8_t *r = static_cast<uint8_t *>(record);
+    if (!s->loading) {
+        // Kept ranges hold host pointers and live timers: the state carries zeros there.
+        uint8_t *out = s->buf + s->pos;
+        memcpy(out, r, size);
+        for (const ss_keep_t *k = keep; k->length; k++)
+            memset(out + k->offset, 0, k->length);
+        s->pos += size;
+        return;
+    }
+    std::unique_ptr<uint8_t[]> aside(new (std::nothrow) uint8_t[size]);
+    if (!aside) {
+        s->ok = 0;
+        return;
+    }
+    memcpy(aside.get(), r, size);
+    memcpy(r, s->buf + s->pos, size);
+    for (const ss_keep_t *k = keep; k->length; k++)
+        memcpy(r + k->offset, aside.get() + k->offset, k->length);
+    s->pos += size;
+}
+
+void ss_dev(ss_stream_t *s, ss_dev_t *head)
+{
+    for (ss_dev_t *d = head; d && s->ok; d = d->next) {
+        if (d->state)
+            ss_struct(s, d->state, d->size, d->keep);
+        for (int i = 0; i < SS_EXTRA_MAX; i++)
+            if (d->extra[i])
+                ss_raw_cb(s, d->extra[i], d->extra_len[i]);
+        int chips = d->opl_count < 0 ? 0 : d->opl_count > SS_OPL_MAX ? SS_OPL_MAX : d->opl_count;
+        for (int c = 0; c < chips && s->ok; c++) {
+            uint8_t block[528] = {};
+            bool live = s->buf && !dry_run;
+            if constexpr (have_opl) {
+                if (live && !s->loading)
+                    opl_state_save(d->opl[c], block);
+            } else if (live) {
+                s->ok = 0; // no OPL front end to take the chip's state from
+                return;
+            }
+            ss_raw_cb(s, block, sizeof(block));
+            if constexpr (have_opl) {
+                if (live && s->loading && s->ok)
+                    opl_state_load(d->opl[c], block);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries and wrappers
+
+int lr_state_board()
+{
+    if (romset < 0 || romset >= BOARD_ROMSETS)
+        return 0;
+    int kind = board_kinds[romset];
+    return board_kind_ready(kind) ? kind : 0;
+}
+
+size_t lr_state_mouse(void **record, ss_keep_t **keep)
+{
+    *record = nullptr;
+    *keep = nullptr;
+    if constexpr (have_mouse) {
+        void *(*init_fn)() = nullptr;
+        void *m = mouse_state(&init_fn);
+        if (!m || !init_fn)
+            return 0;
+        // The mouse types' own state functions join here; until then a running mouse cannot
+        // be saved.
+        return SIZE_MAX;
+    }
+    return 0;
+}
+
+int lr_state_supported()
+{
+    if (model < 0 || model >= model_count() || !models[model])
+        return 0;
+    if (!lr_state_board())
+        return 0;
+    for (int i = 0; i < DEVICE_MAX; i++)
+        if (devices[i] && !state_row(devices[i]))
+            return 0;
+    void *m;
+    ss_keep_t *k;
+    if (lr_state_mouse(&m, &k) == SIZE_MAX)
+        return 0;
+    if (GAMEBLASTER || SSI2001)
+        return 0;
+    const char *hdc = hdd_controller_name;
+    if (hdc[0] && strcmp(hdc, "none") && strcmp(hdc, "ide"))
+        return 0;
+    return 1;
+}
+
+int lr_state_run(ss_stream_t *s)
+{
+    std::vector<ss_dev_t> devs = collect_devices();
+    return walk(s, devs);
+}
+
+size_t lr_state_size()
+{
+    if (!lr_state_supported())
+        return 0;
+    return count_state();
+}
+
+int lr_state_save(uint8_t *buf, size_t size)
+{
+    if (!buf || !lr_state_supported())
+        return 0;
+    return save_into(buf, size);
+}
+
+int lr_state_load(const uint8_t *cbuf, size_t size)
+{
+    if (!cbuf || !lr_state_supported())
+        return 0;
+    // The stream type serves both directions; a load never writes through it.
+    uint8_t *buf = const_cast<uint8_t *>(cbuf);
+
+    // Everything that can be checked against the buffer is checked before anything changes.
+    dry_run = true;
+    ss_stream_t h{buf, size, 0, 1, 1};
+    ss_header(&h);
+    dry_run = false;
+    if (!h.ok) {
+        refuse("Tavo: that save state belongs to another machine configuration");
+        return 0;
+    }
+    size_t need = count_state();
+    if (!need || need > size) {
+        refuse("Tavo: that save state is incomplete");
+        return 0;
+    }
+    std::vector<ss_dev_t> devs = collect_devices();
+    dry_run = true;
+    ss_stream_t check{buf, size, 0, 1, 1};
+    int sound = walk(&check, devs);
+    dry_run = false;
+    if (!sound || check.pos != need) {
+        refuse("Tavo: that save state is damaged");
+        return 0;
+    }
+
+    // The running machine, to go back to when the loaded state does not fit.
+    std::unique_ptr<uint8_t[]> snapshot(new (std::nothrow) uint8_t[need]);
+    if (!snapshot || !save_into(snapshot.get(), need)) {
+        refuse("Tavo: not enough memory to load a save state");
+        return 0;
+    }
+
+    int kind = lr_state_board();
+    devs = collect_devices();
+    for_each_dev(devs, [](ss_dev_t *d) {
+        if (d->prepare)
+            d->prepare(d->state);
+    });
+    board_preload(kind);
+    for_each_dev(devs, [](ss_dev_t *d) {
+        if (d->preload)
+            d->preload(d->state);
+    });
+
+    ss_stream_t s{buf, size, 0, 1, 1};
+    bool loaded = walk(&s, devs) && loaded_fields_fit(devs);
+    if (!loaded) {
+        ss_stream_t back{snapshot.get(), need, 0, 1, 1};
+        if (!walk(&back, devs))
+            pclog("Save state: the running machine could not be restored\n");
+        after_load(kind, devs);
+        refuse("Tavo: that save state does not fit this machine");
+        return 0;
+    }
+    after_load(kind, devs);
+    return 1;
+}
+
+int lr_cmp_int(const int *a, const int *b)
+{
+    return *a - *b;
+}
