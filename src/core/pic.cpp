@@ -5,12 +5,17 @@
 #include "core/log.h"
 #include "machines/model.h"
 
+#include <atomic>
+
 pic_t pic, pic2;
 int pic_intpending;
 int pic_current[16];
 int nmi_mask;
 
 namespace {
+
+std::atomic<uint32_t> posted_level; // bit n: line n asserted
+std::atomic<uint32_t> posted_dirty; // bit n: line n changed since the last apply
 
 // The slave drives the master's IRQ 2 on AT-class machines and the Xi8088.
 inline bool pic_cascaded()
@@ -267,6 +272,35 @@ void dumppic()
           pic.vector);
     pclog("PIC2 : MASK %02X PEND %02X INS %02X VECTOR %02X\n", pic2.imr, pic2.irr, pic2.isr,
           pic2.vector);
+}
+
+void pic_post(uint16_t mask, int asserted)
+{
+    if (!mask)
+        return;
+    uint32_t bit = 1u << __builtin_ctz(mask);
+    if (asserted)
+        posted_level.fetch_or(bit, std::memory_order_relaxed);
+    else
+        posted_level.fetch_and(~bit, std::memory_order_relaxed);
+    posted_dirty.fetch_or(bit, std::memory_order_release);
+}
+
+int pic_apply_posted()
+{
+    uint32_t dirty = posted_dirty.exchange(0, std::memory_order_acquire);
+    if (!dirty)
+        return 0;
+    uint32_t level = posted_level.load(std::memory_order_relaxed);
+    for (int line = 0; line < 16; line++) {
+        if (!(dirty & (1u << line)))
+            continue;
+        if (level & (1u << line))
+            picintlevel((uint16_t)(1u << line));
+        else
+            picintc((uint16_t)(1u << line));
+    }
+    return 1;
 }
 
 void nmi_write(uint16_t, uint8_t val, void *)

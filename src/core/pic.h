@@ -39,6 +39,12 @@ void picintc(uint16_t mask);
 uint8_t picinterrupt();
 
 void pic_updatepending();
+
+// Level requests from worker threads (PCI cards' drawing engines): pic_post records the line's
+// new state from any thread; pic_apply_posted, on the emulation thread, turns the lines that
+// changed into picintlevel/picintc calls. Returns 1 when something was applied.
+void pic_post(uint16_t mask, int asserted);
+int pic_apply_posted();
 void pic_update_mask(uint8_t *mask2, uint8_t isr);
 void dumppic();
 void clearpic();

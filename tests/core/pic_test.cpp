@@ -4,6 +4,7 @@
 #include "support/fixture.h"
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace tavo_test;
@@ -381,6 +382,29 @@ TEST_F(PicXt, NmiMaskRegister)
         outb(0xA0, val);
         EXPECT_EQ(nmi_mask, expect) << int(val);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PicAt, RequestsPostedFromAnotherThreadApplyOnTheEmulationThread)
+{
+    std::thread worker([] {
+        pic_post(1 << 11, 1);
+        pic_post(1 << 5, 1);
+        pic_post(1 << 5, 0);
+    });
+    worker.join();
+    EXPECT_EQ(pic_intpending, 0) << "nothing reaches the controllers before the apply";
+    EXPECT_EQ(pic_apply_posted(), 1);
+    EXPECT_EQ(pic2.irr, 0x08);
+    EXPECT_EQ(pic.irr & 0x20, 0) << "the last posted state of a line wins";
+    EXPECT_EQ(pic_apply_posted(), 0);
+    EXPECT_EQ(picinterrupt(), 0x73);
+    pic_post(1 << 11, 0);
+    pic_apply_posted();
+    EXPECT_EQ(pic_current[11], 0);
 }
 
 } // namespace
