@@ -26,3 +26,8 @@ WEAK int xi8088_turbo_get() { return 1; }
 WEAK void xi8088_turbo_set(int) {}
 
 WEAK void upc_set_mouse(void (*)(uint8_t, void *), void *) {}
+
+// Until the Amstrad board provides its mouse, that type has no instance and reports nothing.
+WEAK void *mouse_amstrad_init() { return nullptr; }
+WEAK void mouse_amstrad_close(void *) {}
+WEAK uint8_t mouse_amstrad_poll(int, int, int, int, void *) { return 0; }

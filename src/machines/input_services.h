@@ -26,3 +26,6 @@ void t3100e_display_set(uint8_t internal);
 
 // F82C710 mouse port (ROM set 100).
 void upc_set_mouse(void (*mouse_write)(uint8_t val, void *p), void *p);
+
+// The Amstrad mouse type's functions (Amstrad boards).
+#include "machines/m_amstrad.h"

@@ -27,9 +27,6 @@ uint8_t *rom = rom_buffer;
 uint32_t biosmask = 0xffff;
 uint8_t romext[32768];
 
-joystick_state_t joystick_state[MAX_JOYSTICKS];
-int joystick_type;
-
 namespace {
 
 // The XT board of the core's own chips: DMA, printer ports, PIC, PIT, serial ports, the BIOS
@@ -51,19 +48,9 @@ const model_t ibmpc_model = {
     "[8088] IBM PC", 0, "ibmpc", {{"", cpus_8088}}, 0, 64, 640, 32, xt_init, nullptr,
 };
 
-const joystick_t joystick_standard = {
-    "Standard 2-button joystick(s)", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    2, 2, 0, 2, {"X axis", "Y axis"}, {"Button 1", "Button 2"}, {},
-};
-
 const model_t *model_at(int m)
 {
     return (m >= 0 && m < model_count()) ? models[m] : nullptr;
-}
-
-const joystick_t *joystick_at(int type)
-{
-    return (type >= 0 && type < REGISTRY_SMALL_MAX) ? joystick_list[type] : nullptr;
 }
 
 // One read of size bytes from the file's start into dest; false when the file is missing.
@@ -187,82 +174,3 @@ void t1000_configsys_savenvr() {}
 void t1200_state_savenvr() {}
 void t1000_emsboard_savenvr() {}
 void ps2_cache_clean() {}
-
-// No mouse types yet.
-void mouse_init_builtin() {}
-void mouse_emu_init() {}
-void mouse_emu_close() {}
-void mouse_poll(int, int, int, int) {}
-
-int mouse_get_from_name(const char *s)
-{
-    for (int c = 0; s && c < mouse_count(); c++)
-        if (!strcmp(mouse_list[c]->name, s))
-            return c;
-    return -1;
-}
-
-const char *mouse_get_name(int m)
-{
-    if (m < 0 || m >= REGISTRY_SMALL_MAX || !mouse_list[m])
-        return nullptr;
-    return mouse_list[m]->name;
-}
-
-int mouse_get_type(int m)
-{
-    if (m < 0 || m >= REGISTRY_SMALL_MAX || !mouse_list[m])
-        m = 0;
-    return mouse_list[m] ? mouse_list[m]->type : 0;
-}
-
-void joystick_init_builtin()
-{
-    tavo_add_joystick(&joystick_standard);
-}
-
-const char *joystick_get_name(int type)
-{
-    const joystick_t *j = joystick_at(type);
-    return j ? j->name : nullptr;
-}
-
-int joystick_get_from_name(const char *s)
-{
-    for (int c = 0; s && c < joystick_count(); c++)
-        if (!strcmp(joystick_list[c]->name, s))
-            return c;
-    return -1;
-}
-
-namespace {
-const joystick_t *joystick_or_first(int type)
-{
-    const joystick_t *j = joystick_at(type);
-    return j ? j : joystick_list[0];
-}
-} // namespace
-
-int joystick_get_max_joysticks(int type)
-{
-    const joystick_t *j = joystick_or_first(type);
-    return j ? j->max_joysticks : 0;
-}
-
-int joystick_get_axis_count(int type)
-{
-    const joystick_t *j = joystick_or_first(type);
-    return j ? j->axis_count : 0;
-}
-
-int joystick_get_button_count(int type)
-{
-    const joystick_t *j = joystick_or_first(type);
-    return j ? j->button_count : 0;
-}
-
-int joystick_get_pov_count(int type)
-{
-    const joystick_t *j = joystick_or_first(type);
-    return j ? j->pov_count : 0;
-}

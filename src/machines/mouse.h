@@ -1,5 +1,5 @@
 #pragma once
-// Emulated mouse types (serial, PS/2, bus and machine mice).
+// Emulated mouse types (serial, PS/2, Amstrad and Olivetti M24 mice) and the current mouse.
 #include <cstddef>
 #include <cstdint>
 
@@ -11,19 +11,29 @@ struct mouse_t {
     int type; // 0 serial, 1 PS/2, 2 Amstrad, 3 Olivetti M24; bit 31: third button
 };
 
+#define MOUSE_TYPE_SERIAL 0
+#define MOUSE_TYPE_PS2 1
+#define MOUSE_TYPE_AMSTRAD 2
+#define MOUSE_TYPE_OLIM24 3
+#define MOUSE_TYPE_3BUTTON (int)0x80000000u
+
+extern const mouse_t mouse_serial_microsoft, mouse_serial_msystems, mouse_ps2_2_button, mouse_intellimouse,
+    mouse_amstrad, mouse_olim24;
+
+extern const mouse_t *cur_mouse; // the running type, or null
+extern void *mouse_p;            // its instance
+
 void mouse_init_builtin();
 // Makes the configured mouse type (mouse_type) current and starts it.
 void mouse_emu_init();
 void mouse_emu_close();
-// Relative motion, wheel steps and buttons (bit 0 left, 1 right, 2 middle).
+// Relative motion (x right, y down), wheel steps and buttons (bit 0 left, 1 right, 2 middle).
 void mouse_poll(int x, int y, int z, int b);
 int mouse_get_from_name(const char *s);
+// Null for an index of 64 or more or an empty slot.
 const char *mouse_get_name(int mouse);
+// Entry 0's type for an invalid index.
 int mouse_get_type(int mouse);
 
-struct ss_keep_t;
-void *mouse_state(void **init_fn);
-void *mouse_serial_state_init();
-void *mouse_ps2_state_init(int intellimouse);
-size_t mouse_serial_state(ss_keep_t **keep);
-size_t mouse_ps2_state();
+// Save-state views: the running type's init (it names the type) and the instance.
+void *mouse_state(void *(**init_fn)());
