@@ -1,66 +1,94 @@
 #pragma once
-// Display core: the video card table, the frame bitmap and the blit thread hand-off.
+// Display core: the frame bitmap and its hand-off to the blit thread, the colour tables and
+// character fonts that the renderers share, and the counters every adapter updates. The video
+// card table and the video memory costs are in video/vid_table.h.
+#include <atomic>
 #include <cstdint>
 
 #include "core/device.h"
 #include "core/plat.h"
+#include "core/thread.h"
+#include "video/vid_table.h"
 
-#define VIDEO_ISA 0
-#define VIDEO_MCA 1
-#define VIDEO_BUS 2
+// ---------------------------------------------------------------------------------------------
+// Frame bitmap and blit thread
 
-// Video memory access costs of a card, in CPU cycles.
-struct video_timings_t {
-    int type; // VIDEO_ISA, VIDEO_MCA or VIDEO_BUS
-    int write_b, write_w, write_l;
-    int read_b, read_w, read_l;
+extern bitmap_t *buffer32; // 2048 x 2048 XRGB8888, one line pointer per row
+
+// The one hand-off record between the emulation thread and the blit thread. The six values
+// are written only while busy is clear and read by the blit thread after wake_event; busy and
+// buffer_in_use are atomics, so either side may poll them.
+struct blit_data_t {
+    int x, y, y1, y2, w, h;
+    std::atomic<uint8_t> busy;          // hand-over until the copy function has returned
+    std::atomic<uint8_t> buffer_in_use; // hand-over until video_blit_complete
+    std::atomic<uint8_t> stop;          // closevideo: the thread returns at its next wake-up
+    thread_handle_t *thread;
+    thread_event_t *wake_event;
+    thread_event_t *done_event;
+    thread_event_t *buffer_free_event;
 };
+extern blit_data_t blit_data;
 
-#define VIDEO_FLAG_TYPE_CGA 0
-#define VIDEO_FLAG_TYPE_MDA 1
-#define VIDEO_FLAG_TYPE_SPECIAL 2 // EGA/VGA class
-
-struct video_card_t {
-    const char *name;          // display name
-    const char *internal_name; // the configuration value of "gfxcard"
-    const device_t *device;
-    int legacy_id;
-    int flags; // adapter class
-    video_timings_t timing;
-};
-
-void video_init_builtin();
-const char *video_card_getname(int card);
-const device_t *video_card_getdevice(int card);
-int video_card_has_config(int card);
-int video_card_getid(const char *s);
-// 1 when the card has no device or its device reports available; -1 (built-in) always.
-int video_card_available(int card);
-const char *video_get_internal_name(int card);
-int video_old_to_new(int card);
-int video_new_to_old(int card);
-int video_get_video_from_internal_name(const char *s);
-int video_is_ega_vga();
-
-// Frame bitmap, colour tables and blit thread (once per content load).
-void initvideo();
-// Adds the display device of the current machine.
-void video_init();
-void closevideo();
-void video_updatetiming();
-
-extern bitmap_t *buffer32; // 2048 x 2048
-// Called by the blit thread with the visible rectangle of buffer32 for each finished frame.
+// Called by the blit thread with the visible rectangle of buffer32 for each finished frame;
+// it must call video_blit_complete once it no longer reads buffer32.
 extern void (*video_blit_memtoscreen_func)(int x, int y, int y1, int y2, int w, int h);
-void video_blit_memtoscreen(int x, int y, int y1, int y2, int w, int h);
-// Blocks until the blit thread is idle.
-void video_wait_for_blit();
-// The frame-copy callback has read buffer32: the emulation may draw again.
-void video_blit_complete();
 
-extern int video_frames, video_refresh_rate;
-extern int video_speed; // -1: the card's own timings
-extern int changeframecount;
+// Creates buffer32, the colour tables, the standard cgapal, the events and the blit thread
+// (again only after closevideo).
+void initvideo();
+// Waits for a running copy, stops and joins the blit thread, frees what initvideo made.
+void closevideo();
+// Hands a frame to the blit thread: rows y1 .. y2-1 of the w x h frame come from buffer32
+// rows y + y1 .. y + y2 - 1, columns x .. x + w - 1. The rectangle is clipped to buffer32 and
+// to the largest frontend frame first. h <= 0 only counts the frame.
+void video_blit_memtoscreen(int x, int y, int y1, int y2, int w, int h);
+void video_blit_complete();
+// Returns when no copy is pending or running.
+void video_wait_for_blit();
+// Returns when buffer32 may be overwritten.
+void video_wait_for_buffer();
+
+// Largest frame that the frontend takes.
+constexpr int VIDEO_FRAME_MAX_W = 2048;
+constexpr int VIDEO_FRAME_MAX_H = 1536;
+
+// ---------------------------------------------------------------------------------------------
+// Counters and sizes shared by the adapters
+
+extern int video_frames, video_refresh_rate; // frames offered this second / last second
+extern int frames;                           // frames drawn since the last second
+extern int xsize, ysize;                     // current output size (start at 1)
+extern int video_res_x, video_res_y, video_bpp; // guest mode: size and kind (0 text)
+extern int fullchange, changeframecount;     // full-redraw countdown and its reload value
+extern int egareads, egawrites, cycles_lost; // video memory statistics of this second
+
+// ---------------------------------------------------------------------------------------------
+// Colour tables and fonts
+
+extern uint32_t *video_15to32; // 65,536 entries
+extern uint32_t *video_16to32; // 65,536 entries
+extern uint8_t edatlookup[4][4];
+extern uint32_t cgapal[16];
+
+// Reloads cgapal: display types 3, 4, 5 are green, amber and white monochrome (two contrast
+// variants); 2 is RGB without brown; anything else the standard 16 colours.
+void cgapal_rebuild(int display_type, int contrast);
+
+// Glyph tables, one byte per glyph row (two for 12- and 16-pixel fonts), bit 7 leftmost.
+extern uint8_t fontdat[2048][8];
+extern uint8_t fontdatm[2048][16];
+extern uint8_t fontdatw[512][32];
+extern uint8_t fontdat8x12[256][16];
+extern uint8_t fontdatksc5601[16384][32];
+extern uint8_t fontdat12x18[256][36];
+
+// Fills glyph tables from a character ROM under the ROM folders (layouts 0 to 8); a missing
+// file changes nothing.
+void loadfont(const char *s, int format);
+
+// ---------------------------------------------------------------------------------------------
+// Save-state views of the cards (filled by the save-state walker's record).
 
 struct ss_dev_t;
 void vga_state(void *p, ss_dev_t *d);

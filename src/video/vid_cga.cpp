@@ -1,0 +1,440 @@
+// IBM Colour Graphics Adapter. A scanline timer fires twice per line: at the end of the
+// display part the line is drawn into buffer32, at the end of blanking the CRTC counters move.
+#include "video/vid_cga.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/io.h"
+#include "core/log.h"
+#include "core/pit.h"
+#include "cpu/cpu.h"
+#include "video/vid_cga_comp.h"
+#include "video/video.h"
+
+namespace {
+
+constexpr uint8_t crtc_mask[32] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x1F, 0x7F, 0x7F, 0xF3, 0x1F, 0x7F, 0x1F, 0x3F, 0xFF, 0x3F, 0xFF,
+    0xFF, 0xFF, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+};
+
+inline bool interlace_video(const cga_t *cga) { return (cga->crtc[8] & 3) == 3; }
+
+inline uint16_t start_address(const cga_t *cga)
+{
+    return (uint16_t)((((cga->crtc[12] & 0x3F) << 8) | cga->crtc[13]) & 0x3FFF);
+}
+
+inline uint16_t cursor_address(const cga_t *cga)
+{
+    return (uint16_t)(((cga->crtc[14] & 0x3F) << 8) | cga->crtc[15]);
+}
+
+// Cells of a line, clipped to the row copy (80-column text) or to the bitmap row.
+inline int line_cells(const cga_t *cga)
+{
+    int cells = cga->crtc[1];
+    int max = (cga->mode & 1) ? CGA_MAX_CELLS_80 : CGA_MAX_CELLS_40;
+    return cells < max ? cells : max;
+}
+
+inline int line_width(const cga_t *cga) { return line_cells(cga) * ((cga->mode & 1) ? 8 : 16); }
+
+// A snowy access lands in the row copy at the cell that the CRTC is fetching.
+void snow(cga_t *cga, uint8_t val)
+{
+    if (!CGACONST)
+        return;
+    uint64_t left = 0;
+    if (cga->timer.enabled) {
+        int64_t r = (int64_t)(timer_get_ts(&cga->timer) - (tsc << 32));
+        if (r > 0)
+            left = (uint64_t)r;
+    }
+    uint64_t k = left / CGACONST;
+    int offset = (int)((k * 2) & 0xFC);
+    cga->row_copy[offset] = cga->row_copy[offset + 1] = val;
+}
+
+// One displayed line as colour numbers, pixels 0 .. w + 15.
+void draw_line(cga_t *cga, uint8_t *px)
+{
+    int cells = line_cells(cga);
+    int w = line_width(cga);
+    uint8_t border = ((cga->mode & 0x12) == 0x12) ? 0 : (cga->colour_select & 15);
+    memset(px, border, 8);
+    memset(px + w + 8, border, 8);
+    uint8_t *out = px + 8;
+    const uint16_t ca = cursor_address(cga);
+    const bool video_on = cga->mode & 8;
+
+    if (cga->mode & 1 || !(cga->mode & 2)) {
+        const bool wide = !(cga->mode & 1);
+        for (int x = 0; x < cells; x++) {
+            uint8_t chr = 0, attr = 0;
+            if (video_on) {
+                if (wide) {
+                    int a = (cga->mem_addr << 1) & 0x3FFE;
+                    chr = cga->vram[a];
+                    attr = cga->vram[a + 1];
+                } else {
+                    chr = cga->row_copy[x << 1];
+                    attr = cga->row_copy[(x << 1) + 1];
+                }
+            }
+            bool cursor = cga->mem_addr == ca && cga->in_cursor && cga->blink_on;
+            uint8_t fg = attr & 15, bg;
+            if (cga->mode & 0x20) {
+                bg = (attr >> 4) & 7;
+                if ((cga->blink & 8) && (attr & 0x80))
+                    fg = bg;
+            } else {
+                bg = attr >> 4;
+            }
+            if (cursor) {
+                fg ^= 15;
+                bg ^= 15;
+            }
+            uint8_t dat = fontdat[(chr + cga->glyph_base) & 2047][cga->row_scan & 7];
+            if (wide) {
+                for (int c = 0; c < 8; c++)
+                    out[(x << 4) + (c << 1)] = out[(x << 4) + (c << 1) + 1] = (dat & (0x80 >> c)) ? fg : bg;
+            } else {
+                for (int c = 0; c < 8; c++)
+                    out[(x << 3) + c] = (dat & (0x80 >> c)) ? fg : bg;
+            }
+            cga->mem_addr++;
+        }
+    } else if (!(cga->mode & 0x10)) {
+        uint8_t cols[4];
+        cols[0] = cga->colour_select & 15;
+        uint8_t i = (cga->colour_select >> 1) & 8;
+        if (cga->mode & 4) {
+            cols[1] = i + 3, cols[2] = i + 4, cols[3] = i + 7;
+        } else if (cga->colour_select & 0x20) {
+            cols[1] = i + 3, cols[2] = i + 5, cols[3] = i + 7;
+        } else {
+            cols[1] = i + 2, cols[2] = i + 4, cols[3] = i + 6;
+        }
+        for (int x = 0; x < cells; x++) {
+            int a = ((cga->mem_addr & 0xFFF) << 1) + ((cga->row_scan & 1) << 13);
+            uint16_t dat = video_on ? (uint16_t)((cga->vram[a] << 8) | cga->vram[a + 1]) : 0;
+            cga->mem_addr++;
+            for (int c = 0; c < 8; c++) {
+                out[(x << 4) + (c << 1)] = out[(x << 4) + (c << 1) + 1] = cols[dat >> 14];
+                dat <<= 2;
+            }
+        }
+    } else {
+        uint8_t cols[2] = {0, (uint8_t)(cga->colour_select & 15)};
+        for (int x = 0; x < cells; x++) {
+            int a = ((cga->mem_addr & 0xFFF) << 1) + ((cga->row_scan & 1) << 13);
+            uint16_t dat = video_on ? (uint16_t)((cga->vram[a] << 8) | cga->vram[a + 1]) : 0;
+            cga->mem_addr++;
+            for (int c = 0; c < 16; c++) {
+                out[(x << 4) + c] = cols[dat >> 15];
+                dat <<= 1;
+            }
+        }
+    }
+}
+
+// Colour numbers to pixels of bitmap row y: through cgapal or the composite decoder.
+void output_line(cga_t *cga, const uint8_t *px, int y)
+{
+    int n = line_width(cga) + 16;
+    uint32_t *row = buffer32->line[y];
+    if (cga->composite) {
+        uint8_t *bytes = reinterpret_cast<uint8_t *>(row);
+        for (int c = 0; c < n; c++)
+            bytes[c] = px[c] & 15;
+        Composite_Process(cga->mode, 0, (uint32_t)(n >> 2), bytes);
+    } else {
+        for (int c = 0; c < n; c++)
+            row[c] = cgapal[px[c] & 15];
+    }
+}
+
+void frame_end(cga_t *cga)
+{
+    cga->dispon = 0;
+    cga->displine = 0;
+    cga->vsync_left = 16;
+    if (cga->crtc[7]) {
+        int w = line_width(cga);
+        cga->last_line++;
+        int height = cga->last_line - cga->first_line;
+        if (w + 16 != xsize || height != ysize) {
+            xsize = w < 48 ? 656 : w + 16;
+            ysize = height < 32 ? 200 : height;
+            updatewindowsize(xsize, (ysize << 1) + 16);
+        }
+        video_blit_memtoscreen(0, cga->first_line - 4, 0, height + 8, xsize, height + 8);
+        frames++;
+
+        video_res_x = xsize - 16;
+        video_res_y = ysize;
+        if (cga->mode & 1) {
+            video_res_x /= 8;
+            video_res_y /= cga->crtc[9] + 1;
+            video_bpp = 0;
+        } else if (!(cga->mode & 2)) {
+            video_res_x /= 16;
+            video_res_y /= cga->crtc[9] + 1;
+            video_bpp = 0;
+        } else if (!(cga->mode & 0x10)) {
+            video_res_x /= 2;
+            video_bpp = 2;
+        } else {
+            video_bpp = 1;
+        }
+    }
+    cga->first_line = 1000;
+    cga->last_line = 0;
+    cga->blink++;
+    cga->odd_field ^= 1;
+}
+
+} // namespace
+
+const device_config_t cga_config[] = {
+    {"display_type", "Display type", CONFIG_SELECTION, "", 0,
+     {{"RGB", 0}, {"RGB (no brown)", 2}, {"Green Monochrome", 3}, {"Amber Monochrome", 4},
+      {"White Monochrome", 5}, {"Composite", 1}, {""}}},
+    {"composite_type", "Composite type", CONFIG_SELECTION, "", 0, {{"Old", 0}, {"New", 1}, {""}}},
+    {"snow_enabled", "Snow emulation", CONFIG_BINARY, "", 1},
+    {"contrast", "Alternate monochrome contrast", CONFIG_BINARY, "", 0},
+    {"", "", CONFIG_END},
+};
+
+const device_t cga_device = {
+    "CGA", 0, cga_standalone_init, cga_close, nullptr, cga_speed_changed, nullptr, nullptr, cga_config,
+};
+
+void cga_recalctimings(cga_t *cga)
+{
+    pclog_limited("Recalc - %i %i %i\n", cga->crtc[0], cga->crtc[1], cga->mode & 1);
+    double total = cga->crtc[0] + 1;
+    double shown = cga->crtc[1];
+    if (!(cga->mode & 1)) {
+        total *= 2;
+        shown *= 2;
+    }
+    double off = total - shown;
+    if (off < 0)
+        off = 0; // more characters shown than the line holds: no blanking
+    cga->dispontime = (uint64_t)(shown * (double)CGACONST);
+    cga->dispofftime = (uint64_t)(off * (double)CGACONST);
+}
+
+void cga_out(uint16_t addr, uint8_t val, void *p)
+{
+    cga_t *cga = static_cast<cga_t *>(p);
+    switch (addr) {
+    case 0x3D0: case 0x3D2: case 0x3D4: case 0x3D6:
+        cga->crtc_index = val & 31;
+        break;
+    case 0x3D1: case 0x3D3: case 0x3D5: case 0x3D7: {
+        uint8_t old = cga->crtc[cga->crtc_index];
+        cga->crtc[cga->crtc_index] = val & crtc_mask[cga->crtc_index];
+        if (old != val && cga->crtc_index != 14 && cga->crtc_index != 15 && cga->crtc_index != 16) {
+            fullchange = changeframecount;
+            cga_recalctimings(cga);
+        }
+        break;
+    }
+    case 0x3D8:
+        if ((val ^ cga->mode) & 5) {
+            cga->mode = val;
+            update_cga16_color(val);
+        }
+        cga->mode = val;
+        break;
+    case 0x3D9:
+        cga->colour_select = val;
+        break;
+    default:
+        break;
+    }
+}
+
+uint8_t cga_in(uint16_t addr, void *p)
+{
+    cga_t *cga = static_cast<cga_t *>(p);
+    switch (addr) {
+    case 0x3D4:
+        return (uint8_t)cga->crtc_index;
+    case 0x3D5:
+        return cga->crtc[cga->crtc_index];
+    case 0x3DA:
+        return cga->status;
+    default:
+        return 0xFF;
+    }
+}
+
+void cga_write(uint32_t addr, uint8_t val, void *p)
+{
+    cga_t *cga = static_cast<cga_t *>(p);
+    cga->vram[addr & 0x3FFF] = val;
+    if (cga->snow_enabled)
+        snow(cga, val);
+    egawrites++;
+    cpu_state.cycles -= 4;
+}
+
+uint8_t cga_read(uint32_t addr, void *p)
+{
+    cga_t *cga = static_cast<cga_t *>(p);
+    cpu_state.cycles -= 4;
+    if (cga->snow_enabled)
+        snow(cga, cga->vram[addr & 0x3FFF]);
+    egareads++;
+    return cga->vram[addr & 0x3FFF];
+}
+
+void cga_poll(void *p)
+{
+    cga_t *cga = static_cast<cga_t *>(p);
+    if (!cga->line_phase) {
+        timer_advance_enable(&cga->timer, cga->dispofftime);
+        cga->status |= 1;
+        cga->line_phase = 1;
+        int saved_scan = cga->row_scan;
+        if (interlace_video(cga))
+            cga->row_scan = ((cga->row_scan << 1) + cga->odd_field) & 7;
+
+        uint8_t px[2048 + 16];
+        if (cga->dispon) {
+            if (cga->displine < cga->first_line) {
+                cga->first_line = cga->displine;
+                video_wait_for_buffer();
+            }
+            cga->last_line = cga->displine;
+            draw_line(cga, px);
+        } else {
+            uint8_t border = ((cga->mode & 0x12) == 0x12) ? 0 : (cga->colour_select & 15);
+            memset(px, border, (size_t)line_width(cga) + 16);
+        }
+        if (buffer32)
+            output_line(cga, px, cga->displine);
+
+        cga->row_scan = saved_scan;
+        if (cga->row_count == cga->crtc[7] && !cga->row_scan)
+            cga->status |= 8;
+        cga->displine++;
+        if (cga->displine >= 360)
+            cga->displine = 0;
+        return;
+    }
+
+    timer_advance_enable(&cga->timer, cga->dispontime);
+    cga->line_phase = 0;
+    if (cga->vsync_left) {
+        cga->vsync_left--;
+        if (!cga->vsync_left)
+            cga->status &= ~8;
+    }
+    const int cursor_end = cga->crtc[11] & 31, cursor_start = cga->crtc[10] & 31;
+    if (cga->row_scan == cursor_end || (interlace_video(cga) && cga->row_scan == (cursor_end >> 1)))
+        cga->in_cursor = 0;
+    if (interlace_video(cga) && cga->row_scan == (cga->crtc[9] >> 1))
+        cga->row_addr = cga->mem_addr;
+
+    if (cga->in_vadjust) {
+        cga->row_scan = (cga->row_scan + 1) & 31;
+        cga->mem_addr = cga->row_addr;
+        cga->in_vadjust--;
+        if (!cga->in_vadjust) {
+            cga->dispon = 1;
+            cga->mem_addr = cga->row_addr = start_address(cga);
+            cga->row_scan = 0;
+        }
+    } else if (cga->row_scan == cga->crtc[9]) {
+        cga->row_addr = cga->mem_addr;
+        cga->row_scan = 0;
+        int old_count = cga->row_count;
+        cga->row_count = (cga->row_count + 1) & 127;
+        if (cga->row_count == cga->crtc[6])
+            cga->dispon = 0;
+        if (old_count == cga->crtc[4]) {
+            cga->row_count = 0;
+            cga->in_vadjust = cga->crtc[5];
+            if (!cga->crtc[5]) {
+                cga->dispon = 1;
+                cga->mem_addr = cga->row_addr = start_address(cga);
+            }
+            cga->blink_on = ((cga->crtc[10] & 0x60) == 0x20) ? 0 : (cga->blink & 8);
+        }
+        if (cga->row_count == cga->crtc[7])
+            frame_end(cga);
+    } else {
+        cga->row_scan = (cga->row_scan + 1) & 31;
+        cga->mem_addr = cga->row_addr;
+    }
+    if (cga->dispon)
+        cga->status &= ~1;
+    if (cga->row_scan == cursor_start || (interlace_video(cga) && cga->row_scan == (cursor_start >> 1)))
+        cga->in_cursor = 1;
+
+    if (cga->dispon && (cga->mode & 1)) {
+        int n = cga->crtc[1] << 1;
+        if (n > (int)sizeof(cga->row_copy))
+            n = sizeof(cga->row_copy);
+        for (int i = 0; i < n; i++)
+            cga->row_copy[i] = cga->vram[((cga->mem_addr << 1) + i) & 0x3FFF];
+    }
+}
+
+void cga_init(cga_t *cga)
+{
+    timer_add(&cga->timer, cga_poll, cga, 1);
+    cga->composite = 0;
+    cga->first_line = 1000;
+}
+
+void *cga_standalone_init()
+{
+    cga_t *cga = static_cast<cga_t *>(calloc(1, sizeof(cga_t)));
+    if (!cga)
+        return nullptr;
+    int display_type = device_get_config_int("display_type");
+    cga->composite = display_type == 1;
+    cga->composite_type = device_get_config_int("composite_type");
+    cga->snow_enabled = device_get_config_int("snow_enabled");
+    int contrast = device_get_config_int("contrast");
+
+    cga->vram = static_cast<uint8_t *>(calloc(1, CGA_VRAM_SIZE));
+    if (!cga->vram) {
+        free(cga);
+        return nullptr;
+    }
+    cga->first_line = 1000;
+    cga_comp_init(cga->composite_type);
+    timer_add(&cga->timer, cga_poll, cga, 1);
+    mem_mapping_add(&cga->mapping, 0xB8000, 0x8000, cga_read, nullptr, nullptr, cga_write, nullptr,
+                    nullptr, nullptr, MEM_MAPPING_EXTERNAL, cga);
+    io_sethandler(0x3D0, 0x10, cga_in, nullptr, nullptr, cga_out, nullptr, nullptr, cga);
+    cgapal_rebuild(display_type, contrast);
+    return cga;
+}
+
+void cga_close(void *p)
+{
+    cga_t *cga = static_cast<cga_t *>(p);
+    mem_mapping_remove(&cga->mapping);
+    io_removehandler(0x3D0, 0x10, cga_in, nullptr, nullptr, cga_out, nullptr, nullptr, cga);
+    free(cga->vram);
+    free(cga);
+}
+
+void cga_speed_changed(void *p) { cga_recalctimings(static_cast<cga_t *>(p)); }
+
+void cga_state_loaded(void *p)
+{
+    cga_t *cga = static_cast<cga_t *>(p);
+    if (cga->composite)
+        update_cga16_color(cga->mode);
+    cga_recalctimings(cga);
+}
