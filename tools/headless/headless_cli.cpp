@@ -201,7 +201,7 @@ int headless_main(int argc, char **argv) {
   cfg.keep_audio = !o.audio.empty();
 
   HeadlessFrontend fe(cfg);
-  fe.set_screen_reader(make_screen_reader());
+  fe.set_screen_reader(make_screen_reader(cfg.system_dir));
   if ((o.has_until_text || o.print_screen) && !fe.has_screen_reader()) {
     std::fprintf(stderr,
                  "tavo-headless: %s needs the screen reader, which this build does not have yet\n",

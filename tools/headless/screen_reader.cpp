@@ -1,8 +1,254 @@
 #include "screen_reader.h"
 
+#include <algorithm>
+#include <dirent.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <unordered_map>
+
+#include "headless_frontend.h"
+
 namespace headless {
 
-// No screen reader in this build yet.
-std::unique_ptr<ScreenReader> make_screen_reader() { return nullptr; }
+namespace {
+
+// Code page 437 as UTF-8, for the glyphs outside printable ASCII.
+const char *const cp437[256] = {
+    " ", "☺", "☻", "♥", "♦", "♣", "♠", "•", "◘", "○", "◙", "♂", "♀", "♪", "♫", "☼",
+    "►", "◄", "↕", "‼", "¶", "§", "▬", "↨", "↑", "↓", "→", "←", "∟", "↔", "▲", "▼",
+    " ", "!", "\"", "#", "$", "%", "&", "'", "(", ")", "*", "+", ",", "-", ".", "/",
+    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "<", "=", ">", "?",
+    "@", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",
+    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",
+    "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
+    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "⌂",
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å",
+    "É", "æ", "Æ", "ô", "ö", "ò", "û", "ù", "ÿ", "Ö", "Ü", "¢", "£", "¥", "₧", "ƒ",
+    "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "⌐", "¬", "½", "¼", "¡", "«", "»",
+    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
+    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
+    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
+    "α", "ß", "Γ", "π", "Σ", "σ", "µ", "τ", "Φ", "Θ", "Ω", "δ", "∞", "φ", "ε", "∩",
+    "≡", "±", "≥", "≤", "⌠", "⌡", "÷", "≈", "°", "∙", "·", "√", "ⁿ", "²", "■", " ",
+};
+
+constexpr int kMaxInvertedRows = 4;  // cursor and underline rows
+constexpr int kMaxFallbackCells = 256;  // per frame and layout: keeps garbage screens cheap
+
+inline int luma(uint32_t p) {
+  return (int(p >> 16 & 0xFF) * 299 + int(p >> 8 & 0xFF) * 587 + int(p & 0xFF) * 114) / 1000;
+}
+
+}  // namespace
+
+// One cell geometry with its glyphs as bit rows (bit 15 = leftmost pixel).
+struct CharRomReader::Layout {
+  const char *name;
+  int ox, oy;      // first cell's top left in the frame
+  int margin_x, margin_y;  // border right and below the cells
+  int cw, ch;      // cell size in frame pixels
+  int sx;          // frame pixels per glyph pixel
+  int gw;          // glyph width in glyph pixels
+  std::vector<std::vector<uint16_t>> glyphs;  // code order
+  std::unordered_map<std::string, int> exact;  // rows -> preferred code
+
+  void index() {
+    exact.clear();
+    // Printable ASCII first, so that a glyph shared by several codes reads as the plain one.
+    auto add = [this](int code) {
+      std::string key(reinterpret_cast<const char *>(glyphs[code].data()), glyphs[code].size() * 2);
+      exact.emplace(key, code);
+    };
+    for (int c = 0x20; c < 0x7F; c++) add(c);
+    for (int c = 0; c < 256; c++) add(c);
+  }
+};
+
+CharRomReader::CharRomReader(std::string system_dir) : system_dir_(std::move(system_dir)) {}
+
+bool CharRomReader::load_font(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::vector<uint8_t> data(8192, 0xFF);
+  size_t n = std::fread(data.data(), 1, data.size(), f);
+  std::fclose(f);
+  if (n < data.size()) return false;
+  rom_ = std::move(data);
+
+  layouts_.clear();
+  auto make8x8 = [this](const char *name, int sx) {
+    auto l = std::make_unique<Layout>();
+    *l = Layout{name, 8, 4, 8, 4, 8 * sx, 8, sx, 8, {}, {}};
+    for (int g = 0; g < 256; g++) {
+      std::vector<uint16_t> rows(8);
+      for (int r = 0; r < 8; r++) rows[r] = uint16_t(rom_[0x1800 + g * 8 + r] << 8);
+      l->glyphs.push_back(rows);
+    }
+    l->index();
+    layouts_.push_back(std::move(l));
+  };
+  make8x8("cga80", 1);
+  make8x8("cga40", 2);
+  {
+    auto l = std::make_unique<Layout>();
+    *l = Layout{"mda", 0, 0, 0, 0, 9, 14, 1, 9, {}, {}};
+    for (int g = 0; g < 256; g++) {
+      std::vector<uint16_t> rows(14);
+      for (int r = 0; r < 14; r++) {
+        uint8_t dat = r < 8 ? rom_[g * 8 + r] : rom_[0x800 + g * 8 + (r - 8)];
+        uint16_t bits = uint16_t(dat << 8);
+        if (g >= 0xC0 && g <= 0xDF && (dat & 1)) bits |= 0x80;  // line-drawing ninth column
+        rows[r] = bits;
+      }
+      l->glyphs.push_back(rows);
+    }
+    l->index();
+    layouts_.push_back(std::move(l));
+  }
+  loaded_ = true;
+  return true;
+}
+
+bool CharRomReader::find_font() {
+  if (loaded_) return true;
+  if (system_dir_.empty()) return false;
+  std::string dir = system_dir_ + "/tavo/roms";
+  DIR *d = opendir(dir.c_str());
+  if (!d) return false;
+  std::string found;
+  while (dirent *e = readdir(d)) {
+    if (!strcasecmp(e->d_name, "mda.rom")) {
+      found = dir + "/" + e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return !found.empty() && load_font(found);
+}
+
+namespace {
+
+struct CellResult {
+  int code = -1;  // -1: not recognised
+  bool blank = false;
+};
+
+// Binarises a cell by luma (brighter half = ink) and looks it up.
+CellResult read_cell(const CharRomReader::Layout &l, const Frame &f, int x0, int y0,
+                     bool fallback) {
+  int lo = 256, hi = -1;
+  for (int r = 0; r < l.ch; r++)
+    for (int c = 0; c < l.gw; c++) {
+      int v = luma(f.at(unsigned(x0 + c * l.sx), unsigned(y0 + r)));
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  CellResult res;
+  if (hi == lo) {
+    res.blank = true;
+    return res;
+  }
+  int threshold = (lo + hi) / 2;
+  std::vector<uint16_t> rows(size_t(l.ch), 0);
+  for (int r = 0; r < l.ch; r++)
+    for (int c = 0; c < l.gw; c++)
+      if (luma(f.at(unsigned(x0 + c * l.sx), unsigned(y0 + r))) > threshold)
+        rows[size_t(r)] |= uint16_t(0x8000 >> c);
+  const uint16_t full = uint16_t(0xFFFF << (16 - l.gw));
+
+  std::vector<uint16_t> inv(rows);
+  for (auto &v : inv) v = uint16_t(~v & full);
+  for (const auto *cand : {&rows, &inv}) {
+    std::string key(reinterpret_cast<const char *>(cand->data()), cand->size() * 2);
+    auto it = l.exact.find(key);
+    if (it != l.exact.end()) {
+      res.code = it->second;
+      return res;
+    }
+  }
+
+  if (!fallback) return res;
+
+  // Rows inverted as a whole (the cursor, an underline): the glyph with the fewest such rows,
+  // contiguous, wins; printable ASCII first on ties.
+  int best = -1, best_rows = kMaxInvertedRows + 1;
+  auto try_code = [&](int code) {
+    const auto &g = l.glyphs[size_t(code)];
+    for (const auto *cand : {&rows, &inv}) {
+      int first = -1, last = -1, n = 0;
+      bool ok = true;
+      for (int r = 0; r < l.ch && ok; r++) {
+        uint16_t v = (*cand)[size_t(r)];
+        if (v == g[size_t(r)]) continue;
+        if (v != uint16_t(~g[size_t(r)] & full)) ok = false;
+        if (first < 0) first = r;
+        last = r;
+        n++;
+      }
+      if (ok && n > 0 && last - first + 1 == n && n < best_rows && n * 2 <= l.ch) {
+        best = code;
+        best_rows = n;
+      }
+    }
+  };
+  for (int c = 0x20; c < 0x7F; c++) try_code(c);
+  for (int c = 0; c < 256; c++)
+    if (c < 0x20 || c >= 0x7F) try_code(c);
+  res.code = best;
+  return res;
+}
+
+}  // namespace
+
+std::string CharRomReader::read(const Frame &frame) {
+  if (frame.empty() || !find_font()) return "";
+  const Layout *best = nullptr;
+  int best_score = 0;
+  std::vector<CellResult> best_cells;
+  int best_cols = 0, best_rows = 0;
+
+  for (const auto &lp : layouts_) {
+    const Layout &l = *lp;
+    int w = int(frame.width) - l.ox - l.margin_x, h = int(frame.height) - l.oy - l.margin_y;
+    if (w < l.cw || h < l.ch || w % l.cw || h % l.ch) continue;
+    int cols = w / l.cw, rows = h / l.ch;
+    std::vector<CellResult> cells(size_t(cols * rows));
+    int score = 0, fallbacks = 0;
+    for (int r = 0; r < rows; r++)
+      for (int c = 0; c < cols; c++) {
+        CellResult cell = read_cell(l, frame, l.ox + c * l.cw, l.oy + r * l.ch,
+                                    fallbacks < kMaxFallbackCells);
+        if (!cell.blank && cell.code < 0) fallbacks++;
+        if (!cell.blank) score += cell.code >= 0 ? 1 : -1;
+        cells[size_t(r * cols + c)] = cell;
+      }
+    if (score > best_score) {
+      best = &l;
+      best_score = score;
+      best_cells = std::move(cells);
+      best_cols = cols;
+      best_rows = rows;
+    }
+  }
+  if (!best) return "";
+
+  std::string out;
+  for (int r = 0; r < best_rows; r++) {
+    std::string line;
+    for (int c = 0; c < best_cols; c++) {
+      const CellResult &cell = best_cells[size_t(r * best_cols + c)];
+      line += cell.blank ? " " : (cell.code < 0 ? "?" : cp437[cell.code]);
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+std::unique_ptr<ScreenReader> make_screen_reader(const std::string &system_dir) {
+  return std::make_unique<CharRomReader>(system_dir);
+}
 
 }  // namespace headless

@@ -1,10 +1,12 @@
 // The screen reader turns a presented frame into text (one line per text row), so that runs can
-// wait for a prompt and print the screen. This build has none; a reader plugs in through
-// make_screen_reader().
+// wait for a prompt and print the screen. The reader of this build matches the character cells
+// of the CGA- and MDA-class text modes against the glyphs of the character ROM in use.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace headless {
 
@@ -17,7 +19,33 @@ class ScreenReader {
   virtual std::string read(const Frame &frame) = 0;
 };
 
-// The reader this build offers, or null when it has none.
-std::unique_ptr<ScreenReader> make_screen_reader();
+// Reads text screens drawn from a character ROM in the MDA chip's layout (8 KB: rows 0-7 and
+// 8-13 of the 9x14 glyphs, an alternate 8x8 set, the 8x8 CGA set). Cells are 8x8 (80-column
+// CGA text), 16x8 (40-column, pixels doubled) or 9x14 (MDA and Hercules text); the layout that
+// recognises most cells wins. Cells that match no glyph read '?'; a cell whose rows differ from
+// a glyph only by a few wholly inverted rows (cursor, underline) reads as that glyph.
+class CharRomReader : public ScreenReader {
+ public:
+  // The ROM is looked up as "mda.rom" (any letter case) in system_dir/tavo/roms at the first
+  // read that finds it there.
+  explicit CharRomReader(std::string system_dir);
+  // Loads the ROM from a file now; false when it cannot be read.
+  bool load_font(const std::string &path);
+  bool has_font() const { return loaded_; }
+  std::string read(const Frame &frame) override;
+
+  struct Layout;
+
+ private:
+  bool find_font();
+
+  std::string system_dir_;
+  bool loaded_ = false;
+  std::vector<uint8_t> rom_;
+  std::vector<std::unique_ptr<Layout>> layouts_;
+};
+
+// The reader this build offers (system_dir: the frontend's system directory).
+std::unique_ptr<ScreenReader> make_screen_reader(const std::string &system_dir = "");
 
 }  // namespace headless
