@@ -80,7 +80,7 @@ struct PcFixture : ::testing::Test {
         hdd_controller_init_builtin();
         joystick_init_builtin();
         network_card_init_builtin();
-        xt = 0;
+        xt = model_get_model_from_internal_name("ibmpc");
         tavo_add_model(&test_at_model);
         at = model_count() - 1;
         tavo_add_model(&test_xt704_model);

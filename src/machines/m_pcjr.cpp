@@ -1,0 +1,23 @@
+// The IBM PCjr board: no DMA, no parallel port, the floppy controller at F0h.
+#include "machines/m_pcjr.h"
+
+#include "core/device.h"
+#include "core/mem.h"
+#include "core/pic.h"
+#include "core/pit.h"
+#include "core/serial.h"
+#include "machines/keyboard_pcjr.h"
+#include "storage/fdc.h"
+
+void pcjr_init()
+{
+    mem_add_bios();
+    fdc_add_pcjr();
+    pic_init();
+    pit_init();
+    pit_set_out_func(&pit, 0, pit_irq0_timer_pcjr);
+    serial1_init(0x2f8, 3, 1);
+    keyboard_pcjr_init();
+    // The SN76489 sound chip and the cassette port come with the sound and storage subsystems.
+    nmi_mask = 0x80;
+}

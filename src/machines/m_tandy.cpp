@@ -1,0 +1,39 @@
+// The Tandy 1000, 1000 HX and 1000 SL/2 boards.
+#include "machines/m_tandy.h"
+
+#include "core/config.h"
+#include "core/device.h"
+#include "core/mem.h"
+#include "core/pic.h"
+#include "core/tandy_eeprom.h"
+#include "core/tandy_rom.h"
+#include "machines/gameport.h"
+#include "machines/keyboard_xt.h"
+#include "machines/m_xt.h"
+#include "machines/model.h"
+
+void tandy1k_init()
+{
+    TANDY = 1;
+    common_init();
+    mem_add_bios();
+    keyboard_tandy_init();
+    // The PSG (SN76489 on ROM set 10, NCR8496 otherwise) comes with the sound subsystem.
+    nmi_init();
+    if (romset != 10)
+        device_add(&tandy_eeprom_device);
+    device_add(&gameport_device);
+}
+
+// TANDY stays 0: the SL/2 sends its keys from the XT table.
+void tandy1ksl2_init()
+{
+    common_init();
+    mem_add_bios();
+    keyboard_tandy_init();
+    // The PSSJ sound chip comes with the sound subsystem.
+    nmi_init();
+    device_add(&tandy_rom_device);
+    device_add(&tandy_eeprom_device);
+    device_add(&gameport_device);
+}

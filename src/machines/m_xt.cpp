@@ -1,0 +1,87 @@
+// Board builds of the XT-class machines.
+#include "machines/m_xt.h"
+
+#include "core/config.h"
+#include "core/device.h"
+#include "core/dma.h"
+#include "core/lpt.h"
+#include "core/mem.h"
+#include "core/nvr.h"
+#include "core/pic.h"
+#include "core/pit.h"
+#include "core/serial.h"
+#include "core/sst_flash.h"
+#include "machines/gameport.h"
+#include "machines/keyboard_at.h"
+#include "machines/keyboard_xt.h"
+#include "machines/m_xt_laserxt.h"
+#include "machines/m_xt_zenith.h"
+#include "storage/fdc.h"
+
+void common_init()
+{
+    dma_init();
+    fdc_add();
+    lpt_init();
+    pic_init();
+    pit_init();
+    serial1_init(0x3f8, 4, 1);
+    serial2_init(0x2f8, 3, 1);
+}
+
+void xt_init()
+{
+    common_init();
+    mem_add_bios();
+    pit_set_out_func(&pit, 1, pit_refresh_timer_xt);
+    keyboard_xt_init();
+    nmi_init();
+    device_add(&gameport_device);
+    // The IBM PC's cassette port (ROM set 0) comes with the storage subsystem's cassette device.
+}
+
+// The only parallel port sits at 3BCh.
+void compaq_xt_init()
+{
+    xt_init();
+    lpt1_remove();
+    lpt2_remove();
+    lpt1_init(0x3bc);
+}
+
+void xt_laserxt_init()
+{
+    xt_init();
+    laserxt_init();
+}
+
+// COM1 only, no LPT2 and no game port.
+void xt_zenith_init()
+{
+    dma_init();
+    fdc_add();
+    lpt_init();
+    lpt2_remove();
+    pic_init();
+    pit_init();
+    serial1_init(0x3f8, 4, 1);
+    mem_add_bios();
+    device_add(&zenith_scratchpad_device);
+    pit_set_out_func(&pit, 1, pit_refresh_timer_xt);
+    keyboard_xt_init();
+    nmi_init();
+}
+
+// The NMI mask register and the second PIC share port A0h (both handler sets take writes).
+void xt_xi8088_init()
+{
+    common_init();
+    mem_add_bios();
+    keyboard_at_init();
+    keyboard_at_init_ps2();
+    nmi_init();
+    device_add(&nvr_device);
+    pic2_init();
+    device_add(&gameport_device);
+    device_add(&sst_39sf010_device);
+}
