@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/pic.h"
 #include "core/pit.h"
+#include "core/savestate_types.h"
 #include "cpu/cpu.h"
 #include "machines/model.h"
 #include "storage/disc.h"
@@ -498,10 +499,13 @@ int fdc_discchange_read()
 
 void *fdc_state(size_t *size, ss_keep_t **keep)
 {
+    // The timers stay linked into the running machine's timer list across a load.
+    static ss_keep_t fdc_keep[] = {SS_KEEP(fdc_t, watchdog_timer), SS_KEEP(fdc_t, timer),
+                                   SS_KEEP_END};
     if (size)
         *size = sizeof(fdc);
     if (keep)
-        *keep = nullptr;
+        *keep = fdc_keep;
     return &fdc;
 }
 

@@ -88,8 +88,8 @@ void fdc_discchange_clear(int drive);
 int fdc_discchange_read();
 
 struct ss_keep_t;
-// Save state: the fdc record and its size. Its timers (watchdog_timer, timer) keep their
-// values across a load; the keep list is left to the save-state walker (null here).
+// Save state: the fdc record, its size and the keep list (watchdog_timer and timer keep
+// their values across a load).
 void *fdc_state(size_t *size, ss_keep_t **keep);
 
 void fdc_reset_fifo_buf();

@@ -1,0 +1,543 @@
+// The floppy controller driven through its ports, over a raw image, with emulated time.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "core/dma.h"
+#include "core/io.h"
+#include "core/mem.h"
+#include "core/pic.h"
+#include "core/pit.h"
+#include "core/timer.h"
+#include "storage/disc.h"
+#include "storage/disc_img.h"
+#include "storage/fdc.h"
+#include "storage/fdd.h"
+#include "support/fixture.h"
+
+using namespace tavo_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t BUF = 0x10000; // DMA buffer in guest RAM
+
+// The byte at index i of sector r, head h, track t of the test images.
+uint8_t pattern(int t, int h, int r, int i) { return (uint8_t)(t * 7 + h * 13 + r * 29 + i); }
+
+std::string make_image(const std::string &path, int tracks, int sides, int spt)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    for (int t = 0; t < tracks; t++)
+        for (int h = 0; h < sides; h++)
+            for (int r = 1; r <= spt; r++)
+                for (int i = 0; i < 512; i++)
+                    fputc(pattern(t, h, r, i), f);
+    fclose(f);
+    return path;
+}
+
+std::vector<uint8_t> file_bytes(const std::string &path, long offset, size_t len)
+{
+    std::vector<uint8_t> v(len);
+    FILE *f = fopen(path.c_str(), "rb");
+    fseek(f, offset, SEEK_SET);
+    v.resize(fread(v.data(), 1, len, f));
+    fclose(f);
+    return v;
+}
+
+class Fdc : public MachineTest {
+protected:
+    MachineOptions options() const override
+    {
+        MachineOptions o;
+        o.at = false;
+        return o;
+    }
+
+    void SetUp() override
+    {
+        MachineTest::SetUp();
+        char templ[] = "/tmp/tavo-fdc-XXXXXX";
+        ASSERT_TRUE(mkdtemp(templ));
+        dir = templ;
+        dma_init();
+        dma_reset();
+        fdc = fdc_t{};
+        fdc_init();
+        disc_init();
+        img_init();
+        bpb_disable = 1;
+        fdd_set_type(0, 1);
+        fdd_set_type(1, 1);
+        fdd[0].track = fdd[1].track = 0;
+        fdc_add();
+        fdc_reset();
+        image = make_image(dir + "/a.img", 40, 2, 9); // 360 KB
+        disc_load(0, image.c_str());
+        ASSERT_FALSE(drive_empty[0]);
+        reset_controller();
+    }
+
+    void TearDown() override
+    {
+        disc_close(0);
+        disc_close(1);
+        fdc_remove();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // Software reset through the DOR, motor A on, DMA gate open; the four drive replies read.
+    void reset_controller()
+    {
+        outb(0x3F2, 0x00);
+        outb(0x3F2, 0x1C);
+        ASSERT_TRUE(wait_irq(100));
+        for (int i = 0; i < 4; i++) {
+            cmd({0x08});
+            ASSERT_EQ(results().size(), 2u);
+        }
+        cmd({0x03, 0xDF, 0x02}); // SPECIFY, DMA mode
+    }
+
+    void cmd(std::initializer_list<uint8_t> bytes)
+    {
+        for (uint8_t b : bytes)
+            outb(0x3F5, b);
+    }
+
+    // Result bytes while the controller offers them.
+    std::vector<uint8_t> results()
+    {
+        std::vector<uint8_t> r;
+        while ((inb(0x3F4) & 0xC0) == 0xC0 && paramstogo && r.size() < 10)
+            r.push_back(inb(0x3F5));
+        return r;
+    }
+
+    // Runs emulated time in 10 us steps until IRQ 6; acknowledges it. The time taken in
+    // elapsed_us.
+    bool wait_irq(uint64_t max_us)
+    {
+        elapsed_us = 0;
+        while (elapsed_us < max_us) {
+            if (pic.irr & 0x40) {
+                fixture_ack_eoi();
+                return true;
+            }
+            fixture_run_usec(10);
+            elapsed_us += 10;
+        }
+        return false;
+    }
+
+    std::vector<uint8_t> run_to_result(uint64_t max_us = 2000000)
+    {
+        if (!wait_irq(max_us))
+            return {};
+        return results();
+    }
+
+    void dma_setup(uint8_t mode, uint32_t addr, int count)
+    {
+        outb(0x0C, 0);
+        outb(0x0B, mode);
+        outb(0x04, addr & 0xFF);
+        outb(0x04, (addr >> 8) & 0xFF);
+        outb(0x81, (addr >> 16) & 0xFF);
+        outb(0x05, (count - 1) & 0xFF);
+        outb(0x05, ((count - 1) >> 8) & 0xFF);
+        outb(0x0A, 2);
+    }
+
+    void seek(int cyl)
+    {
+        cmd({0x0F, 0x00, (uint8_t)cyl});
+        ASSERT_TRUE(wait_irq(10000));
+        cmd({0x08});
+        results();
+    }
+
+    std::string dir, image;
+    uint64_t elapsed_us = 0;
+};
+
+TEST_F(Fdc, ResetGivesFourDriveRepliesThenSenseIsInvalid)
+{
+    outb(0x3F2, 0x18);
+    outb(0x3F2, 0x1C);
+    EXPECT_TRUE(wait_irq(100));
+    for (uint8_t expect : {0xC0, 0xC1, 0xC2, 0xC3}) {
+        cmd({0x08});
+        std::vector<uint8_t> r = results();
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[0], expect);
+    }
+    cmd({0x08});
+    fixture_run_usec(200);
+    EXPECT_EQ(results(), std::vector<uint8_t>{0x80});
+    EXPECT_FALSE(pic.irr & 0x40) << "an invalid command raises no interrupt";
+}
+
+struct ImmediateCase {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> result;
+};
+
+TEST_F(Fdc, CommandsWithoutMediumAccess)
+{
+    const ImmediateCase cases[] = {
+        {"VERSION", {0x10}, {0x90}},
+        {"LOCK", {0x94}, {0x10}},
+        {"UNLOCK", {0x14}, {0x00}},
+        {"invalid byte", {0x1F}, {0x80}},
+        {"MT READ ID is not a command", {0xCA}, {0x80}},
+        {"National part id on another chip", {0x18}, {0x80}},
+        {"SENSE DRIVE STATUS at track 0", {0x04, 0x00}, {0x38}},
+        {"SENSE DRIVE STATUS head 1", {0x04, 0x04}, {0x3C}},
+        {"DUMPREG", {0x0E}, {0, 0, 0, 0, 0xDF, 0x02, 0, 0, 0, 0}},
+    };
+    for (const ImmediateCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint8_t b : c.bytes)
+            outb(0x3F5, b);
+        fixture_run_usec(300);
+        EXPECT_EQ(results(), c.result);
+        EXPECT_EQ(inb(0x3F4), 0x80);
+    }
+}
+
+TEST_F(Fdc, SpecifySetsDmaModeFromNdBit)
+{
+    cmd({0x03, 0xAF, 0x03});
+    EXPECT_EQ(inb(0x3F4), 0x80);
+    EXPECT_EQ(fdc.dma, 0);
+    cmd({0x03, 0xAF, 0x02});
+    EXPECT_EQ(fdc.dma, 1);
+    EXPECT_EQ(fdc.specify[0], 0xAF);
+}
+
+TEST_F(Fdc, ResetClearsLock)
+{
+    cmd({0x94});
+    results();
+    reset_controller();
+    cmd({0x0E});
+    std::vector<uint8_t> r = results();
+    ASSERT_EQ(r.size(), 10u);
+    EXPECT_EQ(r[7] & 0x80, 0);
+}
+
+struct SeekCase {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    int drive_type;
+    uint64_t min_us, max_us;
+    uint8_t st0, pcn;
+    int track;
+};
+
+TEST_F(Fdc, SeekAndRecalibrate)
+{
+    const SeekCase cases[] = {
+        {"SEEK to 10", {0x0F, 0x00, 10}, 1, 2024, 2040, 0x20, 10, 10},
+        {"SEEK to the same cylinder still takes time", {0x0F, 0x00, 10}, 1, 2024, 2040, 0x20, 10, 10},
+        {"SEEK past the last track stops the head at 41", {0x0F, 0x00, 60}, 1, 2024, 2040, 0x20, 60, 41},
+        {"RECALIBRATE", {0x07, 0x00}, 1, 3048, 3060, 0x20, 0, 0},
+        {"SEEK on a drive without a type", {0x0F, 0x00, 5}, 0, 2024, 2040, 0x68, 5, 0},
+    };
+    for (const SeekCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        fdd_set_type(0, c.drive_type);
+        for (uint8_t b : c.bytes)
+            outb(0x3F5, b);
+        EXPECT_EQ(inb(0x3F4) & 0x8F, 0x01) << "drive 0 seeking, RQM clear";
+        ASSERT_TRUE(wait_irq(5000));
+        EXPECT_GE(elapsed_us, c.min_us);
+        EXPECT_LE(elapsed_us, c.max_us);
+        cmd({0x08});
+        EXPECT_EQ(results(), (std::vector<uint8_t>{c.st0, c.pcn}));
+        EXPECT_EQ(fdd[0].track, c.track);
+        cmd({0x08});
+        fixture_run_usec(200);
+        EXPECT_EQ(results(), std::vector<uint8_t>{0x80}) << "nothing left to sense";
+    }
+}
+
+struct ReadCase {
+    const char *name;
+    uint8_t command;
+    int cyl, head, sector, eot, dma_bytes;
+    std::vector<uint8_t> result;               // ST0, ST1, ST2, C, H, R, N
+    std::vector<std::array<int, 3>> sectors;   // {head, sector} expected in memory, in order
+};
+
+TEST_F(Fdc, ReadDataSequencesSectorsAndHeads)
+{
+    const ReadCase cases[] = {
+        {"one sector at EOT, no MT", 0x66, 3, 0, 9, 9, 512, {0x00, 0, 0, 4, 0, 1, 2}, {{3, 0, 9}}},
+        {"EOT on head 0 with MT goes on to head 1", 0xE6, 3, 0, 9, 9, 1024,
+         {0x04, 0, 0, 3, 1, 2, 2}, {{3, 0, 9}, {3, 1, 1}}},
+        {"EOT on head 1 with MT ends on the next cylinder, head 0", 0xE6, 3, 1, 8, 9, 2048,
+         {0x00, 0, 0, 4, 0, 1, 2}, {{3, 1, 8}, {3, 1, 9}}},
+        {"terminal count ends after the sector", 0x66, 3, 1, 3, 9, 1024,
+         {0x04, 0, 0, 3, 1, 5, 2}, {{3, 1, 3}, {3, 1, 4}}},
+        {"terminal count mid-sector finishes it", 0x66, 3, 0, 2, 9, 100,
+         {0x00, 0, 0, 3, 0, 3, 2}, {}},
+    };
+    seek(3);
+    for (const ReadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(ram + BUF, 0xAA, 4096);
+        dma_setup(0x46, BUF, c.dma_bytes);
+        cmd({c.command, (uint8_t)(c.head << 2), (uint8_t)c.cyl, (uint8_t)c.head, (uint8_t)c.sector,
+             2, (uint8_t)c.eot, 0x2A, 0xFF});
+        EXPECT_EQ(run_to_result(), c.result);
+        for (size_t k = 0; k < c.sectors.size(); k++)
+            for (int i = 0; i < 512; i += 37)
+                ASSERT_EQ(ram[BUF + k * 512 + i],
+                          pattern(c.sectors[k][0], c.sectors[k][1], c.sectors[k][2], i))
+                    << "sector " << k << " byte " << i;
+        if (c.sectors.empty()) {
+            EXPECT_EQ(ram[BUF + 99], pattern(3, 0, 2, 99));
+            EXPECT_EQ(ram[BUF + 100], 0xAA) << "nothing beyond the DMA count";
+        }
+    }
+}
+
+TEST_F(Fdc, ReadUsesTheDorDriveNotTheUnitBits)
+{
+    dma_setup(0x46, BUF, 512);
+    cmd({0x46, 0x01, 0, 0, 1, 2, 9, 0x2A, 0xFF});
+    std::vector<uint8_t> r = run_to_result();
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_EQ(r[0], 0x00);
+    EXPECT_EQ(ram[BUF + 5], pattern(0, 0, 1, 5));
+}
+
+TEST_F(Fdc, NonDmaReadThroughDataRegister)
+{
+    cmd({0x03, 0xDF, 0x03}); // ND
+    cmd({0x46, 0x00, 0, 0, 4, 2, 4, 0x2A, 0xFF});
+    std::vector<uint8_t> got;
+    for (int step = 0; step < 200000 && got.size() < 512; step++) {
+        if ((inb(0x3F4) & 0xF0) == 0xF0)
+            got.push_back(inb(0x3F5));
+        fixture_run_usec(4);
+    }
+    ASSERT_EQ(got.size(), 512u);
+    for (int i = 0; i < 512; i++)
+        ASSERT_EQ(got[i], pattern(0, 0, 4, i)) << i;
+    EXPECT_EQ(run_to_result(), (std::vector<uint8_t>{0x00, 0, 0, 1, 0, 1, 2}));
+}
+
+TEST_F(Fdc, NonDmaReadOverrunWhenHostIsLate)
+{
+    cmd({0x03, 0xDF, 0x03});
+    cmd({0x46, 0x00, 0, 0, 1, 2, 9, 0x2A, 0xFF});
+    EXPECT_EQ(run_to_result(), (std::vector<uint8_t>{0x40, 0x10, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(Fdc, WriteDataGoesToTheFileAndReadsBack)
+{
+    seek(5);
+    for (int i = 0; i < 1024; i++)
+        ram[BUF + i] = (uint8_t)(i * 3 + 1);
+    dma_setup(0x4A, BUF, 1024);
+    cmd({0xC5, 0x04, 5, 1, 8, 2, 9, 0x2A, 0xFF});
+    EXPECT_EQ(run_to_result(), (std::vector<uint8_t>{0x00, 0, 0, 6, 0, 1, 2}));
+    long off = ((5 * 2 + 1) * 9 + 7) * 512L;
+    std::vector<uint8_t> f = file_bytes(image, off, 1024);
+    ASSERT_EQ(f.size(), 1024u);
+    for (int i = 0; i < 1024; i++)
+        ASSERT_EQ(f[i], (uint8_t)(i * 3 + 1)) << i;
+    EXPECT_EQ(file_bytes(image, off - 512, 1)[0], pattern(5, 1, 7, 0)) << "neighbour untouched";
+    EXPECT_EQ(file_bytes(image, off + 1024, 1)[0], pattern(6, 0, 1, 0)) << "neighbour untouched";
+
+    memset(ram + BUF, 0, 1024);
+    dma_setup(0x46, BUF, 512);
+    cmd({0x46, 0x04, 5, 1, 9, 2, 9, 0x2A, 0xFF});
+    run_to_result();
+    EXPECT_EQ(ram[BUF + 7], (uint8_t)(512 + 7) * 3 + 1);
+}
+
+TEST_F(Fdc, ReadIdReportsTheTrackUnderTheHead)
+{
+    seek(7);
+    cmd({0x4A, 0x04});
+    std::vector<uint8_t> r = run_to_result();
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_EQ(r[0], 0x04);
+    EXPECT_EQ(r[3], 7);
+    EXPECT_EQ(r[4], 1);
+    EXPECT_GE(r[5], 1);
+    EXPECT_LE(r[5], 9);
+    EXPECT_EQ(r[6], 2);
+}
+
+TEST_F(Fdc, FormatTrackFillsItAndReportsNextSector)
+{
+    seek(2);
+    for (int r = 0; r < 9; r++) {
+        const uint8_t id[4] = {2, 0, (uint8_t)(r + 1), 2};
+        memcpy(ram + BUF + r * 4, id, 4);
+    }
+    dma_setup(0x4A, BUF, 36);
+    cmd({0x4D, 0x00, 2, 9, 0x50, 0xE5});
+    EXPECT_EQ(run_to_result(), (std::vector<uint8_t>{0x00, 0, 0, 2, 0, 10, 0xE5}));
+    std::vector<uint8_t> f = file_bytes(image, 2 * 2 * 9 * 512L, 9 * 512);
+    for (size_t i = 0; i < f.size(); i++)
+        ASSERT_EQ(f[i], 0xE5) << i;
+    EXPECT_EQ(file_bytes(image, (2 * 2 + 1) * 9 * 512L, 1)[0], pattern(2, 1, 1, 0))
+        << "the other side is untouched";
+}
+
+struct ErrorCase {
+    const char *name;
+    uint8_t command;
+    int cyl, head, sector;
+    std::vector<uint8_t> result;
+};
+
+TEST_F(Fdc, StatusBytesOfFailedCommands)
+{
+    seek(4);
+    const ErrorCase cases[] = {
+        {"missing sector", 0x66, 4, 0, 10, {0x40, 0x04, 0x00, 4, 0, 10, 2}},
+        {"wrong cylinder", 0x66, 5, 0, 1, {0x40, 0x04, 0x10, 5, 0, 1, 2}},
+        {"bad cylinder", 0x66, 0xFF, 0, 1, {0x40, 0x04, 0x12, 0xFF, 0, 1, 2}},
+        {"head 3 names no side", 0x66, 4, 3, 1, {0x44, 0x04, 0x00, 4, 3, 1, 2}},
+    };
+    for (const ErrorCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        dma_setup(0x46, BUF, 512);
+        cmd({c.command, 0x00, (uint8_t)c.cyl, (uint8_t)c.head, (uint8_t)c.sector, 2, 9, 0x2A, 0xFF});
+        EXPECT_EQ(run_to_result(), c.result);
+    }
+}
+
+TEST_F(Fdc, EmptyDriveEndsAfterThousandTicksOnlyWithMotorOn)
+{
+    disc_close(0);
+    dma_setup(0x46, BUF, 512);
+    cmd({0x66, 0x00, 0, 0, 1, 2, 9, 0x2A, 0xFF});
+    EXPECT_EQ(run_to_result(), (std::vector<uint8_t>{0x40, 0x05, 0x00, 0, 0, 1, 2}));
+    EXPECT_GE(elapsed_us, 31000u);
+    EXPECT_LE(elapsed_us, 33100u);
+
+    outb(0x3F2, 0x0C); // motors off
+    cmd({0x66, 0x00, 0, 0, 1, 2, 9, 0x2A, 0xFF});
+    EXPECT_FALSE(wait_irq(200000));
+    EXPECT_EQ(inb(0x3F4), 0x30);
+}
+
+TEST_F(Fdc, DorDrivesTwoAndThreeAnswerNotFound)
+{
+    for (uint8_t dor : {0x4E, 0x8F}) {
+        SCOPED_TRACE(dor);
+        outb(0x3F2, dor | 0x10);
+        dma_setup(0x46, BUF, 512);
+        cmd({0x66, 0x00, 0, 0, 1, 2, 9, 0x2A, 0xFF});
+        std::vector<uint8_t> r = run_to_result();
+        ASSERT_EQ(r.size(), 7u);
+        EXPECT_EQ(r[0], 0x40 | (dor & 3));
+        EXPECT_EQ(r[1], 0x05);
+        cmd({0x4D, 0x00, 2, 9, 0x50, 0xE5});
+        dma_setup(0x4A, BUF, 36);
+        EXPECT_EQ(run_to_result().size(), 7u);
+        cmd({0x0F, 0x00, 3});
+        ASSERT_TRUE(wait_irq(5000));
+        cmd({0x08});
+        EXPECT_EQ(results(), (std::vector<uint8_t>{(uint8_t)(0x68), 3}));
+    }
+}
+
+class FdcWriteProtect : public Fdc {};
+
+TEST_F(FdcWriteProtect, ReadOnlyFileIsWriteProtected)
+{
+    disc_close(0);
+    std::string ro = make_image(dir + "/ro.img", 40, 2, 9);
+    chmod(ro.c_str(), 0444);
+    chmod(dir.c_str(), 0755);
+    // Root writes any file: open it as an unprivileged user then.
+    bool dropped = geteuid() == 0 && seteuid(65534) == 0;
+    disc_load(0, ro.c_str());
+    if (dropped)
+        ASSERT_EQ(seteuid(0), 0);
+    ASSERT_FALSE(drive_empty[0]);
+    ASSERT_TRUE(writeprot[0]) << "the file opened for writing: is the test run as root?";
+    std::vector<uint8_t> before = file_bytes(ro, 0, 9 * 512);
+
+    cmd({0x04, 0x00});
+    fixture_run_usec(300);
+    EXPECT_EQ(results(), std::vector<uint8_t>{0x78});
+
+    dma_setup(0x4A, BUF, 512);
+    cmd({0x45, 0x00, 0, 0, 1, 2, 9, 0x2A, 0xFF});
+    EXPECT_EQ(run_to_result(), (std::vector<uint8_t>{0x40, 0x02, 0x00, 0, 0, 1, 2}));
+    dma_setup(0x4A, BUF, 36);
+    cmd({0x4D, 0x00, 2, 9, 0x50, 0xE5});
+    EXPECT_EQ(run_to_result()[1], 0x02);
+    EXPECT_EQ(file_bytes(ro, 0, 9 * 512), before);
+}
+
+TEST_F(Fdc, FailedWriteIsAnErrorAndTheTrackStaysAsItWas)
+{
+    disc_close(0);
+    std::string full = dir + "/full.img";
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+    disc_load(0, full.c_str());
+    ASSERT_FALSE(drive_empty[0]);
+    ASSERT_FALSE(writeprot[0]);
+    for (int i = 0; i < 512; i++)
+        ram[BUF + i] = 0x5A;
+    dma_setup(0x4A, BUF, 512);
+    cmd({0x45, 0x00, 0, 0, 1, 2, 8, 0x2A, 0xFF});
+    std::vector<uint8_t> r = run_to_result();
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_EQ(r[0] & 0xC0, 0x40) << "never reported as success";
+    EXPECT_NE(r[1], 0);
+    EXPECT_EQ(img[0].track_data[0][0], 0) << "the buffered track is as the file held it";
+
+    dma_setup(0x46, BUF, 512);
+    cmd({0x46, 0x00, 0, 0, 1, 2, 8, 0x2A, 0xFF});
+    EXPECT_EQ(run_to_result()[0], 0x00);
+    EXPECT_EQ(ram[BUF], 0x00);
+}
+
+TEST_F(Fdc, StatusRegisterBAndDigitalInput)
+{
+    outb(0x3F2, 0x0C);
+    EXPECT_EQ(inb(0x3F1), 0x50);
+    outb(0x3F2, 0x1D);
+    EXPECT_EQ(inb(0x3F1), 0x31);
+    outb(0x3F2, 0x1C);
+    EXPECT_EQ(inb(0x3F7), 0x81) << "changed medium, motor on";
+    seek(1);
+    EXPECT_EQ(inb(0x3F7), 0x01) << "a head step clears the change";
+}
+
+TEST_F(Fdc, XtRatePortsAreIgnored)
+{
+    outb(0x3F7, 0x00);
+    outb(0x3F4, 0x00);
+    EXPECT_EQ(fdc.rate, 2);
+    dma_setup(0x46, BUF, 512);
+    cmd({0x46, 0x00, 0, 0, 1, 2, 9, 0x2A, 0xFF});
+    EXPECT_EQ(run_to_result()[0], 0x00);
+    EXPECT_EQ(disc_period, 32);
+}
+
+} // namespace
