@@ -1,6 +1,6 @@
 // Placeholders of the 286-and-later processor until its interpreter exists: handler maps
-// that hold only the invalid-opcode handler, a loop that runs them, real-mode segment
-// loads and interrupt delivery, and the Cyrix configuration ports.
+// that hold only the invalid-opcode handler, a loop that runs them, and the Cyrix
+// configuration ports.
 #include "core/log.h"
 #include "core/mem.h"
 #include "core/timer.h"
@@ -67,112 +67,6 @@ void exec386(int cycles)
 }
 
 void exec386_dynarec(int cycles) { exec386(cycles); }
-
-void x86seg_reset()
-{
-    x86seg_t *segs[] = {&cpu_state.seg_cs, &cpu_state.seg_ds, &cpu_state.seg_es,
-                        &cpu_state.seg_ss, &cpu_state.seg_fs, &cpu_state.seg_gs};
-    for (x86seg_t *s : segs) {
-        s->access = 2;
-        s->access_high = 0;
-        s->limit = 0xFFFF;
-        s->limit_low = 0;
-        s->limit_high = 0xFFFF;
-        s->base = 0;
-        s->seg = 0;
-    }
-    if (AT) {
-        cpu_state.seg_cs.base = 0xF0000;
-        cpu_state.seg_cs.seg = 0xF000;
-    } else {
-        cpu_state.seg_cs.base = 0xFFFF0;
-        cpu_state.seg_cs.seg = 0xFFFF;
-    }
-}
-
-// Real-mode segment loads: base = selector x 16.
-int loadseg(uint16_t seg, x86seg_t *s)
-{
-    s->access = 0x62;
-    s->access_high = 0;
-    s->base = (uint32_t)seg << 4;
-    s->seg = seg;
-    s->checked = 1;
-    if (s == &cpu_state.seg_ds) {
-        if (s->base || s->limit_low || s->limit_high != 0xFFFFFFFF)
-            cpu_cur_status |= CPU_STATUS_NOTFLATDS;
-        else
-            cpu_cur_status &= ~CPU_STATUS_NOTFLATDS;
-    } else if (s == &cpu_state.seg_ss) {
-        if (s->base || s->limit_low || s->limit_high != 0xFFFFFFFF)
-            cpu_cur_status |= CPU_STATUS_NOTFLATSS;
-        else
-            cpu_cur_status &= ~CPU_STATUS_NOTFLATSS;
-    }
-    return 0;
-}
-
-void loadcs(uint16_t seg)
-{
-    x86seg_t &s = cpu_state.seg_cs;
-    s.base = (uint32_t)seg << 4;
-    s.limit = 0xFFFF;
-    s.limit_low = 0;
-    s.limit_high = 0xFFFF;
-    s.seg = seg;
-    s.access = 2;
-    oldcpl = 0;
-}
-
-// Real-mode interrupt delivery through the vector table.
-void x86_int(int num)
-{
-    flags_rebuild();
-    const uint32_t ss = cpu_state.seg_ss.base;
-    writememwl(ss + (uint16_t)(SP - 2), cpu_state.flags);
-    writememwl(ss + (uint16_t)(SP - 4), CS);
-    writememwl(ss + (uint16_t)(SP - 6), (uint16_t)cpu_state.pc);
-    SP -= 6;
-    cpu_state.flags &= ~(I_FLAG | T_FLAG);
-    const uint32_t v = idt.base + ((uint32_t)(num & 0xFF) << 2);
-    const uint16_t ip = readmemwl(v);
-    const uint16_t cs = readmemwl(v + 2);
-    loadcs(cs);
-    cpu_state.pc = ip;
-    cpu_block_end = 1;
-}
-
-void x86illegal()
-{
-    pclog_limited("Illegal opcode %02X at %04X:%04X\n",
-                  readmembl(cpu_state.seg_cs.base + cpu_state.oldpc), CS, cpu_state.oldpc);
-    x86_int(6);
-}
-
-static void x86_fault(int vector, uint16_t error)
-{
-    if (!cpu_state.abrt) {
-        cpu_state.abrt = (uint8_t)vector;
-        abrt_error = error;
-    }
-}
-
-void x86gpf(const char *s, uint16_t error)
-{
-    if (s)
-        pclog_limited("General protection fault: %s\n", s);
-    x86_fault(13, error);
-}
-void x86gpf_expected(const char *s, uint16_t error) { x86_fault(13 | 0x80, error); }
-void x86ss(const char *s, uint16_t error) { x86_fault(12, error); }
-void x86ts(const char *s, uint16_t error) { x86_fault(10, error); }
-void x86np(const char *s, uint16_t error) { x86_fault(11, error); }
-
-void x86_doabrt(int x86_abrt)
-{
-    cpu_state.pc = cpu_state.oldpc;
-    x86_int(x86_abrt & 0x7F);
-}
 
 // Cyrix configuration registers behind ports 22h (index) and 23h (data).
 uint8_t cyrix_read(uint16_t port, void *priv)
