@@ -1,0 +1,177 @@
+// ROM set loading and the ROM probe.
+#include "machines/bios.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/device.h"
+#include "core/paths.h"
+#include "machines/model.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string glabios = std::string(TAVO_TESTDATA_DIR) + "/bios/glabios-xt.rom";
+
+class RomSets : public ::testing::Test {
+protected:
+    fs::path root;
+
+    static void SetUpTestSuite()
+    {
+        registration_lists_clear();
+        model_init_builtin();
+    }
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/tavo_bios_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        set_roms_paths(root.string().c_str());
+    }
+    void TearDown() override
+    {
+        set_roms_paths("");
+        fs::remove_all(root);
+        romset = 0;
+    }
+
+    // A file of size bytes: byte i = (i * mul + add) & FFh.
+    void put(const std::string &rel, size_t size, int mul = 1, int add = 0)
+    {
+        std::vector<char> data(size);
+        for (size_t i = 0; i < size; i++)
+            data[i] = char((i * mul + add) & 0xff);
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel, std::ios::binary).write(data.data(), data.size());
+    }
+
+    static int load(int set)
+    {
+        romset = set;
+        return loadbios();
+    }
+
+    // The ROM sets that load, as the frontend's probe sees them.
+    static std::set<int> probe()
+    {
+        std::set<int> loaded;
+        for (int i = 0; i < 256; i++)
+            if (load(i))
+                loaded.insert(i);
+        return loaded;
+    }
+};
+
+TEST_F(RomSets, ProbeOffersTheGenericXtCloneFromGlabios)
+{
+    if (!fs::exists(glabios))
+        GTEST_SKIP() << "GLaBIOS image not found at " << glabios;
+    for (const char *name : {"genxt/pcxt.rom", "GENXT/PCXT.ROM"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(root / "genxt");
+        fs::remove_all(root / "GENXT");
+        fs::create_directories((root / name).parent_path());
+        fs::copy_file(glabios, root / name);
+
+        EXPECT_EQ(probe(), std::set<int>{3});
+        std::vector<std::string> offered;
+        for (int m = 0; m < model_count(); m++)
+            if (load(models[m]->romset))
+                offered.push_back(models[m]->internal_name);
+        EXPECT_EQ(offered, std::vector<std::string>{"genxt"});
+
+        // The image lies at FE000h-FFFFFh; F0000h-FDFFFh reads FFh (no BASIC).
+        ASSERT_EQ(load(3), 1);
+        EXPECT_EQ(biosmask, 0xffffu);
+        std::ifstream f(glabios, std::ios::binary);
+        std::vector<char> img((std::istreambuf_iterator<char>(f)), {});
+        ASSERT_EQ(img.size(), 0x2000u);
+        EXPECT_EQ(0, memcmp(rom + 0xe000, img.data(), img.size()));
+        EXPECT_EQ(rom[0x0000], 0xff);
+        EXPECT_EQ(rom[0xdfff], 0xff);
+    }
+}
+
+// Sets of machines whose chipsets do not exist yet read absent even with their files.
+TEST_F(RomSets, BoardlessMachinesReadAbsent)
+{
+    put("ami286/amic206.bin", 0x10000);
+    EXPECT_EQ(load(27), 0);
+    EXPECT_EQ(loadbios_files(27), 1);
+    EXPECT_EQ(rom[0x1234], 0x34);
+}
+
+TEST_F(RomSets, Layouts)
+{
+    // IBM AT: even/odd pair of 32 KB each.
+    put("ibmat/62x0820.u27", 0x8000, 1, 0);
+    put("ibmat/62x0821.u47", 0x8000, 1, 0x80);
+    ASSERT_EQ(load(25), 1);
+    EXPECT_EQ(rom[0], 0x00);
+    EXPECT_EQ(rom[1], 0x80);
+    EXPECT_EQ(rom[0xfffe], 0xff);
+    EXPECT_EQ(rom[0xffff], 0x7f);
+    EXPECT_EQ(biosmask, 0xffffu);
+    // Set 38 has the same files and no machine; set 37 never loads.
+    EXPECT_EQ(load(38), 1);
+    EXPECT_EQ(load(37), 0);
+    EXPECT_EQ(load(101), 0);
+    EXPECT_EQ(load(255), 0);
+
+    // T1000: 32 KB seen twice through mask 7FFFh.
+    put("t1000/t1000.rom", 0x8000, 3, 1);
+    ASSERT_EQ(load(71), 1);
+    EXPECT_EQ(biosmask, 0x7fffu);
+    EXPECT_EQ(0, memcmp(rom, rom + 0x8000, 0x8000));
+    EXPECT_EQ(rom[5], 16);
+
+    // IBM XT: the single image, or the two 32 KB halves when it is missing.
+    put("ibmxt/5000027.u19", 0x8000, 0, 0x11);
+    EXPECT_EQ(load(1), 0);
+    put("ibmxt/1501512.u18", 0x8000, 0, 0x22);
+    ASSERT_EQ(load(1), 1);
+    EXPECT_EQ(rom[0x7fff], 0x11);
+    EXPECT_EQ(rom[0x8000], 0x22);
+    put("ibmxt/xt.rom", 0x10000, 0, 0x33);
+    ASSERT_EQ(load(1), 1);
+    EXPECT_EQ(rom[0x0000], 0x33);
+
+    // A short file loads with what it holds.
+    put("dtk/dtk_erso_2.42_2764.bin", 0x1000, 0, 0x44);
+    ASSERT_EQ(load(7), 1);
+    EXPECT_EQ(rom[0xe000], 0x44);
+    EXPECT_EQ(rom[0xf000], 0xff);
+}
+
+TEST_F(RomSets, CassetteBasicOfTheIbmPc)
+{
+    put("ibmpc/pc102782.bin", 0x2000, 0, 0x55);
+    ASSERT_EQ(load(0), 1);
+    EXPECT_EQ(rom[0x6000], 0xff); // no BASIC
+
+    put("ibmpc/basicc11.f6", 0x2000, 0, 0x66);
+    EXPECT_EQ(load(0), 0); // incomplete BASIC
+    put("ibmpc/basicc11.f8", 0x2000, 0, 0x67);
+    put("ibmpc/basicc11.fa", 0x2000, 0, 0x68);
+    put("ibmpc/basicc11.fc", 0x2000, 0, 0x69);
+    ASSERT_EQ(load(0), 1);
+    EXPECT_EQ(rom[0x6000], 0x66);
+    EXPECT_EQ(rom[0x8000], 0x67);
+    EXPECT_EQ(rom[0xa000], 0x68);
+    EXPECT_EQ(rom[0xc000], 0x69);
+    EXPECT_EQ(rom[0xe000], 0x55);
+    EXPECT_EQ(romext[0], 0x63);
+}
+
+} // namespace

@@ -1,0 +1,306 @@
+// Board builds and the board ports of the XT-class, Toshiba and plain AT machines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/config.h"
+#include "core/device.h"
+#include "core/io.h"
+#include "core/log.h"
+#include "core/mem.h"
+#include "core/paths.h"
+#include "core/pic.h"
+#include "core/pit.h"
+#include "core/timer.h"
+#include "cpu/cpu.h"
+#include "machines/m_at_t3100e.h"
+#include "machines/m_europc.h"
+#include "machines/m_xt_laserxt.h"
+#include "machines/m_xt_t1000.h"
+#include "machines/model.h"
+#include "video/video.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string glabios = std::string(TAVO_TESTDATA_DIR) + "/bios/glabios-xt.rom";
+
+class Boards : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        registration_lists_clear();
+        model_init_builtin();
+        ASSERT_EQ(mem_init(), 0);
+    }
+    void TearDown() override
+    {
+        device_close_all();
+        device_init();
+        gfxcard = 0;
+        set_roms_paths("");
+    }
+
+    // The hard-reset steps up to and including the board build.
+    static void build(const char *internal, int kb)
+    {
+        fatal_clear();
+        device_close_all();
+        device_init();
+        timer_reset();
+        io_init();
+        model = model_get_model_from_internal_name(internal);
+        ASSERT_STREQ(models[model]->internal_name, internal);
+        romset = models[model]->romset;
+        cpu_manufacturer = 0;
+        cpu = 0;
+        mem_size = kb;
+        cpu_set();
+        ASSERT_EQ(mem_alloc(), 0);
+        setpitclock(14318184.0f);
+        model_init();
+        ASSERT_EQ(tavo_fatal_stopped, 0);
+    }
+};
+
+TEST_F(Boards, GenericXtResetVectorReadsTheBios)
+{
+    if (!fs::exists(glabios))
+        GTEST_SKIP() << "GLaBIOS image not found at " << glabios;
+    char tmpl[] = "/tmp/tavo_board_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fs::path root = tmpl;
+    fs::create_directories(root / "genxt");
+    fs::copy_file(glabios, root / "genxt/pcxt.rom");
+    set_roms_paths(root.string().c_str());
+
+    model = model_get_model_from_internal_name("genxt");
+    romset = 3;
+    ASSERT_EQ(loadbios(), 1);
+    build("genxt", 640);
+    flushmmucache();
+    // GLaBIOS starts with a far jump at FFFF0h.
+    EXPECT_EQ(readmembl(0xffff0), 0xea);
+    EXPECT_EQ(readmemwl(0xffff3), 0xf000);
+    EXPECT_EQ(readmembl(0xfe000), rom[0xe000]);
+    // The board's chips answer: PIC at 20h, PIT at 40h (the board set a counter).
+    EXPECT_EQ(AT, 0);
+    outb(0x21, 0x5a);
+    EXPECT_EQ(inb(0x21), 0x5a);
+    fs::remove_all(root);
+}
+
+// Port 62h shows the memory switches on the IBM PC and the Leading Edge Model M, and the
+// display and FPU switches elsewhere, selected by port B bits 2 and 3.
+TEST_F(Boards, XtPort62hSwitches)
+{
+    struct Case {
+        const char *machine;
+        int kb;
+        uint8_t port_b;
+        uint8_t low_nibble;
+    };
+    const Case cases[] = {
+        {"ibmpc", 640, 0x04, 0x02}, // (640 - 64) / 32 = 18: low nibble
+        {"ibmpc", 640, 0x00, 0x01}, // ... and high nibble
+        {"ibmpc", 256, 0x04, 0x06},
+        {"ibmpc", 256, 0x00, 0x00},
+        {"ledge_modelm", 704, 0x00, 0x04},
+        {"genxt", 640, 0x08, 0x06}, // no EGA/VGA, no MDA
+        {"genxt", 640, 0x00, 0x0d}, // no FPU
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.machine) + " " + std::to_string(c.kb) + " KB, port B " +
+                     std::to_string(c.port_b));
+        build(c.machine, c.kb);
+        outb(0x61, c.port_b);
+        EXPECT_EQ(inb(0x62) & 0x0f, c.low_nibble);
+    }
+}
+
+TEST_F(Boards, BoardKindFlagsAndPorts)
+{
+    build("ibmat", 1024);
+    EXPECT_EQ(AT, 1);
+    EXPECT_EQ(nmi_mask, 0);
+    outb(0xa1, 0x3c); // second PIC
+    EXPECT_EQ(inb(0xa1), 0x3c);
+
+    build("tandy1000hx", 640);
+    EXPECT_EQ(TANDY, 1);
+    EXPECT_EQ(AT, 0);
+    build("tandy1000sl2", 640);
+    EXPECT_EQ(TANDY, 0);
+    build("pc1512", 640);
+    EXPECT_EQ(AMSTRAD, 1);
+
+    // Compaq Portable Plus: the parallel port only at 3BCh.
+    build("compaq_pip", 640);
+    outb(0x3bc, 0xa5);
+    EXPECT_EQ(inb(0x3bc), 0xa5);
+    outb(0x378, 0xa5);
+    EXPECT_EQ(inb(0x378), 0xff);
+
+    // Olivetti M24 identification ports.
+    build("olivetti_m24", 640);
+    EXPECT_EQ(inb(0x66), 0x00);
+    EXPECT_EQ(inb(0x67), 0x6c);
+}
+
+// A machine whose chipset is missing stops with a message instead of a half-built board.
+TEST_F(Boards, BoardlessMachineStops)
+{
+    fatal_clear();
+    model = model_get_model_from_internal_name("ami286");
+    romset = 27;
+    model_init();
+    EXPECT_EQ(tavo_fatal_stopped, 1);
+    fatal_clear();
+}
+
+TEST_F(Boards, LaserXt3Ems)
+{
+    build("lxt3", 1024);
+    // Conventional memory ends at 512 KB; page 0 with bit 7 shows RAM from 80000h.
+    EXPECT_EQ(ram_low_mapping.size, 0x80000u);
+    ram[0x80000] = 0x5a;
+    ram[0x80000 + 0x40000 + 0x4000] = 0x6b;
+    outb(0x208, 0x80);
+    flushmmucache();
+    EXPECT_EQ(readmembl(0xe0000), 0x5a);
+    // Page 1 of the upper 256 KB (bit 6) in window 1.
+    outb(0x4208, 0xc1);
+    flushmmucache();
+    EXPECT_EQ(readmembl(0xe4000), 0x6b);
+    // The control registers move the 64 KB frame.
+    outb(0x209, 0x00);
+    outb(0x4209, 0x00);
+    outb(0x8209, 0x00);
+    outb(0xc209, 0x00);
+    EXPECT_EQ(laserxt_ems_mapping[0].base, 0xd0000u);
+    EXPECT_EQ(laserxt_ems_mapping[3].base, 0xcc000u);
+    EXPECT_EQ(inb(0x1f0), 0x80);
+
+    // Turbo XT with 704 KB: EMS memory from 448 KB. The guest picks a page past the end of
+    // the RAM: no direct pointer, reads FFh, writes dropped.
+    build("ltxt", 704);
+    EXPECT_EQ(ram_low_mapping.size, 0x70000u);
+    outb(0x8208, 0xcf);
+    EXPECT_EQ(laserxt_ems_mapping[2].exec, nullptr);
+    flushmmucache();
+    EXPECT_EQ(readmembl(0xe8000), 0xff);
+    writemembl(0xe8000, 0x12);
+    EXPECT_EQ(readmembl(0xe8000), 0xff);
+    // A page inside the RAM keeps its direct pointer.
+    outb(0x8208, 0x81);
+    EXPECT_EQ(laserxt_ems_mapping[2].exec, ram + 0x74000);
+}
+
+TEST_F(Boards, T1000EmsAndPorts)
+{
+    build("t1000", 1280);
+    outb(0xee, 'Q');
+    outb(0xef, 0x02);
+    EXPECT_EQ(t1000.ems_start, 2);
+    EXPECT_EQ(t1000.ems_pages, 40);
+    EXPECT_EQ(inb(0xef), 0x62);
+    // EMS ports at 208h (selector 0).
+    outb(0xee, 'P');
+    outb(0xef, 0x00);
+    ram[0xb4000] = 0x77;
+    outb(0x208, 0x85);
+    EXPECT_EQ(t1000.ems_addr[0], 0xb4000u);
+    flushmmucache();
+    EXPECT_EQ(readmembl(0xd0000), 0x77);
+    // A page beyond the board's pages leaves the window off.
+    outb(0x208, 0x80 | 40);
+    EXPECT_EQ(t1000.ems_addr[0], 0u);
+    // Selector 7 removes the ports.
+    outb(0xef, 0x07);
+    EXPECT_EQ(inb(0xef), 0x97);
+    EXPECT_EQ(inb(0x208), 0xff);
+
+    // CONFIG.SYS memory: 80h on C3h, then one discarded access, then address 0.
+    outb(0xc3, 0x80);
+    outb(0xc1, 0x11); // dropped
+    outb(0xc1, 0x22); // address 0
+    outb(0xc3, 0x80);
+    EXPECT_EQ(inb(0xc2), 0xff);
+    EXPECT_EQ(inb(0xc2), 0x22);
+    EXPECT_EQ(t1000_nvram[0], 0x22);
+
+    t1000.syskey = 0;
+    t1000_syskey(0, 4, 0);
+    EXPECT_EQ(inb(0xe1), 0x04);
+    t1000_syskey(4, 0, 0x10);
+    EXPECT_EQ(inb(0xe1), 0x10);
+}
+
+TEST_F(Boards, T3100eUpperMemory)
+{
+    build("t3100e", 2048);
+    // Upper memory as EMS, 512 KB conventional.
+    outb(0x8084, 0x41);
+    EXPECT_EQ(ram_low_mapping.size, 0x80000u);
+    outb(0x208, 0x80);
+    EXPECT_EQ(t3100e_ems.page_exec[0], 0x80000u);
+    outb(0x208, 0xa0); // page 32: the top 16 KB of RAM
+    EXPECT_EQ(t3100e_ems.page_exec[0], 0x1fc000u);
+    ram[0x1fc010] = 0x3c;
+    flushmmucache();
+    EXPECT_EQ(readmembl(0xd0010), 0x3c);
+    // Set 3 pages from the top of extended memory downward: beyond the RAM is refused.
+    outb(0xc268, 0xff);
+    EXPECT_EQ(t3100e_ems.page_exec[3], 0u);
+
+    // 57h: 640 KB conventional, extended memory on, 384 KB from A0000h above the RAM.
+    outb(0x8084, 0x57);
+    EXPECT_EQ(ram_low_mapping.size, 0xa0000u);
+    EXPECT_TRUE(t3100e_ems.upper_mapping.enable);
+    EXPECT_EQ(t3100e_ems.upper_mapping.base, 0x200000u);
+    EXPECT_EQ(t3100e_ems.upper_mapping.size, 0x60000u);
+    ram[0xa0001] = 0x4d;
+    flushmmucache();
+    EXPECT_EQ(readmembl(0x200001), 0x4d);
+    outb(0x8084, 0x55);
+    EXPECT_FALSE(t3100e_ems.upper_mapping.enable);
+    EXPECT_FALSE(ram_high_mapping.enable);
+}
+
+TEST_F(Boards, EuroPcJim)
+{
+    build("europc", 640);
+    EXPECT_EQ(europc_rtc[5], 0x88);
+    // Address, high nibble, low nibble.
+    outb(0x25a, 0x07);
+    outb(0x25a, 0x0a);
+    outb(0x25a, 0x05);
+    EXPECT_EQ(europc_rtc[7], 0xa5);
+    EXPECT_EQ(inb(0x25a), 0x00); // phase 0 reads 0 and stays
+    outb(0x25a, 0x07);
+    EXPECT_EQ(inb(0x25a), 0x0a);
+    EXPECT_EQ(inb(0x25a), 0x05);
+    outb(0x255, 0x99);
+    EXPECT_EQ(inb(0x255), 0x99);
+    EXPECT_EQ(inb(0x25b), 0x00);
+}
+
+// "builtin" on a machine without a built-in display takes the first card, not slot -1.
+TEST_F(Boards, BuiltinVideoOnAMachineWithoutOne)
+{
+    gfxcard = -1;
+    build("europc", 640);
+    const video_card_t *first = video_count() ? video_cards[0] : nullptr;
+    uint8_t expect = 0x10;
+    if (first && (!strcmp(first->internal_name, "mda") || !strcmp(first->internal_name, "hercules")))
+        expect = 0x03;
+    if (first && (!strcmp(first->internal_name, "cga") || !strcmp(first->internal_name, "plantronics")))
+        expect = 0x12;
+    EXPECT_EQ(europc_rtc[11], expect);
+    EXPECT_EQ(europc_rtc[13], expect);
+}
+
+} // namespace
