@@ -247,6 +247,8 @@ void runpc()
 
     int cycles = cpu_get_speed() / 100;
     startblit();
+    // Interrupt changes posted by worker threads are applied here, on the emulation thread.
+    pic_apply_posted();
     if (is386) {
         if (cpu_use_dynarec)
             exec386_dynarec(cycles);
