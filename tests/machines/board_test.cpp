@@ -15,10 +15,12 @@
 #include "core/pit.h"
 #include "core/timer.h"
 #include "cpu/cpu.h"
+#include "machines/m_amstrad.h"
 #include "machines/m_at_t3100e.h"
 #include "machines/m_europc.h"
 #include "machines/m_xt_laserxt.h"
 #include "machines/m_xt_t1000.h"
+#include "machines/m_xt_xi8088.h"
 #include "machines/model.h"
 #include "video/video.h"
 
@@ -286,6 +288,56 @@ TEST_F(Boards, EuroPcJim)
     outb(0x255, 0x99);
     EXPECT_EQ(inb(0x255), 0x99);
     EXPECT_EQ(inb(0x25b), 0x00);
+}
+
+TEST_F(Boards, AmstradSystemPorts)
+{
+    build("pc1640", 640);
+    // Bit 5 of 37Ah follows the port of the previous read: set after a port with bit 14.
+    inb(0x4000);
+    EXPECT_EQ(inb(0x37a) & 0x20, 0x20);
+    inb(0x60);
+    EXPECT_EQ(inb(0x37a) & 0x20, 0x00);
+    outb(0xdead, 0x42);
+    EXPECT_EQ(inb(0xdead), 0x42);
+    // Mouse counters, cleared by a write.
+    mousex = 5;
+    EXPECT_EQ(inb(0x78), 5);
+    outb(0x78, 0);
+    EXPECT_EQ(inb(0x78), 0);
+
+    // The BIOS language in port 379h bits 0-2.
+    build("pc1512", 640);
+    amstrad_language = 6;
+    EXPECT_EQ(inb(0x379) & 7, 6);
+    EXPECT_EQ(inb(0x37a) & 0x20, 0x20);
+    // Port 3DEh answers only on the PC200 with a card instead of the built-in display.
+    EXPECT_EQ(inb(0x3de), 0xff);
+    gfxcard = 0;
+    build("pc200", 640);
+    EXPECT_EQ(inb(0x3de), 0x20);
+}
+
+TEST_F(Boards, CommodorePortSelect)
+{
+    build("cmdpc30", 1024);
+    outb(0x230, 0x01); // LPT1 at 3BCh, no serial port
+    outb(0x3bc, 0x5a);
+    EXPECT_EQ(inb(0x3bc), 0x5a);
+    EXPECT_EQ(inb(0x3fb), 0xff);
+    outb(0x230, 0x0a); // LPT1 at 378h, COM1 at 3F8h
+    EXPECT_EQ(inb(0x3bc), 0xff);
+    outb(0x3fb, 0x03);
+    EXPECT_EQ(inb(0x3fb), 0x03);
+}
+
+TEST_F(Boards, Xi8088TurboFollowsItsOption)
+{
+    build("xi8088", 640);
+    EXPECT_EQ(xi8088_turbo_get(), 1);
+    xi8088_turbo_set(0); // "turbo_setting" 0 (default): ignored
+    EXPECT_EQ(xi8088_turbo_get(), 1);
+    EXPECT_EQ(xi8088_bios_128kb(), 1);
 }
 
 // "builtin" on a machine without a built-in display takes the first card, not slot -1.
