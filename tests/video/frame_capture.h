@@ -1,0 +1,73 @@
+#pragma once
+// A frame-copy function for display tests: records what the blit thread hands over and the
+// pixels of the rectangle, then frees buffer32 as the frontend layer does.
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "video/video.h"
+
+namespace video_test {
+
+struct Blit {
+    int x = 0, y = 0, y1 = 0, y2 = 0, w = 0, h = 0;
+    std::vector<uint32_t> pixels; // w x h, rows outside y1 .. y2 - 1 left 0
+    // A pixel; 0xDEADBEEF outside the frame (no frame yet).
+    uint32_t at(int px, int py) const
+    {
+        if (px < 0 || py < 0 || px >= w || py >= h)
+            return 0xDEADBEEF;
+        return pixels[(size_t)py * w + px];
+    }
+};
+
+inline std::mutex capture_mutex;
+inline std::vector<Blit> captured;
+
+inline void capture_blit(int x, int y, int y1, int y2, int w, int h)
+{
+    {
+        std::lock_guard<std::mutex> lock(capture_mutex);
+        Blit b{x, y, y1, y2, w, h, std::vector<uint32_t>((size_t)w * (h > 0 ? h : 0))};
+        for (int i = y1; i < y2 && i < h; i++) {
+            int row = y + i;
+            if (row < 0 || row >= buffer32->h)
+                continue;
+            for (int c = 0; c < w && x + c < buffer32->w; c++)
+                b.pixels[(size_t)i * w + c] = buffer32->line[row][x + c] & 0xFFFFFF;
+        }
+        captured.push_back(std::move(b));
+    }
+    video_blit_complete();
+}
+
+// The last frame handed over, after the blit thread has finished with it.
+inline Blit last_blit()
+{
+    video_wait_for_blit();
+    std::lock_guard<std::mutex> lock(capture_mutex);
+    return captured.empty() ? Blit{} : captured.back();
+}
+
+inline size_t blit_count()
+{
+    video_wait_for_blit();
+    std::lock_guard<std::mutex> lock(capture_mutex);
+    return captured.size();
+}
+
+inline void start_capture()
+{
+    initvideo();
+    video_blit_memtoscreen_func = capture_blit;
+    std::lock_guard<std::mutex> lock(capture_mutex);
+    captured.clear();
+}
+
+inline void stop_capture()
+{
+    closevideo();
+    video_blit_memtoscreen_func = nullptr;
+}
+
+} // namespace video_test

@@ -1,0 +1,292 @@
+// CGA: CRTC programming to frame sizes, text and graphics drawing, blink and cursor, ports.
+#include "video/vid_cga.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+
+#include "core/config.h"
+#include "core/device.h"
+#include "core/io.h"
+#include "core/mem.h"
+#include "core/pit.h"
+#include "support/fixture.h"
+#include "video/frame_capture.h"
+#include "video/video.h"
+
+using namespace video_test;
+
+namespace {
+
+constexpr uint8_t crtc_40x25[16] = {0x38, 0x28, 0x2D, 0x0A, 0x1F, 0x06, 0x19, 0x1C, 0x02, 0x07, 0x06, 0x07, 0, 0, 0, 0};
+constexpr uint8_t crtc_80x25[16] = {0x71, 0x50, 0x5A, 0x0A, 0x1F, 0x06, 0x19, 0x1C, 0x02, 0x07, 0x06, 0x07, 0, 0, 0, 0};
+constexpr uint8_t crtc_gfx[16] = {0x38, 0x28, 0x2D, 0x0A, 0x7F, 0x06, 0x64, 0x70, 0x02, 0x01, 0x06, 0x07, 0, 0, 0, 0};
+
+class Cga : public tavo_test::MachineTest {
+protected:
+    cga_t *cga = nullptr;
+
+    tavo_test::MachineOptions options() const override
+    {
+        tavo_test::MachineOptions o;
+        o.at = false;
+        return o;
+    }
+    void SetUp() override
+    {
+        tavo_test::MachineTest::SetUp();
+        device_init();
+        start_capture();
+        cga = static_cast<cga_t *>(device_add(&cga_device));
+        ASSERT_NE(cga, nullptr);
+        device_speed_changed();
+    }
+    void TearDown() override
+    {
+        device_close_all();
+        stop_capture();
+    }
+
+    static void crtc(int reg, uint8_t val)
+    {
+        outb(0x3D4, (uint8_t)reg);
+        outb(0x3D5, val);
+    }
+    // As a BIOS sets a mode: mode register (its clock), CRTC registers, then the mode again.
+    static void program(const uint8_t *regs, uint8_t mode, uint8_t colour = 0)
+    {
+        outb(0x3D8, mode & ~8);
+        for (int r = 0; r < 16; r++)
+            crtc(r, regs[r]);
+        outb(0x3D8, mode);
+        outb(0x3D9, colour);
+    }
+    // Runs emulated time until n more frames have been delivered.
+    static bool run_frames(int n)
+    {
+        int target = frames + n;
+        for (int i = 0; i < 5000 && frames < target; i++)
+            tavo_test::fixture_run_usec(500);
+        return frames >= target;
+    }
+};
+
+struct ModeCase {
+    const char *what;
+    const uint8_t *regs;
+    uint8_t mode;
+    int frame_w, frame_h, res_x, res_y, bpp;
+};
+
+TEST_F(Cga, CrtcTimingsGiveTheFrameSize)
+{
+    const ModeCase cases[] = {
+        {"80x25 text", crtc_80x25, 0x29, 656, 208, 80, 25, 0},
+        {"40x25 text", crtc_40x25, 0x28, 656, 208, 40, 25, 0},
+        {"320x200", crtc_gfx, 0x2A, 656, 208, 320, 200, 2},
+        {"640x200", crtc_gfx, 0x1E, 656, 208, 640, 200, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        program(c.regs, c.mode);
+        ASSERT_TRUE(run_frames(3));
+        Blit b = last_blit();
+        EXPECT_EQ(b.w, c.frame_w);
+        EXPECT_EQ(b.h, c.frame_h);
+        EXPECT_EQ(b.y2, c.frame_h);
+        EXPECT_EQ(xsize, c.frame_w);
+        EXPECT_EQ(ysize, c.frame_h - 8);
+        EXPECT_EQ(video_res_x, c.res_x);
+        EXPECT_EQ(video_res_y, c.res_y);
+        EXPECT_EQ(video_bpp, c.bpp);
+        EXPECT_EQ(video_width, 656);
+        EXPECT_EQ(video_height, 200 * 2 + 16);
+    }
+}
+
+TEST_F(Cga, LineTimesFollowTheCharacterClock)
+{
+    program(crtc_80x25, 0x29);
+    EXPECT_EQ(cga->dispontime, (uint64_t)(80.0 * (double)CGACONST));
+    EXPECT_EQ(cga->dispofftime, (uint64_t)(34.0 * (double)CGACONST));
+    // 40 columns: the same line, every time doubled.
+    program(crtc_40x25, 0x28);
+    EXPECT_EQ(cga->dispontime, (uint64_t)(80.0 * (double)CGACONST));
+    EXPECT_EQ(cga->dispofftime, (uint64_t)(34.0 * (double)CGACONST));
+    // A mode change alone keeps the line times until the next timing write.
+    outb(0x3D8, 0x29);
+    EXPECT_EQ(cga->dispontime, (uint64_t)(80.0 * (double)CGACONST));
+    crtc(0, 0x71);
+    EXPECT_EQ(cga->dispontime, (uint64_t)(40.0 * (double)CGACONST));
+    // A guest showing more characters than the line holds gets no blanking, not a huge time.
+    crtc(1, 0xF0);
+    EXPECT_EQ(cga->dispofftime, 0u);
+}
+
+TEST_F(Cga, SmallSettingsUseTheMinimumWindow)
+{
+    program(crtc_80x25, 0x29);
+    crtc(1, 2); // 16 pixels of text
+    ASSERT_TRUE(run_frames(3));
+    EXPECT_EQ(xsize, 656);
+    EXPECT_EQ(last_blit().w, 656);
+}
+
+// A display that starts on bitmap row 2: the copy starts at row 0, never above the bitmap.
+TEST_F(Cga, DisplayNearTheTopIsCopiedFromRowZero)
+{
+    const uint8_t regs[16] = {0x38, 0x28, 0x2D, 0x0A, 0x7F, 0x00, 0x64, 0x7F, 0x02, 0x01, 0x06, 0x07, 0, 0, 0, 0};
+    program(regs, 0x1E);
+    ASSERT_TRUE(run_frames(3));
+    Blit b = last_blit();
+    EXPECT_EQ(cga->crtc[7], 0x7F);
+    EXPECT_LT(b.y, 0);
+    EXPECT_GE(b.y + b.y1, 0);
+    EXPECT_EQ(b.h, 208);
+}
+
+// Registers beyond what the row copy and the bitmap hold draw clipped lines, nothing more.
+TEST_F(Cga, WideSettingsStayInsideTheBuffers)
+{
+    const uint8_t regs[16] = {0xFF, 0xFF, 0x2D, 0x0A, 0x1F, 0x06, 0x19, 0x1C, 0x02, 0x07, 0x06, 0x07, 0, 0, 0, 0};
+    for (uint8_t mode : {0x29, 0x28, 0x2A, 0x1E}) {
+        SCOPED_TRACE(mode);
+        program(regs, mode);
+        ASSERT_TRUE(run_frames(2));
+        EXPECT_LE(xsize, 2048);
+        EXPECT_LE(last_blit().w, 2048);
+    }
+}
+
+TEST_F(Cga, TextColoursBorderAndBlink)
+{
+    memset(fontdat['A'], 0xF0, 8); // left half ink
+    program(crtc_80x25, 0x29, 0x04);
+    crtc(10, 0x20); // no cursor
+    writemembl(0xB8000, 'A');
+    writemembl(0xB8001, 0x9E); // blinking yellow on blue
+    ASSERT_TRUE(run_frames(2));
+
+    int lit = 0, hidden = 0;
+    for (int f = 0; f < 20; f++) {
+        ASSERT_TRUE(run_frames(1));
+        Blit b = last_blit();
+        EXPECT_EQ(b.at(0, 10), 0xAA0000u);            // border: colour select 4
+        EXPECT_EQ(b.at(8 + 4, 4), 0x0000AAu);         // background 1
+        uint32_t ink = b.at(8, 4);
+        if (ink == 0xFFFF55)
+            lit++;
+        else if (ink == 0x0000AA)
+            hidden++;
+        else
+            ADD_FAILURE() << std::hex << ink;
+    }
+    EXPECT_GE(lit, 4);
+    EXPECT_GE(hidden, 4);
+
+    // Blink off: bit 7 selects a bright background instead.
+    outb(0x3D8, 0x09);
+    ASSERT_TRUE(run_frames(2));
+    Blit b = last_blit();
+    EXPECT_EQ(b.at(8, 4), 0xFFFF55u);
+    EXPECT_EQ(b.at(8 + 4, 4), 0x5555FFu);
+}
+
+TEST_F(Cga, CursorInvertsItsRows)
+{
+    memset(fontdat[' '], 0, 8);
+    program(crtc_80x25, 0x29);
+    writemembl(0xB8000, ' ');
+    writemembl(0xB8001, 0x07);
+    ASSERT_TRUE(run_frames(2));
+    int shown = 0;
+    for (int f = 0; f < 40; f++) {
+        ASSERT_TRUE(run_frames(1));
+        Blit b = last_blit();
+        EXPECT_EQ(b.at(8, 4 + 5), 0u); // above the cursor lines
+        if (b.at(8, 4 + 6) == 0xFFFFFF) {
+            EXPECT_EQ(b.at(8, 4 + 7), 0xFFFFFFu);
+            shown++;
+        }
+    }
+    EXPECT_GT(shown, 5);
+    EXPECT_LT(shown, 35);
+
+    crtc(10, 0x26); // start line 6, cursor off
+    for (int f = 0; f < 20; f++) {
+        ASSERT_TRUE(run_frames(1));
+        EXPECT_EQ(last_blit().at(8, 4 + 6), 0u);
+    }
+}
+
+TEST_F(Cga, GraphicsPixels)
+{
+    program(crtc_gfx, 0x1E, 0x0F); // 640x200, white ink
+    writemembl(0xB8000, 0xA0);  // even line: 1010 0000
+    writemembl(0xBA000, 0x01);  // odd line: last pixel of the byte
+    ASSERT_TRUE(run_frames(2));
+    Blit b = last_blit();
+    EXPECT_EQ(b.at(8, 4), 0xFFFFFFu);
+    EXPECT_EQ(b.at(9, 4), 0u);
+    EXPECT_EQ(b.at(10, 4), 0xFFFFFFu);
+    EXPECT_EQ(b.at(15, 5), 0xFFFFFFu);
+    EXPECT_EQ(b.at(0, 0), 0u); // 640x200: black border whatever the colour register holds
+
+    program(crtc_gfx, 0x0A, 0x20 | 0x01); // 320x200, palette 1, blue background
+    writemembl(0xB8000, 0x1B);            // pixels 0, 1, 2, 3
+    ASSERT_TRUE(run_frames(2));
+    b = last_blit();
+    EXPECT_EQ(b.at(8, 4), 0x0000AAu);  // colour 0: background
+    EXPECT_EQ(b.at(10, 4), 0x00AAAAu); // cyan
+    EXPECT_EQ(b.at(12, 4), 0xAA00AAu); // magenta
+    EXPECT_EQ(b.at(14, 4), 0xAAAAAAu); // white
+    EXPECT_EQ(b.at(15, 4), 0xAAAAAAu); // pixels doubled
+}
+
+TEST_F(Cga, PortsAndMemoryWindow)
+{
+    crtc(4, 0xFF);
+    EXPECT_EQ(inb(0x3D5), 0x7F);
+    crtc(18, 0x55);
+    EXPECT_EQ(inb(0x3D5), 0x00);
+    outb(0x3D4, 1);
+    outb(0x3D1, 0x33); // any odd port writes the data register ...
+    EXPECT_EQ(inb(0x3D5), 0x33);
+    EXPECT_EQ(inb(0x3D1), 0xFF); // ... but only 3D5h reads it
+    EXPECT_EQ(inb(0x3D8), 0xFF);
+    writemembl(0xBC000 + 5, 0x42);
+    EXPECT_EQ(readmembl(0xB8000 + 5), 0x42);
+}
+
+TEST_F(Cga, StatusRetraceAndBlanking)
+{
+    program(crtc_80x25, 0x29);
+    ASSERT_TRUE(run_frames(1));
+    int retrace_lines = 0, blank_seen = 0, shown_seen = 0;
+    uint64_t line = (uint64_t)(114.0 * (double)CGACONST) >> 32;
+    for (int i = 0; i < 262 * 4; i++) {
+        tavo_test::fixture_run_ticks(line / 4);
+        uint8_t s = inb(0x3DA);
+        EXPECT_EQ(s & ~9, 0);
+        if (s & 8) {
+            retrace_lines++;
+            EXPECT_TRUE(s & 1);
+        }
+        (s & 1 ? blank_seen : shown_seen)++;
+    }
+    EXPECT_NEAR(retrace_lines, 16 * 4, 6);
+    EXPECT_GT(blank_seen, 0);
+    EXPECT_GT(shown_seen, 0);
+}
+
+TEST_F(Cga, MonochromeTintFromOptions)
+{
+    device_close_all();
+    config_set_int(0, "CGA", "display_type", 3);
+    cga = static_cast<cga_t *>(device_add(&cga_device));
+    ASSERT_NE(cga, nullptr);
+    EXPECT_EQ(cgapal[15], 0x34FF5Du);
+    EXPECT_EQ(cga->composite, 0);
+    config_set_int(0, "CGA", "display_type", 0);
+}
+
+} // namespace
