@@ -13,11 +13,16 @@ bool pad_present(int n)
     return joystick_state[n].plat_joystick_nr != 0;
 }
 
+// One pad set behind the one game port, in static storage: the timer registry keeps pointers to
+// its timers until the next machine build, past a change of joystick type.
+sw_data_t sw_pad;
+
 void *sw_init()
 {
-    auto *sw = static_cast<sw_data_t *>(calloc(1, sizeof(sw_data_t)));
-    if (!sw)
-        return nullptr;
+    sw_data_t *sw = &sw_pad;
+    timer_disable(&sw->bit_timer);
+    timer_disable(&sw->trigger_timer);
+    *sw = {};
     timer_add(&sw->bit_timer, sw_timer_over, sw, 0);
     timer_add(&sw->trigger_timer, [](void *) {}, sw, 0);
     return sw;
@@ -30,7 +35,6 @@ void sw_close(void *p)
         timer_disable(&sw->bit_timer);
         timer_disable(&sw->trigger_timer);
     }
-    free(sw);
 }
 
 uint8_t sw_read(void *p)

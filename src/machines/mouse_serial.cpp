@@ -39,11 +39,15 @@ void mouse_serial_rcr(serial_t *, void *p)
     timer_set_delay_enable(&m->id_timer, 5000 * TIMER_USEC);
 }
 
+// The one serial mouse lives in static storage: the timer registry keeps a pointer to its timer
+// until the next machine build, so the memory must outlive the instance.
+static mouse_serial_t serial_mouse;
+
 void *mouse_serial_init()
 {
-    auto *m = static_cast<mouse_serial_t *>(calloc(1, sizeof(mouse_serial_t)));
-    if (!m)
-        return nullptr;
+    mouse_serial_t *m = &serial_mouse;
+    timer_disable(&m->id_timer);
+    *m = {};
     m->port = &serial1;
     serial1.rcr_callback = mouse_serial_rcr;
     serial1.rcr_callback_p = m;
@@ -56,7 +60,6 @@ void mouse_serial_close(void *p)
     auto *m = static_cast<mouse_serial_t *>(p);
     if (m)
         timer_disable(&m->id_timer);
-    free(m);
     remove_callback();
 }
 

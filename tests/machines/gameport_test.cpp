@@ -28,10 +28,16 @@ protected:
             for (int &p : j.pov)
                 p = -1;
     }
+    // As the device table closes devices: timers forgotten first.
+    static void close_port(void *p)
+    {
+        timer_invalidate_all();
+        gameport_close(p);
+    }
     void TearDown() override
     {
         if (port)
-            gameport_close(port);
+            close_port(port);
         registration_lists_clear();
         memset(joystick_state, 0, sizeof(joystick_state));
     }
@@ -139,7 +145,7 @@ TEST_F(GamePort, TypeIndexThatNamesNoTypeUsesTheFirst)
         void *p = gameport_init();
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(static_cast<gameport_t *>(p)->joystick, &joystick_standard) << bad;
-        gameport_close(p);
+        close_port(p);
     }
     EXPECT_EQ(gameport_global, nullptr);
     EXPECT_EQ(joystick_get_max_joysticks(99), 2);
@@ -148,6 +154,18 @@ TEST_F(GamePort, TypeIndexThatNamesNoTypeUsesTheFirst)
     EXPECT_EQ(joystick_get_from_name("CH Flightstick Pro"), 4);
     EXPECT_EQ(joystick_get_from_name("nothing"), -1);
     EXPECT_EQ(joystick_get_name(7), nullptr);
+}
+
+TEST_F(GamePort, JoystickTypeChangesOnARunningPort)
+{
+    start(5);
+    joystick_state[0].plat_joystick_nr = 1;
+    outb(0x201, 0); // the pad's bit clock runs
+    joystick_type = 4;
+    gameport_update_joystick_type();
+    EXPECT_EQ(static_cast<gameport_t *>(port)->joystick, &joystick_ch_flightstick_pro);
+    fixture_run_usec(2000); // the old pad's timers are stopped, not left on the list
+    EXPECT_EQ(inb(0x201), 0xf0);
 }
 
 TEST(SideWinderWord, IdleAndButtonA)
