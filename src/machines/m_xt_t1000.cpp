@@ -167,13 +167,18 @@ void ems_set_ports(uint8_t val)
 // ---------------------------------------------------------------------------------------------
 // T1200 state memory over the first 2 KB of the BIOS window
 
-uint8_t read_t1200_nvram(uint32_t addr, void *)
+// The claim covers a whole 16 KB block of the memory map; past its first 2 KB the BIOS shows.
+uint8_t read_t1200_nvram(uint32_t addr, void *p)
 {
+    if ((addr & 0xffff) >= sizeof(t1200_nvram))
+        return mem_read_bios(addr, p);
     return t1200_nvram[addr & 0x7ff];
 }
 
 void write_t1200_nvram(uint32_t addr, uint8_t val, void *)
 {
+    if ((addr & 0xffff) >= sizeof(t1200_nvram))
+        return;
     if (t1200_nvram[addr & 0x7ff] != val)
         nvr_dosave = 1;
     t1200_nvram[addr & 0x7ff] = val;

@@ -10,6 +10,7 @@
 #include "core/io.h"
 #include "core/log.h"
 #include "core/mem.h"
+#include "core/nvr.h"
 #include "core/paths.h"
 #include "core/pic.h"
 #include "core/pit.h"
@@ -239,6 +240,39 @@ TEST_F(Boards, T1000EmsAndPorts)
     EXPECT_EQ(inb(0xe1), 0x04);
     t1000_syskey(4, 0, 0x10);
     EXPECT_EQ(inb(0xe1), 0x10);
+}
+
+// Memories laid over the BIOS window: the T1200 state memory and the Zenith scratchpad.
+TEST_F(Boards, MemoriesOverTheBiosWindow)
+{
+    build("t1200", 1024);
+    t1200_nvram[0x7ff] = 0x31;
+    flushmmucache();
+    EXPECT_EQ(readmembl(0xf07ff), 0x31);
+    EXPECT_EQ(readmembl(0xf0800), rom[0x0800 & biosmask]);
+    nvr_dosave = 0;
+    writemembl(0xf0010, 0x9c);
+    EXPECT_EQ(t1200_nvram[0x10], 0x9c);
+    EXPECT_EQ(nvr_dosave, 1);
+
+    build("zdsupers", 640);
+    flushmmucache();
+    writemembl(0xf3fff, 0x27);
+    EXPECT_EQ(readmembl(0xf3fff), 0x27);
+    EXPECT_EQ(readmembl(0xf4000), 0xff); // the rest of F0000h-F7FFFh is unmapped
+    EXPECT_EQ(readmembl(0xf8000), rom[0xf8000 & biosmask]);
+}
+
+TEST_F(Boards, T1000RomDriveWithoutImage)
+{
+    build("t1000", 512);
+    ASSERT_EQ(t1000.rom, nullptr); // no "t1000/t1000dos.rom" in the ROM folders
+    outb(0xc8, 0x81);
+    EXPECT_EQ(inb(0xc8), 0x81);
+    EXPECT_FALSE(t1000.rom_mapping.enable);
+    // Without RAM above 512 KB the EMS selector reads FFh.
+    outb(0xee, 'P');
+    EXPECT_EQ(inb(0xef), 0xff);
 }
 
 TEST_F(Boards, T3100eUpperMemory)
