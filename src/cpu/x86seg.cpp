@@ -801,7 +801,7 @@ void loadcscall(uint16_t seg, uint32_t old_pc)
             if (cpu_state.abrt)
                 what = "ABRT PUSHW\n";
             for (int i = count - 1; i >= 0 && !what; i--) {
-                const uint16_t v = readmemwl(old_ss_base + (uint16_t)old_esp + 2 * i);
+                const uint16_t v = readmemwl(old_ss_base + old_off + 2 * i);
                 TRACE("PUSH %04X\n", v);
                 if (!cpu_state.abrt)
                     PUSHW(v);

@@ -1,0 +1,783 @@
+// Segment loads and protected-mode transfers: descriptor checks, call gates, conforming
+// segments, far returns, IRET, interrupt entry and SYSENTER/SYSEXIT.
+#include "cpu/pmode_fixture.h"
+
+using namespace pmode_test;
+
+namespace {
+
+enum reg_t { R_DS, R_ES, R_SS };
+x86seg_t *reg_ptr(reg_t r)
+{
+    return r == R_DS ? &cpu_state.seg_ds : r == R_ES ? &cpu_state.seg_es : &cpu_state.seg_ss;
+}
+
+struct load_case_t {
+    const char *name;
+    int cpl;
+    reg_t reg;
+    uint8_t access; // descriptor at SEL_FREE (0 = leave the slot empty)
+    uint16_t sel;
+    int vector;     // 0 = the load succeeds
+    uint32_t error;
+};
+
+const load_case_t load_cases[] = {
+    {"DS data DPL0 at CPL0", 0, R_DS, ACC_DATA, SEL_FREE, 0, 0},
+    {"DS data DPL0 at CPL3", 3, R_DS, ACC_DATA, SEL_FREE | 3, 13, SEL_FREE},
+    {"DS data DPL3 at CPL3", 3, R_DS, ACC_DATA | dpl(3), SEL_FREE | 3, 0, 0},
+    {"DS data DPL0 with RPL3 at CPL0", 0, R_DS, ACC_DATA, SEL_FREE | 3, 13, SEL_FREE},
+    {"DS read-only data", 0, R_DS, 0x90, SEL_FREE, 0, 0},
+    {"DS readable code DPL0 at CPL3", 3, R_DS, ACC_CODE, SEL_FREE | 3, 13, SEL_FREE},
+    {"DS readable conforming DPL0 at CPL3", 3, R_DS, ACC_CONF, SEL_FREE | 3, 0, 0},
+    {"DS execute-only code", 0, R_DS, 0x98, SEL_FREE, 13, SEL_FREE},
+    {"DS LDT descriptor", 0, R_DS, ACC_LDT, SEL_FREE, 13, SEL_FREE},
+    {"DS call gate", 0, R_DS, ACC_CALLGATE386, SEL_FREE, 13, SEL_FREE},
+    {"DS not present", 0, R_DS, 0x12, SEL_FREE, 11, SEL_FREE},
+    {"ES beyond the GDT", 0, R_ES, 0, 0x400, 13, 0x400},
+    {"ES in the LDT", 0, R_ES, 0, 0x0C, 0, 0},
+    {"ES beyond the LDT", 0, R_ES, 0, 0x104, 13, 0x104},
+    {"SS writable data DPL0", 0, R_SS, ACC_DATA, SEL_FREE, 0, 0},
+    {"SS expand-down writable", 0, R_SS, 0x96, SEL_FREE, 0, 0},
+    {"SS read-only data", 0, R_SS, 0x90, SEL_FREE, 13, SEL_FREE},
+    {"SS code", 0, R_SS, ACC_CODE, SEL_FREE, 13, SEL_FREE},
+    {"SS DPL3 at CPL0", 0, R_SS, ACC_DATA | dpl(3), SEL_FREE, 13, SEL_FREE},
+    {"SS RPL3 at CPL0", 0, R_SS, ACC_DATA, SEL_FREE | 3, 13, SEL_FREE},
+    {"SS DPL0 at CPL3", 3, R_SS, ACC_DATA, SEL_FREE | 3, 13, SEL_FREE},
+    {"SS not present", 0, R_SS, 0x12, SEL_FREE, 12, SEL_FREE},
+    {"SS null", 0, R_SS, 0, 0, 12, 0},
+    {"SS null with RPL", 3, R_SS, 0, 3, 12, 0},
+};
+
+class SegLoad : public PModeTest {};
+
+TEST_F(SegLoad, DescriptorTypesPrivilegeAndPresence)
+{
+    for (const auto &c : load_cases) {
+        SCOPED_TRACE(c.name);
+        build_tables();
+        set_desc(LDT_BASE, 0x0C, 0x5000, 0xFFF, ACC_DATA, 0);
+        if (c.access)
+            set_gdt(SEL_FREE, 0x123000, 0xFFF, c.access, 0x40);
+        enter_ring(c.cpl);
+        cpu_state.abrt = 0;
+        x86seg_t *s = reg_ptr(c.reg);
+        const x86seg_t before = *s;
+        const int r = loadseg(c.sel, s);
+        EXPECT_EQ(cpu_state.abrt, c.vector);
+        EXPECT_EQ(r != 0, c.vector != 0);
+        if (c.vector) {
+            EXPECT_EQ(abrt_error, c.error);
+            EXPECT_EQ(s->seg, before.seg) << "cache changed by a failing load";
+            EXPECT_EQ(s->base, before.base);
+        } else {
+            EXPECT_EQ(s->seg, c.sel);
+            if (c.access)
+                EXPECT_EQ(s->base, 0x123000u);
+            EXPECT_EQ(s->checked, 0);
+        }
+    }
+}
+
+TEST_F(SegLoad, NullDataSelectorsLoadUnusable)
+{
+    cpu_cur_status &= ~CPU_STATUS_NOTFLATDS;
+    EXPECT_EQ(loadseg(0, &cpu_state.seg_ds), 0);
+    EXPECT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(cpu_state.seg_ds.base, 0xFFFFFFFFu);
+    EXPECT_TRUE(cpu_cur_status & CPU_STATUS_NOTFLATDS);
+    EXPECT_EQ(loadseg(3, &cpu_state.seg_es), 0);
+    EXPECT_EQ(cpu_state.seg_es.seg, 0);
+    EXPECT_EQ(cpu_state.seg_es.base, 0xFFFFFFFFu);
+}
+
+TEST_F(SegLoad, GdtLimitIsCheckedBeforeTheRead)
+{
+    gdt.limit = 0x27;
+    EXPECT_EQ(loadseg(0x20, &cpu_state.seg_ds), 0);
+    EXPECT_EQ(loadseg(0x28, &cpu_state.seg_ds), 1);
+    EXPECT_EQ(cpu_state.abrt, 13);
+    EXPECT_EQ(abrt_error, 0x28u);
+}
+
+TEST_F(SegLoad, AccessedBitWrittenOnEveryLoad)
+{
+    set_gdt(SEL_FREE, 0, 0xFFFF, ACC_DATA & ~1, 0);
+    ASSERT_EQ(loadseg(SEL_FREE, &cpu_state.seg_es), 0);
+    EXPECT_EQ(gdt_access(SEL_FREE), ACC_DATA | 1);
+}
+
+TEST_F(SegLoad, FlatBitsFollowDsAndSs)
+{
+    set_gdt(SEL_FREE, 0x1000, 0xFFFF, ACC_DATA, 0x40);
+    ASSERT_EQ(loadseg(SEL_FREE, &cpu_state.seg_ds), 0);
+    EXPECT_TRUE(cpu_cur_status & CPU_STATUS_NOTFLATDS);
+    ASSERT_EQ(loadseg(SEL_DATA0, &cpu_state.seg_ds), 0);
+    EXPECT_FALSE(cpu_cur_status & CPU_STATUS_NOTFLATDS);
+    set_gdt(SEL_FREE + 8, 0, 0xFFFF, ACC_DATA, 0); // 16-bit stack
+    ASSERT_EQ(loadseg(SEL_FREE + 8, &cpu_state.seg_ss), 0);
+    EXPECT_EQ(stack32, 0);
+    EXPECT_FALSE(cpu_cur_status & CPU_STATUS_STACK32);
+    EXPECT_TRUE(cpu_cur_status & CPU_STATUS_NOTFLATSS);
+}
+
+TEST_F(SegLoad, ExpandDownLimits)
+{
+    set_gdt(SEL_FREE, 0, 0x0FFF, 0x96, 0x40); // expand-down, B set
+    ASSERT_EQ(loadseg(SEL_FREE, &cpu_state.seg_es), 0);
+    EXPECT_EQ(cpu_state.seg_es.limit_low, 0x1000u);
+    EXPECT_EQ(cpu_state.seg_es.limit_high, 0xFFFFFFFFu);
+    set_gdt(SEL_FREE, 0, 0x0FFF, 0x96, 0x00);
+    ASSERT_EQ(loadseg(SEL_FREE, &cpu_state.seg_es), 0);
+    EXPECT_EQ(cpu_state.seg_es.limit_high, 0xFFFFu);
+}
+
+TEST_F(SegLoad, RealModeKeepsProtectedModeLimits)
+{
+    ASSERT_EQ(loadseg(SEL_DATA0, &cpu_state.seg_ds), 0);
+    ASSERT_EQ(cpu_state.seg_ds.limit, 0xFFFFFFFFu);
+    cpu_state.CR0 &= ~CR0_PE;
+    ASSERT_EQ(loadseg(0x1234, &cpu_state.seg_ds), 0);
+    EXPECT_EQ(cpu_state.seg_ds.base, 0x12340u);
+    EXPECT_EQ(cpu_state.seg_ds.limit, 0xFFFFFFFFu);
+    EXPECT_EQ(cpu_state.seg_ds.access, 0x62);
+    EXPECT_EQ(cpu_state.seg_ds.checked, 1);
+    // A real-mode SS load keeps the stack size; a V86 one makes it 16-bit.
+    stack32 = 1;
+    loadseg(0x2000, &cpu_state.seg_ss);
+    EXPECT_EQ(stack32, 1);
+    cpu_state.CR0 |= CR0_PE;
+    cpu_state.eflags |= VM_FLAG;
+    loadseg(0x2000, &cpu_state.seg_ss);
+    EXPECT_EQ(stack32, 0);
+}
+
+class Seg286 : public PModeTest {
+    void select() override { select_cpu(cpus_286, 0); }
+};
+
+TEST_F(Seg286, BaseHasNoHighByteButGranularityScales)
+{
+    set_gdt(SEL_FREE, 0xAB123456, 0x1, ACC_DATA, 0x80);
+    ASSERT_EQ(loadseg(SEL_FREE, &cpu_state.seg_es), 0);
+    EXPECT_EQ(cpu_state.seg_es.base, 0x123456u);
+    EXPECT_EQ(cpu_state.seg_es.limit, 0x1FFFu);
+}
+
+TEST_F(SegLoad, LoadcsInV86IsRing3)
+{
+    cpu_state.eflags |= VM_FLAG;
+    loadcs(0x1234);
+    EXPECT_EQ(cpu_state.seg_cs.base, 0x12340u);
+    EXPECT_EQ(cpl(), 3);
+    EXPECT_EQ(oldcpl, 3);
+    cpu_state.eflags = 0;
+    cpu_state.CR0 &= ~CR0_PE;
+    loadcs(0xF000);
+    EXPECT_EQ(cpl(), 0);
+    EXPECT_EQ(cpu_state.seg_cs.limit_high, 0xFFFFu);
+}
+
+// ---------------------------------------------------------------------------
+// Far JMP
+
+struct jmp_case_t {
+    const char *name;
+    int cpl;
+    uint8_t access; // target at SEL_FREE
+    uint8_t flags;
+    uint16_t sel;
+    int vector;
+    uint32_t error;
+    int new_cpl;
+};
+
+const jmp_case_t jmp_cases[] = {
+    {"code DPL0 at CPL0", 0, ACC_CODE, G_32, SEL_FREE, 0, 0, 0},
+    {"code DPL0 at CPL3", 3, ACC_CODE, G_32, SEL_FREE | 3, 13, SEL_FREE, 3},
+    {"code DPL3 RPL0 at CPL3", 3, ACC_CODE | dpl(3), G_32, SEL_FREE, 0, 0, 3},
+    {"code DPL3 at CPL0", 0, ACC_CODE | dpl(3), G_32, SEL_FREE | 3, 13, SEL_FREE, 0},
+    {"conforming DPL0 at CPL3 keeps CPL3", 3, ACC_CONF, G_32, SEL_FREE | 3, 0, 0, 3},
+    {"conforming DPL3 at CPL0", 0, ACC_CONF | dpl(3), G_32, SEL_FREE, 13, SEL_FREE, 0},
+    {"code not present", 0, ACC_CODE & 0x7F, G_32, SEL_FREE, 11, SEL_FREE, 0},
+    {"data segment", 0, ACC_DATA, G_32, SEL_FREE, 13, SEL_FREE, 0},
+    {"null selector", 0, 0, 0, 0, 13, 0, 0},
+    {"task gate", 0, ACC_TASKGATE, 0, SEL_FREE, 13, 0, 0},
+    {"busy TSS", 0, ACC_TSS386 | 2, 0, SEL_FREE, 13, 0, 0},
+    {"interrupt gate", 0, ACC_INTGATE386, 0, SEL_FREE, 13, 0, 0},
+    {"system descriptor not present", 0, ACC_LDT & 0x7F, 0, SEL_FREE, 11, SEL_FREE, 0},
+};
+
+class FarJmp : public PModeTest {};
+
+TEST_F(FarJmp, TargetChecks)
+{
+    for (const auto &c : jmp_cases) {
+        SCOPED_TRACE(c.name);
+        build_tables();
+        if (c.access)
+            set_gdt(SEL_FREE, 0x4000, 0xFFFFF, c.access, c.flags);
+        enter_ring(c.cpl);
+        cpu_state.abrt = 0;
+        cpu_state.pc = 0x1234;
+        loadcsjmp(c.sel, 0x99);
+        EXPECT_EQ(cpu_state.abrt, c.vector);
+        if (c.vector) {
+            EXPECT_EQ(abrt_error, c.error);
+        } else {
+            EXPECT_EQ(cpu_state.seg_cs.base, 0x4000u);
+            EXPECT_EQ(CS, (c.sel & 0xFFFC) | c.new_cpl);
+            EXPECT_EQ(cpu_state.pc, 0x1234u);
+            EXPECT_EQ(use32, 0x300);
+        }
+        EXPECT_EQ(cpl(), c.new_cpl);
+    }
+}
+
+TEST_F(FarJmp, CallGateKeepsPrivilege)
+{
+    // Gate DPL3 to a ring 3 target: taken, the gate's offset replaces pc.
+    set_gdt(SEL_FREE, 0x4000, 0xFFFFF, ACC_CODE | dpl(3), G_32);
+    set_gate(GDT_BASE + SEL_FREE + 8, SEL_FREE | 3, 0x12345678, ACC_CALLGATE386 | dpl(3));
+    enter_ring(3);
+    loadcsjmp(SEL_FREE + 8 + 3, 0);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(cpu_state.pc, 0x12345678u);
+    EXPECT_EQ(CS, SEL_FREE | 3);
+    EXPECT_TRUE(cgate32);
+
+    // A JMP through a gate never raises privilege: a ring 0 non-conforming target faults.
+    build_tables();
+    set_gdt(SEL_FREE, 0x4000, 0xFFFFF, ACC_CODE, G_32);
+    set_gate(GDT_BASE + SEL_FREE + 8, SEL_FREE, 0x100, ACC_CALLGATE386 | dpl(3));
+    enter_ring(3);
+    loadcsjmp(SEL_FREE + 8 + 3, 0);
+    EXPECT_EQ(cpu_state.abrt, 13);
+    EXPECT_EQ(abrt_error, (uint32_t)SEL_FREE);
+    EXPECT_EQ(cpl(), 3);
+}
+
+TEST_F(FarJmp, RealModeJmp)
+{
+    cpu_state.CR0 &= ~CR0_PE;
+    loadcsjmp(0x2000, 0);
+    EXPECT_EQ(cpu_state.seg_cs.base, 0x20000u);
+    EXPECT_EQ(CS, 0x2000);
+}
+
+// ---------------------------------------------------------------------------
+// Far CALL
+
+class FarCall : public PModeTest {
+protected:
+    // A call gate at SEL_FREE + 8 to a code segment at SEL_FREE.
+    void gate(uint8_t code_access, uint8_t gate_access, int count = 0)
+    {
+        set_gdt(SEL_FREE, 0x4000, 0xFFFFF, code_access, G_32);
+        set_gate(GDT_BASE + SEL_FREE + 8, SEL_FREE, 0x500, gate_access, (uint8_t)count);
+    }
+    void call(uint16_t sel)
+    {
+        cpu_state.abrt = 0;
+        optype = 2;
+        cgate16 = cgate32 = 0;
+        loadcscall(sel, 0x77);
+        optype = 0;
+    }
+};
+
+TEST_F(FarCall, InnerGateSwitchesStackAndCopiesParameters)
+{
+    gate(ACC_CODE, ACC_CALLGATE386 | dpl(3), 3);
+    enter_ring(3);
+    ESP = STACK3_TOP - 12;
+    w32(STACK3_TOP - 12, 0x11111111);
+    w32(STACK3_TOP - 8, 0x22222222);
+    w32(STACK3_TOP - 4, 0x33333333);
+    call(SEL_FREE + 8 + 3);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(cpl(), 0);
+    EXPECT_EQ(CS, SEL_FREE);
+    EXPECT_EQ(SS, SEL_DATA0);
+    EXPECT_EQ(cpu_state.pc, 0x500u);
+    EXPECT_TRUE(cgate32);
+    ASSERT_EQ(ESP, STACK0_TOP - 20);
+    EXPECT_EQ(r32(ESP), 0x11111111u);
+    EXPECT_EQ(r32(ESP + 4), 0x22222222u);
+    EXPECT_EQ(r32(ESP + 8), 0x33333333u);
+    EXPECT_EQ(r32(ESP + 12), STACK3_TOP - 12);
+    EXPECT_EQ(r32(ESP + 16), (uint32_t)(SEL_DATA3 | 3));
+}
+
+TEST_F(FarCall, Inner286GatePushesWords)
+{
+    gate(ACC_CODE, ACC_CALLGATE286 | dpl(3), 2);
+    enter_ring(3);
+    ESP = STACK3_TOP - 4;
+    w16(STACK3_TOP - 4, 0xAAAA);
+    w16(STACK3_TOP - 2, 0xBBBB);
+    call(SEL_FREE + 8 + 3);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_TRUE(cgate16);
+    ASSERT_EQ(ESP, STACK0_TOP - 8);
+    EXPECT_EQ(r16(ESP), 0xAAAA);
+    EXPECT_EQ(r16(ESP + 2), 0xBBBB);
+    EXPECT_EQ(r16(ESP + 4), (uint16_t)(STACK3_TOP - 4));
+    EXPECT_EQ(r16(ESP + 6), SEL_DATA3 | 3);
+}
+
+struct call_fault_t {
+    const char *name;
+    uint8_t code_access, gate_access;
+    uint16_t ss0;     // ring 0 stack selector in the TSS
+    uint8_t ss_access; // its descriptor at SEL_FREE + 0x10 (0 = the standard one)
+    int vector;
+    uint32_t error;
+};
+
+const call_fault_t call_faults[] = {
+    {"gate DPL0 from CPL3", ACC_CODE, ACC_CALLGATE386, SEL_DATA0, 0, 13, SEL_FREE + 8},
+    {"gate not present", ACC_CODE, (ACC_CALLGATE386 | dpl(3)) & 0x7F, SEL_DATA0, 0, 11, SEL_FREE + 8},
+    {"target not present", ACC_CODE & 0x7F, ACC_CALLGATE386 | dpl(3), SEL_DATA0, 0, 11, SEL_FREE},
+    {"target is data", ACC_DATA, ACC_CALLGATE386 | dpl(3), SEL_DATA0, 0, 13, SEL_FREE},
+    {"null ring 0 stack", ACC_CODE, ACC_CALLGATE386 | dpl(3), 0, 0, 10, 0},
+    {"ring 0 stack beyond the GDT", ACC_CODE, ACC_CALLGATE386 | dpl(3), 0x800, 0, 10, 0x800},
+    {"ring 0 stack not present", ACC_CODE, ACC_CALLGATE386 | dpl(3), SEL_FREE + 0x10, 0x12, 12, SEL_FREE + 0x10},
+    {"ring 0 stack read-only", ACC_CODE, ACC_CALLGATE386 | dpl(3), SEL_FREE + 0x10, 0x90, 10, SEL_FREE + 0x10},
+    {"ring 0 stack DPL3", ACC_CODE, ACC_CALLGATE386 | dpl(3), SEL_FREE + 0x10, ACC_DATA | dpl(3), 10,
+     SEL_FREE + 0x10},
+};
+
+TEST_F(FarCall, GateAndStackFaults)
+{
+    for (const auto &c : call_faults) {
+        SCOPED_TRACE(c.name);
+        build_tables();
+        gate(c.code_access, c.gate_access);
+        w16(TSS_A + 8, c.ss0);
+        if (c.ss_access)
+            set_gdt(SEL_FREE + 0x10, 0, 0xFFFFF, c.ss_access, G_32);
+        enter_ring(3);
+        const uint32_t esp = ESP;
+        call(SEL_FREE + 8 + 3);
+        EXPECT_EQ(cpu_state.abrt, c.vector);
+        EXPECT_EQ(abrt_error, c.error);
+        EXPECT_EQ(cpl(), 3);
+        EXPECT_EQ(ESP, esp);
+        EXPECT_EQ(SS, SEL_DATA3 | 3);
+    }
+}
+
+TEST_F(FarCall, ConformingTargetsKeepThePrivilege)
+{
+    // Direct CALL and CALL through a gate to a ring 0 conforming segment from ring 3.
+    enter_ring(3);
+    call(SEL_CONF0 | 3);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(cpl(), 3);
+    EXPECT_EQ(CS, SEL_CONF0 | 3);
+
+    build_tables();
+    gate(ACC_CONF, ACC_CALLGATE386 | dpl(3));
+    enter_ring(3);
+    call(SEL_FREE + 8 + 3);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(cpl(), 3);
+    EXPECT_EQ(SS, SEL_DATA3 | 3) << "no stack switch";
+    EXPECT_EQ(cpu_state.pc, 0x500u);
+}
+
+TEST_F(FarCall, TaskGateIsRefused)
+{
+    set_gate(GDT_BASE + SEL_FREE, SEL_TSS_B, 0, ACC_TASKGATE);
+    call(SEL_FREE);
+    EXPECT_EQ(cpu_state.abrt, 13);
+    EXPECT_EQ(abrt_error, (uint32_t)SEL_FREE);
+}
+
+// ---------------------------------------------------------------------------
+// Far return
+
+class FarRet : public PModeTest {
+protected:
+    void push32(uint32_t v)
+    {
+        ESP -= 4;
+        w32(ESP, v);
+    }
+};
+
+TEST_F(FarRet, OuterLevelReleasesOnBothStacksAndValidatesDataSegments)
+{
+    set_desc(LDT_BASE, 0x04, 0, 0xFFFFF, ACC_DATA | dpl(3), G_32); // LDT entry 0
+    enter_ring(0);
+    force_seg(&cpu_state.seg_ds, SEL_DATA0);            // DPL0 data: nulled
+    force_seg(&cpu_state.seg_es, SEL_CONF0);            // readable conforming: kept
+    force_seg(&cpu_state.seg_fs, SEL_DATA3 | 3);        // DPL3 data: kept
+    force_seg(&cpu_state.seg_gs, 0x04 | 4 | 3);         // LDT entry 0
+    cpu_state.seg_gs.seg = 0x1FC | 4 | 3;               // selector beyond the LDT limit: nulled
+    push32(SEL_DATA3 | 3);                              // SS
+    push32(STACK3_TOP - 0x100);                         // ESP
+    ESP -= 8;                                           // 8 bytes of parameters
+    push32(SEL_CODE3 | 3);                              // CS
+    push32(0xCAFE);                                     // EIP
+    pmoderetf(1, 8);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(cpl(), 3);
+    EXPECT_EQ(cpu_state.pc, 0xCAFEu);
+    EXPECT_EQ(SS, SEL_DATA3 | 3);
+    EXPECT_EQ(ESP, STACK3_TOP - 0x100 + 8);
+    EXPECT_EQ(DS, 0);
+    EXPECT_EQ(cpu_state.seg_ds.base, 0xFFFFFFFFu);
+    EXPECT_TRUE(cpu_cur_status & CPU_STATUS_NOTFLATDS);
+    EXPECT_EQ(ES, SEL_CONF0);
+    EXPECT_EQ(FS, SEL_DATA3 | 3);
+    EXPECT_EQ(GS, 0);
+}
+
+TEST_F(FarRet, NullSelectorRestoresTheStackPointer)
+{
+    push32(0);
+    push32(0x1000);
+    const uint32_t esp = ESP;
+    pmoderetf(1, 0);
+    EXPECT_EQ(cpu_state.abrt, 13);
+    EXPECT_EQ(abrt_error, 0u);
+    EXPECT_EQ(ESP, esp);
+}
+
+TEST_F(FarRet, SameLevelConformingKeepsTheCpl)
+{
+    enter_ring(3);
+    push32(SEL_CONF0 | 3);
+    push32(0x42);
+    pmoderetf(1, 0);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(cpl(), 3);
+    EXPECT_EQ(cpu_state.pc, 0x42u);
+}
+
+TEST_F(FarRet, ReturnToAnInnerLevelFaults)
+{
+    enter_ring(3);
+    push32(SEL_CODE0);
+    push32(0x42);
+    const uint32_t esp = ESP;
+    pmoderetf(1, 0);
+    EXPECT_EQ(cpu_state.abrt, 13);
+    EXPECT_EQ(abrt_error, (uint32_t)SEL_CODE0);
+    EXPECT_EQ(ESP, esp);
+}
+
+// ---------------------------------------------------------------------------
+// IRET
+
+class Iret : public PModeTest {
+protected:
+    void push32(uint32_t v)
+    {
+        ESP -= 4;
+        w32(ESP, v);
+    }
+    void iret32()
+    {
+        optype = 3;
+        pmodeiret(1);
+        optype = 0;
+    }
+};
+
+TEST_F(Iret, PrivilegeGuardsIfAndIopl)
+{
+    struct {
+        int cpl;
+        uint16_t iopl_before;
+        uint16_t expect;
+    } cases[] = {
+        {3, 0x0000, 0x0002},         // neither IF nor IOPL changes
+        {3, 0x3000, 0x3202},         // IOPL 3: IF may change, IOPL may not
+        {0, 0x0000, 0x3202},         // ring 0 changes both
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cpl);
+        enter_ring(c.cpl);
+        cpu_state.flags = (uint16_t)(0x0002 | c.iopl_before);
+        push32(0x3202);
+        push32(c.cpl ? (SEL_CODE3 | 3) : SEL_CODE0);
+        push32(0x10);
+        iret32();
+        ASSERT_EQ(cpu_state.abrt, 0);
+        EXPECT_EQ(cpu_state.flags & 0x3202, c.expect);
+    }
+}
+
+TEST_F(Iret, SameLevelRestoresTheHighFlags)
+{
+    push32(0x00240202); // ID and AC
+    push32(SEL_CODE0);
+    push32(0x10);
+    iret32();
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(cpu_state.eflags, 0x0024);
+}
+
+TEST_F(Iret, ToV86Mode)
+{
+    const uint32_t frame[] = {0x1234, 0x2000, 0x00023202, 0x0FFE, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000};
+    for (int i = 8; i >= 0; i--)
+        push32(frame[i]);
+    iret32();
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_TRUE(cpu_state.eflags & VM_FLAG);
+    EXPECT_EQ(cpl(), 3);
+    EXPECT_EQ(cpu_state.pc, 0x1234u);
+    EXPECT_EQ(cpu_state.seg_cs.base, 0x20000u);
+    EXPECT_EQ(cpu_state.seg_ss.base, 0x30000u);
+    EXPECT_EQ(cpu_state.seg_es.base, 0x40000u);
+    EXPECT_EQ(cpu_state.seg_ds.base, 0x50000u);
+    EXPECT_EQ(cpu_state.seg_fs.base, 0x60000u);
+    EXPECT_EQ(cpu_state.seg_gs.base, 0x70000u);
+    EXPECT_EQ(ESP, 0x0FFEu);
+    EXPECT_EQ(use32, 0);
+    EXPECT_EQ(stack32, 0);
+    EXPECT_EQ(cpu_state.flags & 0x3000, 0x3000);
+    EXPECT_TRUE(cpu_cur_status & CPU_STATUS_V86);
+    EXPECT_FALSE(cpu_cur_status & CPU_STATUS_USE32);
+}
+
+TEST_F(Iret, VmBitIgnoredOutsideRing0)
+{
+    enter_ring(3);
+    push32(0x00020202);
+    push32(SEL_CODE3 | 3);
+    push32(0x10);
+    iret32();
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_FALSE(cpu_state.eflags & VM_FLAG);
+    EXPECT_EQ(cpu_state.pc, 0x10u);
+}
+
+TEST_F(Iret, InV86ModeIoplIsKept)
+{
+    cpu_state.eflags = VM_FLAG;
+    cpu_state.flags = 0x3002;
+    stack32 = 0;
+    cpu_state.seg_ss.base = 0x8000;
+    ESP = 0x100;
+    w16(0x8100, 0x55);     // IP
+    w16(0x8102, 0x1000);   // CS
+    w16(0x8104, 0x0202);   // FLAGS with IOPL 0
+    optype = 3;
+    pmodeiret(0);
+    optype = 0;
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(cpu_state.flags, 0x3202);
+    EXPECT_EQ(cpu_state.seg_cs.base, 0x10000u);
+    EXPECT_EQ(cpu_state.pc, 0x55u);
+
+    cpu_state.flags = 0x0002; // IOPL 0: the monitor must emulate it
+    pmodeiret(0);
+    EXPECT_EQ(cpu_state.abrt, 13);
+    EXPECT_EQ(abrt_error, 0u);
+}
+
+TEST_F(Iret, NestedTaskBackLinkInTheLdtFaults)
+{
+    cpu_state.flags |= NT_FLAG;
+    w16(TSS_A, 0x44 | 4);
+    iret32();
+    EXPECT_EQ(cpu_state.abrt, 10);
+    EXPECT_EQ(abrt_error, 0x44u | 4);
+}
+
+TEST_F(Iret, OuterLevelNullsDataSegments)
+{
+    force_seg(&cpu_state.seg_ds, SEL_DATA0);
+    push32(SEL_DATA3 | 3);
+    push32(0x2FF00);
+    push32(0x0202);
+    push32(SEL_CODE3 | 3);
+    push32(0x10);
+    iret32();
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(cpl(), 3);
+    EXPECT_EQ(ESP, 0x2FF00u);
+    EXPECT_EQ(DS, 0);
+    EXPECT_EQ(cpu_state.seg_ds.base, 0xFFFFFFFFu);
+}
+
+// ---------------------------------------------------------------------------
+// Interrupt entry
+
+class IntEntry : public PModeTest {};
+
+TEST_F(IntEntry, V86SoftwareInterruptToRing0)
+{
+    set_idt(0x21, SEL_CODE0, 0x8000, ACC_INTGATE386 | dpl(3));
+    cpu_state.eflags = VM_FLAG;
+    cpu_state.flags = 0x3202;
+    cpu_state.CR0 |= CR0_PE;
+    loadseg(0x1000, &cpu_state.seg_ds);
+    loadseg(0x2000, &cpu_state.seg_es);
+    loadseg(0x3000, &cpu_state.seg_fs);
+    loadseg(0x4000, &cpu_state.seg_gs);
+    loadseg(0x5000, &cpu_state.seg_ss);
+    loadcs(0x6000);
+    ESP = 0xFFF0;
+    cpu_state.pc = 0x0102;
+    pmodeint(0x21, 1);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_FALSE(cpu_state.eflags & VM_FLAG);
+    EXPECT_FALSE(cpu_state.flags & I_FLAG);
+    EXPECT_EQ(cpl(), 0);
+    EXPECT_EQ(CS, SEL_CODE0);
+    EXPECT_EQ(cpu_state.pc, 0x8000u);
+    ASSERT_EQ(ESP, STACK0_TOP - 36);
+    const uint32_t expect[] = {0x0102, 0x6000, 0x00023202, 0xFFF0, 0x5000, 0x2000, 0x1000, 0x3000, 0x4000};
+    for (int i = 0; i < 9; i++)
+        EXPECT_EQ(r32(ESP + 4 * i), expect[i]) << "frame slot " << i;
+    for (x86seg_t *s : {&cpu_state.seg_ds, &cpu_state.seg_es, &cpu_state.seg_fs, &cpu_state.seg_gs}) {
+        EXPECT_EQ(s->seg, 0);
+        EXPECT_EQ(s->base, 0u);
+    }
+    EXPECT_FALSE(cpu_cur_status & CPU_STATUS_V86);
+}
+
+TEST_F(IntEntry, InnerRingFrameFromProtectedMode)
+{
+    set_idt(0x30, SEL_CODE0, 0x12345678, ACC_INTGATE386 | dpl(3));
+    enter_ring(3);
+    cpu_state.flags = 0x0202;
+    cpu_state.pc = 0x40;
+    pmodeint(0x30, 1);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(cpl(), 0);
+    EXPECT_EQ(cpu_state.pc, 0x12345678u);
+    ASSERT_EQ(ESP, STACK0_TOP - 20);
+    EXPECT_EQ(r32(ESP), 0x40u);
+    EXPECT_EQ(r32(ESP + 4), (uint32_t)(SEL_CODE3 | 3));
+    EXPECT_EQ(r32(ESP + 8), 0x0202u);
+    EXPECT_EQ(r32(ESP + 12), STACK3_TOP);
+    EXPECT_EQ(r32(ESP + 16), (uint32_t)(SEL_DATA3 | 3));
+    EXPECT_EQ(intgatesize, 32);
+}
+
+TEST_F(IntEntry, GateFaults)
+{
+    struct {
+        const char *name;
+        bool v86;
+        int cpl;
+        int vector;
+        uint8_t gate; // 0 = empty entry
+        int soft;
+        int expect;
+        uint32_t error;
+    } cases[] = {
+        {"empty entry from V86", true, 3, 0x0D, 0, 0, 0x8D, 0x0D * 8 + 2},
+        {"empty entry", false, 0, 0x40, 0, 0, 13, 0x40 * 8 + 2},
+        {"software INT through DPL0 gate at CPL3", false, 3, 0x31, ACC_INTGATE386, 1, 13, 0x31 * 8 + 2},
+        {"gate not present", false, 0, 0x32, ACC_INTGATE386 & 0x7F, 0, 11, 0x32 * 8 + 2},
+        {"V86 INT with IOPL 0", true, 3, 0x21, ACC_INTGATE386 | dpl(3), 1, 13, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        build_tables();
+        enter_ring(c.cpl);
+        if (c.gate)
+            set_idt(c.vector, SEL_CODE0, 0x100, c.gate);
+        if (c.v86) {
+            cpu_state.eflags = VM_FLAG;
+            cpu_state.flags = 0x0002;
+        }
+        cpu_state.abrt = 0;
+        pmodeint(c.vector, c.soft);
+        EXPECT_EQ(cpu_state.abrt, c.expect);
+        EXPECT_EQ(abrt_error, c.error);
+    }
+}
+
+TEST_F(IntEntry, VectorBeyondTheIdtLimit)
+{
+    idt.limit = 0x100; // 32 entries
+    pmodeint(0x40, 0);
+    EXPECT_EQ(cpu_state.abrt, 13);
+    EXPECT_EQ(abrt_error, 0x40u * 8 + 3);
+    cpu_state.abrt = 0;
+    pmodeint(0x40, 1);
+    EXPECT_EQ(abrt_error, 0x40u * 8 + 2);
+}
+
+TEST_F(IntEntry, TrapGateKeepsIf)
+{
+    set_idt(0x50, SEL_CODE0, 0x100, ACC_TRAPGATE386);
+    set_idt(0x51, SEL_CODE0, 0x200, ACC_INTGATE386);
+    cpu_state.flags = 0x0302;
+    pmodeint(0x50, 0);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_TRUE(cpu_state.flags & I_FLAG);
+    EXPECT_FALSE(cpu_state.flags & T_FLAG);
+    EXPECT_EQ(ESP, STACK0_TOP - 12) << "same level: no stack switch";
+    pmodeint(0x51, 0);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_FALSE(cpu_state.flags & I_FLAG);
+}
+
+TEST_F(IntEntry, Gate286PushesWords)
+{
+    set_idt(0x52, SEL_CODE16, 0x300, ACC_INTGATE286);
+    cpu_state.flags = 0x0202;
+    cpu_state.pc = 0x1234;
+    pmodeint(0x52, 0);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(intgatesize, 16);
+    EXPECT_EQ(use32, 0);
+    ASSERT_EQ(ESP, STACK0_TOP - 6);
+    EXPECT_EQ(r16(ESP), 0x1234);
+    EXPECT_EQ(r16(ESP + 2), SEL_CODE0);
+    EXPECT_EQ(r16(ESP + 4), 0x0202);
+}
+
+// ---------------------------------------------------------------------------
+// SYSENTER / SYSEXIT and the stack primitives
+
+TEST_F(PModeTest, SysenterAndSysexit)
+{
+    sysenter_cs = 0x10;
+    sysenter_esp = 0x9000;
+    sysenter_eip = 0x80001000;
+    enter_ring(3);
+    cpu_state.eflags = VM_FLAG;
+    cpu_state.flags = 0x0202;
+    sysenter();
+    EXPECT_EQ(CS, 0x10);
+    EXPECT_EQ(SS, 0x18);
+    EXPECT_EQ(cpl(), 0);
+    EXPECT_EQ(ESP, 0x9000u);
+    EXPECT_EQ(cpu_state.pc, 0x80001000u);
+    EXPECT_FALSE(cpu_state.eflags & VM_FLAG);
+    EXPECT_FALSE(cpu_state.flags & I_FLAG);
+    EXPECT_EQ(cpu_cur_status & 0x0F, 0x07);
+    ECX = 0x7000;
+    EDX = 0x401000;
+    sysexit();
+    EXPECT_EQ(CS, 0x23);
+    EXPECT_EQ(SS, 0x2B);
+    EXPECT_EQ(cpl(), 3);
+    EXPECT_EQ(ESP, 0x7000u);
+    EXPECT_EQ(cpu_state.pc, 0x401000u);
+}
+
+TEST_F(PModeTest, SixteenBitPushWraps)
+{
+    stack32 = 0;
+    cpu_state.seg_ss.base = 0x40000;
+    ESP = 0xABCD0000;
+    PUSHW(0x1234);
+    EXPECT_EQ(ESP, 0xABCDFFFEu);
+    EXPECT_EQ(r16(0x4FFFE), 0x1234);
+    EXPECT_EQ(POPW(), 0x1234);
+    EXPECT_EQ(ESP, 0xABCD0000u);
+}
+
+} // namespace
