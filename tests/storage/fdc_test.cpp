@@ -541,3 +541,68 @@ TEST_F(Fdc, XtRatePortsAreIgnored)
 }
 
 } // namespace
+
+namespace {
+
+class FdcAt : public Fdc {
+protected:
+    MachineOptions options() const override { return {}; }
+};
+
+struct MediumCase {
+    const char *name;
+    int tracks, spt, drive_type, rate, physical_track;
+    uint8_t st0, st1;
+};
+
+TEST_F(FdcAt, DataRateMustMatchMediumAtDriveSpeed)
+{
+    const MediumCase cases[] = {
+        {"1.2 MB in a 1.2 MB drive at 500 kbit/s", 80, 15, 2, 0, 2, 0x00, 0x00},
+        {"1.2 MB in a 1.44 MB drive turns at 300 rpm: no rate matches", 80, 15, 5, 0, 2, 0x40, 0x05},
+        {"360 KB in a 1.2 MB drive at 300 kbit/s, double-stepped", 40, 9, 2, 1, 4, 0x00, 0x00},
+        {"360 KB in a 1.2 MB drive at 250 kbit/s", 40, 9, 2, 2, 4, 0x40, 0x05},
+        {"1.44 MB in a 360 KB drive is unreadable", 80, 18, 1, 0, 2, 0x40, 0x05},
+        {"1.44 MB in a 1.44 MB drive", 80, 18, 5, 0, 2, 0x00, 0x00},
+    };
+    for (const MediumCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        disc_close(0);
+        fdd_set_type(0, c.drive_type);
+        std::string p = make_image(dir + "/m.img", c.tracks, 2, c.spt);
+        disc_load(0, p.c_str());
+        seek(c.physical_track);
+        outb(0x3F7, c.rate);
+        memset(ram + BUF, 0, 512);
+        dma_setup(0x46, BUF, 512);
+        cmd({0x46, 0x00, 2, 0, 3, 2, (uint8_t)c.spt, 0x1B, 0xFF});
+        std::vector<uint8_t> r = run_to_result();
+        ASSERT_EQ(r.size(), 7u);
+        EXPECT_EQ(r[0], c.st0);
+        EXPECT_EQ(r[1], c.st1);
+        if (!c.st0)
+            EXPECT_EQ(ram[BUF + 11], pattern(2, 0, 3, 11));
+    }
+}
+
+TEST_F(Fdc, FormatWithoutSectorIdsDoesNotReadPastTheIdTable)
+{
+    dma_setup(0x4A, BUF, 1);
+    cmd({0x4D, 0x00, 2, 0, 0x50, 0xF6});
+    std::vector<uint8_t> r = run_to_result();
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_EQ(r[5], 1);
+}
+
+TEST_F(Fdc, ReadTrackReadsSectorsInTrackOrder)
+{
+    dma_setup(0x46, BUF, 3 * 512);
+    cmd({0x42, 0x00, 0, 0, 1, 2, 3, 0x2A, 0xFF});
+    std::vector<uint8_t> r = run_to_result();
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_EQ(r[0], 0x00);
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(ram[BUF + k * 512 + 1], pattern(0, 0, k + 1, 1)) << k;
+}
+
+} // namespace
