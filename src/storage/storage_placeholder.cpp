@@ -51,7 +51,12 @@ int cdrom_null_open(char)
 }
 
 // No image back end yet.
-int image_open(const char *) { return 1; }
+// No CD back end yet: every image is refused, with the media layer's message.
+int image_open(const char *path)
+{
+    pclog("Couldn't load %s %s\n", path ? path : "", "(no CD-ROM back end)");
+    return 1;
+}
 void image_close() {}
 void image_reset() {}
 
