@@ -1744,8 +1744,12 @@ void taskswitch286(uint16_t seg, const uint16_t *segdat, int is32)
         null_seg(&cpu_state.seg_gs);
     }
     TRACE("Resuming at %04X:%08X\n", CS, cpu_state.pc);
-    cpu_state.abrt = first_abrt;
-    abrt_error = first_err;
+    // abrt_error is left alone without a new fault: it may be the code of the fault whose
+    // delivery brought us here.
+    if (first_abrt) {
+        cpu_state.abrt = first_abrt;
+        abrt_error = first_err;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 // A protected-mode test machine: RAM from the chip fixture, a 386 (or another CPU) chosen
 // through cpu_set, and a GDT, LDT, IDT and TSSs built in guest memory.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,0 +1,245 @@
+// Hardware task switches: 386 and 286 TSS formats, busy bits, back links and NT, V86
+// tasks, TSS limits, the new task's LDT, task gates and faults after the switch.
+#include "cpu/pmode_fixture.h"
+
+#include "cpu/x86_fault.h"
+
+using namespace pmode_test;
+
+namespace {
+
+constexpr uint32_t TSS_286 = 0x13800;
+
+class TaskSwitch : public PModeTest {
+protected:
+    void SetUp() override
+    {
+        PModeTest::SetUp();
+        fill_b();
+    }
+    void fill_b()
+    {
+        // Task B: 32-bit ring 0 code at 2000h with its own registers.
+        w32(TSS_B + 0x1C, 0);          // CR3
+        w32(TSS_B + 0x20, 0x2000);     // EIP
+        w32(TSS_B + 0x24, 0x00000202); // EFLAGS
+        for (int i = 0; i < 8; i++)
+            w32(TSS_B + 0x28 + 4 * i, 0xB0000000u + i);
+        w32(TSS_B + 0x38, 0x1F000); // ESP
+        w16(TSS_B + 0x48, SEL_DATA0);
+        w16(TSS_B + 0x4C, SEL_CODE0);
+        w16(TSS_B + 0x50, SEL_DATA0);
+        w16(TSS_B + 0x54, SEL_DATA0);
+        w16(TSS_B + 0x58, SEL_DATA0);
+        w16(TSS_B + 0x5C, SEL_DATA0);
+        w16(TSS_B + 0x60, SEL_LDT);
+        for (int i = 0; i < 8; i++)
+            cpu_state.regs[i].l = 0xA0000000u + i;
+        ESP = STACK0_TOP;
+        cpu_state.flags = 0x0002;
+    }
+    void call_task(uint16_t sel)
+    {
+        optype = 2;
+        loadcscall(sel, 0x77);
+        optype = 0;
+    }
+    void iret()
+    {
+        optype = 3;
+        pmodeiret(1);
+        optype = 0;
+    }
+};
+
+TEST_F(TaskSwitch, CallAndIretThroughTheBackLink)
+{
+    call_task(SEL_TSS_B);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    // The new task runs, nested.
+    EXPECT_EQ(tr.seg, SEL_TSS_B);
+    EXPECT_EQ(cpu_state.pc, 0x2000u);
+    EXPECT_EQ(EAX, 0xB0000000u);
+    EXPECT_EQ(ESP, 0x1F000u);
+    EXPECT_TRUE(cpu_state.flags & NT_FLAG);
+    EXPECT_TRUE(cpu_state.CR0 & CR0_TS);
+    EXPECT_EQ(r16(TSS_B), SEL_TSS_A);
+    EXPECT_EQ(gdt_access(SEL_TSS_B), ACC_TSS386 | 2);
+    EXPECT_EQ(gdt_access(SEL_TSS_A), ACC_TSS386 | 2) << "caller stays busy";
+    // The caller was saved at its resume point.
+    EXPECT_EQ(r32(TSS_A + 0x20), 0x77u);
+    EXPECT_EQ(r32(TSS_A + 0x28), 0xA0000000u);
+    EXPECT_EQ(r32(TSS_A + 0x38), STACK0_TOP);
+    EXPECT_EQ(r16(TSS_A + 0x4C), SEL_CODE0);
+
+    EAX = 0x12345678;
+    cpu_state.pc = 0x2010;
+    iret();
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(tr.seg, SEL_TSS_A);
+    EXPECT_EQ(cpu_state.pc, 0x77u);
+    EXPECT_EQ(EAX, 0xA0000000u);
+    EXPECT_FALSE(cpu_state.flags & NT_FLAG);
+    EXPECT_EQ(gdt_access(SEL_TSS_B), ACC_TSS386) << "returning task no longer busy";
+    EXPECT_EQ(gdt_access(SEL_TSS_A), ACC_TSS386 | 2);
+    EXPECT_EQ(r32(TSS_B + 0x20), 0x2010u);
+    EXPECT_EQ(r32(TSS_B + 0x28), 0x12345678u);
+    EXPECT_FALSE(r32(TSS_B + 0x24) & NT_FLAG) << "NT saved cleared";
+}
+
+TEST_F(TaskSwitch, JmpReleasesTheOldTask)
+{
+    w32(TSS_B, 0xDEAD);
+    loadcsjmp(SEL_TSS_B, 0x88);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(tr.seg, SEL_TSS_B);
+    EXPECT_EQ(gdt_access(SEL_TSS_A), ACC_TSS386);
+    EXPECT_EQ(gdt_access(SEL_TSS_B), ACC_TSS386 | 2);
+    EXPECT_FALSE(cpu_state.flags & NT_FLAG);
+    EXPECT_EQ(r32(TSS_B), 0xDEADu) << "no back link for a JMP";
+    EXPECT_EQ(r32(TSS_A + 0x20), 0x88u);
+}
+
+TEST_F(TaskSwitch, To286Tss)
+{
+    set_gdt(SEL_FREE, TSS_286, 0x2B, ACC_TSS286, 0);
+    w16(TSS_286 + 0x0E, 0x0300); // IP
+    w16(TSS_286 + 0x10, 0x0002); // FLAGS
+    for (int i = 0; i < 8; i++)
+        w16(TSS_286 + 0x12 + 2 * i, (uint16_t)(0x1110 + i));
+    w16(TSS_286 + 0x1A, 0x8000); // SP
+    w16(TSS_286 + 0x22, SEL_DATA0);
+    w16(TSS_286 + 0x24, SEL_CODE16);
+    w16(TSS_286 + 0x26, SEL_DATA0);
+    w16(TSS_286 + 0x28, SEL_DATA0);
+    w16(TSS_286 + 0x2A, 0);
+    loadcsjmp(SEL_FREE, 0);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(EAX, 0xFFFF1110u);
+    EXPECT_EQ(EBX, 0xFFFF1113u);
+    EXPECT_EQ(cpu_state.pc, 0x300u);
+    EXPECT_EQ(use32, 0);
+    EXPECT_EQ(FS, 0);
+    EXPECT_EQ(GS, 0);
+    EXPECT_EQ(cpu_state.seg_fs.base, 0xFFFFFFFFu);
+    EXPECT_EQ(tr.limit, 0x2Bu);
+    // The outgoing 386 task was saved in its own format.
+    EXPECT_EQ(r32(TSS_A + 0x28), 0xA0000000u);
+}
+
+TEST_F(TaskSwitch, V86Task)
+{
+    w32(TSS_B + 0x24, 0x00020202);
+    w16(TSS_B + 0x4C, 0x1000);
+    w16(TSS_B + 0x50, 0x2000);
+    w16(TSS_B + 0x48, 0x3000);
+    w16(TSS_B + 0x54, 0x4000);
+    w16(TSS_B + 0x58, 0x5000);
+    w16(TSS_B + 0x5C, 0x6000);
+    loadcsjmp(SEL_TSS_B, 0);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_TRUE(cpu_state.eflags & VM_FLAG);
+    EXPECT_TRUE(cpu_cur_status & CPU_STATUS_V86);
+    EXPECT_EQ(cpu_state.seg_cs.base, 0x10000u);
+    EXPECT_EQ(cpl(), 3);
+    EXPECT_EQ(use32, 0);
+    EXPECT_EQ(cpu_state.seg_ss.base, 0x20000u);
+    EXPECT_EQ(cpu_state.seg_gs.base, 0x60000u);
+    EXPECT_EQ(stack32, 0);
+}
+
+TEST_F(TaskSwitch, TssLimits)
+{
+    struct {
+        uint32_t limit;
+        uint8_t access;
+        int vector;
+    } cases[] = {
+        {0x66, ACC_TSS386, 10},
+        {0x67, ACC_TSS386, 0},
+        {0x2A, ACC_TSS286, 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.limit);
+        build_tables();
+        fill_b();
+        enter_ring(0);
+        set_gdt(SEL_FREE, TSS_B, c.limit, c.access, 0);
+        cpu_state.abrt = 0;
+        loadcsjmp(SEL_FREE, 0);
+        EXPECT_EQ(cpu_state.abrt, c.vector);
+        if (c.vector) {
+            EXPECT_EQ(abrt_error, (uint32_t)SEL_FREE);
+            EXPECT_EQ(tr.seg, SEL_TSS_A);
+        }
+    }
+}
+
+TEST_F(TaskSwitch, LdtComesFromTheGdtWhateverTi)
+{
+    set_gdt(SEL_FREE, 0x15000, 0x1F, ACC_LDT, 0);
+    w16(TSS_B + 0x60, SEL_FREE | 4);
+    loadcsjmp(SEL_TSS_B, 0);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(ldt.base, 0x15000u);
+    EXPECT_EQ(ldt.limit, 0x1Fu);
+    EXPECT_EQ(ldt.seg, SEL_FREE | 4);
+}
+
+TEST_F(TaskSwitch, LdtBeyondTheGdtFaultsInTheNewTask)
+{
+    w16(TSS_B + 0x60, 0x800);
+    loadcsjmp(SEL_TSS_B, 0);
+    EXPECT_EQ(cpu_state.abrt, 10);
+    EXPECT_EQ(abrt_error, 0x800u);
+    EXPECT_EQ(tr.seg, SEL_TSS_B);
+    EXPECT_EQ(ldt.limit, 0u);
+    EXPECT_EQ(CS, SEL_CODE0) << "the rest of the task still loads";
+}
+
+TEST_F(TaskSwitch, BadCodeSegmentFaultsInTheNewTask)
+{
+    w16(TSS_B + 0x4C, 0);
+    loadcsjmp(SEL_TSS_B, 0);
+    EXPECT_EQ(cpu_state.abrt, 10);
+    EXPECT_EQ(abrt_error, 0u);
+    EXPECT_EQ(tr.seg, SEL_TSS_B);
+    EXPECT_EQ(EAX, 0xB0000000u);
+}
+
+TEST_F(TaskSwitch, FaultThroughATaskGatePushesItsErrorCode)
+{
+    set_idt(13, SEL_TSS_B, 0, ACC_TASKGATE);
+    intgatesize = 32;
+    cpu_state.oldpc = 0x40;
+    x86gpf(nullptr, 0x1234);
+    x86_deliver_abrt();
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(tr.seg, SEL_TSS_B);
+    EXPECT_EQ(ESP, 0x1F000u - 4);
+    EXPECT_EQ(r32(ESP), 0x1234u);
+    EXPECT_TRUE(cpu_state.flags & NT_FLAG);
+    EXPECT_EQ(r16(TSS_B), SEL_TSS_A);
+    EXPECT_EQ(r32(TSS_A + 0x20), 0x40u) << "the faulting instruction is the resume point";
+}
+
+TEST_F(TaskSwitch, TaskGateToABusyTaskFaults)
+{
+    set_idt(0x60, SEL_TSS_A, 0, ACC_TASKGATE);
+    pmodeint(0x60, 0);
+    EXPECT_EQ(cpu_state.abrt, 13);
+    EXPECT_EQ(abrt_error, (uint32_t)SEL_TSS_A);
+    EXPECT_EQ(tr.seg, SEL_TSS_A);
+}
+
+TEST_F(TaskSwitch, IretBackLinkMustBeABusyTss)
+{
+    cpu_state.flags |= NT_FLAG;
+    w16(TSS_A, SEL_TSS_B); // available, not busy
+    iret();
+    EXPECT_EQ(cpu_state.abrt, 10);
+    EXPECT_EQ(abrt_error, (uint32_t)SEL_TSS_B);
+    EXPECT_EQ(tr.seg, SEL_TSS_A);
+}
+
+} // namespace
