@@ -8,6 +8,7 @@
 #include "core/io.h"
 #include "core/log.h"
 #include "core/pit.h"
+#include "core/savestate_types.h"
 #include "cpu/cpu.h"
 #include "video/vid_cga_comp.h"
 #include "video/video.h"
@@ -437,4 +438,27 @@ void cga_state_loaded(void *p)
     if (cga->composite)
         update_cga16_color(cga->mode);
     cga_recalctimings(cga);
+}
+
+namespace {
+// A loaded record whose register index or bitmap row lies outside its arrays is refused.
+int cga_state_check(void *p)
+{
+    const cga_t *cga = static_cast<const cga_t *>(p);
+    return cga->crtc_index >= 0 && cga->crtc_index < 32 && cga->displine >= 0 && cga->displine < 360;
+}
+} // namespace
+
+void cga_state(void *p, ss_dev_t *d)
+{
+    static const ss_keep_t keep[] = {SS_KEEP(cga_t, mapping), SS_KEEP(cga_t, timer), SS_KEEP(cga_t, vram),
+                                     SS_KEEP_END};
+    cga_t *cga = static_cast<cga_t *>(p);
+    d->state = cga;
+    d->size = sizeof(cga_t);
+    d->keep = keep;
+    d->extra[0] = cga->vram;
+    d->extra_len[0] = CGA_VRAM_SIZE;
+    d->check = cga_state_check;
+    d->loaded = cga_state_loaded;
 }

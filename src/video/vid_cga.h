@@ -3,6 +3,7 @@
 // 320 x 200 and 640 x 200 graphics in RGB, monochrome tints or composite colour. The record
 // and its handlers are also driven by the displays that embed a CGA.
 #include <cstdint>
+#include <type_traits>
 
 #include "core/device.h"
 #include "core/mem.h"
@@ -48,6 +49,7 @@ struct cga_t {
     int32_t composite;
     int32_t snow_enabled;
 };
+static_assert(std::is_standard_layout_v<cga_t>); // saved raw, keep list by offset
 
 constexpr int CGA_VRAM_SIZE = 0x4000;
 // Cells of one line that fit the row copy and the 2,048-pixel bitmap row.

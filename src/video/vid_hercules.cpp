@@ -7,6 +7,7 @@
 
 #include "core/io.h"
 #include "core/pit.h"
+#include "core/savestate_types.h"
 #include "video/vid_mda.h"
 #include "video/video.h"
 
@@ -283,4 +284,26 @@ void hercules_state_loaded(void *p)
     hercules_t *h = static_cast<hercules_t *>(p);
     mem_mapping_set_addr(&h->mapping, 0xB0000, 0x8000 + 0x8000 * ((h->config_switch >> 1) & 1));
     hercules_recalctimings(h);
+}
+
+namespace {
+int hercules_state_check(void *p)
+{
+    const hercules_t *h = static_cast<const hercules_t *>(p);
+    return h->crtc_index >= 0 && h->crtc_index < 32 && h->displine >= 0 && h->displine < 500;
+}
+} // namespace
+
+void hercules_state(void *p, ss_dev_t *d)
+{
+    static const ss_keep_t keep[] = {SS_KEEP(hercules_t, mapping), SS_KEEP(hercules_t, timer),
+                                     SS_KEEP(hercules_t, vram), SS_KEEP_END};
+    hercules_t *h = static_cast<hercules_t *>(p);
+    d->state = h;
+    d->size = sizeof(hercules_t);
+    d->keep = keep;
+    d->extra[0] = h->vram;
+    d->extra_len[0] = HERCULES_VRAM_SIZE;
+    d->check = hercules_state_check;
+    d->loaded = hercules_state_loaded;
 }

@@ -2,6 +2,7 @@
 // Hercules Graphics Card: MDA-compatible text plus 720 x 348 graphics on two pages, 64 KB of
 // video memory.
 #include <cstdint>
+#include <type_traits>
 
 #include "core/device.h"
 #include "core/mem.h"
@@ -34,6 +35,7 @@ struct hercules_t {
 
     uint8_t *vram; // 64 KB
 };
+static_assert(std::is_standard_layout_v<hercules_t>); // saved raw, keep list by offset
 
 constexpr int HERCULES_VRAM_SIZE = 0x10000;
 constexpr int HERCULES_MAX_GFX_CELLS = 128; // 16-pixel words of a 2,048-pixel bitmap row

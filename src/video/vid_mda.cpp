@@ -7,6 +7,7 @@
 
 #include "core/io.h"
 #include "core/pit.h"
+#include "core/savestate_types.h"
 #include "video/video.h"
 
 uint32_t mdacols[256][2][2];
@@ -286,3 +287,25 @@ void mda_close(void *p)
 
 void mda_speed_changed(void *p) { mda_recalctimings(static_cast<mda_t *>(p)); }
 void mda_state_loaded(void *p) { mda_recalctimings(static_cast<mda_t *>(p)); }
+
+namespace {
+int mda_state_check(void *p)
+{
+    const mda_t *mda = static_cast<const mda_t *>(p);
+    return mda->crtc_index >= 0 && mda->crtc_index < 32 && mda->displine >= 0 && mda->displine < 500;
+}
+} // namespace
+
+void mda_state(void *p, ss_dev_t *d)
+{
+    static const ss_keep_t keep[] = {SS_KEEP(mda_t, mapping), SS_KEEP(mda_t, timer), SS_KEEP(mda_t, vram),
+                                     SS_KEEP_END};
+    mda_t *mda = static_cast<mda_t *>(p);
+    d->state = mda;
+    d->size = sizeof(mda_t);
+    d->keep = keep;
+    d->extra[0] = mda->vram;
+    d->extra_len[0] = MDA_VRAM_SIZE;
+    d->check = mda_state_check;
+    d->loaded = mda_state_loaded;
+}

@@ -2,6 +2,7 @@
 // IBM Monochrome Display Adapter: 80 x 25 text in 9-pixel cells, 4 KB of video memory at
 // B0000h. The record and its handlers are also driven by the displays that embed an MDA.
 #include <cstdint>
+#include <type_traits>
 
 #include "core/device.h"
 #include "core/mem.h"
@@ -33,6 +34,7 @@ struct mda_t {
 
     uint8_t *vram; // 4 KB
 };
+static_assert(std::is_standard_layout_v<mda_t>); // saved raw, keep list by offset
 
 constexpr int MDA_VRAM_SIZE = 0x1000;
 constexpr int MDA_MAX_CELLS = 227; // 9-pixel cells of a 2,048-pixel bitmap row

@@ -9,6 +9,7 @@
 #include "core/io.h"
 #include "core/mem.h"
 #include "core/pit.h"
+#include "core/savestate_types.h"
 #include "support/fixture.h"
 #include "video/frame_capture.h"
 #include "video/video.h"
@@ -287,6 +288,29 @@ TEST_F(Cga, MonochromeTintFromOptions)
     EXPECT_EQ(cgapal[15], 0x34FF5Du);
     EXPECT_EQ(cga->composite, 0);
     config_set_int(0, "CGA", "display_type", 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Cga, StateDescriptorAndLoadCheck)
+{
+    ss_dev_t d{};
+    cga_state(cga, &d);
+    EXPECT_EQ(d.state, cga);
+    EXPECT_EQ(d.size, sizeof(cga_t));
+    EXPECT_EQ(d.extra[0], cga->vram);
+    EXPECT_EQ(d.extra_len[0], (size_t)CGA_VRAM_SIZE);
+    ASSERT_NE(d.check, nullptr);
+    EXPECT_EQ(d.check(cga), 1);
+    // Loaded values that would index outside the register file or the bitmap are refused.
+    cga->crtc_index = 40;
+    EXPECT_EQ(d.check(cga), 0);
+    cga->crtc_index = 0;
+    cga->displine = 5000;
+    EXPECT_EQ(d.check(cga), 0);
+    cga->displine = 0;
 }
 
 } // namespace
