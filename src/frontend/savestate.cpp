@@ -26,11 +26,24 @@
 #include "cpu/808x.h"
 #include "cpu/cpu.h"
 #include "frontend/libretro.h"
+#include "machines/gameport.h"
+#include "machines/input_services.h"
 #include "machines/keyboard.h"
+#include "machines/keyboard_at.h"
+#include "machines/keyboard_xt.h"
 #include "machines/model.h"
 #include "machines/mouse.h"
+#include "machines/mouse_ps2.h"
+#include "machines/mouse_serial.h"
 #include "sound/snd_opl.h"
+#include "storage/fdc.h"
 #include "storage/hdd.h"
+#include "storage/ide.h"
+#include "video/vid_cga.h"
+#include "video/vid_cga_comp.h"
+#include "video/vid_hercules.h"
+#include "video/vid_mda.h"
+#include "video/video.h"
 
 namespace {
 
@@ -38,13 +51,7 @@ namespace {
 // Components join the walk as they are built: each flag tells that the named state functions
 // exist. Code behind a false flag is compiled against the headers but never linked.
 
-constexpr bool have_keyboard_xt = false;   // keyboard_xt_state
-constexpr bool have_keyboard_at = false;   // keyboard_at_state, keyboard_at_state_queues
-constexpr bool have_speaker = false;       // speaker_enable
-constexpr bool have_mouse = false;         // mouse_state and the mouse types' state functions
-constexpr bool have_fdc = false;           // fdc_state
 constexpr bool have_ide = false;           // ide_state
-constexpr bool have_sound_blaster = false; // the Sound Blaster record and the OPL front end
 constexpr bool have_opl = false;           // opl_state_save, opl_state_load
 constexpr bool have_ali1429 = false;       // ali1429_state, ali1429_state_loaded
 constexpr bool have_neat = false;          // neat_state
@@ -183,12 +190,17 @@ uint64_t state_checksum(const uint8_t *p, size_t n)
 } // namespace
 
 const lr_state_device_t lr_state_devices[] = {
+    {&cga_device, cga_state},
+    {&mda_device, mda_state},
+    {&hercules_device, hercules_state},
     {&intel_flash_bxt_ami_device, intel_flash_state},
     {&intel_flash_bxt_device, intel_flash_state},
     {&intel_flash_bxb_device, intel_flash_state},
     {&intel_flash_28fb200bxt_device, intel_flash_state},
     {&intel_flash_28f002bc_device, intel_flash_state},
     {&nvr_device, nvr_state},
+    {&gameport_device, nullptr},
+    {&gameport_201_device, nullptr},
 };
 const int lr_state_device_count = int(sizeof(lr_state_devices) / sizeof(lr_state_devices[0]));
 
@@ -330,11 +342,42 @@ void section_dma(ss_stream_t *s)
 
 void section_kbd(ss_stream_t *s)
 {
+    static const ss_keep_t xt_keep[] = {SS_KEEP(keyboard_xt_t, poll_timer), SS_KEEP_END};
+    static const ss_keep_t at_keep[] = {SS_KEEP_RANGE(keyboard_at_t, mouse_write_fn, refresh_timer),
+                                        SS_KEEP(keyboard_at_t, poll_timer), SS_KEEP_END};
     ss_tag(s, "KBD");
+    size_t n = 0;
+    key_ring_t *q = nullptr;
+    ss_dev_t xt{};
+    xt.state = keyboard_xt_state(&n, &q);
+    xt.size = n;
+    xt.keep = xt_keep;
+    xt.extra[0] = q->data;
+    xt.extra_len[0] = sizeof(q->data);
+    xt.extra[1] = &q->start;
+    xt.extra_len[1] = sizeof(q->start);
+    xt.extra[2] = &q->end;
+    xt.extra_len[2] = sizeof(q->end);
+    ss_dev(s, &xt);
     ss_val(s, nmi_mask);
+    void *at = keyboard_at_state(&n);
+    ss_struct(s, at, n, at_keep);
+    uint8_t *ctrl_q, *key_q;
+    int *ctrl_start, *ctrl_end, *key_start, *key_end;
+    keyboard_at_state_queues(&ctrl_q, &ctrl_start, &ctrl_end, &key_q, &key_start, &key_end);
+    ss_raw_cb(s, ctrl_q, KEY_QUEUE_SIZE);
+    ss_val(s, *ctrl_start);
+    ss_val(s, *ctrl_end);
+    ss_raw_cb(s, key_q, KEY_QUEUE_SIZE);
+    ss_val(s, *key_start);
+    ss_val(s, *key_end);
+    ss_val(s, mouse_queue);
+    ss_val(s, mouse_queue_start);
+    ss_val(s, mouse_queue_end);
     ss_raw_cb(s, &ppi, 8);
     ss_val(s, speakon);
     ss_val(s, ppispeakon);
+    ss_val(s, speaker_enable);
 }
 
 void section_nvr(ss_stream_t *s)
@@ -374,6 +417,10 @@ void section_ser(ss_stream_t *s)
 void section_fdc(ss_stream_t *s)
 {
     ss_tag(s, "FDC");
+    size_t n = 0;
+    ss_keep_t *keep = nullptr;
+    void *rec = fdc_state(&n, &keep);
+    ss_struct(s, rec, n, keep);
 }
 
 void section_dev(ss_stream_t *s, std::vector<ss_dev_t> &devs)
@@ -386,8 +433,21 @@ void section_dev(ss_stream_t *s, std::vector<ss_dev_t> &devs)
 void section_ide(ss_stream_t *s)
 {
     ss_tag(s, "IDE");
+    if constexpr (have_ide) {
+        size_t n = 0;
+        int count = 0;
+        ss_keep_t *keep = nullptr;
+        void *cur = nullptr;
+        uint8_t *drives = static_cast<uint8_t *>(ide_state(&n, &count, &keep, &cur));
+        for (int i = 0; i < count; i++)
+            ss_struct(s, drives + size_t(i) * n, n, keep);
+        ss_raw_cb(s, cur, 8);
+    }
 }
 
+// The first running Sound Blaster: its record, its sample RAM (length taken from the running
+// card, then checked against the loaded record) and the OPL chips 0 and 1. Empty until the
+// Sound Blaster family exists.
 void section_snd(ss_stream_t *s)
 {
     ss_tag(s, "SND");
@@ -410,6 +470,11 @@ void section_tmr(ss_stream_t *s)
         if (v[2])
             timer_enable(t);
     }
+    // The emulated clock that timer_read reports, and where the frame pacing stands between
+    // slices: a loaded machine runs its slices at the same frames as the saved one did.
+    ss_val(s, lr_time_us);
+    ss_val(s, lr_ms_acc);
+    ss_val(s, lr_runs);
 }
 
 void section_end(ss_stream_t *s)
@@ -480,6 +545,18 @@ bool loaded_fields_fit(std::vector<ss_dev_t> &devs)
     require(serial2.fifo_read >= 0 && serial2.fifo_read < 256 && serial2.fifo_write >= 0 &&
                 serial2.fifo_write < 256,
             "COM2 receive ring");
+    auto ring = [](int i) { return i >= 0 && i < KEY_QUEUE_SIZE; };
+    require(ring(keyboard_xt_queue.start) && ring(keyboard_xt_queue.end), "XT key queue");
+    require(ring(key_ctrl_queue_start) && ring(key_ctrl_queue_end) && ring(key_queue_start) &&
+                ring(key_queue_end) && ring(mouse_queue_start) && ring(mouse_queue_end),
+            "keyboard controller queues");
+    require(fdc.drive >= 0 && fdc.drive < 4 && fdc.rate >= 0 && fdc.rate < 4, "floppy drive");
+    require(fdc.param_count >= 0 && fdc.param_count <= int(sizeof(fdc.params)) &&
+                fdc.data_pos >= 0 && fdc.data_pos <= int(sizeof(fdc.format_data)),
+            "floppy command position");
+    require(fdc.fifo_threshold >= 0 && fdc.fifo_threshold <= int(sizeof(fdc.fifo_buf)) &&
+                fdc.fifo_pos >= 0 && fdc.fifo_pos < int(sizeof(fdc.fifo_buf)),
+            "floppy FIFO");
     for_each_dev(devs, [&](ss_dev_t *d) {
         if (d->check && !d->check(d->state))
             require(false, "device record");
@@ -734,18 +811,23 @@ int lr_state_board()
 
 size_t lr_state_mouse(void **record, ss_keep_t **keep)
 {
+    static ss_keep_t serial_keep[] = {SS_KEEP(mouse_serial_t, id_timer), SS_KEEP(mouse_serial_t, port),
+                                      SS_KEEP_END};
     *record = nullptr;
     *keep = nullptr;
-    if constexpr (have_mouse) {
-        void *(*init_fn)() = nullptr;
-        void *m = mouse_state(&init_fn);
-        if (!m || !init_fn)
-            return 0;
-        // The mouse types' own state functions join here; until then a running mouse cannot
-        // be saved.
-        return SIZE_MAX;
+    void *(*init_fn)() = nullptr;
+    void *m = mouse_state(&init_fn);
+    if (!m || !init_fn)
+        return 0;
+    *record = m;
+    if (init_fn == mouse_serial_state_init()) {
+        *keep = serial_keep;
+        return mouse_serial_state();
     }
-    return 0;
+    if (init_fn == mouse_ps2_state_init(0) || init_fn == mouse_ps2_state_init(1))
+        return mouse_ps2_state();
+    *record = nullptr;
+    return SIZE_MAX;
 }
 
 int lr_state_supported()
@@ -755,8 +837,10 @@ int lr_state_supported()
     if (!lr_state_board())
         return 0;
     for (int i = 0; i < DEVICE_MAX; i++)
-        if (devices[i] && !state_row(devices[i]))
+        if (devices[i] && !state_row(devices[i])) {
+            pclog_limited("Save state: the device %s cannot be saved\n", devices[i]->name);
             return 0;
+        }
     void *m;
     ss_keep_t *k;
     if (lr_state_mouse(&m, &k) == SIZE_MAX)
@@ -791,8 +875,14 @@ int lr_state_save(uint8_t *buf, size_t size)
 
 int lr_state_load(const uint8_t *cbuf, size_t size)
 {
-    if (!cbuf || !lr_state_supported())
+    if (!lr_state_supported()) {
+        refuse("Tavo: this machine configuration has no save states");
         return 0;
+    }
+    if (!cbuf || size < SS_HEADER_SIZE) {
+        refuse("Tavo: that save state is incomplete");
+        return 0;
+    }
     // The stream type serves both directions; a load never writes through it.
     uint8_t *buf = const_cast<uint8_t *>(cbuf);
 
@@ -856,4 +946,68 @@ int lr_state_load(const uint8_t *cbuf, size_t size)
 int lr_cmp_int(const int *a, const int *b)
 {
     return *a - *b;
+}
+
+// ---------------------------------------------------------------------------------------------
+// State functions of the CGA- and MDA-class adapters: the record with its mapping, timer and
+// video-memory pointer kept, the video memory as an extra block. The line timings are part of
+// the record, so a load re-applies only what lives outside it (the composite colour table, the
+// Hercules window) and does not recompute them: the loaded machine runs on exactly as the saved
+// one. A loaded CRTC index or bitmap row out of range is refused.
+
+namespace {
+
+template <typename T> bool display_fits(const T *r, int lines)
+{
+    return r->crtc_index >= 0 && r->crtc_index < 32 && r->displine >= 0 && r->displine < lines;
+}
+
+} // namespace
+
+void cga_state(void *p, ss_dev_t *d)
+{
+    static const ss_keep_t keep[] = {SS_KEEP(cga_t, mapping), SS_KEEP(cga_t, timer),
+                                     SS_KEEP(cga_t, vram), SS_KEEP_END};
+    cga_t *cga = static_cast<cga_t *>(p);
+    d->state = cga;
+    d->size = sizeof(cga_t);
+    d->keep = keep;
+    d->extra[0] = cga->vram;
+    d->extra_len[0] = CGA_VRAM_SIZE;
+    d->loaded = [](void *r) {
+        const cga_t *c = static_cast<const cga_t *>(r);
+        if (c->composite)
+            update_cga16_color(c->mode);
+    };
+    d->check = [](void *r) { return display_fits(static_cast<cga_t *>(r), 360) ? 1 : 0; };
+}
+
+void mda_state(void *p, ss_dev_t *d)
+{
+    static const ss_keep_t keep[] = {SS_KEEP(mda_t, mapping), SS_KEEP(mda_t, timer),
+                                     SS_KEEP(mda_t, vram), SS_KEEP_END};
+    mda_t *mda = static_cast<mda_t *>(p);
+    d->state = mda;
+    d->size = sizeof(mda_t);
+    d->keep = keep;
+    d->extra[0] = mda->vram;
+    d->extra_len[0] = MDA_VRAM_SIZE;
+    d->check = [](void *r) { return display_fits(static_cast<mda_t *>(r), 500) ? 1 : 0; };
+}
+
+void hercules_state(void *p, ss_dev_t *d)
+{
+    static const ss_keep_t keep[] = {SS_KEEP(hercules_t, mapping), SS_KEEP(hercules_t, timer),
+                                     SS_KEEP(hercules_t, vram), SS_KEEP_END};
+    hercules_t *h = static_cast<hercules_t *>(p);
+    d->state = h;
+    d->size = sizeof(hercules_t);
+    d->keep = keep;
+    d->extra[0] = h->vram;
+    d->extra_len[0] = HERCULES_VRAM_SIZE;
+    d->loaded = [](void *r) {
+        hercules_t *c = static_cast<hercules_t *>(r);
+        mem_mapping_set_addr(&c->mapping, 0xB0000, 0x8000 + 0x8000 * ((c->config_switch >> 1) & 1));
+    };
+    d->check = [](void *r) { return display_fits(static_cast<hercules_t *>(r), 500) ? 1 : 0; };
 }

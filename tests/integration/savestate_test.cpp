@@ -14,6 +14,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Where two states first differ, with the section it falls into (for failure messages).
+std::string first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  size_t i = 0;
+  while (i < a.size() && a[i] == b[i]) i++;
+  if (i == a.size()) return "none";
+  std::string section = "header";
+  size_t at = 0;
+  for (const char *tag : {"CPU", "MEM", "PIC", "PIT", "DMA", "KBD", "NVR", "CHIP", "SER", "FDC", "DEV", "IDE", "SND", "TMR", "END"}) {
+    char t[4] = {};
+    std::memcpy(t, tag, std::strlen(tag));
+    for (size_t j = at; j + 4 <= i; j++)
+      if (!std::memcmp(&a[j], t, 4)) {
+        section = tag;
+        at = j;
+        break;
+      }
+  }
+  return "offset " + std::to_string(i) + ", " + std::to_string(i - at) + " bytes into " + section;
+}
+
 class SaveStates : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,7 +85,8 @@ TEST_F(SaveStates, SaveLoadSaveGivesTheSameBytes) {
 
   fe->run_frames(30);
   ASSERT_TRUE(fe->unserialize(a));
-  EXPECT_EQ(save(*fe), a);
+  std::vector<uint8_t> b = save(*fe);
+  EXPECT_TRUE(b == a) << "first difference: " << first_difference(a, b);
 }
 
 TEST_F(SaveStates, TheMachineRunsOnTheSameWayFromALoadedState) {
@@ -76,7 +98,8 @@ TEST_F(SaveStates, TheMachineRunsOnTheSameWayFromALoadedState) {
 
   ASSERT_TRUE(fe->unserialize(a));
   fe->run_frames(45);
-  EXPECT_EQ(save(*fe), first);
+  std::vector<uint8_t> again = save(*fe);
+  EXPECT_TRUE(again == first) << "first difference: " << first_difference(first, again);
 }
 
 TEST_F(SaveStates, DamagedStatesAreRefusedAndTheMachineKeepsRunning) {
@@ -108,7 +131,8 @@ TEST_F(SaveStates, DamagedStatesAreRefusedAndTheMachineKeepsRunning) {
     for (size_t i = messages; i < fe->messages().size(); i++)
       told |= fe->messages()[i].text.rfind("Tavo: ", 0) == 0;
     EXPECT_TRUE(told) << "no \"Tavo: \" message";
-    EXPECT_EQ(save(*fe), now) << "the running machine changed";
+    std::vector<uint8_t> after = save(*fe);
+    EXPECT_TRUE(after == now) << "the running machine changed at " << first_difference(now, after);
   }
 
   // It runs on, and the good state still loads.
@@ -116,7 +140,8 @@ TEST_F(SaveStates, DamagedStatesAreRefusedAndTheMachineKeepsRunning) {
   EXPECT_FALSE(fe->has_message("Tavo: the emulated machine stopped"));
   EXPECT_NE(save(*fe), now);
   EXPECT_TRUE(fe->unserialize(good));
-  EXPECT_EQ(save(*fe), good);
+  std::vector<uint8_t> back = save(*fe);
+  EXPECT_TRUE(back == good) << "first difference: " << first_difference(good, back);
 }
 
 // --- CMOS image -------------------------------------------------------------------------------
