@@ -180,6 +180,21 @@ inline void build_tables()
     w16(TSS_A + 8, SEL_DATA0);  // SS0
 }
 
+// Paging with the first 4 MB identity-mapped as user pages, except one page left absent.
+inline void enable_paging(uint32_t absent_page)
+{
+    const uint32_t pd = 0x100000, pt = 0x101000;
+    w32(pd, pt | 7);
+    for (uint32_t i = 1; i < 1024; i++)
+        w32(pd + 4 * i, 0);
+    for (uint32_t i = 0; i < 1024; i++)
+        w32(pt + 4 * i, (i << 12) | 7);
+    w32(pt + 4 * (absent_page >> 12), 0);
+    cr3 = pd;
+    cpu_state.CR0 |= CR0_PG;
+    flushmmucache();
+}
+
 class PModeTest : public tavo_test::MachineTest {
 protected:
     tavo_test::MachineOptions options() const override

@@ -68,6 +68,31 @@ TEST_F(FaultDelivery, FaultDuringDeliveryIsADoubleFault)
     EXPECT_EQ(ESP, STACK0_TOP - 12) << "no error code for the double fault";
 }
 
+TEST_F(FaultDelivery, PageFaultPushingTheErrorCodeIsADoubleFault)
+{
+    // The frame fits on a present page; the error code falls on an absent one. The double
+    // fault goes to its own task.
+    set_idt(13, SEL_CODE0, 0x9000, ACC_INTGATE386);
+    set_idt(8, SEL_TSS_B, 0, ACC_TASKGATE);
+    w32(TSS_B + 0x1C, 0x100000); // the same page directory
+    w32(TSS_B + 0x20, 0x8888);
+    w32(TSS_B + 0x24, 2);
+    w32(TSS_B + 0x38, 0x30000);
+    w16(TSS_B + 0x4C, SEL_CODE0);
+    for (uint32_t off : {0x48u, 0x50u, 0x54u, 0x58u, 0x5Cu})
+        w16(TSS_B + off, SEL_DATA0);
+    enable_paging(0x1F000);
+    ESP = 0x2000C;
+    testing::internal::CaptureStdout();
+    gp(0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(log, HasSubstr("Double fault"));
+    EXPECT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(tr.seg, SEL_TSS_B);
+    EXPECT_EQ(cpu_state.pc, 0x8888u);
+    EXPECT_EQ(r32(TSS_A + 0x38), 0x1FFFCu) << "ESP lowered although the push faulted";
+}
+
 TEST_F(FaultDelivery, FaultDuringTheDoubleFaultResets)
 {
     set_idt(13, SEL_CODE0, 0x9000, ACC_INTGATE386 & 0x7F);

@@ -368,6 +368,23 @@ TEST_F(FarCall, GateAndStackFaults)
     }
 }
 
+TEST_F(FarCall, FaultOnTheNewStackLeavesTheCallersState)
+{
+    gate(ACC_CODE, ACC_CALLGATE386 | dpl(3), 1);
+    enable_paging(STACK0_TOP - 0x1000); // the ring 0 stack page is absent
+    enter_ring(3);
+    const uint32_t esp = ESP;
+    call(SEL_FREE + 8 + 3);
+    EXPECT_EQ(cpu_state.abrt, 14);
+    EXPECT_EQ(cpl(), 3);
+    EXPECT_EQ(oldcpl, 3);
+    EXPECT_EQ(CS, SEL_CODE3 | 3);
+    EXPECT_EQ(SS, SEL_DATA3 | 3);
+    EXPECT_EQ(ESP, esp);
+    EXPECT_EQ(cpu_state.seg_ss.base, 0u);
+    EXPECT_EQ(stack32, 1);
+}
+
 TEST_F(FarCall, ConformingTargetsKeepThePrivilege)
 {
     // Direct CALL and CALL through a gate to a ring 0 conforming segment from ring 3.
