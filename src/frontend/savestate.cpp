@@ -40,7 +40,6 @@
 #include "storage/hdd.h"
 #include "storage/ide.h"
 #include "video/vid_cga.h"
-#include "video/vid_cga_comp.h"
 #include "video/vid_hercules.h"
 #include "video/vid_mda.h"
 #include "video/video.h"
@@ -946,68 +945,4 @@ int lr_state_load(const uint8_t *cbuf, size_t size)
 int lr_cmp_int(const int *a, const int *b)
 {
     return *a - *b;
-}
-
-// ---------------------------------------------------------------------------------------------
-// State functions of the CGA- and MDA-class adapters: the record with its mapping, timer and
-// video-memory pointer kept, the video memory as an extra block. The line timings are part of
-// the record, so a load re-applies only what lives outside it (the composite colour table, the
-// Hercules window) and does not recompute them: the loaded machine runs on exactly as the saved
-// one. A loaded CRTC index or bitmap row out of range is refused.
-
-namespace {
-
-template <typename T> bool display_fits(const T *r, int lines)
-{
-    return r->crtc_index >= 0 && r->crtc_index < 32 && r->displine >= 0 && r->displine < lines;
-}
-
-} // namespace
-
-void cga_state(void *p, ss_dev_t *d)
-{
-    static const ss_keep_t keep[] = {SS_KEEP(cga_t, mapping), SS_KEEP(cga_t, timer),
-                                     SS_KEEP(cga_t, vram), SS_KEEP_END};
-    cga_t *cga = static_cast<cga_t *>(p);
-    d->state = cga;
-    d->size = sizeof(cga_t);
-    d->keep = keep;
-    d->extra[0] = cga->vram;
-    d->extra_len[0] = CGA_VRAM_SIZE;
-    d->loaded = [](void *r) {
-        const cga_t *c = static_cast<const cga_t *>(r);
-        if (c->composite)
-            update_cga16_color(c->mode);
-    };
-    d->check = [](void *r) { return display_fits(static_cast<cga_t *>(r), 360) ? 1 : 0; };
-}
-
-void mda_state(void *p, ss_dev_t *d)
-{
-    static const ss_keep_t keep[] = {SS_KEEP(mda_t, mapping), SS_KEEP(mda_t, timer),
-                                     SS_KEEP(mda_t, vram), SS_KEEP_END};
-    mda_t *mda = static_cast<mda_t *>(p);
-    d->state = mda;
-    d->size = sizeof(mda_t);
-    d->keep = keep;
-    d->extra[0] = mda->vram;
-    d->extra_len[0] = MDA_VRAM_SIZE;
-    d->check = [](void *r) { return display_fits(static_cast<mda_t *>(r), 500) ? 1 : 0; };
-}
-
-void hercules_state(void *p, ss_dev_t *d)
-{
-    static const ss_keep_t keep[] = {SS_KEEP(hercules_t, mapping), SS_KEEP(hercules_t, timer),
-                                     SS_KEEP(hercules_t, vram), SS_KEEP_END};
-    hercules_t *h = static_cast<hercules_t *>(p);
-    d->state = h;
-    d->size = sizeof(hercules_t);
-    d->keep = keep;
-    d->extra[0] = h->vram;
-    d->extra_len[0] = HERCULES_VRAM_SIZE;
-    d->loaded = [](void *r) {
-        hercules_t *c = static_cast<hercules_t *>(r);
-        mem_mapping_set_addr(&c->mapping, 0xB0000, 0x8000 + 0x8000 * ((c->config_switch >> 1) & 1));
-    };
-    d->check = [](void *r) { return display_fits(static_cast<hercules_t *>(r), 500) ? 1 : 0; };
 }
