@@ -19,7 +19,10 @@
 #include "cpu/808x.h"
 #include "cpu/cpu.h"
 #include "frontend/savestate.h"
+#include "machines/keyboard_at.h"
+#include "machines/keyboard_xt.h"
 #include "machines/model.h"
+#include "storage/fdc.h"
 #include "storage/hdd.h"
 #include "support/fixture.h"
 
@@ -245,6 +248,12 @@ TEST_F(SaveState, FieldsThatIndexHostMemoryAreCheckedAndTheLoadUndone)
         {"CMOS index", [] { nvraddr = 300; }, [] { nvraddr = 0; }},
         {"COM1 ring", [] { serial1.fifo_read = -5; }, [] { serial1.fifo_read = 0; }},
         {"COM2 ring", [] { serial2.fifo_write = 256; }, [] { serial2.fifo_write = 0; }},
+        {"XT key queue", [] { keyboard_xt_queue.start = 16; }, [] { keyboard_xt_queue.start = 0; }},
+        {"AT key queue", [] { key_queue_end = -1; }, [] { key_queue_end = 0; }},
+        {"AT mouse queue", [] { mouse_queue_start = 99; }, [] { mouse_queue_start = 0; }},
+        {"floppy drive", [] { fdc.drive = 7; }, [] { fdc.drive = 0; }},
+        {"floppy FIFO", [] { fdc.fifo_pos = 40; }, [] { fdc.fifo_pos = 0; }},
+        {"floppy parameters", [] { fdc.param_count = -3; }, [] { fdc.param_count = 0; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
