@@ -27,8 +27,7 @@ int main(int argc, char **argv)
     if (cpu_name == "8086" || cpu_name == "8088") {
         target = cpu_vectors_808x_target(cpu_name == "8086");
     } else if (cpu_name == "286") {
-        fprintf(stderr, "cpu-vectors: the 286 interpreter is not built yet\n");
-        return 2;
+        target = cpu_vectors_286_target();
     } else {
         fprintf(stderr, "cpu-vectors: unknown CPU \"%s\"\n", cpu_name.c_str());
         return 2;

@@ -29,6 +29,12 @@ struct vec_target_t {
 
 // The 8086/8088 core as a target (is8086 selects the queue size).
 vec_target_t cpu_vectors_808x_target(bool is_8086);
+// The 286 interpreter in real mode (16 MB address space, 286 handler tables).
+vec_target_t cpu_vectors_286_target();
+// The machine that target runs on: ram (size bytes, a power of two) as the whole physical
+// address space, claimed and cached, and the 286 processor state around it. Unit tests of
+// the 286-and-later handlers use it as their fixture.
+void cpu_vectors_286_machine(uint8_t *ram, uint32_t size);
 
 struct vec_report_t {
     long passed = 0, failed = 0, known = 0, files = 0, bad_files = 0;

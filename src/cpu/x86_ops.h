@@ -5,21 +5,23 @@
 
 #include "cpu/cpu.h"
 
-extern const x86_op_t ops_286[1024], ops_386[1024];
-extern const x86_op_t ops_286_0f[1024], ops_386_0f[1024];
-extern const x86_op_t ops_winchip_0f[1024], ops_winchip2_0f[1024];
-extern const x86_op_t ops_pentium_0f[1024], ops_pentiummmx_0f[1024];
-extern const x86_op_t ops_c6x86_0f[1024], ops_c6x86mx_0f[1024];
-extern const x86_op_t ops_pentiumpro_0f[1024], ops_pentium2_0f[1024];
-extern const x86_op_t ops_REPE[1024], ops_REPNE[1024], ops_3DNOW[256];
+// Generated from one description (cpu/x86_tables.h); the names are references to the
+// generated arrays. Empty entries of the REP maps are null.
+extern const x86_op_t (&ops_286)[1024], (&ops_386)[1024];
+extern const x86_op_t (&ops_286_0f)[1024], (&ops_386_0f)[1024];
+extern const x86_op_t (&ops_winchip_0f)[1024], (&ops_winchip2_0f)[1024];
+extern const x86_op_t (&ops_pentium_0f)[1024], (&ops_pentiummmx_0f)[1024];
+extern const x86_op_t (&ops_c6x86_0f)[1024], (&ops_c6x86mx_0f)[1024];
+extern const x86_op_t (&ops_pentiumpro_0f)[1024], (&ops_pentium2_0f)[1024];
+extern const x86_op_t (&ops_REPE)[1024], (&ops_REPNE)[1024], (&ops_3DNOW)[256];
 
-extern const x86_op_t dynarec_ops_286[1024], dynarec_ops_386[1024];
-extern const x86_op_t dynarec_ops_286_0f[1024], dynarec_ops_386_0f[1024];
-extern const x86_op_t dynarec_ops_winchip_0f[1024], dynarec_ops_winchip2_0f[1024];
-extern const x86_op_t dynarec_ops_pentium_0f[1024], dynarec_ops_pentiummmx_0f[1024];
-extern const x86_op_t dynarec_ops_c6x86_0f[1024], dynarec_ops_c6x86mx_0f[1024];
-extern const x86_op_t dynarec_ops_pentiumpro_0f[1024], dynarec_ops_pentium2_0f[1024];
-extern const x86_op_t dynarec_ops_REPE[1024], dynarec_ops_REPNE[1024], dynarec_ops_3DNOW[256];
+extern const x86_op_t (&dynarec_ops_286)[1024], (&dynarec_ops_386)[1024];
+extern const x86_op_t (&dynarec_ops_286_0f)[1024], (&dynarec_ops_386_0f)[1024];
+extern const x86_op_t (&dynarec_ops_winchip_0f)[1024], (&dynarec_ops_winchip2_0f)[1024];
+extern const x86_op_t (&dynarec_ops_pentium_0f)[1024], (&dynarec_ops_pentiummmx_0f)[1024];
+extern const x86_op_t (&dynarec_ops_c6x86_0f)[1024], (&dynarec_ops_c6x86mx_0f)[1024];
+extern const x86_op_t (&dynarec_ops_pentiumpro_0f)[1024], (&dynarec_ops_pentium2_0f)[1024];
+extern const x86_op_t (&dynarec_ops_REPE)[1024], (&dynarec_ops_REPNE)[1024], (&dynarec_ops_3DNOW)[256];
 
 // x87 escape maps (D8h-DFh), indexed by the ModRM byte.
 extern const x86_op_t ops_fpu_d8_a16[32], ops_fpu_d8_a32[32], ops_fpu_dc_a16[32], ops_fpu_dc_a32[32];
@@ -49,5 +51,5 @@ extern const x808x_fpu_op_t ops_808x_fpu_d8_a16[32], ops_808x_fpu_dc_a16[32];
 extern const x808x_fpu_op_t ops_808x_fpu_d9_a16[256], ops_808x_fpu_da_a16[256], ops_808x_fpu_db_a16[256],
     ops_808x_fpu_dd_a16[256], ops_808x_fpu_de_a16[256], ops_808x_fpu_df_a16[256];
 
-// The invalid-opcode handler.
+// The invalid-opcode handler (both builds).
 int ILLEGAL(uint32_t fetchdat);

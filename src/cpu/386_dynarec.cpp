@@ -1,0 +1,87 @@
+// The recompiler-era execution loop.
+#include "cpu/386_dynarec.h"
+
+#include "core/log.h"
+#include "core/pic.h"
+#include "core/timer.h"
+#include "cpu/386_common.h"
+#include "cpu/x86seg.h"
+
+void x86_interpreted_run()
+{
+    cpu_block_end = 0;
+    x86_was_reset = 0;
+    do {
+        cpu_state.oldpc = cpu_state.pc;
+        cpu_state.op32 = (uint32_t)use32;
+        cpu_state.ea_seg = &cpu_state.seg_ds;
+        cpu_state.ssegs = 0;
+        const uint32_t word = fastreadl(cpu_state.seg_cs.base + cpu_state.pc);
+        if (!cpu_state.abrt) {
+            rmdat = (int)(word >> 8);
+            trap = cpu_state.flags & T_FLAG;
+            cpu_state.pc++;
+            x86_opcodes[((word & 0xFF) | cpu_state.op32) & 0x3FF](word >> 8);
+        }
+        if (((cpu_state.seg_cs.base + cpu_state.pc) >> 12) != pccache || cpu_state.abrt || cpu_state.smi_pending ||
+            trap || (nmi && nmi_enable && nmi_mask))
+            cpu_block_end = 1;
+        if (cpu_end_block_after_ins && !--cpu_end_block_after_ins)
+            cpu_block_end = 1;
+        ins++;
+        insc++;
+    } while (!cpu_block_end);
+    if (!cpu_state.abrt && trap) {
+        trap = 0;
+        cpu_state.oldpc = cpu_state.pc;
+        x86_int(1);
+    }
+    cpu_end_block_after_ins = 0;
+}
+
+void exec386_dynarec(int cycles)
+{
+    cycles_main += cycles;
+    if (cycles_main <= 0)
+        return;
+    // A slice below 2,000 cycles would give empty chunks and never end.
+    int chunk = cycles / 2000;
+    if (chunk < 1)
+        chunk = cycles > 0 ? cycles : 1;
+    while (!tavo_fatal_stopped) {
+        cpu_state.cycles += chunk;
+        const int chunk_start = cpu_state.cycles;
+        while (cpu_state.cycles > 0) {
+            const int block_start = cpu_state.cycles;
+            // The recompiler's block runner (exec_recompiler) takes the cache-enabled,
+            // non-stepping case once it exists; until then every block is interpreted.
+            x86_interpreted_run();
+            if (cpu_state.abrt)
+                x86_deliver_abrt();
+            if (cpu_state.smi_pending) {
+                cpu_state.smi_pending = 0;
+                x86_smi_enter();
+            } else if (nmi && nmi_enable && nmi_mask) {
+                cpu_state.oldpc = cpu_state.pc;
+                x86_int(2);
+                nmi_enable = 0;
+                if (nmi_auto_clear) {
+                    nmi_auto_clear = 0;
+                    nmi = 0;
+                }
+            } else if ((cpu_state.flags & I_FLAG) && pic_intpending) {
+                const uint8_t vector = picinterrupt();
+                if (vector != 0xFF) {
+                    cpu_state.oldpc = cpu_state.pc;
+                    x86_int(vector);
+                }
+            }
+            tsc += (uint64_t)(int64_t)(block_start - cpu_state.cycles);
+        }
+        if (timer_is_due())
+            timer_process();
+        cycles_main -= chunk_start - cpu_state.cycles;
+        if (cycles_main <= 0)
+            return;
+    }
+}

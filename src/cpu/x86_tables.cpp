@@ -1,0 +1,115 @@
+// The handler tables of both builds, generated from one description per map.
+#include "cpu/x86_tables.h"
+
+#include "cpu/x86_ops_arith.h"
+#include "cpu/x86_ops_bcd.h"
+#include "cpu/x86_ops_inc_dec.h"
+#include "cpu/x86_ops_mul.h"
+#include "cpu/x86_ops_prefix.h"
+#include "cpu/x86_ops_set_cmov.h"
+
+// Every slot without an instruction. Returns 1: the interrupt has been delivered and a
+// recompiled block must not go on with the next instruction.
+int ILLEGAL(uint32_t)
+{
+    cpu_state.pc = cpu_state.oldpc;
+    x86illegal();
+    return 1;
+}
+
+namespace {
+
+constexpr x86_desc_table_t x86_describe(x86_map_t map)
+{
+    x86_desc_table_t t{};
+    const x86_op_desc_t empty = x86_map_is_rep(map) ? x86_op_desc_t{nullptr, nullptr, 0}
+                                                    : x86_op_desc_t{&ILLEGAL, &ILLEGAL, 0};
+    for (auto &e : t.e)
+        e = empty;
+    x86_fill_prefix(t, map);
+    x86_fill_arith(t, map);
+    x86_fill_inc_dec(t, map);
+    x86_fill_bcd(t, map);
+    x86_fill_mul(t, map);
+    x86_fill_set_cmov(t, map);
+    return t;
+}
+
+struct x86_op_table_t {
+    x86_op_t t[1024];
+};
+
+constexpr x86_op_table_t x86_build_of(const x86_desc_table_t &d, bool dyn)
+{
+    x86_op_table_t t{};
+    for (int i = 0; i < 1024; i++)
+        t.t[i] = dyn ? d.e[i].dyn : d.e[i].interp;
+    return t;
+}
+
+constexpr x86_desc_table_t desc[MAP_COUNT] = {
+    x86_describe(MAP_286),           x86_describe(MAP_386),           x86_describe(MAP_286_0F),
+    x86_describe(MAP_386_0F),        x86_describe(MAP_WINCHIP_0F),    x86_describe(MAP_WINCHIP2_0F),
+    x86_describe(MAP_PENTIUM_0F),    x86_describe(MAP_PENTIUMMMX_0F), x86_describe(MAP_C6X86_0F),
+    x86_describe(MAP_C6X86MX_0F),    x86_describe(MAP_PENTIUMPRO_0F), x86_describe(MAP_PENTIUM2_0F),
+    x86_describe(MAP_REPE),          x86_describe(MAP_REPNE),
+};
+
+#define X86_TABLES(NAME, MAP)                                                        \
+    constexpr x86_op_table_t interp_##NAME = x86_build_of(desc[MAP], false);          \
+    constexpr x86_op_table_t dyn_##NAME = x86_build_of(desc[MAP], true);
+X86_TABLES(286, MAP_286)
+X86_TABLES(386, MAP_386)
+X86_TABLES(286_0f, MAP_286_0F)
+X86_TABLES(386_0f, MAP_386_0F)
+X86_TABLES(winchip_0f, MAP_WINCHIP_0F)
+X86_TABLES(winchip2_0f, MAP_WINCHIP2_0F)
+X86_TABLES(pentium_0f, MAP_PENTIUM_0F)
+X86_TABLES(pentiummmx_0f, MAP_PENTIUMMMX_0F)
+X86_TABLES(c6x86_0f, MAP_C6X86_0F)
+X86_TABLES(c6x86mx_0f, MAP_C6X86MX_0F)
+X86_TABLES(pentiumpro_0f, MAP_PENTIUMPRO_0F)
+X86_TABLES(pentium2_0f, MAP_PENTIUM2_0F)
+X86_TABLES(REPE, MAP_REPE)
+X86_TABLES(REPNE, MAP_REPNE)
+#undef X86_TABLES
+
+struct x86_op_table256_t {
+    x86_op_t t[256];
+};
+constexpr x86_op_table256_t x86_illegal256()
+{
+    x86_op_table256_t t{};
+    for (auto &e : t.t)
+        e = &ILLEGAL;
+    return t;
+}
+constexpr x86_op_table256_t table_3dnow = x86_illegal256();
+
+} // namespace
+
+#define X86_TABLE_REFS(NAME)                                             \
+    const x86_op_t (&ops_##NAME)[1024] = interp_##NAME.t;                 \
+    const x86_op_t (&dynarec_ops_##NAME)[1024] = dyn_##NAME.t;
+X86_TABLE_REFS(286)
+X86_TABLE_REFS(386)
+X86_TABLE_REFS(286_0f)
+X86_TABLE_REFS(386_0f)
+X86_TABLE_REFS(winchip_0f)
+X86_TABLE_REFS(winchip2_0f)
+X86_TABLE_REFS(pentium_0f)
+X86_TABLE_REFS(pentiummmx_0f)
+X86_TABLE_REFS(c6x86_0f)
+X86_TABLE_REFS(c6x86mx_0f)
+X86_TABLE_REFS(pentiumpro_0f)
+X86_TABLE_REFS(pentium2_0f)
+X86_TABLE_REFS(REPE)
+X86_TABLE_REFS(REPNE)
+#undef X86_TABLE_REFS
+const x86_op_t (&ops_3DNOW)[256] = table_3dnow.t;
+const x86_op_t (&dynarec_ops_3DNOW)[256] = table_3dnow.t;
+
+const x86_desc_table_t &x86_ops_description(x86_map_t map)
+{
+    return desc[(unsigned)map < MAP_COUNT ? map : MAP_286];
+}
