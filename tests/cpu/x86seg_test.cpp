@@ -72,8 +72,9 @@ TEST_F(SegLoad, DescriptorTypesPrivilegeAndPresence)
             EXPECT_EQ(s->base, before.base);
         } else {
             EXPECT_EQ(s->seg, c.sel);
-            if (c.access)
+            if (c.access) {
                 EXPECT_EQ(s->base, 0x123000u);
+            }
             EXPECT_EQ(s->checked, 0);
         }
     }
