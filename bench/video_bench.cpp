@@ -120,6 +120,6 @@ void BM_HerculesText80x25(benchmark::State &st)
 
 } // namespace
 
-BENCHMARK(BM_CgaText80x25)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CgaGraphics640x200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HerculesText80x25)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CgaText80x25)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CgaGraphics640x200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_HerculesText80x25)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -315,6 +315,10 @@ void cga_poll(void *p)
             cga->last_line = cga->displine;
             draw_line(cga, px);
         } else {
+            // Border rows above and below the display belong to the rectangle that the last
+            // frame's copy may still be reading.
+            if (blit_data.buffer_in_use.load(std::memory_order_acquire))
+                video_wait_for_buffer();
             uint8_t border = ((cga->mode & 0x12) == 0x12) ? 0 : (cga->colour_select & 15);
             memset(px, border, (size_t)line_width(cga) + 16);
         }

@@ -91,8 +91,8 @@ TEST_F(Display, ZeroHeightCountsTheFrameOnly)
 TEST_F(Display, HandOversInARowAllArriveInOrder)
 {
     for (int i = 0; i < 20; i++) {
-        buffer32->line[0][0] = 0x100 + i;
         video_wait_for_buffer(); // as an adapter before its first line
+        buffer32->line[0][0] = 0x100 + i;
         video_blit_memtoscreen(0, 0, 0, 1, 1 + i, 1);
     }
     video_wait_for_blit();
