@@ -30,7 +30,7 @@ struct video_card_t {
 
 // Registers the 49 cards in table order (once at start-up).
 void video_init_builtin();
-// Display name; "Built-in video" for -1; null past the end of the list.
+// Display name; "Built-in video" for -1; the empty string past the end of the list.
 const char *video_card_getname(int card);
 // The device that video_init adds for this card on a machine of that ROM set.
 const device_t *video_card_getdevice(int card, int romset);
