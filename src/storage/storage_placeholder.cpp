@@ -17,12 +17,6 @@
 #include "storage/ide.h"
 #include "storage/zip.h"
 
-hard_disk_t hdc[HDC_NUM];
-char hdd_controller_name[HDD_CONTROLLER_NAME_MAX];
-char ide_fn[HDC_NUM][IDE_FN_MAX];
-int cdrom_channel = 2;
-int zip_channel = -1;
-
 atapi_t *atapi;
 int cdrom_drive;
 char image_path[CDROM_PATH_MAX];
@@ -34,11 +28,6 @@ int cd_model;
 void fdi_init() {}
 void fdi_load(int, const char *fn) { pclog("FDI images are not supported yet: %s\n", fn); }
 void fdi_close(int) {}
-
-void hdd_controller_init_builtin() {}
-void hdd_controller_init(const char *) {}
-
-void resetide() {}
 
 const char *cd_get_config_model(int) { return nullptr; }
 int cd_model_from_config(const char *) { return 0; }
