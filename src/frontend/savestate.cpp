@@ -420,6 +420,8 @@ void section_fdc(ss_stream_t *s)
     ss_keep_t *keep = nullptr;
     void *rec = fdc_state(&n, &keep);
     ss_struct(s, rec, n, keep);
+    // The controller's pending operation lives beside its record.
+    ss_raw_cb(s, &discint, sizeof discint);
 }
 
 void section_dev(ss_stream_t *s, std::vector<ss_dev_t> &devs)

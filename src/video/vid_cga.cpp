@@ -441,7 +441,7 @@ void cga_state_loaded(void *p)
     cga_t *cga = static_cast<cga_t *>(p);
     if (cga->composite)
         update_cga16_color(cga->mode);
-    cga_recalctimings(cga);
+    // The line timings are part of the record; recomputing them here would change a loaded machine.
 }
 
 namespace {

@@ -282,8 +282,8 @@ void hercules_speed_changed(void *p) { hercules_recalctimings(static_cast<hercul
 void hercules_state_loaded(void *p)
 {
     hercules_t *h = static_cast<hercules_t *>(p);
+    // The window follows the loaded switch; the line timings are part of the record.
     mem_mapping_set_addr(&h->mapping, 0xB0000, 0x8000 + 0x8000 * ((h->config_switch >> 1) & 1));
-    hercules_recalctimings(h);
 }
 
 namespace {

@@ -286,7 +286,8 @@ void mda_close(void *p)
 }
 
 void mda_speed_changed(void *p) { mda_recalctimings(static_cast<mda_t *>(p)); }
-void mda_state_loaded(void *p) { mda_recalctimings(static_cast<mda_t *>(p)); }
+// The line timings are part of the record: a loaded card needs nothing re-applied.
+void mda_state_loaded(void *) {}
 
 namespace {
 int mda_state_check(void *p)
