@@ -80,6 +80,8 @@ bool pclog_start()
         fputc('\n', stderr);
         return false;
     }
+    // Line-buffered, so the log is complete on disk whatever happens to the host process.
+    setvbuf(pclogf, nullptr, _IOLBF, 0);
     return true;
 }
 

@@ -290,8 +290,13 @@ TEST_F(WithMachine, BadMediaGiveAMessageAndNoCrash) {
     if (!ok || floppy_or_cd) {
       bool any = false;
       for (const Message &m : fe->messages()) any |= m.text.rfind("Tavo: ", 0) == 0;
-      for (const LogLine &l : fe->log_lines()) any |= l.text.find("Couldn't load") != std::string::npos ||
-                                                      l.text.find("Cannot open") != std::string::npos;
+      // A media problem is told on screen, in the frontend's log, or in the core's own log.
+      auto about_media = [](const std::string &t) {
+        return t.find("Couldn't load") != std::string::npos || t.find("Cannot open") != std::string::npos ||
+               t.find("does not open") != std::string::npos || t.find("are ignored") != std::string::npos;
+      };
+      for (const LogLine &l : fe->log_lines()) any |= about_media(l.text);
+      any |= about_media(itest::read_text(sys2.path() + "/tavo/logs/tavo.log"));
       EXPECT_TRUE(any) << "no message and no log line about the content";
     }
   }
