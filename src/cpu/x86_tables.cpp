@@ -2,11 +2,18 @@
 #include "cpu/x86_tables.h"
 
 #include "cpu/x86_ops_arith.h"
+#include "cpu/x86_ops_atomic.h"
 #include "cpu/x86_ops_bcd.h"
 #include "cpu/x86_ops_inc_dec.h"
+#include "cpu/x86_ops_mov.h"
+#include "cpu/x86_ops_movx.h"
 #include "cpu/x86_ops_mul.h"
 #include "cpu/x86_ops_prefix.h"
+#include "cpu/x86_ops_seg_mov.h"
 #include "cpu/x86_ops_set_cmov.h"
+#include "cpu/x86_ops_stack.h"
+#include "cpu/x86_ops_string.h"
+#include "cpu/x86_ops_xchg.h"
 
 // Every slot without an instruction. Returns 1: the interrupt has been delivered and a
 // recompiled block must not go on with the next instruction.
@@ -32,6 +39,13 @@ constexpr x86_desc_table_t x86_describe(x86_map_t map)
     x86_fill_bcd(t, map);
     x86_fill_mul(t, map);
     x86_fill_set_cmov(t, map);
+    x86_fill_mov(t, map);
+    x86_fill_xchg(t, map);
+    x86_fill_stack(t, map);
+    x86_fill_movx(t, map);
+    x86_fill_seg_mov(t, map);
+    x86_fill_atomic(t, map);
+    x86_fill_string(t, map);
     return t;
 }
 

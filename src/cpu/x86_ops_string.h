@@ -1,0 +1,467 @@
+// String instructions: MOVS, CMPS, STOS, LODS, SCAS, INS and OUTS, one element each
+// (plain tables) and under a repeat prefix (the F3h and F2h tables), in both builds.
+//
+// The source is ea_seg:SI (ESI with 32-bit addresses), the destination always ES:DI; each
+// element is an addressed access (lookup table, else the slow path). A repeat form runs
+// until its count is spent or a cycle floor is passed, then makes the whole instruction
+// run again from its first prefix byte; a fault leaves the registers of the last element
+// done, so the restarted instruction resumes at the faulting element.
+#pragma once
+
+#include "core/io.h"
+#include "cpu/x86_ops_mov.h"
+
+enum : int { STR_MOVS, STR_CMPS, STR_STOS, STR_LODS, STR_SCAS, STR_INS, STR_OUTS };
+// Repeat conditions of CMPS and SCAS.
+enum : int { REP_ANY, REP_E, REP_NE };
+
+template <int AS>
+inline uint32_t str_si()
+{
+    if constexpr (AS == 16)
+        return SI;
+    else
+        return ESI;
+}
+template <int AS>
+inline uint32_t str_di()
+{
+    if constexpr (AS == 16)
+        return DI;
+    else
+        return EDI;
+}
+template <int AS>
+inline uint32_t str_count()
+{
+    if constexpr (AS == 16)
+        return CX;
+    else
+        return ECX;
+}
+template <int AS>
+inline void str_count_dec()
+{
+    if constexpr (AS == 16)
+        CX--;
+    else
+        ECX--;
+}
+template <int SZ>
+inline int32_t str_delta()
+{
+    return (cpu_state.flags & D_FLAG) ? -(SZ / 8) : SZ / 8;
+}
+template <int SZ, int AS>
+inline void str_step_si()
+{
+    if constexpr (AS == 16)
+        SI = (uint16_t)(SI + str_delta<SZ>());
+    else
+        ESI += (uint32_t)str_delta<SZ>();
+}
+template <int SZ, int AS>
+inline void str_step_di()
+{
+    if constexpr (AS == 16)
+        DI = (uint16_t)(DI + str_delta<SZ>());
+    else
+        EDI += (uint32_t)str_delta<SZ>();
+}
+template <int AS>
+inline uint32_t str_src() { return cpu_state.ea_seg->base + str_si<AS>(); }
+template <int AS>
+inline uint32_t str_dst() { return cpu_state.seg_es.base + str_di<AS>(); }
+
+inline bool str_null_check(const x86seg_t &s, const char *msg)
+{
+    if (s.base == 0xFFFFFFFF) [[unlikely]] {
+        x86gpf(msg, 0);
+        return false;
+    }
+    return true;
+}
+
+template <int SZ>
+inline void str_flags_sub(uint32_t a, uint32_t b)
+{
+    cpu_state.flags_op1 = a;
+    cpu_state.flags_op2 = b;
+    cpu_state.flags_res = (x86_uint_t<SZ>)(a - b);
+    cpu_state.flags_op = FLAGS_SUB8 + x86_size_index<SZ>;
+}
+
+// I/O permission of ports DX .. DX + SZ/8 - 1 (protected mode with IOPL below CPL, or V86).
+template <int SZ>
+inline bool str_io_allowed()
+{
+    for (int i = 0; i < SZ / 8; i++) {
+        const bool vm = cpu_state.eflags & VM_FLAG;
+        const int iopl = (cpu_state.flags >> 12) & 3, cpl = (cpu_state.seg_cs.access >> 5) & 3;
+        if (!vm && !((cpu_state.CR0 & CR0_PE) && iopl < cpl))
+            return true;
+        const int denied = checkio(DX + i);
+        if (cpu_state.abrt)
+            return false;
+        if (denied) {
+            if (vm)
+                x86gpf_expected(nullptr, 0);
+            else
+                x86gpf(nullptr, 0);
+            return false;
+        }
+    }
+    return true;
+}
+
+template <int SZ>
+inline x86_uint_t<SZ> str_in()
+{
+    if constexpr (SZ == 8)
+        return inb(DX);
+    else if constexpr (SZ == 16)
+        return inw(DX);
+    else
+        return inl(DX);
+}
+template <int SZ>
+inline void str_out(x86_uint_t<SZ> v)
+{
+    if constexpr (SZ == 8)
+        outb(DX, v);
+    else if constexpr (SZ == 16)
+        outw(DX, v);
+    else
+        outl(DX, v);
+}
+
+// ---------------------------------------------------------------------------
+// One element
+
+template <int B, int OP, int SZ, int AS>
+int op_string(uint32_t)
+{
+    constexpr int r16 = SZ != 32, r32 = SZ == 32;
+    if constexpr (OP == STR_MOVS) {
+        if (!str_null_check(*cpu_state.ea_seg, "Segment can't read") ||
+            !str_null_check(cpu_state.seg_es, "Segment can't write"))
+            return 1;
+        const x86_uint_t<SZ> v = x86_readmem<SZ>(str_src<AS>());
+        if (cpu_state.abrt)
+            return 1;
+        x86_writemem<SZ>(str_dst<AS>(), v);
+        if (cpu_state.abrt)
+            return 1;
+        str_step_si<SZ, AS>();
+        str_step_di<SZ, AS>();
+        x86_charge<B>(7);
+        x86_prefetch<B>(7, 1, -1, r16, r32, r16, r32, 0);
+    } else if constexpr (OP == STR_CMPS) {
+        if (!str_null_check(*cpu_state.ea_seg, "Segment can't read") ||
+            !str_null_check(cpu_state.seg_es, "Segment can't read"))
+            return 1;
+        const uint32_t a = x86_readmem<SZ>(str_src<AS>());
+        const uint32_t b = x86_readmem<SZ>(str_dst<AS>());
+        if (cpu_state.abrt)
+            return 1;
+        str_flags_sub<SZ>(a, b);
+        str_step_si<SZ, AS>();
+        str_step_di<SZ, AS>();
+        const int c = is486 ? 8 : 10;
+        x86_charge<B>(c);
+        x86_prefetch<B>(c, 1, -1, 2 * r16, 2 * r32, 0, 0, 0);
+    } else if constexpr (OP == STR_STOS) {
+        if (!str_null_check(cpu_state.seg_es, "Segment can't write"))
+            return 1;
+        x86_writemem<SZ>(str_dst<AS>(), getr<SZ>(0));
+        if (cpu_state.abrt)
+            return 1;
+        str_step_di<SZ, AS>();
+        x86_charge<B>(4);
+        x86_prefetch<B>(4, 1, -1, 0, 0, r16, r32, 0);
+    } else if constexpr (OP == STR_LODS) {
+        if (!str_null_check(*cpu_state.ea_seg, "Segment can't read"))
+            return 1;
+        const x86_uint_t<SZ> v = x86_readmem<SZ>(str_src<AS>());
+        if (cpu_state.abrt)
+            return 1;
+        setr<SZ>(0, v);
+        str_step_si<SZ, AS>();
+        x86_charge<B>(5);
+        x86_prefetch<B>(5, 1, -1, r16, r32, 0, 0, 0);
+    } else if constexpr (OP == STR_SCAS) {
+        if (!str_null_check(cpu_state.seg_es, "Segment can't read"))
+            return 1;
+        const uint32_t b = x86_readmem<SZ>(str_dst<AS>());
+        if (cpu_state.abrt)
+            return 1;
+        str_flags_sub<SZ>(getr<SZ>(0), b);
+        str_step_di<SZ, AS>();
+        x86_charge<B>(7);
+        x86_prefetch<B>(7, 1, -1, r16, r32, 0, 0, 0);
+    } else if constexpr (OP == STR_INS) {
+        if (!str_null_check(cpu_state.seg_es, "Segment can't write") || !str_io_allowed<SZ>())
+            return 1;
+        const x86_uint_t<SZ> v = str_in<SZ>();
+        x86_writemem<SZ>(str_dst<AS>(), v);
+        if (cpu_state.abrt)
+            return 1;
+        str_step_di<SZ, AS>();
+        x86_charge<B>(15);
+        x86_prefetch<B>(15, 1, -1, r16, r32, r16, r32, 0);
+    } else {
+        if (!str_null_check(*cpu_state.ea_seg, "Segment can't read"))
+            return 1;
+        const x86_uint_t<SZ> v = x86_readmem<SZ>(str_src<AS>());
+        if (cpu_state.abrt || !str_io_allowed<SZ>())
+            return 1;
+        str_step_si<SZ, AS>();
+        str_out<SZ>(v);
+        x86_charge<B>(14);
+        x86_prefetch<B>(14, 1, -1, r16, r32, r16, r32, 0);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Repeat forms
+
+// Destination limit of MOVS and STOS, the last byte's offset taken without wrapping.
+template <int SZ, int AS>
+inline bool str_limit_dst()
+{
+    const uint64_t di = str_di<AS>();
+    if (di < cpu_state.seg_es.limit_low || di + SZ / 8 - 1 > cpu_state.seg_es.limit_high) {
+        x86gpf("Limit check", 0);
+        return false;
+    }
+    return true;
+}
+
+// The cycle budget of one execution: the loop ends once cycles fall below it.
+inline int str_floor()
+{
+    if (trap)
+        return cpu_state.cycles + 1;
+    return cpu_state.cycles - ((is386 && cpu_use_dynarec) ? 1000 : 100);
+}
+
+// Count left (and, for CMPS and SCAS, the condition holding): run the instruction again
+// from its first prefix byte.
+template <int AS>
+inline int str_restart(bool cont)
+{
+    if (str_count<AS>() && cont) {
+        cpu_block_end = 1;
+        cpu_state.pc = cpu_state.oldpc;
+        return 1;
+    }
+    return cpu_state.abrt;
+}
+
+template <int B>
+inline void x86_prefetch_rep(int instr_cycles, int reads, int reads_l, int writes, int writes_l)
+{
+    x86_prefetch<B>(instr_cycles, 1, -1, reads, reads_l, writes, writes_l, 0);
+}
+
+template <int B, int OP, int SZ, int AS, int COND>
+int op_rep(uint32_t)
+{
+    constexpr int r16 = SZ != 32, r32 = SZ == 32;
+    int charged = 0, n = 0;
+    bool cont = true;
+    if constexpr (OP == STR_MOVS || OP == STR_STOS || OP == STR_LODS || OP == STR_SCAS) {
+        const int floor = str_floor();
+        if (str_count<AS>()) {
+            if constexpr (OP == STR_MOVS || OP == STR_LODS)
+                if (!str_null_check(*cpu_state.ea_seg, "Segment can't read"))
+                    return 1;
+            if constexpr (OP == STR_MOVS || OP == STR_STOS)
+                if (!str_null_check(cpu_state.seg_es, "Segment can't write"))
+                    return 1;
+            if constexpr (OP == STR_SCAS)
+                if (!str_null_check(cpu_state.seg_es, "Segment can't read"))
+                    return 1;
+        }
+        while (str_count<AS>() && cont) {
+            int c;
+            if constexpr (OP == STR_MOVS) {
+                if (!str_limit_dst<SZ, AS>())
+                    break;
+                const x86_uint_t<SZ> v = x86_readmem<SZ>(str_src<AS>());
+                if (cpu_state.abrt)
+                    return 1;
+                x86_writemem<SZ>(str_dst<AS>(), v);
+                if (cpu_state.abrt)
+                    return 1;
+                str_step_si<SZ, AS>();
+                str_step_di<SZ, AS>();
+                c = is486 ? 3 : 4;
+            } else if constexpr (OP == STR_STOS) {
+                if (!str_limit_dst<SZ, AS>())
+                    break;
+                x86_writemem<SZ>(str_dst<AS>(), getr<SZ>(0));
+                if (cpu_state.abrt)
+                    return 1;
+                str_step_di<SZ, AS>();
+                c = is486 ? 4 : 5;
+            } else if constexpr (OP == STR_LODS) {
+                const x86_uint_t<SZ> v = x86_readmem<SZ>(str_src<AS>());
+                if (cpu_state.abrt)
+                    return 1;
+                setr<SZ>(0, v);
+                str_step_si<SZ, AS>();
+                c = is486 ? 4 : 5;
+            } else {
+                const uint32_t b = x86_readmem<SZ>(str_dst<AS>());
+                if (cpu_state.abrt)
+                    break; // the condition is taken as holding: restart with the fault pending
+                str_flags_sub<SZ>(getr<SZ>(0), b);
+                cont = COND == REP_E ? cpu_state.flags_res == 0 : cpu_state.flags_res != 0;
+                str_step_di<SZ, AS>();
+                c = is486 ? 5 : 8;
+            }
+            str_count_dec<AS>();
+            cpu_state.cycles -= c;
+            charged += c;
+            n++;
+            ins++;
+            if (cpu_state.cycles < floor)
+                break;
+        }
+        if constexpr (OP == STR_MOVS || OP == STR_SCAS)
+            ins--;
+        if constexpr (OP == STR_MOVS)
+            x86_prefetch_rep<B>(charged, n, 0, n, 0);
+        else if constexpr (OP == STR_STOS)
+            x86_prefetch_rep<B>(charged, 0, 0, n * r16, n * r32);
+        else
+            x86_prefetch_rep<B>(charged, n * r16, n * r32, 0, 0);
+    } else if constexpr (OP == STR_CMPS) {
+        if (str_count<AS>()) {
+            if (!str_null_check(*cpu_state.ea_seg, "Segment can't read") ||
+                !str_null_check(cpu_state.seg_es, "Segment can't read"))
+                return 1;
+            const uint32_t a = x86_readmem<SZ>(str_src<AS>());
+            const uint32_t b = x86_readmem<SZ>(str_dst<AS>());
+            if (cpu_state.abrt)
+                return 1;
+            str_step_si<SZ, AS>();
+            str_step_di<SZ, AS>();
+            str_count_dec<AS>();
+            charged = is486 ? 7 : 9;
+            cpu_state.cycles -= charged;
+            str_flags_sub<SZ>(a, b);
+            cont = COND == REP_E ? cpu_state.flags_res == 0 : cpu_state.flags_res != 0;
+            n = 1;
+        }
+        x86_prefetch_rep<B>(charged, 2 * n * r16, 2 * n * r32, 0, 0);
+    } else {
+        if (str_count<AS>()) {
+            if constexpr (OP == STR_INS) {
+                if (!str_null_check(cpu_state.seg_es, "Segment can't write") || !str_io_allowed<SZ>())
+                    return 1;
+                const x86_uint_t<SZ> v = str_in<SZ>();
+                x86_writemem<SZ>(str_dst<AS>(), v);
+                if (cpu_state.abrt)
+                    return 1;
+                str_step_di<SZ, AS>();
+                charged = 15;
+            } else {
+                if (!str_null_check(*cpu_state.ea_seg, "Segment can't read"))
+                    return 1;
+                const x86_uint_t<SZ> v = x86_readmem<SZ>(str_src<AS>());
+                if (cpu_state.abrt || !str_io_allowed<SZ>())
+                    return 1;
+                str_out<SZ>(v);
+                str_step_si<SZ, AS>();
+                charged = 14;
+            }
+            str_count_dec<AS>();
+            cpu_state.cycles -= charged;
+            n = 1;
+        }
+        x86_prefetch_rep<B>(charged, n * r16, n * r32, n * r16, n * r32);
+    }
+    return str_restart<AS>(cont);
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+#define X86_STR_NAMES(NAME, OP)                                                                   \
+    template <int B> inline constexpr x86_op_t op##NAME##B_a16 = &op_string<B, OP, 8, 16>;        \
+    template <int B> inline constexpr x86_op_t op##NAME##W_a16 = &op_string<B, OP, 16, 16>;       \
+    template <int B> inline constexpr x86_op_t op##NAME##L_a16 = &op_string<B, OP, 32, 16>;       \
+    template <int B> inline constexpr x86_op_t op##NAME##B_a32 = &op_string<B, OP, 8, 32>;        \
+    template <int B> inline constexpr x86_op_t op##NAME##W_a32 = &op_string<B, OP, 16, 32>;       \
+    template <int B> inline constexpr x86_op_t op##NAME##L_a32 = &op_string<B, OP, 32, 32>;
+X86_STR_NAMES(MOVS, STR_MOVS)
+X86_STR_NAMES(CMPS, STR_CMPS)
+X86_STR_NAMES(STOS, STR_STOS)
+X86_STR_NAMES(LODS, STR_LODS)
+X86_STR_NAMES(SCAS, STR_SCAS)
+X86_STR_NAMES(INS, STR_INS)
+X86_STR_NAMES(OUTS, STR_OUTS)
+#undef X86_STR_NAMES
+#define X86_REP_NAMES(NAME, OP, SUFFIX, COND)                                                               \
+    template <int B> inline constexpr x86_op_t opREP_##NAME##B_a16##SUFFIX = &op_rep<B, OP, 8, 16, COND>;  \
+    template <int B> inline constexpr x86_op_t opREP_##NAME##W_a16##SUFFIX = &op_rep<B, OP, 16, 16, COND>; \
+    template <int B> inline constexpr x86_op_t opREP_##NAME##L_a16##SUFFIX = &op_rep<B, OP, 32, 16, COND>; \
+    template <int B> inline constexpr x86_op_t opREP_##NAME##B_a32##SUFFIX = &op_rep<B, OP, 8, 32, COND>;  \
+    template <int B> inline constexpr x86_op_t opREP_##NAME##W_a32##SUFFIX = &op_rep<B, OP, 16, 32, COND>; \
+    template <int B> inline constexpr x86_op_t opREP_##NAME##L_a32##SUFFIX = &op_rep<B, OP, 32, 32, COND>;
+X86_REP_NAMES(MOVS, STR_MOVS, , REP_ANY)
+X86_REP_NAMES(STOS, STR_STOS, , REP_ANY)
+X86_REP_NAMES(LODS, STR_LODS, , REP_ANY)
+X86_REP_NAMES(INS, STR_INS, , REP_ANY)
+X86_REP_NAMES(OUTS, STR_OUTS, , REP_ANY)
+X86_REP_NAMES(CMPS, STR_CMPS, _E, REP_E)
+X86_REP_NAMES(CMPS, STR_CMPS, _NE, REP_NE)
+X86_REP_NAMES(SCAS, STR_SCAS, _E, REP_E)
+X86_REP_NAMES(SCAS, STR_SCAS, _NE, REP_NE)
+#undef X86_REP_NAMES
+
+constexpr void x86_fill_string(x86_desc_table_t &t, x86_map_t map)
+{
+    struct op_t {
+        int opcode, kind;
+    };
+    constexpr op_t ops[] = {{0x6C, STR_INS},  {0xA4, STR_MOVS}, {0xA6, STR_CMPS}, {0xAA, STR_STOS},
+                            {0xAC, STR_LODS}, {0xAE, STR_SCAS}, {0x6E, STR_OUTS}};
+    if (map == MAP_286 || map == MAP_386) {
+        x86_static_for<7>([&]<int I>() {
+            constexpr int OP = ops[I].kind, op = ops[I].opcode;
+            if (map == MAP_286) {
+                x86_set_all(t, op, X86_BOTH(op_string, OP, 8, 16));
+                x86_set_all(t, op + 1, X86_BOTH(op_string, OP, 16, 16));
+            } else {
+                x86_set4(t, op, X86_BOTH(op_string, OP, 8, 16), X86_BOTH(op_string, OP, 8, 16),
+                         X86_BOTH(op_string, OP, 8, 32), X86_BOTH(op_string, OP, 8, 32));
+                x86_set4(t, op + 1, X86_BOTH(op_string, OP, 16, 16), X86_BOTH(op_string, OP, 32, 16),
+                         X86_BOTH(op_string, OP, 16, 32), X86_BOTH(op_string, OP, 32, 32));
+            }
+        });
+        return;
+    }
+    if (!x86_map_is_rep(map))
+        return;
+    const bool e = map == MAP_REPE;
+    x86_static_for<7>([&]<int I>() {
+        constexpr int OP = ops[I].kind, op = ops[I].opcode;
+        constexpr bool cmp = OP == STR_CMPS || OP == STR_SCAS;
+        constexpr int CE = cmp ? REP_E : REP_ANY, CN = cmp ? REP_NE : REP_ANY;
+        if (e) {
+            x86_set4(t, op, X86_BOTH(op_rep, OP, 8, 16, CE), X86_BOTH(op_rep, OP, 8, 16, CE),
+                     X86_BOTH(op_rep, OP, 8, 32, CE), X86_BOTH(op_rep, OP, 8, 32, CE));
+            x86_set4(t, op + 1, X86_BOTH(op_rep, OP, 16, 16, CE), X86_BOTH(op_rep, OP, 32, 16, CE),
+                     X86_BOTH(op_rep, OP, 16, 32, CE), X86_BOTH(op_rep, OP, 32, 32, CE));
+        } else {
+            x86_set4(t, op, X86_BOTH(op_rep, OP, 8, 16, CN), X86_BOTH(op_rep, OP, 8, 16, CN),
+                     X86_BOTH(op_rep, OP, 8, 32, CN), X86_BOTH(op_rep, OP, 8, 32, CN));
+            x86_set4(t, op + 1, X86_BOTH(op_rep, OP, 16, 16, CN), X86_BOTH(op_rep, OP, 32, 16, CN),
+                     X86_BOTH(op_rep, OP, 16, 32, CN), X86_BOTH(op_rep, OP, 32, 32, CN));
+        }
+    });
+}
