@@ -2,6 +2,12 @@
 #include "cpu/x86_tables.h"
 
 #include "cpu/x86_ops_arith.h"
+#include "cpu/x86_ops_call.h"
+#include "cpu/x86_ops_flag.h"
+#include "cpu/x86_ops_int.h"
+#include "cpu/x86_ops_io.h"
+#include "cpu/x86_ops_jump.h"
+#include "cpu/x86_ops_rep.h"
 #include "cpu/x86_ops_atomic.h"
 #include "cpu/x86_ops_bcd.h"
 #include "cpu/x86_ops_inc_dec.h"
@@ -39,6 +45,12 @@ constexpr x86_desc_table_t x86_describe(x86_map_t map)
     x86_fill_bcd(t, map);
     x86_fill_mul(t, map);
     x86_fill_set_cmov(t, map);
+    x86_fill_jump(t, map);
+    x86_fill_call(t, map);
+    x86_fill_int(t, map);
+    x86_fill_flag(t, map);
+    x86_fill_io(t, map);
+    x86_fill_rep(t, map);
     x86_fill_mov(t, map);
     x86_fill_xchg(t, map);
     x86_fill_stack(t, map);
