@@ -1,0 +1,53 @@
+// Board builds of the 430FX machines: Intel Advanced/EV and /ZP, Itautec Infoway, Packard Bell
+// PB570.
+#include <initializer_list>
+
+#include "core/device.h"
+#include "core/intel_flash.h"
+#include "core/pci.h"
+#include "machines/intel_4x0.h"
+#include "machines/intel_board.h"
+#include "machines/m_at.h"
+#include "machines/m_at_pci.h"
+#include "machines/pc87306.h"
+#include "machines/piix.h"
+
+void at_endeavor_init()
+{
+    at_init();
+    pci_init(1);
+    for (int s : {0x0d, 0x0e, 0x0f, 0x10})
+        pci_slot(s);
+    i430fx_init();
+    piix_init(7, 0x0d, 0x0e, 0x0f, 0x10, i430fx_reset);
+    pc87306_init(0x2e);
+    intel_endeavor_init();
+    device_add(&intel_flash_bxt_ami_device);
+}
+
+void at_pb570_init()
+{
+    at_init();
+    pci_init(1);
+    pci_slot(0x11);
+    pci_slot(0x13);
+    i430fx_init();
+    // 0Bh and 08h are routed but are no slots: only a device that claims them uses the routing.
+    piix_init(7, 0x11, 0x13, 0x0b, 0x08, i430fx_reset);
+    pc87306_init(0x2e);
+    intel_endeavor_init();
+    device_add(&intel_flash_bxt_ami_device);
+}
+
+void at_zappa_init()
+{
+    at_init();
+    pci_init(1);
+    for (int s : {0x0d, 0x0e, 0x0f, 0x10})
+        pci_slot(s);
+    i430fx_init();
+    piix_init(7, 0x0d, 0x0f, 0x0e, 0x10, i430fx_reset);
+    pc87306_init(0x2e);
+    intel_zappa_init();
+    device_add(&intel_flash_bxt_ami_device);
+}
