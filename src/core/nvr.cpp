@@ -123,6 +123,9 @@ void put_backslash(char *s, size_t size)
 // The machine's own file name, or false when it does not fit.
 bool own_path(const char *name, char *dest)
 {
+    // Without an nvr folder (no data folder yet) there is no file: never the working directory.
+    if (!nvr_path[0])
+        return false;
     snprintf(dest, NVR_NAME_MAX, "%s", nvr_path);
     put_backslash(dest, NVR_NAME_MAX);
     size_t n = strlen(dest);
@@ -266,6 +269,8 @@ FILE *nvrfopen(const char *name, const char *mode)
         return nullptr;
     }
     nvr_not_own = 1;
+    if (!nvr_default_path[0])
+        return nullptr;
     int r = snprintf(path, sizeof(path), "%s%s", nvr_default_path, name);
     if (r < 0 || size_t(r) >= sizeof(path))
         return nullptr;
@@ -283,6 +288,8 @@ FILE *nvrfopen_sized(const char *name, long size)
     if (f)
         return f;
     nvr_not_own = 1;
+    if (!nvr_default_path[0])
+        return nullptr;
     int r = snprintf(path, sizeof(path), "%s%s", nvr_default_path, name);
     if (r < 0 || size_t(r) >= sizeof(path))
         return nullptr;
