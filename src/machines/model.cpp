@@ -8,13 +8,16 @@
 #include "core/mca.h"
 #include "core/pci.h"
 #include "machines/m_amstrad.h"
+#include "machines/f82c710_upc.h"
 #include "machines/m_at.h"
+#include "machines/m_at_pci.h"
 #include "machines/m_at_t3100e.h"
 #include "machines/m_europc.h"
 #include "machines/m_olivetti_m24.h"
 #include "machines/m_pcjr.h"
 #include "machines/m_tandy.h"
 #include "machines/m_xt.h"
+#include "machines/m_xt_pc5086.h"
 
 int AT, AMSTRAD, TANDY;
 
@@ -49,7 +52,7 @@ const model_t m_pc1512 = {"[8086] Amstrad PC1512", 11, "pc1512", {{"", cpus_pc15
 const model_t m_pc1640 = {"[8086] Amstrad PC1640", 13, "pc1640", {{"", cpus_8086}}, 0x204, 640, 640, 0, ams_init, &ams1512_device};
 const model_t m_pc2086 = {"[8086] Amstrad PC2086", 14, "pc2086", {{"", cpus_8086}}, 0x204, 640, 640, 0, ams_init, &ams2086_device};
 const model_t m_pc3086 = {"[8086] Amstrad PC3086", 15, "pc3086", {{"", cpus_8086}}, 0x204, 640, 640, 0, ams_init, &ams3086_device};
-const model_t m_pc5086 = {"[8086] Amstrad PC5086", 100, "pc5086", {{"", cpus_8086}}, 0, 640, 640, 0, nullptr, nullptr};
+const model_t m_pc5086 = {"[8086] Amstrad PC5086", 100, "pc5086", {{"", cpus_8086}}, 0, 640, 640, 0, pc5086_init, &f82c710_upc_device};
 const model_t m_ppc512 = {"[8086] Amstrad PPC512/640", 88, "ppc512", {{"", cpus_8086}}, 0x204, 512, 640, 128, ams_init, &ams1512_device};
 const model_t m_deskpro = {"[8086] Compaq Deskpro", 97, "deskpro", {{"", cpus_8086}}, 0, 128, 640, 128, compaq_xt_init, nullptr};
 const model_t m_olivetti_m24 = {"[8086] Olivetti M24", 9, "olivetti_m24", {{"", cpus_8086}}, 0x100, 128, 640, 128, olim24_init, nullptr};
@@ -101,24 +104,24 @@ const model_t m_mr386dx = {"[386DX] MR 386DX clone", 59, "mr386dx", {{"Intel", c
 const model_t m_spc6000a = {"[386DX] Samsung SPC-6000A", 44, "spc6000a", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, 0x1, 1, 32, 1, nullptr, nullptr};
 const model_t m_ami486 = {"[486] AMI 486 clone", 46, "ami486", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x1, 1, 256, 1, nullptr, nullptr};
 const model_t m_win486 = {"[486] AMI WinBIOS 486", 47, "win486", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x1, 1, 256, 1, nullptr, nullptr};
-const model_t m_sis496 = {"[486] Award SiS 496/497", 49, "sis496", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x1, 1, 256, 1, nullptr, nullptr};
+const model_t m_sis496 = {"[486] Award SiS 496/497", 49, "sis496", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x1, 1, 256, 1, at_sis496_init, nullptr};
 const model_t m_elx_pc425x = {"[486] Elonex PC-425X", 77, "elx_pc425x", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x101, 1, 256, 1, nullptr, nullptr};
 const model_t m_ibmps1_2133 = {"[486] IBM PS/1 Model 2133 (EMEA 451)", 92, "ibmps1_2133", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x101, 2, 64, 2, nullptr, nullptr};
 const model_t m_ibmps2_m70_type4 = {"[486] IBM PS/2 Model 70 (type 4)", 84, "ibmps2_m70_type4", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x321, 2, 16, 2, nullptr, nullptr};
 const model_t m_pb410a = {"[486] Packard Bell PB410A", 87, "pb410a", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x301, 1, 64, 1, nullptr, nullptr};
-const model_t m_revenge = {"[Socket 4] Intel Premiere/PCI", 54, "revenge", {{"Intel", cpus_Pentium5V}}, 0x1, 1, 128, 1, nullptr, nullptr};
-const model_t m_pb520r = {"[Socket 4] Packard Bell PB520R", 80, "pb520r", {{"Intel", cpus_Pentium5V}}, 0x301, 1, 128, 1, nullptr, nullptr};
-const model_t m_endeavor = {"[Socket 5] Intel Advanced/EV", 53, "endeavor", {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}}, 0x1, 1, 128, 1, nullptr, nullptr};
-const model_t m_zappa = {"[Socket 5] Intel Advanced/ZP", 79, "zappa", {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}}, 0x1, 1, 128, 1, nullptr, nullptr};
-const model_t m_infowaym = {"[Socket 5] Itautec Infoway Multimidia", 96, "infowaym", {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}}, 0x1, 8, 128, 1, nullptr, nullptr};
-const model_t m_pb570 = {"[Socket 5] Packard Bell PB570", 78, "pb570", {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}}, 0x301, 1, 128, 1, nullptr, nullptr};
-const model_t m_p55tvp4 = {"[Socket 7] ASUS P/I-P55TVP4", 51, "p55tvp4", {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_S7}, {"IDT", cpus_WinChip}, {"Cyrix", cpus_6x86}}, 0x1, 8, 128, 1, nullptr, nullptr};
-const model_t m_p55t2p4 = {"[Socket 7] ASUS P/I-P55T2P4", 60, "p55t2p4", {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_S7}, {"IDT", cpus_WinChip}, {"Cyrix", cpus_6x86}}, 0x1, 8, 256, 1, nullptr, nullptr};
-const model_t m_p55va = {"[Socket 7] Epox P55-VA", 50, "p55va", {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_S7}, {"IDT", cpus_WinChip}, {"Cyrix", cpus_6x86}}, 0x1, 8, 128, 1, nullptr, nullptr};
-const model_t m_430vx = {"[Socket 7] Shuttle HOT-557", 52, "430vx", {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_S7}, {"IDT", cpus_WinChip}, {"Cyrix", cpus_6x86}}, 0x1, 8, 128, 1, nullptr, nullptr};
-const model_t m_fic_va503p = {"[Super 7] FIC VA-503+", 90, "fic_va503p", {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_SS7}, {"IDT", cpus_WinChip_SS7}, {"Cyrix", cpus_6x86_SS7}}, 0x1, 8, 512, 8, nullptr, nullptr};
-const model_t m_vs440fx = {"[Socket 8] Intel VS440FX", 98, "vs440fx", {{"Intel", cpus_PentiumPro}}, 0x1, 8, 256, 8, nullptr, nullptr};
-const model_t m_ga686bx = {"[Slot 1] Gigabyte GA-686BX", 99, "ga686bx", {{"Intel", cpus_Slot1_100MHz}, {"VIA", cpus_VIA_100MHz}}, 0x1, 8, 512, 8, nullptr, nullptr};
+const model_t m_revenge = {"[Socket 4] Intel Premiere/PCI", 54, "revenge", {{"Intel", cpus_Pentium5V}}, 0x1, 1, 128, 1, at_batman_init, nullptr};
+const model_t m_pb520r = {"[Socket 4] Packard Bell PB520R", 80, "pb520r", {{"Intel", cpus_Pentium5V}}, 0x301, 1, 128, 1, at_pb520r_init, nullptr};
+const model_t m_endeavor = {"[Socket 5] Intel Advanced/EV", 53, "endeavor", {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}}, 0x1, 1, 128, 1, at_endeavor_init, nullptr};
+const model_t m_zappa = {"[Socket 5] Intel Advanced/ZP", 79, "zappa", {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}}, 0x1, 1, 128, 1, at_zappa_init, nullptr};
+const model_t m_infowaym = {"[Socket 5] Itautec Infoway Multimidia", 96, "infowaym", {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}}, 0x1, 8, 128, 1, at_zappa_init, nullptr};
+const model_t m_pb570 = {"[Socket 5] Packard Bell PB570", 78, "pb570", {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}}, 0x301, 1, 128, 1, at_pb570_init, nullptr};
+const model_t m_p55tvp4 = {"[Socket 7] ASUS P/I-P55TVP4", 51, "p55tvp4", {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_S7}, {"IDT", cpus_WinChip}, {"Cyrix", cpus_6x86}}, 0x1, 8, 128, 1, at_p55tvp4_init, nullptr};
+const model_t m_p55t2p4 = {"[Socket 7] ASUS P/I-P55T2P4", 60, "p55t2p4", {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_S7}, {"IDT", cpus_WinChip}, {"Cyrix", cpus_6x86}}, 0x1, 8, 256, 1, at_p55t2p4_init, nullptr};
+const model_t m_p55va = {"[Socket 7] Epox P55-VA", 50, "p55va", {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_S7}, {"IDT", cpus_WinChip}, {"Cyrix", cpus_6x86}}, 0x1, 8, 128, 1, at_p55va_init, nullptr};
+const model_t m_430vx = {"[Socket 7] Shuttle HOT-557", 52, "430vx", {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_S7}, {"IDT", cpus_WinChip}, {"Cyrix", cpus_6x86}}, 0x1, 8, 128, 1, at_i430vx_init, nullptr};
+const model_t m_fic_va503p = {"[Super 7] FIC VA-503+", 90, "fic_va503p", {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_SS7}, {"IDT", cpus_WinChip_SS7}, {"Cyrix", cpus_6x86_SS7}}, 0x1, 8, 512, 8, at_mvp3_init, nullptr};
+const model_t m_vs440fx = {"[Socket 8] Intel VS440FX", 98, "vs440fx", {{"Intel", cpus_PentiumPro}}, 0x1, 8, 256, 8, at_vs440fx_init, nullptr};
+const model_t m_ga686bx = {"[Slot 1] Gigabyte GA-686BX", 99, "ga686bx", {{"Intel", cpus_Slot1_100MHz}, {"VIA", cpus_VIA_100MHz}}, 0x1, 8, 512, 8, at_ga686bx_init, nullptr};
 
 
 const model_t *model_at(int m)
