@@ -241,7 +241,8 @@ TEST_F(Mfm, CloseDisablesTheTimer)
     EXPECT_TRUE(t->enabled);
     mfm_at_device.close(mfm);
     mfm = nullptr;
-    EXPECT_EQ(timer_head == nullptr || timer_head != t, true);
+    for (timer_entry_t *e = timer_head; e; e = e->next)
+        EXPECT_NE(e, t);
     EXPECT_EQ(inb(0x1F7), 0xFF); // ports released
 }
 
