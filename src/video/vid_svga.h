@@ -179,8 +179,9 @@ svga_t *svga_get_pri();
 void svga_close(svga_t *svga);
 void svga_add_status_info(char *s, int max_len, svga_t *svga);
 void svga_state_loaded(svga_t *svga);
-// 1 when every index and counter of a loaded record lies inside the arrays it selects.
-int svga_state_check(const svga_t *svga);
+// 1 when every index, counter and mask of a loaded record stays inside the arrays it selects
+// and inside video memory of vram_size bytes.
+int svga_state_check(const svga_t *svga, uint32_t vram_size);
 
 // Video memory: the legacy window (full physical addresses) ...
 uint8_t svga_read(uint32_t addr, void *p);

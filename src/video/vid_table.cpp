@@ -11,6 +11,8 @@
 #include "video/vid_cga.h"
 #include "video/vid_hercules.h"
 #include "video/vid_mda.h"
+#include "video/vid_ega.h"
+#include "video/vid_vga.h"
 #include "video/video_placeholder.h"
 
 int video_speed = -1;

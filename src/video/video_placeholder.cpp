@@ -1,5 +1,5 @@
 // Placeholders of the display adapters that later work builds: unavailable devices whose
-// init refuses, the PC200 display flag and the VGA core's override hooks.
+// init refuses, and the PC200 display flag.
 #include "video/video_placeholder.h"
 
 #include "core/log.h"
@@ -36,7 +36,6 @@ const device_t compaq_cga_device = placeholder("Compaq CGA");
 const device_t creative_voodoo_banshee_device = placeholder("Creative Labs 3D Blaster Banshee PCI");
 const device_t et4000w32p_device = placeholder("Diamond Stealth 32 (Tseng ET4000/w32p)");
 const device_t s3_virge_device = placeholder("Diamond Stealth 3D 2000 (S3 ViRGE)");
-const device_t ega_device = placeholder("EGA");
 const device_t incolor_device = placeholder("Hercules InColor");
 const device_t ibm_gd5428_device = placeholder("IBM 1MB SVGA Adapter/A (CL GD5428)");
 const device_t im1024_device = placeholder("Image Manager 1024");
@@ -61,7 +60,6 @@ const device_t tgui9400cxi_device = placeholder("Trident TGUI9400CXi");
 const device_t tgui9440_device = placeholder("Trident TGUI9440");
 const device_t et4000k_device = placeholder("Trigem Korean VGA (Tseng ET4000AX)");
 const device_t et4000_device = placeholder("Tseng ET4000AX");
-const device_t vga_device = placeholder("VGA");
 const device_t wy700_device = placeholder("Wyse 700");
 const device_t v6355d_device = placeholder("Yamaha V6355D");
 const device_t pcjr_video_device = placeholder("IBM PCjr");
@@ -79,7 +77,6 @@ const device_t ati28800k_spc6033p_device = placeholder("ATI Korean VGA (Samsung 
 const device_t paradise_wd90c11_megapc_device = placeholder("Paradise WD90C11 (Amstrad MegaPC)");
 const device_t oti067_acer386_device = placeholder("OAK OTI-067 (Acer 386SX25/N)");
 const device_t oti067_ama932j_device = placeholder("OAK OTI-067 (AMA-932J)");
-const device_t ps1vga_device = placeholder("PS/1 VGA");
 const device_t ps1_m2121_svga_device = placeholder("PS/1 Model 2121 SVGA");
 const device_t t3100e_device = placeholder("Toshiba T3100e");
 const device_t t1000_device = placeholder("Toshiba T1000");
@@ -93,6 +90,3 @@ const device_t gd5426_ps1_device = placeholder("Cirrus Logic CL-GD5426 (PS/1 Mod
 const device_t voodoo_device = {"3dfx Voodoo Graphics"};
 
 int pc200_is_mda;
-
-svga_t *svga_get_pri() { return nullptr; }
-void svga_set_override(svga_t *, int) {}

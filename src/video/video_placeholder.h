@@ -23,7 +23,6 @@ extern const device_t compaq_cga_device;
 extern const device_t creative_voodoo_banshee_device;
 extern const device_t et4000w32p_device;
 extern const device_t s3_virge_device;
-extern const device_t ega_device;
 extern const device_t incolor_device;
 extern const device_t ibm_gd5428_device;
 extern const device_t im1024_device;
@@ -48,7 +47,6 @@ extern const device_t tgui9400cxi_device;
 extern const device_t tgui9440_device;
 extern const device_t et4000k_device;
 extern const device_t et4000_device;
-extern const device_t vga_device;
 extern const device_t wy700_device;
 extern const device_t v6355d_device;
 
@@ -68,7 +66,6 @@ extern const device_t ati28800k_spc6033p_device;
 extern const device_t paradise_wd90c11_megapc_device;
 extern const device_t oti067_acer386_device;
 extern const device_t oti067_ama932j_device;
-extern const device_t ps1vga_device;
 extern const device_t ps1_m2121_svga_device;
 extern const device_t t3100e_device;
 extern const device_t t1000_device;
@@ -81,8 +78,3 @@ extern const device_t gd5426_ps1_device;
 
 // Amstrad PC200 and PPC512: the built-in display runs in MDA mode.
 extern int pc200_is_mda;
-
-// The VGA core's primary instance and its drawing override.
-struct svga_t;
-svga_t *svga_get_pri();
-void svga_set_override(svga_t *svga, int val);
