@@ -7,6 +7,11 @@
 #include "cpu/x86_ops_int.h"
 #include "cpu/x86_ops_io.h"
 #include "cpu/x86_ops_jump.h"
+#include "cpu/x86_ops_loadall.h"
+#include "cpu/x86_ops_misc.h"
+#include "cpu/x86_ops_mov_ctrl.h"
+#include "cpu/x86_ops_pmode.h"
+#include "cpu/x86_ops_smm.h"
 #include "cpu/x86_ops_rep.h"
 #include "cpu/x86_ops_atomic.h"
 #include "cpu/x86_ops_bcd.h"
@@ -51,6 +56,11 @@ constexpr x86_desc_table_t x86_describe(x86_map_t map)
     x86_fill_flag(t, map);
     x86_fill_io(t, map);
     x86_fill_rep(t, map);
+    x86_fill_misc(t, map);
+    x86_fill_smm(t, map);
+    x86_fill_pmode(t, map);
+    x86_fill_mov_ctrl(t, map);
+    x86_fill_loadall(t, map);
     x86_fill_mov(t, map);
     x86_fill_xchg(t, map);
     x86_fill_stack(t, map);
