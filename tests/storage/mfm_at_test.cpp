@@ -32,6 +32,7 @@ protected:
     }
     void TearDown() override
     {
+        timer_invalidate_all(); // as the machine teardown does before closing devices
         if (mfm)
             mfm_at_device.close(mfm);
         hdc[0] = {};
@@ -243,6 +244,9 @@ TEST_F(Mfm, CloseDisablesTheTimer)
     mfm = nullptr;
     for (timer_entry_t *e = timer_head; e; e = e->next)
         EXPECT_NE(e, t);
+    // The registry still names the freed record's timer: forget it, as a machine build does.
+    timer_head = nullptr;
+    num_timers = 0;
     EXPECT_EQ(inb(0x1F7), 0xFF); // ports released
 }
 

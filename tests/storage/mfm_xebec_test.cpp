@@ -34,6 +34,7 @@ protected:
     }
     void TearDown() override
     {
+        timer_invalidate_all(); // as the machine teardown does before closing devices
         if (x)
             dev->close(x);
         for (int u = 0; u < 2; u++) {
@@ -114,6 +115,7 @@ TEST_F(Xebec, DriveTypeSwitches)
     disk(1, {612, 4});
     start(&mfm_xebec_device);
     EXPECT_EQ(inb(0x322), 0x09);
+    timer_invalidate_all();
     dev->close(x);
     start(&dtc_5150x_device);
     EXPECT_EQ(inb(0x322), 0xFF);
@@ -130,6 +132,7 @@ TEST_F(Xebec, ReadsNeedDriveCharacteristicsOnTheXebecOnly)
     EXPECT_EQ(completion(), 0x02);
     EXPECT_NE(log.find("mfm_get_sector: wrong cylinder"), std::string::npos) << log;
     EXPECT_EQ(sense()[0], 0x21);
+    timer_invalidate_all();
     dev->close(x);
 
     start(&dtc_5150x_device);
@@ -293,6 +296,9 @@ TEST_F(Xebec, CloseDisablesTheTimer)
     x = nullptr;
     for (timer_entry_t *e = timer_head; e; e = e->next)
         EXPECT_NE(e, t);
+    // The registry still names the freed record's timer: forget it, as a machine build does.
+    timer_head = nullptr;
+    num_timers = 0;
     EXPECT_EQ(inb(0x321), 0xFF);
 }
 
