@@ -101,8 +101,13 @@ void exec386(int cycles)
     cpu_state.cycles += cycles;
     if (cpu_state.cycles <= 0)
         return;
+    bool timers_run = false;
     while (!tavo_fatal_stopped) {
-        const int64_t period = (int64_t)(int32_t)(timer_target - (uint32_t)tsc) + 1;
+        int64_t period = (int64_t)(int32_t)(timer_target - (uint32_t)tsc) + 1;
+        // Nothing armed ahead even after the timers ran: the rest of the budget is one
+        // period, instead of spinning on an expired target.
+        if (period <= 0 && timers_run)
+            period = cpu_state.cycles;
         x86_was_reset = 0;
         const int period_start = cpu_state.cycles;
         if (period > 0) {
@@ -111,7 +116,8 @@ void exec386(int cycles)
                     break;
             }
         }
-        if (timer_is_due())
+        timers_run = timer_is_due();
+        if (timers_run)
             timer_process();
         if (cpu_state.cycles <= 0)
             return;

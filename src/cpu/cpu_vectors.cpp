@@ -254,6 +254,7 @@ struct test_t {
     // Decoded: opcode after the prefixes, its ModRM byte (if any) and the prefixes.
     int opcode = -1, modrm = -1;
     bool rep = false;
+    int exception = -1; // vector the recording raised, -1 for none
     std::string key; // "F6.7" for group opcodes, "F6" otherwise
 };
 
@@ -401,6 +402,10 @@ const known_diff_t known_diffs[] = {
     {"FF.3 FF.5", "target (register operand)",
      "far CALL and JMP through a register operand use the address of the last memory operand",
      [](const test_t &t, const mismatch_t &m, uint16_t) { return modrm_mod(t) == 3; }},
+    {"01 03 09 0B 11 13 19 1B 21 23 29 2B 31 33 39 3B", "#GP (word at offset FFFFh)",
+     "the two-operand ALU forms make no segment limit check, so a word operand at offset FFFFh is accessed; "
+     "the 286 raises exception 13",
+     [](const test_t &t, const mismatch_t &, uint16_t) { return t.exception == 13; }},
     {"A6 A7 AE AF", "ZF (REP with CX = 0)",
      "REPE/REPNE CMPS and SCAS with CX = 0 set ZF to the prefix's condition; the 8086 leaves FLAGS alone",
      [](const test_t &t, const mismatch_t &m, uint16_t) {
@@ -466,6 +471,9 @@ bool run_file(const vec_target_t &target, const std::string &path, const metadat
         const json_t *fin = jt.get("final");
         if (!ini || !fin)
             continue;
+        if (const json_t *ex = jt.get("exception"))
+            if (const json_t *num = ex->get("number"))
+                t.exception = (int)num->as_int(-1);
         read_regs(ini->get("regs"), t.initial);
         t.final_regs = t.initial;
         read_regs(fin->get("regs"), t.final_regs);

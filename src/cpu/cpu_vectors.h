@@ -29,7 +29,7 @@ struct vec_target_t {
 
 // The 8086/8088 core as a target (is8086 selects the queue size).
 vec_target_t cpu_vectors_808x_target(bool is_8086);
-// The 286 interpreter in real mode (16 MB address space, 286 handler tables).
+// The 286 interpreter in real mode (2 MB of RAM, 286 handler tables).
 vec_target_t cpu_vectors_286_target();
 // The machine that target runs on: ram (size bytes, a power of two) as the whole physical
 // address space, claimed and cached, and the 286 processor state around it. Unit tests of

@@ -154,5 +154,6 @@ void cpu_vectors_286_machine(uint8_t *ram_buf, uint32_t size)
 
 vec_target_t cpu_vectors_286_target()
 {
-    return {"286", 0x1000000, prepare_286, load_286, step_286, store_286};
+    // Real-mode addresses end at 10FFEFh: 2 MB covers them.
+    return {"286", 0x200000, prepare_286, load_286, step_286, store_286};
 }

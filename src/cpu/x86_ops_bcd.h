@@ -4,20 +4,23 @@
 
 #include "cpu/x86_tables.h"
 
-// DAA (SUB false) and DAS (SUB true).
+// DAA (SUB false) and DAS (SUB true). The high adjustment is decided by AL and CF as they
+// were on entry, as the processor does (AL = 00h with AF set gives DAS AL = FAh, CF = 1).
 template <int B, bool SUB>
 int op_daa_das(uint32_t)
 {
     flags_rebuild();
     uint16_t f = cpu_state.flags;
-    uint8_t al = AL;
+    const uint8_t old_al = AL;
+    const bool old_cf = f & C_FLAG;
+    uint8_t al = old_al;
     if ((f & A_FLAG) || (al & 0x0F) > 9) {
         if (SUB ? al < 6 : al >= 0xFA)
             f |= C_FLAG;
         f |= A_FLAG;
         al = (uint8_t)(SUB ? al - 6 : al + 6);
     }
-    if ((f & C_FLAG) || al >= 0xA0) {
+    if (old_cf || old_al > 0x99) {
         al = (uint8_t)(SUB ? al - 0x60 : al + 0x60);
         f |= C_FLAG;
     }
@@ -33,14 +36,14 @@ int op_daa_das(uint32_t)
     return 0;
 }
 
-// AAA (SUB false) and AAS (SUB true): ZF, SF, PF and OF keep the previous instruction's.
+// AAA (SUB false) and AAS (SUB true): AX changes by 106h, so the carry or borrow of AL
+// reaches AH as on the 286 and later. ZF, SF, PF and OF keep the previous instruction's.
 template <int B, bool SUB>
 int op_aaa_aas(uint32_t)
 {
     flags_rebuild();
     if ((cpu_state.flags & A_FLAG) || (AL & 0x0F) > 9) {
-        AL = (uint8_t)(SUB ? AL - 6 : AL + 6);
-        AH = (uint8_t)(SUB ? AH - 1 : AH + 1);
+        AX = (uint16_t)(SUB ? AX - 0x106 : AX + 0x106);
         cpu_state.flags |= C_FLAG | A_FLAG;
     } else {
         cpu_state.flags &= ~(C_FLAG | A_FLAG);
