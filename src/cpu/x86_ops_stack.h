@@ -184,7 +184,12 @@ int pop_rm(uint32_t fetchdat)
     const x86_uint_t<SZ> v = x86_stack_read<SZ>();
     if (cpu_state.abrt)
         return 1;
+    const uint32_t old_esp = ESP;
     x86_sp_add(n);
+    // Generated code formed an ESP-based address before the increment.
+    if constexpr (B == BUILD_DYN && AS == 32)
+        if (cpu_state.mod != 3 && cpu_state.rm == 4 && ((fetchdat >> 8) & 7) == 4)
+            cpu_state.eaaddr += ESP - old_esp;
     if (!x86_modrm<B, AS>(fetchdat)) {
         x86_sp_add(-n);
         return 1;
