@@ -24,6 +24,8 @@ int serial_irq(uint8_t de, int sel)
     return -1;
 }
 
+// DCh and DDh hold address bits 9:3 of the serial ports, so every 8-port base up to 3F8h
+// is reachable.
 void apply()
 {
     const uint8_t *r = acc3221.regs;
@@ -34,13 +36,13 @@ void apply()
     if (!(r[0xdb] & 0x10)) {
         int irq = serial_irq(r[0xde], 1);
         if (irq >= 0)
-            serial1_set((r[0xdc] & 0x7f) * 4, irq);
+            serial1_set((r[0xdc] & 0x7f) << 3, irq);
     }
     serial2_remove();
     if (!(r[0xdb] & 0x02)) {
         int irq = serial_irq(r[0xde], 3);
         if (irq >= 0)
-            serial2_set((r[0xdd] & 0x7f) * 4, irq);
+            serial2_set((r[0xdd] & 0x7f) << 3, irq);
     }
     superio_lpt_remove();
     if (!(r[0xbe] & 0x10))
