@@ -517,7 +517,9 @@ void reported_resolution(svga_t *svga)
     svga->res_y = svga->last_line - svga->first_line + 1;
     const uint8_t *cr = svga->crtc_regs;
     if (!(svga->gc_regs[6] & 1) && !(svga->attr_regs[0x10] & 1)) {
-        svga->res_x /= svga->char_width > 0 ? svga->char_width : 9;
+        // Cells of the 40-column modes are two character widths wide.
+        const int cell = (svga->char_width > 0 ? svga->char_width : 9) * ((svga->seq_regs[1] & 8) ? 2 : 1);
+        svga->res_x /= cell;
         svga->res_y /= (cr[9] & 0x1F) + 1;
         svga->res_bpp = 0;
     } else {
@@ -530,7 +532,8 @@ void reported_resolution(svga_t *svga)
         svga->res_y /= (cr[9] & 0x1F) + 1;
         auto r = svga->render;
         if (r == svga_render_8bpp_lowres || r == svga_render_15bpp_lowres || r == svga_render_16bpp_lowres ||
-            r == svga_render_24bpp_lowres || r == svga_render_32bpp_lowres)
+            r == svga_render_24bpp_lowres || r == svga_render_32bpp_lowres || r == svga_render_2bpp_lowres ||
+            r == svga_render_4bpp_lowres)
             svga->res_x /= 2;
         switch ((svga->gc_regs[5] >> 5) & 3) {
         case 2:
@@ -683,6 +686,9 @@ void svga_poll(void *p)
         if (!svga->override)
             svga_doblit(svga->first_drawn_line, svga->last_drawn_line + 1, svga->display_width,
                         svga->last_line - svga->first_line, svga);
+        // The reported resolution needs this frame's lines, so it is taken before they reset.
+        if (!svga->res_fixed)
+            reported_resolution(svga);
         readflash = 0;
         svga->first_line = svga->first_drawn_line = 2000;
         svga->last_line = svga->last_drawn_line = 0;
@@ -692,8 +698,6 @@ void svga_poll(void *p)
         svga->row_addr = svga->mem_addr =
             4u * (uint32_t)(svga->start_address + ((svga->interlaced && svga->odd_field) ? svga->row_offset * 2 : 0));
         svga->cursor_addr = 4u * (uint32_t)(((cr[0x0E] << 8) | cr[0x0F]) + svga->cursor_adjust);
-        if (!svga->res_fixed)
-            reported_resolution(svga);
         if (svga->vsync_callback)
             svga->vsync_callback(svga);
     }
