@@ -22,6 +22,11 @@
 #include "cpu/x86_ops_prefix.h"
 #include "cpu/x86_ops_seg_mov.h"
 #include "cpu/x86_ops_set_cmov.h"
+#include "cpu/x86_ops_3dnow.h"
+#include "cpu/x86_ops_mmx.h"
+#include "cpu/x86_ops_mmx_arith.h"
+#include "cpu/x86_ops_mmx_shift.h"
+#include "cpu/x87.h"
 #include "cpu/x86_ops_stack.h"
 #include "cpu/x86_ops_string.h"
 #include "cpu/x86_ops_xchg.h"
@@ -50,6 +55,11 @@ constexpr x86_desc_table_t x86_describe(x86_map_t map)
     x86_fill_bcd(t, map);
     x86_fill_mul(t, map);
     x86_fill_set_cmov(t, map);
+    x86_fill_x87(t, map);
+    x86_fill_mmx(t, map);
+    x86_fill_mmx_arith(t, map);
+    x86_fill_mmx_shift(t, map);
+    x86_fill_3dnow(t, map);
     x86_fill_jump(t, map);
     x86_fill_call(t, map);
     x86_fill_int(t, map);
@@ -120,7 +130,8 @@ constexpr x86_op_table256_t x86_illegal256()
         e = &ILLEGAL;
     return t;
 }
-constexpr x86_op_table256_t table_3dnow = x86_illegal256();
+constexpr x86_3dnow_table_t table_3dnow = x86_describe_3dnow(false);
+constexpr x86_3dnow_table_t table_3dnow_dyn = x86_describe_3dnow(true);
 
 } // namespace
 
@@ -143,7 +154,7 @@ X86_TABLE_REFS(REPE)
 X86_TABLE_REFS(REPNE)
 #undef X86_TABLE_REFS
 const x86_op_t (&ops_3DNOW)[256] = table_3dnow.t;
-const x86_op_t (&dynarec_ops_3DNOW)[256] = table_3dnow.t;
+const x86_op_t (&dynarec_ops_3DNOW)[256] = table_3dnow_dyn.t;
 
 const x86_desc_table_t &x86_ops_description(x86_map_t map)
 {
