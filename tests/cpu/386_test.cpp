@@ -1,6 +1,7 @@
 // The 286-and-later loops, the prefix chain, the effective-address decoders, the code
 // fetch and the prefetch model.
 #include "cpu386_fixture.h"
+#include "core/log.h"
 #include "core/timer.h"
 #include "cpu/386_dynarec.h"
 
@@ -147,6 +148,19 @@ TEST_F(LoopTest, BudgetAndTimeBase)
     EXPECT_EQ(tsc - t0, (uint64_t)(100 - cpu_state.cycles));
     EXPECT_EQ(AX * timing_rr, 100 - cpu_state.cycles);
     EXPECT_GE(100 - cpu_state.cycles, 1000); // the last period runs to the timer expiry
+}
+
+TEST_F(LoopTest, LoopsLeaveOnceTheMachineIsStopped)
+{
+    memset(&ram[code_base()], 0x40, 0x10000);
+    timer_target = (uint32_t)tsc + 0x10000000;
+    tavo_fatal_stopped = 1;
+    cpu_state.cycles = 0;
+    exec386(1000);
+    cycles_main = 0;
+    exec386_dynarec(100000);
+    tavo_fatal_stopped = 0;
+    EXPECT_EQ(AX, 0);
 }
 
 TEST_F(LoopTest, DynarecLoopInterpretsAndEndsOnTinySlices)
