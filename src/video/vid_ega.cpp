@@ -258,7 +258,8 @@ void frame_end(ega_t *ega)
     int width = (9 - (ega->seq[1] & 1)) * ega->h_display;
     if (ega->seq[1] & 8)
         width *= 2;
-    const int height = ega->last_line - ega->first_line;
+    // The frame holds every drawn line, the last one included.
+    const int height = ega->last_line - ega->first_line + 1;
     if (width != xsize || height != ysize) {
         xsize = width;
         ysize = height;
@@ -273,16 +274,16 @@ void frame_end(ega_t *ega)
         }
         updatewindowsize(xsize, window_h);
     }
-    video_blit_memtoscreen(32, 0, ega->first_line, ega->last_line, xsize, ega->last_line - ega->first_line);
+    video_blit_memtoscreen(32, 0, ega->first_line, ega->last_line + 1, xsize, height);
     ega->frames++;
     frames++;
 
     if (!(ega->gc[6] & 1)) {
         ega->res_x = xsize / (9 - (ega->seq[1] & 1));
-        ega->res_y = (ysize + 1) / ((ega->crtc[9] & 0x1F) + 1);
+        ega->res_y = ysize / ((ega->crtc[9] & 0x1F) + 1);
         ega->bpp = 0;
     } else {
-        ega->res_y = ysize + 1;
+        ega->res_y = ysize;
         if (ega->crtc[9] & 0x80)
             ega->res_y /= 2;
         if (!(ega->crtc[0x17] & 1))
