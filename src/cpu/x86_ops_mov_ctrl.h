@@ -9,15 +9,6 @@
 
 enum : int { CTRL_R_CR, CTRL_R_DR, CTRL_CR_R, CTRL_DR_R, CTRL_R_TR, CTRL_TR_R };
 
-inline bool xctl_ctrl_refused(const char *msg)
-{
-    if (xctl_pe() && (xctl_cpl() != 0 || xctl_vm())) {
-        pclog_limited("%s", msg);
-        x86gpf(nullptr, 0);
-        return true;
-    }
-    return false;
-}
 
 inline void xctl_write_cr0(uint32_t v)
 {
@@ -43,10 +34,20 @@ inline void xctl_write_cr0(uint32_t v)
 template <int B, int OP, int AS>
 int op_mov_ctrl(uint32_t fetchdat)
 {
-    static constexpr const char *refusals[6] = {"Can't load from CRx\n", "Can't load from DRx\n",
-                                                "Can't load CRx\n",      "Can't load DRx\n",
-                                                "Can't load from TRx\n", "Can't load TRx\n"};
-    if (xctl_ctrl_refused(refusals[OP]))
+    bool refused;
+    if constexpr (OP == CTRL_R_CR)
+        refused = XCTL_PRIV_REFUSED("Can't load from CRx\n");
+    else if constexpr (OP == CTRL_R_DR)
+        refused = XCTL_PRIV_REFUSED("Can't load from DRx\n");
+    else if constexpr (OP == CTRL_CR_R)
+        refused = XCTL_PRIV_REFUSED("Can't load CRx\n");
+    else if constexpr (OP == CTRL_DR_R)
+        refused = XCTL_PRIV_REFUSED("Can't load DRx\n");
+    else if constexpr (OP == CTRL_R_TR)
+        refused = XCTL_PRIV_REFUSED("Can't load from TRx\n");
+    else
+        refused = XCTL_PRIV_REFUSED("Can't load TRx\n");
+    if (refused)
         return 1;
     if (!x86_modrm<B, AS>(fetchdat))
         return 1;
@@ -98,7 +99,7 @@ int op_mov_ctrl(uint32_t fetchdat)
 template <int B>
 int opCLTS_h(uint32_t)
 {
-    if (xctl_ctrl_refused("Can't CLTS\n"))
+    if (XCTL_PRIV_REFUSED("Can't CLTS\n"))
         return 1;
     cpu_state.CR0 &= ~CR0_TS;
     x86_charge<B>(5);

@@ -15,16 +15,10 @@ inline bool xctl_pm_only()
     return false;
 }
 
-// PE set and (CPL above 0 or V86 mode): the privileged loads refuse.
-inline bool xctl_priv_refused(const char *msg)
-{
-    if (xctl_pe() && (xctl_cpl() != 0 || xctl_vm())) {
-        pclog_limited("%s", msg);
-        x86gpf(nullptr, 0);
-        return true;
-    }
-    return false;
-}
+// PE set and (CPL above 0 or V86 mode): the privileged loads refuse with #GP(0) and a
+// line in the rate-limited guest log (the format is its key, so each text is a literal).
+#define XCTL_PRIV_REFUSED(msg) \
+    (xctl_pe() && (xctl_cpl() != 0 || xctl_vm()) ? (pclog_limited(msg), x86gpf(nullptr, 0), true) : false)
 
 inline int xctl_invalid()
 {
@@ -83,7 +77,7 @@ int op0F00_common(uint32_t fetchdat, int ea32)
         return 0;
     case 2:
     case 3: {
-        if (xctl_priv_refused(reg == 2 ? "Invalid LLDT!\n" : "Invalid LTR!\n"))
+        if (reg == 2 ? XCTL_PRIV_REFUSED("Invalid LLDT!\n") : XCTL_PRIV_REFUSED("Invalid LTR!\n"))
             return 1;
         uint16_t sel;
         if (!xctl_rm16_read(sel))
@@ -190,7 +184,7 @@ int op0F01_common(uint32_t fetchdat, int is32, int is286, int ea32)
     }
     case 2:
     case 3: {
-        if (xctl_priv_refused(reg == 2 ? "Invalid LGDT!\n" : "Invalid LIDT!\n"))
+        if (reg == 2 ? XCTL_PRIV_REFUSED("Invalid LGDT!\n") : XCTL_PRIV_REFUSED("Invalid LIDT!\n"))
             return 1;
         if (!m)
             return xctl_invalid();
@@ -216,7 +210,7 @@ int op0F01_common(uint32_t fetchdat, int is32, int is286, int ea32)
         return 0;
     }
     case 6: {
-        if (xctl_priv_refused("LMSW - ring not zero!\n"))
+        if (XCTL_PRIV_REFUSED("LMSW - ring not zero!\n"))
             return 1;
         uint16_t v;
         if (!xctl_rm16_read(v))
@@ -235,7 +229,7 @@ int op0F01_common(uint32_t fetchdat, int is32, int is286, int ea32)
     }
     case 7:
         if (is486) {
-            if (xctl_priv_refused("Invalid INVLPG!\n"))
+            if (XCTL_PRIV_REFUSED("Invalid INVLPG!\n"))
                 return 1;
             if (!m)
                 return xctl_invalid();
@@ -342,7 +336,10 @@ int op_arpl(uint32_t fetchdat)
         cpu_state.reg = (int8_t)((fetchdat >> 3) & 7);
     if (cpu_state.mod != 3 && !x86_seg_check_write())
         return 1;
-    pclog_limited(AS == 16 ? "ARPL_a16\n" : "ARPL_a32\n");
+    if constexpr (AS == 16)
+        pclog_limited("ARPL_a16\n");
+    else
+        pclog_limited("ARPL_a32\n");
     uint16_t d;
     if (!xctl_rm16_read(d))
         return 1;

@@ -112,10 +112,18 @@ int op_smm_desc(uint32_t fetchdat)
 template <int B, int WHICH>
 int op_smm_unsupported(uint32_t)
 {
-    static constexpr const char *names[5] = {"opSMINT\n", "opRDSHR_a16\n", "opRDSHR_a32\n", "opWRSHR_a16\n",
-                                             "opWRSHR_a32\n"};
-    if (xctl_in_smm())
-        pclog_limited("%s", names[WHICH]);
+    if (xctl_in_smm()) {
+        if constexpr (WHICH == 0)
+            pclog_limited("opSMINT\n");
+        else if constexpr (WHICH == 1)
+            pclog_limited("opRDSHR_a16\n");
+        else if constexpr (WHICH == 2)
+            pclog_limited("opRDSHR_a32\n");
+        else if constexpr (WHICH == 3)
+            pclog_limited("opWRSHR_a16\n");
+        else
+            pclog_limited("opWRSHR_a32\n");
+    }
     cpu_state.pc = cpu_state.oldpc;
     x86illegal();
     return 1;
