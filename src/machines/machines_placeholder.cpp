@@ -3,5 +3,4 @@
 #include "machines/model.h"
 
 // No board has these chips yet.
-void ali1429_reset() {}
 void ps2_cache_clean() {}
