@@ -27,6 +27,8 @@ void codegen_reset();
 extern int codegen_in_recompile; // a block is being translated
 extern uint32_t recomp_page;     // physical page being translated, FFFFFFFFh when none
 extern int codegen_flat_ds, codegen_flat_ss;
+// 1 once a translated instruction of the block being compiled has set the lazy flags.
+extern int codegen_flags_changed;
 
 // Runs the code block at CS base + pc; leaves any guest fault pending in abrt.
 void exec_recompiler();

@@ -3,6 +3,7 @@
 #include "codegen/codegen.h"
 
 int codegen_in_recompile;
+int codegen_flags_changed;
 uint32_t recomp_page = 0xffffffffu;
 int codegen_flat_ds, codegen_flat_ss;
 

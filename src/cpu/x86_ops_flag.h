@@ -1,6 +1,7 @@
 // Flag instructions (CMC, CLC, STC, CLD, STD, CLI, STI, SAHF, LAHF), PUSHF/PUSHFD, the
 // three POPF forms and HLT, in both builds, with the IOPL, VME and PVI rules.
 #pragma once
+#include "codegen/codegen.h"
 
 #include "core/pic.h"
 #include "cpu/x86_ops_call.h"
@@ -70,6 +71,7 @@ int opSAHF_h(uint32_t)
 {
     flags_rebuild();
     cpu_state.flags = (uint16_t)((cpu_state.flags & 0xFF00) | (AH & 0xD5) | 2);
+    codegen_flags_changed = 0; // the flags were replaced wholesale
     x86_charge<B>(3);
     x86_prefetch<B>(3, 1, -1, 0, 0, 0, 0, 0);
     return 0;
@@ -135,6 +137,7 @@ template <int B>
 inline int xctl_popf_done(int reads, int reads_l)
 {
     cpu_state.flags_op = FLAGS_STORED;
+    codegen_flags_changed = 0; // the flags were replaced wholesale
     x86_charge<B>(5);
     x86_prefetch<B>(5, 1, -1, reads, reads_l, 0, 0, 0);
     return 0;

@@ -73,6 +73,24 @@ inline uint32_t str_src() { return cpu_state.ea_seg->base + str_si<AS>(); }
 template <int AS>
 inline uint32_t str_dst() { return cpu_state.seg_es.base + str_di<AS>(); }
 
+// With paging on and no cached write entry, translates the first and last byte for writing;
+// false (with the fault pending) when either faults.
+template <int SZ>
+inline bool str_dst_writable(uint32_t a)
+{
+    if (!(cpu_state.CR0 & CR0_PG))
+        return true;
+    const uint32_t last = a + SZ / 8 - 1;
+    for (uint32_t p : {a, last}) {
+        if (writelookup2[p >> 12] == LOOKUP_INV) {
+            mmutranslatereal(p, 1);
+            if (cpu_state.abrt)
+                return false;
+        }
+    }
+    return true;
+}
+
 inline bool str_null_check(const x86seg_t &s, const char *msg)
 {
     if (s.base == 0xFFFFFFFF) [[unlikely]] {
@@ -201,6 +219,10 @@ int op_string(uint32_t)
         x86_prefetch<B>(7, 1, -1, r16, r32, 0, 0, 0);
     } else if constexpr (OP == STR_INS) {
         if (!str_null_check(cpu_state.seg_es, "Segment can't write") || !str_io_allowed<SZ>())
+            return 1;
+        // The destination must be known writable before the port is read, or a page fault
+        // would lose the device's byte.
+        if (!str_dst_writable<SZ>(str_dst<AS>()))
             return 1;
         const x86_uint_t<SZ> v = str_in<SZ>();
         x86_writemem<SZ>(str_dst<AS>(), v);

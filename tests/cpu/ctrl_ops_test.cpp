@@ -119,6 +119,36 @@ TEST_F(CtrlOps, InAlDxFollowsIoplAndBitmap)
     }
 }
 
+// INS into a page that faults: the port is not read, so the device's data is not lost;
+// the fault names the page of the first or the last byte of the element.
+TEST_F(CtrlOps, InsIntoAnAbsentPageLeavesThePortUnread)
+{
+    struct Case {
+        uint8_t opcode;
+        uint32_t dest, absent;
+    };
+    const Case cases[] = {
+        {0x6C, 0x80000, 0x80000},  // INSB into an absent page
+        {0x6D, 0x80FFE, 0x81000},  // INSD whose last bytes lie in the next, absent page
+        {0x6D, 0x81FFC, 0x83000},  // INSD inside a present page: the port is read
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dest);
+        enable_paging(c.absent);
+        port_reads = 0;
+        cpu_state.abrt = 0;
+        EDX = 0x300;
+        EDI = c.dest;
+        code({c.opcode});
+        step();
+        const bool faults = (c.dest & ~0xFFFu) == c.absent || ((c.dest + 3) & ~0xFFFu) == c.absent;
+        EXPECT_EQ(cpu_state.abrt, faults ? 14 : 0);
+        EXPECT_EQ(port_reads > 0, !faults); // a dword splits into the device's byte ports
+        cpu_state.CR0 &= ~CR0_PG;
+        flushmmucache();
+    }
+}
+
 TEST_F(CtrlOps, OutDxAxChecksEveryPortOfTheAccess)
 {
     enter_ring(3);
