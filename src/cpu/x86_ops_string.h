@@ -382,7 +382,8 @@ int op_rep(uint32_t)
     } else {
         if (str_count<AS>()) {
             if constexpr (OP == STR_INS) {
-                if (!str_null_check(cpu_state.seg_es, "Segment can't write") || !str_io_allowed<SZ>())
+                if (!str_null_check(cpu_state.seg_es, "Segment can't write") || !str_io_allowed<SZ>() ||
+                    !str_dst_writable<SZ>(str_dst<AS>()))
                     return 1;
                 const x86_uint_t<SZ> v = str_in<SZ>();
                 x86_writemem<SZ>(str_dst<AS>(), v);

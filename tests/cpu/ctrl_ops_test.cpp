@@ -132,14 +132,19 @@ TEST_F(CtrlOps, InsIntoAnAbsentPageLeavesThePortUnread)
         {0x6D, 0x80FFE, 0x81000},  // INSD whose last bytes lie in the next, absent page
         {0x6D, 0x81FFC, 0x83000},  // INSD inside a present page: the port is read
     };
+    for (int rep = 0; rep < 2; rep++)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dest);
+        ECX = 1;
         enable_paging(c.absent);
         port_reads = 0;
         cpu_state.abrt = 0;
         EDX = 0x300;
         EDI = c.dest;
-        code({c.opcode});
+        if (rep)
+            code({0xF3, c.opcode});
+        else
+            code({c.opcode});
         step();
         const bool faults = (c.dest & ~0xFFFu) == c.absent || ((c.dest + 3) & ~0xFFFu) == c.absent;
         EXPECT_EQ(cpu_state.abrt, faults ? 14 : 0);
