@@ -241,7 +241,8 @@ bool is_prefix(uint8_t b) { return b == 0x26 || b == 0x2E || b == 0x36 || b == 0
 
 bool is_group(uint8_t op)
 {
-    return (op >= 0x80 && op <= 0x83) || op == 0x8F || op == 0xC6 || op == 0xC7 || (op >= 0xD0 && op <= 0xD3) ||
+    return (op >= 0x80 && op <= 0x83) || op == 0x8F || op == 0xC0 || op == 0xC1 || op == 0xC6 || op == 0xC7 ||
+           (op >= 0xD0 && op <= 0xD3) ||
            op == 0xF6 || op == 0xF7 || op == 0xFE || op == 0xFF;
 }
 
@@ -405,6 +406,12 @@ const known_diff_t known_diffs[] = {
     {"01 03 09 0B 11 13 19 1B 21 23 29 2B 31 33 39 3B", "#GP (word at offset FFFFh)",
      "the two-operand ALU forms make no segment limit check, so a word operand at offset FFFFh is accessed; "
      "the 286 raises exception 13",
+     [](const test_t &t, const mismatch_t &, uint16_t) { return t.exception == 13; }},
+    {"C1.0 C1.1 C1.2 C1.3 C1.4 C1.5 C1.6 C1.7 D1.0 D1.1 D1.2 D1.3 D1.4 D1.5 D1.6 D1.7 D3.0 D3.1 D3.2 D3.3 D3.4 "
+     "D3.5 D3.6 D3.7",
+     "#GP (word at offset FFFFh)",
+     "the shift and rotate group makes no segment limit check (the null-segment test is its only segment test), "
+     "so a word operand at offset FFFFh is accessed; the 286 raises exception 13",
      [](const test_t &t, const mismatch_t &, uint16_t) { return t.exception == 13; }},
     {"A6 A7 AE AF", "ZF (REP with CX = 0)",
      "REPE/REPNE CMPS and SCAS with CX = 0 set ZF to the prefix's condition; the 8086 leaves FLAGS alone",

@@ -30,6 +30,10 @@
 #include "cpu/x86_ops_stack.h"
 #include "cpu/x86_ops_string.h"
 #include "cpu/x86_ops_xchg.h"
+#include "cpu/x86_ops_shift.h"
+#include "cpu/x86_ops_shiftd.h"
+#include "cpu/x86_ops_bit.h"
+#include "cpu/x86_ops_bitscan.h"
 
 // Every slot without an instruction. Returns 1: the interrupt has been delivered and a
 // recompiled block must not go on with the next instruction.
@@ -78,6 +82,10 @@ constexpr x86_desc_table_t x86_describe(x86_map_t map)
     x86_fill_seg_mov(t, map);
     x86_fill_atomic(t, map);
     x86_fill_string(t, map);
+    x86_fill_shift(t, map);
+    x86_fill_shiftd(t, map);
+    x86_fill_bit(t, map);
+    x86_fill_bitscan(t, map);
     return t;
 }
 

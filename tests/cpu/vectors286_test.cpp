@@ -12,7 +12,7 @@
 
 namespace {
 
-// ALU forms 00h-3Dh, the decimal adjusts, INC/DEC r16.
+// ALU forms 00h-3Dh, the decimal adjusts, INC/DEC r16, the shift and rotate group.
 std::set<std::string> built_forms()
 {
     std::set<std::string> s;
@@ -30,6 +30,12 @@ std::set<std::string> built_forms()
         snprintf(k, sizeof(k), "%02X", op);
         s.insert(k);
     }
+    // Shift and rotate group, every reg value.
+    for (int op : {0xC0, 0xC1, 0xD0, 0xD1, 0xD2, 0xD3})
+        for (int r = 0; r < 8; r++) {
+            snprintf(k, sizeof(k), "%02X.%d", op, r);
+            s.insert(k);
+        }
     return s;
 }
 
