@@ -25,6 +25,7 @@
 #include "core/timer.h"
 #include "cpu/808x.h"
 #include "cpu/cpu.h"
+#include "cpu/x86_smm.h"
 #include "frontend/libretro.h"
 #include "machines/gameport.h"
 #include "machines/input_services.h"
@@ -39,9 +40,12 @@
 #include "storage/fdc.h"
 #include "storage/hdd.h"
 #include "storage/ide.h"
+#include "storage/ide_sff8038i.h"
 #include "video/vid_cga.h"
+#include "video/vid_ega.h"
 #include "video/vid_hercules.h"
 #include "video/vid_mda.h"
+#include "video/vid_vga.h"
 #include "video/video.h"
 
 namespace {
@@ -50,18 +54,7 @@ namespace {
 // Components join the walk as they are built: each flag tells that the named state functions
 // exist. Code behind a false flag is compiled against the headers but never linked.
 
-constexpr bool have_ide = false;           // ide_state
-constexpr bool have_opl = false;           // opl_state_save, opl_state_load
-constexpr bool have_ali1429 = false;       // ali1429_state, ali1429_state_loaded
-constexpr bool have_neat = false;          // neat_state
-constexpr bool have_opti495 = false;       // opti495_state
-constexpr bool have_piix = false;          // the 430/440 host bridges, piix_state and fix-ups
-constexpr bool have_pc87306 = false;
-constexpr bool have_pc87307 = false;
-constexpr bool have_um8669f = false;
-constexpr bool have_w83977tf = false;
-constexpr bool have_fdc37c93x = false;
-constexpr bool have_w83877tf = false;
+constexpr bool have_opl = false; // opl_state_save, opl_state_load
 
 // Set while a load is checked against the buffer before anything is copied: steps then only
 // compare tags, header and checksum and advance the position.
@@ -96,36 +89,6 @@ constexpr std::array<uint8_t, BOARD_ROMSETS> make_board_kinds()
     return k;
 }
 constexpr std::array<uint8_t, BOARD_ROMSETS> board_kinds = make_board_kinds();
-
-// A board kind can be saved only once the chips its state and fix-ups need are built.
-constexpr bool board_kind_ready(int kind)
-{
-    switch (kind) {
-    case 1:
-    case 2:
-        return true;
-    case 3:
-        return have_neat;
-    case 4:
-        return have_opti495;
-    case 5:
-        return have_ali1429;
-    case 6:
-        return have_piix && have_pc87306;
-    case 7:
-        return have_piix && have_w83877tf;
-    case 8:
-        return have_piix && have_fdc37c93x;
-    case 9:
-        return have_piix && have_um8669f;
-    case 10:
-        return have_piix && have_pc87307;
-    case 11:
-        return have_piix && have_w83977tf;
-    default:
-        return false;
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // Step helpers
@@ -189,15 +152,18 @@ uint64_t state_checksum(const uint8_t *p, size_t n)
 } // namespace
 
 const lr_state_device_t lr_state_devices[] = {
+    {&vga_device, vga_state},
     {&cga_device, cga_state},
     {&mda_device, mda_state},
     {&hercules_device, hercules_state},
+    {&ega_device, ega_state},
     {&intel_flash_bxt_ami_device, intel_flash_state},
     {&intel_flash_bxt_device, intel_flash_state},
     {&intel_flash_bxb_device, intel_flash_state},
     {&intel_flash_28fb200bxt_device, intel_flash_state},
     {&intel_flash_28f002bc_device, intel_flash_state},
     {&nvr_device, nvr_state},
+    {&ide_device, nullptr},
     {&gameport_device, nullptr},
     {&gameport_201_device, nullptr},
 };
@@ -276,7 +242,7 @@ void section_cpu(ss_stream_t *s)
     ss_val(s, x87_op_seg);
     ss_val(s, cpu_cache_int_enabled);
     ss_val(s, cpu_cache_ext_enabled);
-    // The Cyrix state record (cyrix, 136 bytes) joins here once the CPU core has it.
+    ss_val(s, cyrix);
     ss_val(s, tsc);
     ss_val(s, tsc_read_offset);
     ss_val(s, msr);
@@ -387,9 +353,49 @@ void section_nvr(ss_stream_t *s)
     ss_val(s, internal_clock);
 }
 
+// The device chains of the chipsets and super I/O chips, in the order the CHIP section walks
+// them. Every board's state holds them all, whichever chips it has.
+constexpr void (*chip_chain_fns[])(ss_dev_t *) = {neat_state,     opti495_state,  pc87306_state,
+                                                  pc87307_state,  um8669f_state,  w83977tf_state,
+                                                  fdc37c93x_state};
+constexpr size_t CHIP_CHAINS = sizeof(chip_chain_fns) / sizeof(chip_chain_fns[0]);
+using chip_chains_t = std::array<ss_dev_t, CHIP_CHAINS>;
+
+chip_chains_t collect_chip_chains()
+{
+    chip_chains_t c{};
+    for (size_t i = 0; i < CHIP_CHAINS; i++)
+        chip_chain_fns[i](&c[i]);
+    return c;
+}
+
 void section_chip(ss_stream_t *s)
 {
+    static constexpr size_t BRIDGE_CONFIG = 256;
     ss_tag(s, "CHIP");
+    uint8_t *ali_regs = nullptr;
+    int *ali_index = nullptr;
+    ali1429_state(&ali_regs, &ali_index);
+    ss_raw_cb(s, ali_regs, 256);
+    ss_val(s, *ali_index);
+    for (uint8_t *(*bridge)() :
+         {i430fx_state, i430hx_state, i430vx_state, i430lx_state, i440fx_state, i440bx_state})
+        ss_raw_cb(s, bridge(), BRIDGE_CONFIG);
+    chip_chains_t chains = collect_chip_chains();
+    for (ss_dev_t &d : chains)
+        ss_dev(s, &d);
+
+    void *rec = nullptr, *busmaster = nullptr;
+    uint8_t *func0 = nullptr, *func1 = nullptr, *reset_ctrl = nullptr;
+    size_t rec_size = 0;
+    ss_keep_t *keep = nullptr;
+    piix_state(&rec, &func0, &func1, &busmaster, &reset_ctrl, &rec_size, &keep);
+    ss_struct(s, rec, rec_size, keep);
+    ss_raw_cb(s, func0, 256);
+    ss_raw_cb(s, func1, 256);
+    ss_raw_cb(s, busmaster, 2 * sizeof(sff_bus_master_t));
+    ss_raw_cb(s, reset_ctrl, 1);
+
     pci_state_items_t p{};
     pci_state(&p);
     ss_raw_cb(s, p.irq_routing, PCI_CARDS * sizeof(int));
@@ -397,6 +403,10 @@ void section_chip(ss_stream_t *s)
     ss_raw_cb(s, p.irqs, 4 * sizeof(int));
     for (int *v : p.addr)
         ss_raw_cb(s, v, sizeof(int));
+
+    size_t w83877_size = 0;
+    void *w83877 = w83877tf_state(&w83877_size);
+    ss_raw_cb(s, w83877, w83877_size);
 }
 
 void section_ser(ss_stream_t *s)
@@ -434,16 +444,14 @@ void section_dev(ss_stream_t *s, std::vector<ss_dev_t> &devs)
 void section_ide(ss_stream_t *s)
 {
     ss_tag(s, "IDE");
-    if constexpr (have_ide) {
-        size_t n = 0;
-        int count = 0;
-        ss_keep_t *keep = nullptr;
-        void *cur = nullptr;
-        uint8_t *drives = static_cast<uint8_t *>(ide_state(&n, &count, &keep, &cur));
-        for (int i = 0; i < count; i++)
-            ss_struct(s, drives + size_t(i) * n, n, keep);
-        ss_raw_cb(s, cur, 8);
-    }
+    size_t n = 0;
+    int count = 0;
+    ss_keep_t *keep = nullptr;
+    void *cur = nullptr;
+    uint8_t *drives = static_cast<uint8_t *>(ide_state(&n, &count, &keep, &cur));
+    for (int i = 0; i < count; i++)
+        ss_struct(s, drives + size_t(i) * n, n, keep);
+    ss_raw_cb(s, cur, 8);
 }
 
 // The first running Sound Blaster: its record, its sample RAM (length taken from the running
@@ -558,10 +566,27 @@ bool loaded_fields_fit(std::vector<ss_dev_t> &devs)
     require(fdc.fifo_threshold >= 0 && fdc.fifo_threshold <= int(sizeof(fdc.fifo_buf)) &&
                 fdc.fifo_pos >= 0 && fdc.fifo_pos < int(sizeof(fdc.fifo_buf)),
             "floppy FIFO");
-    for_each_dev(devs, [&](ss_dev_t *d) {
+    // The chipset index registers, as the guest can set them: the ALi 1429 indexes its register
+    // file with it unmasked, the PCI address goes to the bus's cards as it stands.
+    uint8_t *ali_regs;
+    int *ali_index;
+    ali1429_state(&ali_regs, &ali_index);
+    require(*ali_index >= 0 && *ali_index < 256, "ALi 1429 index");
+    pci_state_items_t p{};
+    pci_state(&p);
+    const int index = *p.addr[0], func = *p.addr[1], card = *p.addr[2], bus = *p.addr[3];
+    require(index >= 0 && index < 256 && func >= 0 && func < 8 && card >= 0 && card < 32 &&
+                bus >= 0 && bus < 256,
+            "PCI configuration address");
+    auto run_checks = [&](ss_dev_t *d) {
         if (d->check && !d->check(d->state))
             require(false, "device record");
-    });
+    };
+    for_each_dev(devs, run_checks);
+    chip_chains_t chains = collect_chip_chains();
+    for (ss_dev_t &head : chains)
+        for (ss_dev_t *d = &head; d; d = d->next)
+            run_checks(d);
     return fit;
 }
 
@@ -574,16 +599,13 @@ void board_preload(int kind)
         // The super I/O chip installs the serial ports again from its loaded registers.
         serial1_remove();
         serial2_remove();
-        if constexpr (have_piix)
-            piix_state_preload();
+        piix_state_preload();
     }
     if (kind == 6) {
-        if constexpr (have_pc87306) {
-            ss_dev_t d{};
-            pc87306_state(&d);
-            if (d.preload)
-                d.preload(d.state);
-        }
+        ss_dev_t d{};
+        pc87306_state(&d);
+        if (d.preload)
+            d.preload(d.state);
     }
 }
 
@@ -598,36 +620,28 @@ template <void (*State)(ss_dev_t *)> void run_loaded()
 void board_loaded(int kind)
 {
     if (kind >= 6)
-        if constexpr (have_piix)
-            piix_state_loaded();
+        piix_state_loaded();
     switch (kind) {
     case 5:
-        if constexpr (have_ali1429)
-            ali1429_state_loaded();
+        ali1429_state_loaded();
         break;
     case 6:
-        if constexpr (have_pc87306)
-            run_loaded<pc87306_state>();
+        run_loaded<pc87306_state>();
         break;
     case 7:
-        if constexpr (have_w83877tf)
-            w83877tf_state_loaded();
+        w83877tf_state_loaded();
         break;
     case 8:
-        if constexpr (have_fdc37c93x)
-            run_loaded<fdc37c93x_state>();
+        run_loaded<fdc37c93x_state>();
         break;
     case 9:
-        if constexpr (have_um8669f)
-            run_loaded<um8669f_state>();
+        run_loaded<um8669f_state>();
         break;
     case 10:
-        if constexpr (have_pc87307)
-            run_loaded<pc87307_state>();
+        run_loaded<pc87307_state>();
         break;
     case 11:
-        if constexpr (have_w83977tf)
-            run_loaded<w83977tf_state>();
+        run_loaded<w83977tf_state>();
         break;
     default:
         break;
@@ -806,8 +820,7 @@ int lr_state_board()
 {
     if (romset < 0 || romset >= BOARD_ROMSETS)
         return 0;
-    int kind = board_kinds[romset];
-    return board_kind_ready(kind) ? kind : 0;
+    return board_kinds[romset];
 }
 
 size_t lr_state_mouse(void **record, ss_keep_t **keep)
