@@ -1,0 +1,302 @@
+// rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... ROM [ROM...]
+//
+// Builds a machine (by default a bare AT board) with the given images as its BIOS, runs N
+// emulated milliseconds and prints every byte written to the chosen ports in order (the
+// debug-text ports 402h and 403h also as text), then the last POST code written to port 80h.
+// The images are joined in order and end at the top of the BIOS window (at most 128 KB).
+// Without --port the POST port 80h and the debug ports 402h and 403h are shown.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/config.h"
+#include "core/device.h"
+#include "core/io.h"
+#include "core/log.h"
+#include "core/lpt.h"
+#include "core/mem.h"
+#include "core/nvr.h"
+#include "core/paths.h"
+#include "core/pc.h"
+#include "cpu/cpu.h"
+#include "frontend/content.h"
+#include "frontend/libretro.h"
+#include "frontend/nvr_defaults.h"
+#include "machines/bios.h"
+#include "machines/joystick.h"
+#include "machines/m_at.h"
+#include "machines/model.h"
+#include "networking/network.h"
+#include "sound/sound.h"
+#include "storage/hdd.h"
+#include "video/vid_table.h"
+#include "video/video.h"
+
+namespace {
+
+const model_t bare_at_model = {
+    "[286] Bare AT board", 25, "rom_run_at",
+    {{"286", cpus_286}, {"386SX", cpus_i386SX}, {"386DX", cpus_i386DX}, {"486", cpus_i486}, {"P5", cpus_Pentium}},
+    MODEL_FLAG_AT, 1, 64, 1, at_init, nullptr,
+};
+
+struct event_t {
+    uint16_t port;
+    uint8_t val;
+};
+std::vector<event_t> events;
+FILE *out = stdout; // the report; the emulator's own log goes to standard error
+std::vector<uint16_t> watched;
+int last_post = -1;
+
+bool is_text_port(uint16_t port) { return port == 0x402 || port == 0x403; }
+
+void capture(uint16_t port, uint8_t val, void *)
+{
+    if (port == 0x80)
+        last_post = val;
+    for (uint16_t w : watched) {
+        if (w == port) {
+            events.push_back({port, val});
+            break;
+        }
+    }
+}
+
+int usage()
+{
+    fprintf(stderr, "usage: rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... ROM [ROM...]\n");
+    return 2;
+}
+
+bool parse_number(const char *s, long &out)
+{
+    char *end = nullptr;
+    out = strtol(s, &end, 0);
+    return end && end != s && !*end;
+}
+
+bool contains_nocase(const char *hay, const char *needle)
+{
+    std::string h(hay), n(needle);
+    for (char &c : h)
+        c = char(tolower((unsigned char)c));
+    for (char &c : n)
+        c = char(tolower((unsigned char)c));
+    return h.find(n) != std::string::npos;
+}
+
+bool read_file(const std::string &path, std::vector<uint8_t> &out)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return false;
+    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// A 1.44 MB drive A:, the configured memory and a valid checksum.
+void seed_cmos()
+{
+    lr_fill_cmos_image(nvrram, uint32_t(mem_size), "none", nullptr, 0, 0, 0, nullptr, 0, 0, 0);
+    nvrram[0x10] = 0x40;
+    nvrram[0x14] = uint8_t((nvrram[0x14] & 0x3E) | 0x01);
+    nvrram[0x0d] = 0x80;
+    lr_cmos_checksum(nvrram);
+}
+
+void print_text(uint16_t port)
+{
+    std::string text;
+    for (const event_t &e : events)
+        if (e.port == port)
+            text += char(e.val);
+    if (text.empty())
+        return;
+    fprintf(out, "text %04X:\n", port);
+    fwrite(text.data(), 1, text.size(), out);
+    if (text.back() != '\n')
+        fputc('\n', out);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string machine, cpu_name;
+    long ram_kb = 0, ms = 1000;
+    std::vector<std::string> roms;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        long v;
+        if (a == "--machine" && i + 1 < argc)
+            machine = argv[++i];
+        else if (a == "--cpu" && i + 1 < argc)
+            cpu_name = argv[++i];
+        else if (a == "--ram" && i + 1 < argc && parse_number(argv[i + 1], v) && v > 0 && v <= 1048576)
+            ram_kb = v, i++;
+        else if (a == "--ms" && i + 1 < argc && parse_number(argv[i + 1], v) && v >= 0 && v <= 3600000)
+            ms = v, i++;
+        else if (a == "--port" && i + 1 < argc && parse_number(argv[i + 1], v) && v >= 0 && v <= 0xFFFF)
+            watched.push_back(uint16_t(v)), i++;
+        else if (!a.empty() && a[0] == '-')
+            return usage();
+        else
+            roms.push_back(a);
+    }
+    if (roms.empty())
+        return usage();
+    fflush(stdout);
+    if (int fd = dup(1); fd >= 0) {
+        if (FILE *f = fdopen(fd, "w")) {
+            out = f;
+            dup2(2, 1);
+        } else {
+            close(fd);
+        }
+    }
+    if (watched.empty())
+        watched = {0x80, 0x402, 0x403};
+
+    std::vector<uint8_t> image;
+    for (const std::string &r : roms) {
+        std::vector<uint8_t> part;
+        if (!read_file(r, part)) {
+            fprintf(stderr, "rom-run: cannot read %s\n", r.c_str());
+            return 1;
+        }
+        image.insert(image.end(), part.begin(), part.end());
+    }
+    if (image.empty() || image.size() > 0x20000) {
+        fprintf(stderr, "rom-run: the BIOS images must hold 1 byte to 128 KB, not %zu\n", image.size());
+        return 1;
+    }
+
+    // A data folder of its own, so that no CMOS or log of a real installation is touched.
+    char tmpl[] = "/tmp/rom-run_XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        fprintf(stderr, "rom-run: cannot create a data folder\n");
+        return 1;
+    }
+    const std::string dir = std::string(tmpl) + "/";
+    for (const char *sub : {"roms", "nvr", "nvr/default", "configs", "logs", "screenshots"})
+        tavo_create_directory((dir + sub).c_str());
+    lr_write_nvr_defaults((dir + "nvr/default/").c_str());
+
+    input_state_cb = [](unsigned, unsigned, unsigned, unsigned) -> int16_t { return 0; };
+    paths_init(dir.c_str());
+    registration_lists_clear();
+    model_init_builtin();
+    video_init_builtin();
+    lpt_init_builtin();
+    sound_init_builtin();
+    hdd_controller_init_builtin();
+    joystick_init_builtin();
+    network_card_init_builtin();
+    tavo_add_model(&bare_at_model);
+
+    const char *internal = machine.empty() ? bare_at_model.internal_name : machine.c_str();
+    int m = -1;
+    for (int c = 0; c < model_count(); c++)
+        if (!strcmp(models[c]->internal_name, internal))
+            m = c;
+    if (m < 0) {
+        fprintf(stderr, "rom-run: no machine \"%s\"\n", internal);
+        return 1;
+    }
+    if (!models[m]->init) {
+        fprintf(stderr, "rom-run: the board of %s is not available\n", models[m]->name);
+        return 1;
+    }
+
+    int manu = 0, row = 0;
+    if (!cpu_name.empty()) {
+        bool found = false;
+        for (int s = 0; s < MODEL_MAKER_SLOTS && !found; s++) {
+            const cpu_t *t = models[m]->cpu[s].cpus;
+            for (int r = 0; t && t[r].cpu_type != -1; r++) {
+                if (contains_nocase(t[r].name, cpu_name.c_str())) {
+                    manu = s, row = r, found = true;
+                    break;
+                }
+            }
+        }
+        if (!found) {
+            fprintf(stderr, "rom-run: %s has no CPU \"%s\"\n", models[m]->name, cpu_name.c_str());
+            return 1;
+        }
+    }
+
+    const std::string cfg = dir + "configs/rom-run.cfg";
+    {
+        std::ofstream f(cfg);
+        f << "model = " << models[m]->internal_name << "\n";
+        f << "cpu_manufacturer = " << manu << "\ncpu = " << row << "\n";
+        if (ram_kb)
+            f << "mem_size = " << ram_kb << "\n";
+    }
+    char *args[] = {(char *)"tavo", (char *)"--config", (char *)cfg.c_str()};
+    initpc(3, args);
+    model = m;
+    romset = models[m]->romset;
+    cpu_manufacturer = manu;
+    cpu = row;
+    if (ram_kb)
+        mem_size = int(ram_kb);
+
+    // The images end at the top of the BIOS window.
+    memset(rom, 0xFF, ROM_BUFFER_SIZE);
+    biosmask = image.size() > 0x10000 ? 0x1FFFF : 0xFFFF;
+    memcpy(rom + (biosmask + 1 - image.size()), image.data(), image.size());
+
+    resetpchard();
+    if (!pc_machine_ready) {
+        fprintf(stderr, "rom-run: the machine could not be built (see the log in %slogs)\n", dir.c_str());
+        return 1;
+    }
+    seed_cmos();
+    // A second handler set on each port: the board's own devices keep answering there.
+    std::vector<uint16_t> ports = watched;
+    ports.push_back(0x80);
+    for (size_t i = 0; i < ports.size(); i++) {
+        bool dup = false;
+        for (size_t j = 0; j < i; j++)
+            dup = dup || ports[j] == ports[i];
+        if (!dup)
+            io_sethandler(ports[i], 1, nullptr, nullptr, nullptr, capture, nullptr, nullptr, nullptr);
+    }
+
+    fprintf(out, "machine %s, %s, %d KB, %ld ms\n", models[m]->name, cpu_s ? cpu_s->name : "?", mem_size, ms);
+    for (long t = 0; t < ms && !tavo_fatal_stopped; t += 10)
+        runpc();
+
+    for (const event_t &e : events) {
+        if (is_text_port(e.port) && isprint(e.val))
+            fprintf(out, "%04X %02X '%c'\n", e.port, e.val, e.val);
+        else
+            fprintf(out, "%04X %02X\n", e.port, e.val);
+    }
+    for (uint16_t p : {uint16_t(0x402), uint16_t(0x403)})
+        for (uint16_t w : watched)
+            if (w == p)
+                print_text(p);
+    if (last_post < 0)
+        fprintf(out, "POST none\n");
+    else
+        fprintf(out, "POST %02X\n", last_post);
+    if (tavo_fatal_stopped)
+        fprintf(out, "stopped by a fatal error (see %slogs)\n", dir.c_str());
+
+    device_close_all();
+    closevideo();
+    const std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
+    fflush(out);
+    return tavo_fatal_stopped ? 1 : 0;
+}
