@@ -936,8 +936,23 @@ void scat_write(uint16_t port, uint8_t val, void *)
 
 namespace {
 
+// Forgets the claims of a previous build (no stale handler or execute pointer survives).
+template <size_t N> void forget(mem_mapping_t (&maps)[N])
+{
+    for (mem_mapping_t &m : maps) {
+        mem_mapping_remove(&m);
+        m = mem_mapping_t{};
+    }
+}
+
 void scat_common_init(bool sx)
 {
+    forget(scat_low_mapping);
+    forget(scat_4000_EFFF_mapping);
+    forget(scat_ems_mapping);
+    forget(scat_high_mapping);
+    forget(scat_low_ROMCS_mapping);
+    forget(scat_remap_mapping);
     io_sethandler(0x22, 2, scat_read, nullptr, nullptr, scat_write, nullptr, nullptr, nullptr);
     io_sethandler(0x92, 1, scat_read, nullptr, nullptr, scat_write, nullptr, nullptr, nullptr);
 
