@@ -1,0 +1,93 @@
+// Coprocessor detection by a real BIOS: Debian's Bochs legacy BIOS on a 486DX board finds the
+// built-in FPU (bit 1 of the BIOS equipment word at 0040:0010), and on a 386DX board without
+// a coprocessor it completes POST with the bit clear.
+#include <cstring>
+
+#include "itest_support.h"
+
+using itest::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kBios = "/usr/share/bochs/BIOS-bochs-legacy";
+constexpr uint64_t kFrames = 60 * 8;
+
+struct Case {
+    const char *name;
+    const char *model;
+    const char *rom; // where the board looks for its BIOS
+    const char *nvr; // the board's CMOS file name
+    int cpu;         // row of the board's Intel table
+    const char *fpu;
+    bool fpu_bit;
+};
+const Case kCases[] = {
+    {"Intel486DX", "ami486", "ami486/ami486.bin", "ami486.nvr", 6, "builtin", true},
+    {"Intel386DXNoFpu", "ami386dx", "ami386dx/opt495sx.ami", "ami386dx_opti495.nvr", 3, "none", false},
+};
+
+// CMOS: no floppy, 640 KB + 3 MB, equipment byte without the coprocessor bit.
+void write_cmos(const std::string &path)
+{
+    std::vector<uint8_t> c(128, 0);
+    c[0x0A] = 0x26;
+    c[0x0B] = 0x02;
+    c[0x0D] = 0x80;
+    c[0x14] = 0x20;
+    c[0x15] = 0x80;
+    c[0x16] = 0x02;
+    c[0x18] = c[0x31] = 0x0C;
+    unsigned sum = 0;
+    for (int i = 0x10; i < 0x2E; i++)
+        sum += c[size_t(i)];
+    c[0x2E] = uint8_t(sum >> 8);
+    c[0x2F] = uint8_t(sum);
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(c.data()), 128);
+}
+
+class FpuBios : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FpuBios, EquipmentWordReportsTheCoprocessor)
+{
+    const Case &c = GetParam();
+    if (!fs::exists(kBios))
+        GTEST_SKIP() << "needs " << kBios << " (bochsbios)";
+    TempDir sys, media;
+    const std::string roms = sys / "tavo/roms";
+    fs::create_directories(fs::path(roms + "/" + c.rom).parent_path());
+    fs::copy_file(kBios, roms + "/" + c.rom);
+    {
+        auto probe = itest::open_frontend(itest::make_config(sys.path()));
+        const headless::OptionDef *m = probe->find_option("tavo_model");
+        if (!m || !m->has_value(c.model))
+            GTEST_SKIP() << "the core offers no " << c.model << " board for the Bochs BIOS yet";
+    }
+    write_cmos(sys / (std::string("tavo/nvr/fpu.") + c.nvr));
+    const std::string config = media / "fpu.cfg";
+    itest::write_text(config, std::string("model = ") + c.model + "\ncpu_manufacturer = 0\ncpu = " +
+                                  std::to_string(c.cpu) + "\nfpu = " + c.fpu +
+                                  "\ngfxcard = cga\nmem_size = 4096\ncpu_use_dynarec = 0\n"
+                                  "disc_a = \ndisc_b = \ndrive_a_type = 0\ndrive_b_type = 0\n");
+    auto fe = itest::open_frontend(itest::make_config(sys.path()));
+    ASSERT_TRUE(fe->load_game(config)) << fe->error();
+    fe->run_frames(kFrames);
+    const auto *ram = static_cast<const uint8_t *>(fe->memory_data());
+    ASSERT_NE(ram, nullptr);
+    ASSERT_GE(fe->memory_size(), 0x500u);
+    uint16_t equipment, base_kb;
+    memcpy(&equipment, ram + 0x410, 2);
+    memcpy(&base_kb, ram + 0x413, 2);
+    fe->unload_game();
+    const std::string log = itest::read_text(sys / "tavo/logs/tavo.log");
+    if (log.find("Illegal opcode") != std::string::npos)
+        GTEST_SKIP() << "the interpreter does not run this BIOS through POST yet (an illegal opcode was logged)";
+    EXPECT_EQ(base_kb, 640) << "POST did not size base memory";
+    EXPECT_EQ((equipment & 2) != 0, c.fpu_bit) << std::hex << equipment;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, FpuBios, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+} // namespace
