@@ -413,6 +413,33 @@ const known_diff_t known_diffs[] = {
      "the shift and rotate group makes no segment limit check (the null-segment test is its only segment test), "
      "so a word operand at offset FFFFh is accessed; the 286 raises exception 13",
      [](const test_t &t, const mismatch_t &, uint16_t) { return t.exception == 13; }},
+    {"07 17 1F 61 6D 6F 87 8E 8F.0 A5 A7 AB AD AF C5 C7.0 C9", "#GP (word at offset FFFFh)",
+     "these forms make no segment limit check, so a word at offset FFFFh is accessed; the 286 raises "
+     "exception 13",
+     [](const test_t &t, const mismatch_t &, uint16_t) { return t.exception == 13; }},
+    {"8C 8E 8F.1 8F.2 8F.3 8F.4 8F.5 8F.6 8F.7", "#UD (ModRM reg without a register)",
+     "8C with reg 6/7 stores nothing, 8E with reg 1/6/7 loads nothing (reg 4/5: FS, GS) and 8F pops with any "
+     "reg; the 286 raises invalid opcode",
+     [](const test_t &t, const mismatch_t &, uint16_t) { return t.exception == 6; }},
+    {"81.0 81.1 81.2 81.3 81.4 81.5 81.6 81.7 83.0 83.1 83.2 83.3 83.4 83.5 83.6 83.7 85 69 6B F7.0 F7.1 F7.2 "
+     "F7.3 F7.4 F7.5 F7.6 F7.7",
+     "#GP (word at offset FFFFh)",
+     "group 1, TEST, IMUL and group 3 word forms make no segment limit check, so a word operand at offset "
+     "FFFFh is accessed; the 286 raises exception 13",
+     [](const test_t &t, const mismatch_t &, uint16_t) { return t.exception == 13 && t.bytes.size() <= 11; }},
+    {"81.0 81.1 81.2 81.3 81.4 81.5 81.6 81.7 F7.0 F7.1", "#GP (instruction over 10 bytes)",
+     "instructions have no length limit, so prefixes, displacement and immediate beyond 10 bytes run; the "
+     "286 raises exception 13",
+     [](const test_t &t, const mismatch_t &, uint16_t) { return t.exception == 13 && t.bytes.size() > 11; }},
+    {"D4 D5", "ZF, SF (AAM, AAD)",
+     "AAM and AAD set ZF and SF from the whole of AX (ZF only when AX is 0, SF from bit 15); the 286 takes "
+     "them from AL",
+     [](const test_t &t, const mismatch_t &m, uint16_t mask) {
+         const uint16_t zs = 0x00C0, ax = t.final_regs.ax;
+         const uint16_t want = (uint16_t)((ax == 0 ? 0x0040 : 0) | (ax & 0x8000 ? 0x0080 : 0));
+         return t.exception < 0 && m.reg == 13 && ((m.expected ^ m.actual) & ~zs & mask) == 0 &&
+                (m.actual & zs) == want;
+     }},
     {"A6 A7 AE AF", "ZF (REP with CX = 0)",
      "REPE/REPNE CMPS and SCAS with CX = 0 set ZF to the prefix's condition; the 8086 leaves FLAGS alone",
      [](const test_t &t, const mismatch_t &m, uint16_t) {

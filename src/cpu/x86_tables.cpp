@@ -34,6 +34,12 @@
 #include "cpu/x86_ops_shiftd.h"
 #include "cpu/x86_ops_bit.h"
 #include "cpu/x86_ops_bitscan.h"
+#include "cpu/x86_ops_aam.h"
+#include "cpu/x86_ops_grp1.h"
+#include "cpu/x86_ops_grp3.h"
+#include "cpu/x86_ops_imul3.h"
+#include "cpu/x86_ops_incdec_b.h"
+#include "cpu/x86_ops_test.h"
 
 // Every slot without an instruction. Returns 1: the interrupt has been delivered and a
 // recompiled block must not go on with the next instruction.
@@ -86,6 +92,12 @@ constexpr x86_desc_table_t x86_describe(x86_map_t map)
     x86_fill_shiftd(t, map);
     x86_fill_bit(t, map);
     x86_fill_bitscan(t, map);
+    x86_fill_grp1(t, map);
+    x86_fill_test(t, map);
+    x86_fill_aam(t, map);
+    x86_fill_grp3(t, map);
+    x86_fill_imul3(t, map);
+    x86_fill_incdec_b(t, map);
     return t;
 }
 

@@ -99,6 +99,9 @@ protected:
         EDI &= 0x3FFF;
         EBP &= 0x3FFF;
         ESP = 0x8000;
+        // A repeated string instruction runs CX times within one call.
+        if (x86_map_is_rep(map))
+            ECX &= 7;
         cpu_state.flags = (uint16_t)((rng() & 0x8D5) | 2);
         cpu_state.flags_op = FLAGS_STORED;
         // Instruction: opcode (0Fh and the second byte for the 0F maps), ModRM, SIB and
@@ -169,7 +172,7 @@ TEST_F(TablesTest, BothBuildsAgreeOnEveryFilledSlot)
 {
     int compared = 0;
     snapshot_t a, b;
-    for (int m = 0; m < MAP_REPE; m++) {
+    for (int m = 0; m < MAP_COUNT; m++) {
         const x86_map_t map = (x86_map_t)m;
         machine(map == MAP_286 || map == MAP_286_0F);
         const auto &desc = x86_ops_description(map);
@@ -177,9 +180,12 @@ TEST_F(TablesTest, BothBuildsAgreeOnEveryFilledSlot)
         const int slots = (map == MAP_286 || map == MAP_286_0F) ? 0x100 : 1024;
         for (int idx = 0; idx < slots; idx++) {
             const x86_op_desc_t &d = desc.e[idx];
-            ASSERT_NE(d.interp, nullptr);
-            ASSERT_NE(d.dyn, nullptr);
-            if (d.interp == &ILLEGAL)
+            // Empty entries of the repeat maps are null in both builds (the one-byte map
+            // serves them); every other map fills each slot.
+            ASSERT_EQ(d.interp == nullptr, d.dyn == nullptr);
+            if (!x86_map_is_rep(map))
+                ASSERT_NE(d.interp, nullptr);
+            if (!d.interp || d.interp == &ILLEGAL)
                 continue;
             SCOPED_TRACE(testing::Message() << "map " << m << " slot " << std::hex << idx);
             for (uint32_t seed = 1; seed <= 8; seed++) {
