@@ -1,6 +1,7 @@
-// Coprocessor detection by a real BIOS: Debian's Bochs legacy BIOS on a 486DX board finds the
-// built-in FPU (bit 1 of the BIOS equipment word at 0040:0010), and on a 386DX board without
-// a coprocessor it completes POST with the bit clear.
+// The coprocessor as a real BIOS reports it: Debian's Bochs legacy BIOS on a 486DX board sets
+// bit 1 of the BIOS equipment word (0040:0010) for the built-in FPU, and a 386DX board without
+// a coprocessor completes POST with the bit clear. That BIOS copies the bit from CMOS byte 14h,
+// so the CMOS is the one the core builds from its defaults and the configuration.
 #include <cstring>
 
 #include "itest_support.h"
@@ -17,35 +18,14 @@ struct Case {
     const char *name;
     const char *model;
     const char *rom; // where the board looks for its BIOS
-    const char *nvr; // the board's CMOS file name
     int cpu;         // row of the board's Intel table
     const char *fpu;
     bool fpu_bit;
 };
 const Case kCases[] = {
-    {"Intel486DX", "ami486", "ami486/ami486.bin", "ami486.nvr", 6, "builtin", true},
-    {"Intel386DXNoFpu", "ami386dx", "ami386dx/opt495sx.ami", "ami386dx_opti495.nvr", 3, "none", false},
+    {"Intel486DX", "ami486", "ami486/ami486.bin", 6, "builtin", true},
+    {"Intel386DXNoFpu", "ami386dx", "ami386dx/opt495sx.ami", 3, "none", false},
 };
-
-// CMOS: no floppy, 640 KB + 3 MB, equipment byte without the coprocessor bit.
-void write_cmos(const std::string &path)
-{
-    std::vector<uint8_t> c(128, 0);
-    c[0x0A] = 0x26;
-    c[0x0B] = 0x02;
-    c[0x0D] = 0x80;
-    c[0x14] = 0x20;
-    c[0x15] = 0x80;
-    c[0x16] = 0x02;
-    c[0x18] = c[0x31] = 0x0C;
-    unsigned sum = 0;
-    for (int i = 0x10; i < 0x2E; i++)
-        sum += c[size_t(i)];
-    c[0x2E] = uint8_t(sum >> 8);
-    c[0x2F] = uint8_t(sum);
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(c.data()), 128);
-}
 
 class FpuBios : public ::testing::TestWithParam<Case> {};
 
@@ -64,7 +44,6 @@ TEST_P(FpuBios, EquipmentWordReportsTheCoprocessor)
         if (!m || !m->has_value(c.model))
             GTEST_SKIP() << "the core offers no " << c.model << " board for the Bochs BIOS yet";
     }
-    write_cmos(sys / (std::string("tavo/nvr/fpu.") + c.nvr));
     const std::string config = media / "fpu.cfg";
     itest::write_text(config, std::string("model = ") + c.model + "\ncpu_manufacturer = 0\ncpu = " +
                                   std::to_string(c.cpu) + "\nfpu = " + c.fpu +
