@@ -110,21 +110,94 @@ bool CharRomReader::load_font(const std::string &path) {
   return true;
 }
 
-bool CharRomReader::find_font() {
-  if (loaded_) return true;
-  if (system_dir_.empty()) return false;
+namespace {
+
+// Offset of an 8x16 font of 256 glyphs in data: glyphs 00h and 20h blank, DBh a full block,
+// 'A' and 'B' drawn and different. -1 when there is none.
+long find_8x16(const std::vector<uint8_t> &data) {
+  constexpr size_t kSize = 256 * 16;
+  if (data.size() < kSize) return -1;
+  for (size_t o = 0; o + kSize <= data.size(); o++) {
+    const uint8_t *f = &data[o];
+    bool ok = true;
+    for (int r = 0; r < 16 && ok; r++)
+      ok = f[r] == 0 && f[0x20 * 16 + r] == 0 && f[0xDB * 16 + r] == 0xFF;
+    if (!ok) continue;
+    bool a = false, differ = false;
+    for (int r = 0; r < 16; r++) {
+      a |= f[0x41 * 16 + r] != 0;
+      differ |= f[0x41 * 16 + r] != f[0x42 * 16 + r];
+    }
+    if (a && differ) return long(o);
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool CharRomReader::load_vga_font(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::vector<uint8_t> data;
+  uint8_t buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0 && data.size() < (1u << 20))
+    data.insert(data.end(), buf, buf + n);
+  std::fclose(f);
+  long at = data.size() == 4096 ? 0 : find_8x16(data);
+  if (at < 0) return false;
+
+  vga_layouts_.clear();
+  auto make = [&](const char *name, int sx, int gw) {
+    auto l = std::make_unique<Layout>();
+    *l = Layout{name, 0, 0, 0, 0, gw * sx, 16, sx, gw, {}, {}};
+    for (int g = 0; g < 256; g++) {
+      std::vector<uint16_t> rows(16);
+      for (int r = 0; r < 16; r++) {
+        uint8_t dat = data[size_t(at) + size_t(g) * 16 + size_t(r)];
+        uint16_t bits = uint16_t(dat << 8);
+        if (gw == 9 && g >= 0xC0 && g <= 0xDF && (dat & 1)) bits |= 0x80;
+        rows[size_t(r)] = bits;
+      }
+      l->glyphs.push_back(rows);
+    }
+    l->index();
+    vga_layouts_.push_back(std::move(l));
+  };
+  make("vga80x9", 1, 9);
+  make("vga80x8", 1, 8);
+  make("vga40x9", 2, 9);
+  make("vga40x8", 2, 8);
+  vga_loaded_ = true;
+  return true;
+}
+
+std::string CharRomReader::find_rom(const char *name) const {
+  if (system_dir_.empty()) return "";
   std::string dir = system_dir_ + "/tavo/roms";
   DIR *d = opendir(dir.c_str());
-  if (!d) return false;
+  if (!d) return "";
   std::string found;
   while (dirent *e = readdir(d)) {
-    if (!strcasecmp(e->d_name, "mda.rom")) {
+    if (!strcasecmp(e->d_name, name)) {
       found = dir + "/" + e->d_name;
       break;
     }
   }
   closedir(d);
-  return !found.empty() && load_font(found);
+  return found;
+}
+
+bool CharRomReader::find_font() {
+  if (!loaded_) {
+    std::string rom = find_rom("mda.rom");
+    if (!rom.empty()) load_font(rom);
+  }
+  if (!vga_loaded_) {
+    std::string rom = find_rom("ibm_vga.bin");
+    if (!rom.empty()) load_vga_font(rom);
+  }
+  return loaded_ || vga_loaded_;
 }
 
 namespace {
@@ -208,7 +281,10 @@ std::string CharRomReader::read(const Frame &frame) {
   std::vector<CellResult> best_cells;
   int best_cols = 0, best_rows = 0;
 
-  for (const auto &lp : layouts_) {
+  std::vector<const Layout *> all;
+  for (const auto &lp : layouts_) all.push_back(lp.get());
+  for (const auto &lp : vga_layouts_) all.push_back(lp.get());
+  for (const Layout *lp : all) {
     const Layout &l = *lp;
     int w = int(frame.width) - l.ox - l.margin_x, h = int(frame.height) - l.oy - l.margin_y;
     if (w < l.cw || h < l.ch || w % l.cw || h % l.ch) continue;

@@ -1,6 +1,7 @@
 // The screen reader turns a presented frame into text (one line per text row), so that runs can
 // wait for a prompt and print the screen. The reader of this build matches the character cells
-// of the CGA- and MDA-class text modes against the glyphs of the character ROM in use.
+// of the CGA- and MDA-class text modes against the glyphs of the character ROM in use, and the
+// cells of the VGA text modes against the 8x16 font that a VGA BIOS loads into plane 2.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,9 @@ class ScreenReader {
 // CGA text), 16x8 (40-column, pixels doubled) or 9x14 (MDA and Hercules text); the layout that
 // recognises most cells wins. Cells that match no glyph read '?'; a cell whose rows differ from
 // a glyph only by a few wholly inverted rows (cursor, underline) reads as that glyph.
+// With a VGA font, the 400-line text modes are read too: 9x16 and 8x16 cells (80 columns) and
+// 18x16 and 16x16 cells (40 columns, dots doubled), the ninth dot drawn as the VGA does (a copy
+// of the eighth for C0h-DFh, blank otherwise).
 class CharRomReader : public ScreenReader {
  public:
   // The ROM is looked up as "mda.rom" (any letter case) in system_dir/tavo/roms at the first
@@ -32,17 +36,25 @@ class CharRomReader : public ScreenReader {
   // Loads the ROM from a file now; false when it cannot be read.
   bool load_font(const std::string &path);
   bool has_font() const { return loaded_; }
+  // The glyphs the VGA BIOS puts into plane 2: its 8x16 font, taken from a raw 4 KB font file
+  // or found inside a VGA BIOS image. Looked up as "ibm_vga.bin" (any letter case) in
+  // system_dir/tavo/roms at the first read that finds it. False when no font was found.
+  bool load_vga_font(const std::string &path);
+  bool has_vga_font() const { return vga_loaded_; }
   std::string read(const Frame &frame) override;
 
   struct Layout;
 
  private:
   bool find_font();
+  std::string find_rom(const char *name) const;
 
   std::string system_dir_;
   bool loaded_ = false;
+  bool vga_loaded_ = false;
   std::vector<uint8_t> rom_;
-  std::vector<std::unique_ptr<Layout>> layouts_;
+  std::vector<std::unique_ptr<Layout>> layouts_;      // from the character ROM
+  std::vector<std::unique_ptr<Layout>> vga_layouts_;  // from the VGA font
 };
 
 // The reader this build offers (system_dir: the frontend's system directory).

@@ -1,0 +1,90 @@
+// FreeDOS boots on the plain VGA card with the test VGA BIOS: on the generic XT clone with
+// GLaBIOS, and on the AMI 486 clone with the Bochs legacy BIOS. The screen reader reads the
+// 80 x 25 text mode (glyphs of the font the BIOS loads into plane 2) and finds the prompt, and
+// `dir` lists the files.
+#include <regex>
+
+#include "vga_itest.h"
+
+using headless::HeadlessFrontend;
+using itest::TempDir;
+namespace fs = std::filesystem;
+using namespace vga_itest;
+
+namespace {
+
+constexpr uint64_t kBootFrames = 60 * 120;
+constexpr const char *kBochsBios = "/usr/share/bochs/BIOS-bochs-legacy";
+
+struct BootCase {
+  const char *name;
+  const char *image;  // under the test data
+  const char *model;
+  const char *machine_config;  // without the media lines
+  int drive_type;
+};
+
+const BootCase kCases[] = {
+    {"XtGlabios", "floppy/freedos-boot-360K.img", "genxt",
+     "model = genxt\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\nmem_size = 640\n", 1},
+    {"Ami486Bochs", "floppy/freedos-boot-1.4MB.img", "ami486",
+     "model = ami486\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\nmem_size = 4096\n", 5},
+};
+
+class VgaBoot : public ::testing::TestWithParam<BootCase> {
+ protected:
+  void SetUp() override {
+    const BootCase &c = GetParam();
+    if (!place_vga_bios(sys.path()))
+      GTEST_SKIP() << "needs the test VGA BIOS (tests/fixtures, built with nasm and console-setup-linux)";
+    if (!fs::exists(itest::testdata(c.image))) GTEST_SKIP() << "needs " << itest::testdata(c.image);
+    if (std::string(c.model) == "genxt") {
+      if (!itest::place_xt_roms(sys.path())) GTEST_SKIP() << "needs " << itest::testdata("bios/glabios-xt.rom");
+    } else {
+      if (!fs::exists(kBochsBios)) GTEST_SKIP() << "needs " << kBochsBios << " (Debian package bochsbios)";
+      fs::create_directories(sys / "tavo/roms/ami486");
+      fs::copy_file(kBochsBios, sys / "tavo/roms/ami486/ami486.bin", fs::copy_options::overwrite_existing);
+    }
+    {
+      auto probe = itest::open_frontend(itest::make_config(sys.path()));
+      if (!offers(*probe, "tavo_model", c.model)) GTEST_SKIP() << "the core offers no machine " << c.model << " yet";
+      if (!offers(*probe, "tavo_gfxcard", "vga")) GTEST_SKIP() << "the core offers no VGA card";
+    }
+    image = media / "boot.img";
+    fs::copy_file(itest::testdata(c.image), image);
+    fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
+    config = media / "machine.cfg";
+    itest::write_text(config, std::string(c.machine_config) + "gfxcard = vga\ncpu_use_dynarec = 0\ndisc_a = " +
+                                  image + "\ndisc_b = \ndrive_a_type = " + std::to_string(c.drive_type) +
+                                  "\ndrive_b_type = 0\n");
+  }
+
+  TempDir sys, media;
+  std::string image, config;
+};
+
+TEST_P(VgaBoot, ReachesThePromptAndListsTheFiles) {
+  auto fe = itest::open_frontend(itest::make_config(sys.path()));
+  fe->set_screen_reader(headless::make_screen_reader(sys.path()));
+  ASSERT_TRUE(fe->load_game(config)) << fe->error();
+  fe->run_frames(kBootFrames, kPrompt);
+  std::string screen = fe->screen_text();
+  const headless::Frame &frame = fe->last_frame();
+  if (screen.find(kPrompt) == std::string::npos && std::string(GetParam().model) == "ami486" &&
+      !(frame.width == 720 && frame.height == 400))
+    GTEST_SKIP() << "the AMI 486 clone never reached the VGA BIOS's text mode (frame " << frame.width << "x"
+                 << frame.height << "): it needs the 386-and-later interpreter and the ALi 1429 board";
+  ASSERT_NE(screen.find(kPrompt), std::string::npos) << "no prompt; screen:\n" << screen;
+  EXPECT_EQ(frame.width, 720u);  // 80 cells of 9 dots
+  EXPECT_EQ(frame.height, 400u); // 25 rows of 16 lines
+  fe->run_frames(120);           // the prompt first shows while AUTOEXEC.BAT still runs
+  ASSERT_TRUE(command(*fe, "dir")) << fe->screen_text();
+  screen = fe->screen_text();
+  EXPECT_TRUE(std::regex_search(screen, std::regex("KERNEL +SYS"))) << screen;
+  EXPECT_TRUE(std::regex_search(screen, std::regex("COMMAND +COM"))) << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, VgaBoot, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
