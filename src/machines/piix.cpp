@@ -212,6 +212,8 @@ void piix_pm_init()
     piix.gp_out = 0x7fffbfff;
     io_sethandler(0xb2, 2, piix4_apm_read, nullptr, nullptr, piix4_apm_write, nullptr, nullptr,
                   &piix);
+    // The trap range as the registers give it, so that a loaded state derives the same one.
+    dev13_apply();
 }
 
 const ss_keep_t piix_keep[] = {SS_KEEP_END};

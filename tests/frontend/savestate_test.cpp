@@ -1,5 +1,6 @@
 // Save states on a small XT-class machine: round trip, header and size checks, damaged states
-// refused with the machine unchanged, keep ranges across a load, timers re-sorted by expiry.
+// refused with the machine unchanged, keep ranges across a load, timers re-sorted by expiry;
+// and on the chips of each saved board kind: the load fix-ups put ports and registers back.
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "core/io.h"
 #include "core/mem.h"
 #include "core/nvr.h"
+#include "core/pci.h"
 #include "core/pic.h"
 #include "core/pit.h"
 #include "core/serial.h"
@@ -19,11 +21,23 @@
 #include "cpu/808x.h"
 #include "cpu/cpu.h"
 #include "frontend/savestate.h"
+#include "machines/ali1429.h"
+#include "machines/fdc37c93x.h"
+#include "machines/intel_4x0.h"
 #include "machines/keyboard_at.h"
 #include "machines/keyboard_xt.h"
 #include "machines/model.h"
+#include "machines/neat.h"
+#include "machines/opti495.h"
+#include "machines/pc87306.h"
+#include "machines/pc87307.h"
+#include "machines/piix.h"
+#include "machines/um8669f.h"
+#include "machines/w83877f.h"
+#include "machines/w83977tf.h"
 #include "storage/fdc.h"
 #include "storage/hdd.h"
+#include "storage/ide.h"
 #include "support/fixture.h"
 
 using namespace tavo_test;
@@ -40,11 +54,13 @@ protected:
     MachineOptions options() const override
     {
         MachineOptions o;
-        o.at = false;
-        o.romset = 0; // IBM PC: an XT-class board
-        o.ram_kb = 640;
+        o.at = board_romset != 0;
+        o.romset = board_romset; // 0: the IBM PC, an XT-class board
+        o.ram_kb = o.at ? 1024 : 640;
         return o;
     }
+
+    int board_romset = 0;
 
     void SetUp() override
     {
@@ -52,7 +68,7 @@ protected:
         device_init();
         registration_lists_clear();
         model_init_builtin();
-        model = model_getmodel(0);
+        model = model_getmodel(board_romset);
         gfxcard = 0;
         sound_card_current = 0;
         cpu_manufacturer = 0;
@@ -72,7 +88,7 @@ protected:
         nvraddr = 0;
 
         // Something of every section that differs from a fresh machine.
-        for (uint32_t i = 0; i < 640 * 1024; i++)
+        for (uint32_t i = 0; i < uint32_t(options().ram_kb) * 1024; i++)
             ram[i] = uint8_t(i * 7 + (i >> 12));
         cpu_state.regs[0].l = 0x1234;
         cpu_state.pc = 0x100;
@@ -254,6 +270,11 @@ TEST_F(SaveState, FieldsThatIndexHostMemoryAreCheckedAndTheLoadUndone)
         {"floppy drive", [] { fdc.drive = 7; }, [] { fdc.drive = 0; }},
         {"floppy FIFO", [] { fdc.fifo_pos = 40; }, [] { fdc.fifo_pos = 0; }},
         {"floppy parameters", [] { fdc.param_count = -3; }, [] { fdc.param_count = 0; }},
+        {"ALi 1429 index", [] { ali1429_index = 0x1000; }, [] { ali1429_index = 0; }},
+        {"ALi 1429 index below 0", [] { ali1429_index = -1; }, [] { ali1429_index = 0; }},
+        {"PCI register index", [] { pci_index = 256; }, [] { pci_index = 0; }},
+        {"PCI function", [] { pci_func = 8; }, [] { pci_func = 0; }},
+        {"PCI card", [] { pci_card = -1; }, [] { pci_card = 0; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -399,12 +420,243 @@ TEST_F(SaveState, BoardKinds)
 {
     const struct {
         int romset, kind;
-    } cases[] = {{0, 1}, {3, 1}, {97, 1}, {25, 2}, {89, 2}, {2, 0}, {8, 0}, {82, 0}, {-1, 0}, {100, 0}};
+    } cases[] = {{0, 1},  {3, 1},  {97, 1}, {25, 2}, {89, 2},  {27, 3},  {20, 3}, {58, 4},
+                 {59, 4}, {46, 5}, {47, 5}, {53, 6}, {96, 6},  {51, 7},  {60, 7}, {50, 8},
+                 {52, 9}, {98, 10}, {99, 11}, {54, 0}, {49, 0}, {2, 0}, {8, 0}, {82, 0},
+                 {-1, 0}, {100, 0}};
     for (auto c : cases) {
         romset = c.romset;
         EXPECT_EQ(lr_state_board(), c.kind) << "ROM set " << c.romset;
     }
     romset = 0;
+}
+
+// --- Board chips ----------------------------------------------------------------------------
+
+// Where two states first differ, counted from the section tag before it.
+std::string first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
+{
+    if (a.size() != b.size())
+        return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    size_t i = 0;
+    while (i < a.size() && a[i] == b[i])
+        i++;
+    if (i == a.size())
+        return "none";
+    std::string section = "header";
+    size_t at = 0;
+    for (const char *tag : {"CPU", "MEM", "PIC", "PIT", "DMA", "KBD", "NVR", "CHIP", "SER", "FDC",
+                            "DEV", "IDE", "SND", "TMR", "END"}) {
+        char t[4] = {};
+        memcpy(t, tag, strlen(tag));
+        for (size_t j = at; j + 4 <= i; j++)
+            if (!memcmp(&a[j], t, 4)) {
+                section = tag;
+                at = j;
+                break;
+            }
+    }
+    return "offset " + std::to_string(i) + ", " + std::to_string(i - at) + " bytes into " + section;
+}
+
+struct PortWrite {
+    uint16_t port;
+    uint8_t val;
+};
+
+void write_ports(const std::vector<PortWrite> &seq)
+{
+    for (const PortWrite &w : seq)
+        outb(w.port, w.val);
+}
+
+// A byte of a PCI function's configuration space through mechanism 1.
+void pci_config_byte(int card, int func, int reg, uint8_t val)
+{
+    outl(0xCF8, 0x80000000u | uint32_t(card) << 11 | uint32_t(func) << 8 | uint32_t(reg & 0xFC));
+    outb(uint16_t(0xCFC + (reg & 3)), val);
+}
+
+// What a chip's registers show through its ports; the probe leaves the index where it was.
+std::vector<int> probe_index_data(uint16_t index_port, uint16_t data_port, std::vector<uint8_t> regs)
+{
+    std::vector<int> v;
+    for (uint8_t r : regs) {
+        outb(index_port, r);
+        v.push_back(inb(data_port));
+    }
+    return v;
+}
+
+// The PCI boards: COM1 decoded at 3F8h by the super I/O chip (seen through its line control
+// register) and the primary IDE channel decoded by the PIIX (seen through the drive/head port).
+std::vector<int> probe_pci_board()
+{
+    return {inb(0x3FB), inb(0x1F6)};
+}
+
+void disturb_pci_board()
+{
+    serial1_remove();
+    ide_pri_disable();
+}
+
+void pci_board(void (*bridge)(), void (*reset)(), bool piix4)
+{
+    pci_init(1);
+    for (int s : {0x0d, 0x0e, 0x0f, 0x10})
+        pci_slot(s);
+    bridge();
+    if (piix4)
+        piix4_init(7, 0x0d, 0x0e, 0x0f, 0x10, reset);
+    else
+        piix_init(7, 0x0d, 0x0e, 0x0f, 0x10, reset);
+}
+
+// After the super I/O set-up: the PIIX IDE function on, primary channel decoded, COM1 in use.
+const std::vector<PortWrite> com1_in_use = {{0x3FB, 0x1B}};
+void piix_ide_on()
+{
+    pci_config_byte(7, 1, 0x04, 0x01);
+    pci_config_byte(7, 1, 0x41, 0x80);
+}
+
+struct BoardCase {
+    const char *name;
+    int romset;
+    int kind;
+    void (*build)();
+    std::vector<PortWrite> setup;        // the guest's set-up of the chips
+    std::vector<int> (*probe)();         // what the guest sees of it
+    void (*disturb)();                   // the running machine moves away from it
+};
+
+const BoardCase board_cases[] = {
+    {"NEAT", 27, 3, neat_init, {{0x22, 0x60}, {0x23, 0x5A}, {0x208, 0x33}},
+     [] { return probe_index_data(0x22, 0x23, {0x60}); },
+     [] { write_ports({{0x22, 0x60}, {0x23, 0x00}}); }},
+    {"OPTi 495", 58, 4, opti495_init, {{0x22, 0x23}, {0x24, 0x5A}},
+     [] { return probe_index_data(0x22, 0x24, {0x23}); },
+     [] { write_ports({{0x22, 0x23}, {0x24, 0x00}}); }},
+    {"ALi 1429", 46, 5, ali1429_init, {{0x22, 0x13}, {0x23, 0x0C}, {0x22, 0x14}, {0x23, 0x03}},
+     [] {
+         std::vector<int> v = probe_index_data(0x22, 0x23, {0x13, 0x14});
+         size_t n;
+         v.push_back(mem_state_pages(&n)[0xD0000 >> 14]); // shadowed, internal both ways
+         return v;
+     },
+     [] { write_ports({{0x22, 0x13}, {0x23, 0x00}, {0x22, 0x14}}); }},
+    {"430FX with PC87306", 53, 6,
+     [] {
+         pci_board(i430fx_init, i430fx_reset, false);
+         pc87306_init(0x2e);
+     },
+     {{0x2e, 0x00}, {0x2f, 0x02}}, probe_pci_board, disturb_pci_board},
+    {"430HX with W83877F", 60, 7,
+     [] {
+         pci_board(i430hx_init, i430hx_reset, false);
+         w83877f_init(0x3f0, 0x87);
+     },
+     {{0x3f0, 0x87}, {0x3f0, 0x87}, {0x3f0, 0x24}, {0x3f1, 0xFE}, {0x3f0, 0xAA}}, probe_pci_board,
+     disturb_pci_board},
+    {"430VX with FDC37C932", 50, 8,
+     [] {
+         pci_board(i430vx_init, i430vx_reset, false);
+         fdc37c932fr_init();
+     },
+     {{0x3f0, 0x55}, {0x3f0, 0x55}, {0x3f0, 0x22}, {0x3f1, 0x10}, {0x3f0, 0x07}, {0x3f1, 0x04},
+      {0x3f0, 0x60}, {0x3f1, 0x03}, {0x3f0, 0x61}, {0x3f1, 0xF8}, {0x3f0, 0x70}, {0x3f1, 0x04},
+      {0x3f0, 0x30}, {0x3f1, 0x01}, {0x3f0, 0xAA}},
+     probe_pci_board, disturb_pci_board},
+    {"430VX with UM8669F", 52, 9,
+     [] {
+         pci_board(i430vx_init, i430vx_reset, false);
+         um8669f_init();
+     },
+     {{0x108, 0xAA}, {0x108, 0xC1}, {0x109, 0x80}, {0x279, 0x07}, {0xa79, 0x01}, {0x279, 0x60},
+      {0xa79, 0x03}, {0x279, 0x61}, {0xa79, 0xF8}, {0x279, 0x70}, {0xa79, 0x04}, {0x279, 0x30},
+      {0xa79, 0x01}, {0x108, 0x55}},
+     probe_pci_board, disturb_pci_board},
+    {"440FX with PC87307", 98, 10,
+     [] {
+         pci_board(i440fx_init, i440fx_reset, false);
+         pc87307_init(0x2e);
+     },
+     {{0x2e, 0x07}, {0x2f, 0x06}, {0x2e, 0x60}, {0x2f, 0x03}, {0x2e, 0x61}, {0x2f, 0xF8},
+      {0x2e, 0x70}, {0x2f, 0x04}, {0x2e, 0x30}, {0x2f, 0x01}},
+     probe_pci_board, disturb_pci_board},
+    {"440BX with PIIX4 and W83977TF", 99, 11,
+     [] {
+         pci_board(i440bx_init, i440bx_reset, true);
+         w83977tf_init(0x3f0, 0x87);
+     },
+     {{0x3f0, 0x87}, {0x3f0, 0x87}, {0x3f0, 0x07}, {0x3f1, 0x02}, {0x3f0, 0x60}, {0x3f1, 0x03},
+      {0x3f0, 0x61}, {0x3f1, 0xF8}, {0x3f0, 0x70}, {0x3f1, 0x04}, {0x3f0, 0x30}, {0x3f1, 0x01},
+      {0x3f0, 0xAA}},
+     probe_pci_board, disturb_pci_board},
+};
+
+class SaveStateBoard : public SaveState {
+protected:
+    void build(const BoardCase &c)
+    {
+        board_romset = c.romset;
+        ASSERT_NO_FATAL_FAILURE(rebuild());
+        c.build();
+        write_ports(c.setup);
+        if (c.kind >= 6) {
+            piix_ide_on();
+            write_ports(com1_in_use);
+        }
+        ASSERT_EQ(lr_state_board(), c.kind);
+        ASSERT_EQ(lr_state_supported(), 1);
+    }
+};
+
+TEST_F(SaveStateBoard, LoadPutsTheChipsBackAsTheGuestLeftThem)
+{
+    for (const BoardCase &c : board_cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(build(c));
+        const std::vector<int> seen = c.probe();
+        if (c.kind >= 6)
+            ASSERT_EQ(seen, (std::vector<int>{0x1B, 0xA0})) << "the set-up did not take";
+        std::vector<uint8_t> a = save();
+
+        c.disturb();
+        ASSERT_NE(c.probe(), seen);
+        ASSERT_EQ(lr_state_load(a.data(), a.size()), 1);
+        EXPECT_EQ(c.probe(), seen);
+        std::vector<uint8_t> b = save();
+        EXPECT_TRUE(b == a) << first_difference(a, b);
+
+        // Loading again over the loaded machine installs nothing twice.
+        ASSERT_EQ(lr_state_load(a.data(), a.size()), 1);
+        EXPECT_EQ(c.probe(), seen);
+        if (c.kind >= 6) {
+            serial1_remove();
+            EXPECT_EQ(inb(0x3FB), 0xFF) << "COM1 was installed twice";
+        }
+    }
+}
+
+// A refused state leaves the chips as the running machine had them, fix-ups included.
+TEST_F(SaveStateBoard, RefusedStateLeavesTheChipsRunning)
+{
+    for (const BoardCase &c : board_cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(build(c));
+        const std::vector<int> seen = c.probe();
+        ali1429_index = 0x1000;
+        std::vector<uint8_t> bad = save();
+        ali1429_index = 0x14;
+        std::vector<uint8_t> before = save();
+        EXPECT_EQ(lr_state_load(bad.data(), bad.size()), 0);
+        EXPECT_EQ(ali1429_index, 0x14);
+        EXPECT_EQ(c.probe(), seen);
+        std::vector<uint8_t> after = save();
+        EXPECT_TRUE(after == before) << first_difference(before, after);
+    }
 }
 
 TEST(SaveStateHelpers, CompareInts)
