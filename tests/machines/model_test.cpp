@@ -9,6 +9,7 @@
 
 #include "core/config.h"
 #include "core/device.h"
+#include "machines/bios.h"
 
 namespace {
 
@@ -60,43 +61,42 @@ TEST_F(MachineTable, RepresentativeRows)
         const char *internal;
         std::vector<std::string> makers; // "maker:first CPU of its table"
         int flags, min_ram, max_ram, step;
-        bool built;
     };
     const Row rows[] = {
-        {0, "[8088] AMI XT clone", 16, "amixt", {":8088/4.77"}, 0, 64, 640, 64, true},
-        {5, "[8088] Generic XT clone", 3, "genxt", {":8088/4.77"}, 0, 32, 704, 16, true},
-        {8, "[8088] IBM PC", 0, "ibmpc", {":8088/4.77"}, 0, 64, 640, 32, true},
-        {9, "[8088] IBM PCjr", 2, "ibmpcjr", {":8088/4.77"}, 0x100, 128, 640, 64, true},
-        {19, "[8088] Toshiba T1000", 71, "t1000", {":8088/4.77"}, 0x100, 512, 1280, 768, true},
-        {21, "[8088] Xi8088", 82, "xi8088", {":8088/4.77"}, 0x1, 64, 1024, 128, true},
-        {23, "[8086] Amstrad PC1512", 11, "pc1512", {":8086/8"}, 0x104, 512, 640, 128, true},
-        {24, "[8086] Amstrad PC1640", 13, "pc1640", {":8086/7.16"}, 0x204, 640, 640, 0, true},
-        {27, "[8086] Amstrad PC5086", 100, "pc5086", {":8086/7.16"}, 0, 640, 640, 0, false},
-        {33, "[8088] Toshiba T1200", 72, "t1200", {":8086/7.16"}, 0x100, 1024, 2048, 1024, true},
-        {35, "[286] AMI 286 clone", 27, "ami286", {":286/6"}, 0x1, 512, 16384, 128, false},
-        {46, "[286] Hyundai Super-286TR", 95, "super286tr", {"AMD:286/12"}, 0x1, 1024, 4096, 128, false},
-        {47, "[286] IBM AT", 25, "ibmat", {":286/6"}, 0x1, 256, 15872, 128, true},
-        {49, "[286] IBM PS/2 Model 30-286", 61, "ibmps2_m30_286", {":286/10"}, 0x101, 1, 16, 1, false},
-        {55, "[286] Toshiba T3100e", 70, "t3100e", {":286/6"}, 0x101, 1024, 5120, 256, true},
+        {0, "[8088] AMI XT clone", 16, "amixt", {":8088/4.77"}, 0, 64, 640, 64},
+        {5, "[8088] Generic XT clone", 3, "genxt", {":8088/4.77"}, 0, 32, 704, 16},
+        {8, "[8088] IBM PC", 0, "ibmpc", {":8088/4.77"}, 0, 64, 640, 32},
+        {9, "[8088] IBM PCjr", 2, "ibmpcjr", {":8088/4.77"}, 0x100, 128, 640, 64},
+        {19, "[8088] Toshiba T1000", 71, "t1000", {":8088/4.77"}, 0x100, 512, 1280, 768},
+        {21, "[8088] Xi8088", 82, "xi8088", {":8088/4.77"}, 0x1, 64, 1024, 128},
+        {23, "[8086] Amstrad PC1512", 11, "pc1512", {":8086/8"}, 0x104, 512, 640, 128},
+        {24, "[8086] Amstrad PC1640", 13, "pc1640", {":8086/7.16"}, 0x204, 640, 640, 0},
+        {27, "[8086] Amstrad PC5086", 100, "pc5086", {":8086/7.16"}, 0, 640, 640, 0},
+        {33, "[8088] Toshiba T1200", 72, "t1200", {":8086/7.16"}, 0x100, 1024, 2048, 1024},
+        {35, "[286] AMI 286 clone", 27, "ami286", {":286/6"}, 0x1, 512, 16384, 128},
+        {46, "[286] Hyundai Super-286TR", 95, "super286tr", {"AMD:286/12"}, 0x1, 1024, 4096, 128},
+        {47, "[286] IBM AT", 25, "ibmat", {":286/6"}, 0x1, 256, 15872, 128},
+        {49, "[286] IBM PS/2 Model 30-286", 61, "ibmps2_m30_286", {":286/10"}, 0x101, 1, 16, 1},
+        {55, "[286] Toshiba T3100e", 70, "t3100e", {":286/6"}, 0x101, 1024, 5120, 256},
         {59, "[386SX] AMA-932J", 42, "ama932j",
          {"Intel:" + std::string(cpus_i386SX[0].name), "AMD:" + std::string(cpus_Am386SX[0].name),
           "Cyrix:" + std::string(cpus_486SLC[0].name)},
-         0x101, 512, 8192, 128, false},
+         0x101, 512, 8192, 128},
         {64, "[386SX] Epson PC AX3", 69, "epson_pcax3",
          {"Intel:" + std::string(cpus_i386SX[0].name), "AMD:" + std::string(cpus_Am386SX[0].name),
           "Cyrix:" + std::string(cpus_486SLC[0].name)},
-         0x1, 256, 15872, 128, true},
+         0x1, 256, 15872, 128},
         {73, "[386DX] IBM PS/2 Model 70 (type 3)", 83, "ibmps2_m70_type3",
          {"Intel:" + std::string(cpus_i386DX[0].name), "AMD:" + std::string(cpus_Am386DX[0].name),
           "Cyrix:" + std::string(cpus_486DLC[0].name)},
-         0x321, 2, 16, 2, false},
+         0x321, 2, 16, 2},
         {90, "[Socket 7] ASUS P/I-P55TVP4", 51, "p55tvp4",
          {"Intel:" + std::string(cpus_Pentium[0].name), "AMD:" + std::string(cpus_K6_S7[0].name),
           "IDT:" + std::string(cpus_WinChip[0].name), "Cyrix:" + std::string(cpus_6x86[0].name)},
-         0x1, 8, 128, 1, false},
+         0x1, 8, 128, 1},
         {96, "[Slot 1] Gigabyte GA-686BX", 99, "ga686bx",
          {"Intel:" + std::string(cpus_Slot1_100MHz[0].name), "VIA:" + std::string(cpus_VIA_100MHz[0].name)},
-         0x1, 8, 512, 8, false},
+         0x1, 8, 512, 8},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.internal);
@@ -109,8 +109,6 @@ TEST_F(MachineTable, RepresentativeRows)
         EXPECT_EQ(m->min_ram, r.min_ram);
         EXPECT_EQ(m->max_ram, r.max_ram);
         EXPECT_EQ(m->ram_granularity, r.step);
-        EXPECT_EQ(m->init != nullptr, r.built);
-        EXPECT_EQ(model_romset_has_board(r.romset), r.built ? 1 : 0);
         EXPECT_EQ(model_getromset_from_model(r.no), r.romset);
     }
 }
@@ -149,14 +147,35 @@ TEST_F(MachineTable, BuiltInVideoQueries)
     EXPECT_EQ(model_has_optional_gfx(MODEL_TABLE_SIZE), 0);
 }
 
-// ROM sets without any machine keep loading; sets of machines whose chipsets are not built
-// read absent.
+// A ROM set reports a board exactly when one of its machines has a board build; sets without
+// any machine keep loading. A machine without a build is never offered.
 TEST_F(MachineTable, RomSetsWithAndWithoutBoards)
 {
-    for (int set : {0, 3, 25, 70, 71, 72, 19, 38, 48})
+    for (int set = 0; set <= 100; set++) {
+        bool used = false, built = false;
+        for (int i = 0; i < model_count(); i++) {
+            if (models[i]->romset != set)
+                continue;
+            used = true;
+            built |= models[i]->init != nullptr;
+        }
+        EXPECT_EQ(model_romset_has_board(set), (built || !used) ? 1 : 0) << "ROM set " << set;
+    }
+    for (int set : {19, 38, 48})
         EXPECT_EQ(model_romset_has_board(set), 1) << set;
-    for (int set : {27, 29, 53, 55, 61, 62, 100})
-        EXPECT_EQ(model_romset_has_board(set), 0) << set;
+
+    const int saved = romset;
+    for (int i = 0; i < model_count(); i++) {
+        const model_t *m = models[i];
+        if (m->init)
+            continue;
+        SCOPED_TRACE(m->internal_name);
+        // No built machine shares its ROM set, so the files alone never make it offered.
+        EXPECT_EQ(model_romset_has_board(m->romset), 0);
+        romset = m->romset;
+        EXPECT_EQ(loadbios(), 0);
+    }
+    romset = saved;
 }
 
 } // namespace
