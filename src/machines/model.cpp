@@ -19,6 +19,7 @@
 #include "machines/m_tandy.h"
 #include "machines/m_xt.h"
 #include "machines/m_xt_pc5086.h"
+#include "storage/ide.h"
 
 int AT, AMSTRAD, TANDY;
 
@@ -243,7 +244,8 @@ void model_init()
     const model_t *m = model_at(model);
     pclog("Initting as %s\n", m ? m->name : "(no machine)");
     MCA = TANDY = PCI = AT = AMSTRAD = 0;
-    // The IDE bus-master hooks of a previous board go with the storage subsystem's IDE layer.
+    // No IDE bus master until the board adds one: a previous board's hooks must not survive it.
+    ide_set_bus_master(nullptr, nullptr, nullptr, nullptr);
     if (!m)
         return;
     if (!m->init) {

@@ -26,12 +26,12 @@ static void load_ramdisk(hdd_file_t *image, const char *path, int caller_read_on
 {
     ramdisk_t *rd = ramdisk_init();
     if (!rd) {
-        pclog("Cannot initialize ramdisk '%s' : %s", path, strerror(errno));
+        pclog("Cannot initialize ramdisk '%s' : %s\n", path, strerror(errno));
         return;
     }
     uint64_t bytes = uint64_t(image->sectors) * HDD_SECTOR_SIZE + 1;
     if (ramdisk_set_size(rd, bytes)) {
-        pclog("Cannot set ramdisk '%s' size to %lld: %s", path, (long long)bytes, strerror(errno));
+        pclog("Cannot set ramdisk '%s' size to %lld: %s\n", path, (long long)bytes, strerror(errno));
         ramdisk_free(rd);
         return;
     }
@@ -39,13 +39,13 @@ static void load_ramdisk(hdd_file_t *image, const char *path, int caller_read_on
         uint8_t *mem;
         uint64_t avail;
         if (ramdisk_get_cursor_mem(rd, &mem, &avail) || avail < uint64_t(image->sectors) * HDD_SECTOR_SIZE) {
-            pclog("Unable to get ramdisk cursor memory pointer '%s'", path);
+            pclog("Unable to get ramdisk cursor memory pointer '%s'\n", path);
             ramdisk_free(rd);
             return;
         }
         auto *vhd = static_cast<mvhd_t *>(image->file);
         if (mvhd_read_sectors(vhd, 0, image->sectors, mem) < 0) {
-            pclog("Unable to read VHD image sectors to ramdisk '%s'", path);
+            pclog("Unable to read VHD image sectors to ramdisk '%s'\n", path);
             ramdisk_free(rd);
             return;
         }
@@ -53,13 +53,13 @@ static void load_ramdisk(hdd_file_t *image, const char *path, int caller_read_on
     } else if (image->img_type == HDD_IMAGE_RAW) {
         auto *f = static_cast<FILE *>(image->file);
         if (ramdisk_load_file(rd, f) < 0) {
-            pclog("Cannot load ramdisk from file '%s' : %s", path, strerror(errno));
+            pclog("Cannot load ramdisk from file '%s' : %s\n", path, strerror(errno));
             ramdisk_free(rd);
             return;
         }
         fclose(f);
     } else {
-        pclog("Unsupported HDD image type for ramdisk '%s'", path);
+        pclog("Unsupported HDD image type for ramdisk '%s'\n", path);
         ramdisk_free(rd);
         return;
     }
@@ -70,7 +70,7 @@ static void load_ramdisk(hdd_file_t *image, const char *path, int caller_read_on
 
 void hdd_load_ext(hdd_file_t *image, const char *path, int spt, int hpc, int tracks, int read_only)
 {
-    if (!image || !path)
+    if (!image || !path || !path[0])
         return;
     int ramdisk = is_ramdisk_file(path);
     int ro = ramdisk ? 1 : read_only;
@@ -83,7 +83,7 @@ void hdd_load_ext(hdd_file_t *image, const char *path, int spt, int hpc, int tra
                 int err = 0;
                 mvhd_t *vhd = mvhd_open(path, ro, &err);
                 if (!vhd) {
-                    pclog("Cannot open VHD file '%s' : %s", path,
+                    pclog("Cannot open VHD file '%s' : %s\n", path,
                           err == MVHD_ERR_FILE ? strerror(mvhd_errno) : mvhd_strerr(err));
                     image->file = nullptr;
                     return;
@@ -95,12 +95,12 @@ void hdd_load_ext(hdd_file_t *image, const char *path, int spt, int hpc, int tra
             }
         } else {
             if (ro || errno != ENOENT) {
-                pclog("Cannot open file '%s': %s", path, strerror(errno));
+                pclog("Cannot open file '%s': %s\n", path, strerror(errno));
                 return;
             }
             f = fopen(path, "wb+");
             if (!f) {
-                pclog("Cannot create file '%s': %s", path, strerror(errno));
+                pclog("Cannot create file '%s': %s\n", path, strerror(errno));
                 return;
             }
             image->file = f;
