@@ -141,7 +141,8 @@ void bank_remap()
         mem_mapping_set_handler(&ram_low_mapping, mem_read_ram, mem_read_ramw, mem_read_raml, mem_write_ram,
                                 mem_write_ramw, mem_write_raml);
         mem_mapping_set_p(&ram_low_mapping, nullptr);
-        mem_mapping_set_addr(&ram_low_mapping, 0, 0xA0000);
+        // Plain RAM handlers read the array directly: never past the RAM that exists.
+        mem_mapping_set_addr(&ram_low_mapping, 0, std::min<uint32_t>(ram_bytes(), 0xA0000));
         mem_mapping_set_exec(&ram_low_mapping, ram);
         if (mem_size > 1024)
             mem_mapping_enable(&ram_high_mapping);
