@@ -404,12 +404,14 @@ TEST_F(ShiftTest, DoubleShiftResultsAndCarry)
         {true, 16, 0x8001, 0x1234, 17, 0x2468, false},
         {true, 16, 0x8001, 0x1234, 31, 0x0000, false},
         {true, 16, 0x8001, 0x1234, 0x24, 0x0011, false}, // 36 is 4
+        {true, 16, 0xFFFF, 0xFFFF, 17, 0xFFFE, false},   // no carry above 16
         {false, 16, 0x8001, 0x1234, 1, 0x4000, true},
         {false, 16, 0x8001, 0x1234, 4, 0x4800, false},
         {false, 16, 0x8001, 0x1234, 16, 0x1234, true},
         {false, 16, 0x8001, 0x1234, 17, 0x091A, false},
         {false, 16, 0x8001, 0x1234, 20, 0x0123, false},
         {false, 16, 0x8001, 0x1234, 31, 0x0000, false},
+        {false, 16, 0xFFFF, 0xFFFF, 17, 0x7FFF, false}, // no carry above 16
         {true, 32, 0x80000001u, 0xC0000000u, 1, 0x00000003u, true},
         {true, 32, 0x80000001u, 0xC0000000u, 31, 0xE0000000u, false},
         {true, 32, 0x00000003u, 0x89ABCDEFu, 8, 0x00000389u, false},
