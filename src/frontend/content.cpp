@@ -227,6 +227,8 @@ void lr_fill_cmos()
         time_internal_sync(nvrram);
     nvrram[0x0d] = 0x80; // valid RAM and time
     nvrram[0x0e] = 0x00;
+    // The equipment byte's coprocessor bit follows the configured FPU: BIOSes copy it.
+    nvrram[0x14] = (uint8_t)((nvrram[0x14] & ~0x02) | (hasfpu ? 0x02 : 0x00));
     lr_cmos_checksum(nvrram);
 }
 

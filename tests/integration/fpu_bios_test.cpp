@@ -63,9 +63,6 @@ TEST_P(FpuBios, EquipmentWordReportsTheCoprocessor)
     if (log.find("Illegal opcode") != std::string::npos)
         GTEST_SKIP() << "the interpreter does not run this BIOS through POST yet (an illegal opcode was logged)";
     ASSERT_EQ(base_kb, 639) << "POST did not size base memory (the BIOS keeps 1 KB for its own data)";
-    if (c.fpu_bit && !(equipment & 2))
-        GTEST_SKIP() << "POST done, but the core's CMOS byte 14h does not mark the coprocessor yet (bit 1), "
-                        "and this BIOS copies the bit from there";
     EXPECT_EQ((equipment & 2) != 0, c.fpu_bit) << std::hex << equipment;
 }
 
