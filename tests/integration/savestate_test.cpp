@@ -1,7 +1,9 @@
 // Save states through the real libretro boundary on the generic XT clone (GLaBIOS as
 // "genxt/pcxt.rom"): save, load and save again gives the same bytes, emulation goes on the
 // same way from a loaded state, damaged states are refused while the machine keeps running,
-// and the CMOS image is written at unload and read at the next load.
+// and the CMOS image is written at unload and read at the next load. The boards of every
+// chipset kind that can be saved round-trip on stand-in BIOS images, and a state whose chipset
+// index is out of range is refused.
 #include <libretro.h>
 
 #include <cstring>
@@ -149,6 +151,233 @@ TEST_F(SaveStates, DamagedStatesAreRefusedAndTheMachineKeepsRunning) {
   EXPECT_TRUE(fe->unserialize(good));
   std::vector<uint8_t> back = save(*fe);
   EXPECT_TRUE(back == good) << "first difference: " << first_difference(good, back);
+}
+
+// --- Chipset boards ----------------------------------------------------------------------------
+
+// A stand-in BIOS: every 16-byte block is the same small loop, so the reset vector lands on it
+// whatever the image's layout. It sets register 13h at the chipset index port 22h to 0 (on the
+// ALi 1429: no shadow RAM, as a BIOS does before it copies itself) and counts in RAM at 500h.
+const uint8_t kLoop[16] = {0xB0, 0x13,              // mov al, 13h
+                           0xE6, 0x22,              // out 22h, al
+                           0xB0, 0x00,              // mov al, 0
+                           0xE6, 0x23,              // out 23h, al
+                           0xFF, 0x06, 0x00, 0x05,  // inc word [500h]
+                           0xEB, 0xF2,              // jmp back to the first mov
+                           0x90, 0x90};
+
+struct RomFile {
+  const char *name;
+  size_t size;
+};
+
+struct Board {
+  const char *model;  // tavo_model
+  std::vector<RomFile> files;
+};
+
+// One machine of each saved chipset kind, with the files and sizes its ROM set reads.
+const Board kBoards[] = {
+    {"ami286", {{"ami286/amic206.bin", 0x10000}}},                  // NEAT
+    {"ami386dx", {{"ami386dx/opt495sx.ami", 0x10000}}},             // OPTi 495
+    {"ami486", {{"ami486/ami486.bin", 0x10000}}},                   // ALi 1429
+    {"endeavor", {{"endeavor/1006cb0_.bio", 128 + 0x10000}, {"endeavor/1006cb0_.bi1", 128 + 0xd000}}},  // 430FX, PC87306
+    {"p55t2p4", {{"p55t2p4/0207_j2.bin", 0x20000}}},                // 430HX, W83877F
+    {"p55va", {{"p55va/va021297.bin", 0x20000}}},                   // 430VX, FDC37C932
+    {"430vx", {{"430vx/55xwuq0e.bin", 0x20000}}},                   // 430VX, UM8669F
+    {"vs440fx",
+     {{"vs440fx/1018CS1_.BIO", 128 + 0x10000}, {"vs440fx/1018CS1_.BI1", 128 + 0x10000},
+      {"vs440fx/1018CS1_.BI2", 128 + 0x10000}, {"vs440fx/1018CS1_.BI3", 128 + 0xa000},
+      {"vs440fx/1018CS1_.RCV", 128 + 0x4000}}},                     // 440FX, PC87307
+    {"ga686bx", {{"ga686bx/6BX.F2a", 0x40000}}},                    // 440BX, PIIX4, W83977TF
+};
+
+void place_board_roms(const std::string &system_dir, const Board &b) {
+  for (const RomFile &f : b.files) {
+    std::string path = system_dir + "/tavo/roms/" + f.name;
+    fs::create_directories(fs::path(path).parent_path());
+    std::string image(f.size, '\0');
+    for (size_t i = 0; i < f.size; i++) image[i] = char(kLoop[i % 16]);
+    std::ofstream(path, std::ios::binary).write(image.data(), std::streamsize(image.size()));
+  }
+}
+
+// The state's closing checksum (the 8 bytes after the END tag, over everything before them),
+// recomputed after a field is changed on purpose so that only the field checks can refuse it.
+void reseal(std::vector<uint8_t> &state) {
+  const size_t n = state.size() - 8;
+  const uint8_t *p = state.data();
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0x100000001B3ull;
+    h ^= h >> 29;
+  }
+  uint64_t w = 0;
+  std::memcpy(&w, p + i, n - i);
+  h = (h ^ w) * 0x100000001B3ull;
+  h ^= h >> 29;
+  std::memcpy(state.data() + n, &h, 8);
+}
+
+// The place of a section tag, found where the section before it ends: the CHIP tag follows
+// the NVR section (tag, 128 bytes of CMOS, index, 24-byte clock); SER is the next tag after it.
+size_t chip_section(const std::vector<uint8_t> &s) {
+  for (size_t i = 160; i + 4 <= s.size(); i++)
+    if (!std::memcmp(&s[i], "CHIP", 4) && !std::memcmp(&s[i - 160], "NVR\0", 4)) return i;
+  return 0;
+}
+size_t ser_section(const std::vector<uint8_t> &s, size_t chip) {
+  for (size_t i = chip + 4; i + 4 <= s.size(); i++)
+    if (!std::memcmp(&s[i], "SER\0", 4)) return i;
+  return 0;
+}
+
+class ChipsetBoards : public ::testing::Test {
+ protected:
+  // The board loaded on its stand-in BIOS and run for a few frames; null when the core does not
+  // offer it (reason in why).
+  std::unique_ptr<HeadlessFrontend> start(const Board &b, std::string &why,
+                                          std::map<std::string, std::string> extra = {}) {
+    place_board_roms(sys.path(), b);
+    std::map<std::string, std::string> opts = {{"tavo_model", b.model}, {"tavo_mem", "8"}};
+    opts.insert(extra.begin(), extra.end());
+    auto fe = itest::open_frontend(itest::make_config(sys.path(), opts));
+    if (fe->option_value("tavo_model") != b.model) {
+      why = std::string("the core does not offer ") + b.model;
+      return nullptr;
+    }
+    EXPECT_TRUE(fe->load_game()) << fe->error();
+    EXPECT_EQ(fe->run_frames(30), 30u);
+    return fe;
+  }
+
+  std::vector<uint8_t> save(HeadlessFrontend &fe) {
+    std::vector<uint8_t> v;
+    EXPECT_TRUE(fe.serialize(v));
+    return v;
+  }
+
+  // The guest's counter at 500h.
+  static uint16_t counter(const HeadlessFrontend &fe) {
+    const uint8_t *p = static_cast<const uint8_t *>(fe.memory_data());
+    return uint16_t(p[0x500] | p[0x501] << 8);
+  }
+
+  TempDir sys;
+};
+
+TEST_F(ChipsetBoards, SaveLoadSaveGivesTheSameBytes) {
+  for (const Board &b : kBoards) {
+    SCOPED_TRACE(b.model);
+    std::string why;
+    auto fe = start(b, why);
+    if (!fe) {
+      ADD_FAILURE() << why;
+      continue;
+    }
+    ASSERT_GT(fe->serialize_size(), 8u << 20) << "the board cannot be saved";
+    std::vector<uint8_t> a = save(*fe);
+    uint16_t at_save = counter(*fe);
+    EXPECT_NE(at_save, 0) << "the stand-in BIOS did not run";
+
+    fe->run_frames(20);
+    ASSERT_NE(counter(*fe), at_save);
+    ASSERT_TRUE(fe->unserialize(a));
+    EXPECT_EQ(counter(*fe), at_save);
+    std::vector<uint8_t> again = save(*fe);
+    EXPECT_TRUE(again == a) << "first difference: " << first_difference(a, again);
+    EXPECT_EQ(fe->run_frames(10), 10u);
+    EXPECT_NE(counter(*fe), at_save) << "the loaded machine does not run";
+  }
+}
+
+// A VGA beside a PCI chipset: the display card's record and memory join the state, and the
+// guest runs on from a loaded state. (The VGA forces a redraw after a load, so the bytes of a
+// state saved right after it differ in that counter.)
+TEST_F(ChipsetBoards, VgaOnAPciBoardLoads) {
+  std::string vga_bios = sys / "tavo/roms/ibm_vga.bin";
+  fs::create_directories(fs::path(vga_bios).parent_path());
+  std::ofstream(vga_bios, std::ios::binary).write(std::string(0x8000, char(0xCB)).data(), 0x8000);  // RETF
+  std::string why;
+  auto fe = start(kBoards[3], why, {{"tavo_gfxcard", "vga"}});
+  if (!fe) GTEST_SKIP() << why;
+  if (fe->option_value("tavo_gfxcard") != "vga") GTEST_SKIP() << "the core offers no VGA";
+  ASSERT_GT(fe->serialize_size(), (8u << 20) + 256u * 1024u) << "no video memory in the state";
+  std::vector<uint8_t> a = save(*fe);
+  uint16_t at_save = counter(*fe);
+  fe->run_frames(10);
+  ASSERT_TRUE(fe->unserialize(a));
+  EXPECT_EQ(counter(*fe), at_save);
+  std::vector<uint8_t> again = save(*fe);
+  EXPECT_EQ(again.size(), a.size());
+  EXPECT_EQ(fe->run_frames(10), 10u);
+  EXPECT_NE(counter(*fe), at_save);
+}
+
+// A chipset index out of range in an otherwise sound state: refused with a message, and the
+// running machine is neither changed nor stopped.
+TEST_F(ChipsetBoards, CorruptedChipsetIndexIsRefusedAndTheMachineKeepsRunning) {
+  struct Case {
+    const Board &board;
+    const char *field;
+    // Offset of the field in the state.
+    size_t (*where)(const std::vector<uint8_t> &);
+    uint32_t value;
+  };
+  const Case cases[] = {
+      // ALi 1429: its 256 registers, then its index.
+      {kBoards[2], "ALi 1429 index", [](const std::vector<uint8_t> &s) { return chip_section(s) + 4 + 256; }, 0x1000},
+      // The PCI bus items end the chip section before the W83877F block (272 bytes): index,
+      // function, card, bus, enable, key.
+      {kBoards[3], "PCI register index",
+       [](const std::vector<uint8_t> &s) { return ser_section(s, chip_section(s)) - 272 - 24; }, 0x100},
+      {kBoards[8], "PCI function",
+       [](const std::vector<uint8_t> &s) { return ser_section(s, chip_section(s)) - 272 - 20; }, 9},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.board.model) + ": " + c.field);
+    std::string why;
+    auto fe = start(c.board, why);
+    if (!fe) {
+      ADD_FAILURE() << why;
+      continue;
+    }
+    std::vector<uint8_t> good = save(*fe);
+    ASSERT_GT(good.size(), 0u);
+    size_t at = c.where(good);
+    ASSERT_GT(at, 1000u) << "section not found";
+    ASSERT_LT(at + 4, good.size());
+    uint32_t was;
+    std::memcpy(&was, &good[at], 4);
+    EXPECT_LT(was, 256u) << "not the field looked for";
+
+    std::vector<uint8_t> bad = good;
+    std::memcpy(&bad[at], &c.value, 4);
+    reseal(bad);
+    fe->run_frames(5);
+    std::vector<uint8_t> now = save(*fe);
+    size_t messages = fe->messages().size();
+    EXPECT_FALSE(fe->unserialize(bad));
+    bool told = false;
+    for (size_t i = messages; i < fe->messages().size(); i++)
+      told |= fe->messages()[i].text.rfind("Tavo: ", 0) == 0;
+    EXPECT_TRUE(told) << "no \"Tavo: \" message";
+    std::vector<uint8_t> after = save(*fe);
+    EXPECT_TRUE(after == now) << "the running machine changed at " << first_difference(now, after);
+    uint16_t before_run = counter(*fe);
+    EXPECT_EQ(fe->run_frames(10), 10u);
+    EXPECT_FALSE(fe->has_message("Tavo: the emulated machine stopped"));
+    EXPECT_NE(counter(*fe), before_run) << "the machine does not run on";
+
+    // The same state, resealed without the change, loads: the refusal came from the field.
+    std::vector<uint8_t> resealed = good;
+    reseal(resealed);
+    EXPECT_TRUE(resealed == good) << "the checksum is not the one recomputed here";
+    EXPECT_TRUE(fe->unserialize(resealed));
+  }
 }
 
 // --- CMOS image -------------------------------------------------------------------------------
