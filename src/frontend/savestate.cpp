@@ -28,7 +28,7 @@
 #include "cpu/x86_smm.h"
 #include "frontend/libretro.h"
 #include "machines/gameport.h"
-#include "machines/input_services.h"
+#include "sound/snd_speaker.h"
 #include "machines/keyboard.h"
 #include "machines/keyboard_at.h"
 #include "machines/keyboard_xt.h"

@@ -10,9 +10,12 @@
 #include "core/pic.h"
 #include "core/pit.h"
 #include "cpu/cpu.h"
-#include "machines/input_services.h"
-#include "machines/keyboard.h"
+#include "machines/m_at_t3100e.h"
+#include "machines/m_xt_xi8088.h"
 #include "sound/snd_speaker.h"
+#include "video/vid_table.h"
+#include "video/video_placeholder.h"
+#include "machines/keyboard.h"
 
 keyboard_at_t keyboard_at;
 

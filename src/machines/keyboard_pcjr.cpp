@@ -6,7 +6,8 @@
 #include "core/pic.h"
 #include "core/pit.h"
 #include "cpu/cpu.h"
-#include "machines/input_services.h"
+#include "sound/snd_speaker.h"
+#include "storage/cassette.h"
 #include "machines/keyboard.h"
 #include "storage/fdd.h"
 

@@ -9,9 +9,11 @@
 #include "core/pit.h"
 #include "core/tandy_eeprom.h"
 #include "cpu/cpu.h"
-#include "machines/input_services.h"
-#include "machines/keyboard.h"
+#include "machines/m_xt_t1000.h"
 #include "sound/snd_speaker.h"
+#include "storage/cassette.h"
+#include "video/vid_table.h"
+#include "machines/keyboard.h"
 
 keyboard_xt_t keyboard_xt;
 key_ring_t keyboard_xt_queue;

@@ -7,7 +7,7 @@
 #include "core/device.h"
 #include "core/log.h"
 #include "machines/keyboard_olim24.h"
-#include "machines/input_services.h"
+#include "machines/m_amstrad.h"
 
 const mouse_t mouse_amstrad = {"Amstrad mouse", mouse_amstrad_init, mouse_amstrad_close, mouse_amstrad_poll,
                                MOUSE_TYPE_AMSTRAD};

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/config.h"
-#include "machines/input_services.h"
+#include "machines/f82c710_upc.h"
 #include "machines/keyboard_at.h"
 #include "machines/mouse.h"
 

@@ -118,3 +118,7 @@ void speaker_update() {}
 
 void mpu401_uart_receive(uint8_t) {}
 void mpu401_uart_forget_all() {}
+
+int speaker_enable;
+int speaker_mute;
+int sn76489_mute;

@@ -70,7 +70,7 @@ static void load_ramdisk(hdd_file_t *image, const char *path, int caller_read_on
 
 void hdd_load_ext(hdd_file_t *image, const char *path, int spt, int hpc, int tracks, int read_only)
 {
-    if (!image || !path || !path[0])
+    if (!image || !path)
         return;
     int ramdisk = is_ramdisk_file(path);
     int ro = ramdisk ? 1 : read_only;

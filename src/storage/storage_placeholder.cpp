@@ -58,3 +58,7 @@ void host_ioctl_audio_stop() {}
 int lr_list_host_cdroms(lr_host_cdrom_t *, int) { return 0; }
 
 void zip_eject() {}
+
+// No cassette port yet: the motor relay does nothing and the data input reads low.
+void cassette_set_motor(int) {}
+int cassette_input() { return 0; }

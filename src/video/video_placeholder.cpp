@@ -90,3 +90,5 @@ const device_t gd5426_ps1_device = placeholder("Cirrus Logic CL-GD5426 (PS/1 Mod
 const device_t voodoo_device = {"3dfx Voodoo Graphics"};
 
 int pc200_is_mda;
+
+void t3100e_display_set(uint8_t) {}

@@ -78,3 +78,6 @@ extern const device_t gd5426_ps1_device;
 
 // Amstrad PC200 and PPC512: the built-in display runs in MDA mode.
 extern int pc200_is_mda;
+
+// The T3100e's display switch (its built-in display comes later): 1 = the internal panel.
+void t3100e_display_set(uint8_t internal);
