@@ -1,16 +1,19 @@
-// rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... ROM [ROM...]
+// rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... [--floppy IMG]
+//         [--cmos INDEX=VALUE]... ROM [ROM...]
 //
 // Builds a machine (by default a bare AT board) with the given images as its BIOS, runs N
 // emulated milliseconds and prints every byte written to the chosen ports in order (the
 // debug-text ports 402h and 403h also as text), then the last POST code written to port 80h.
 // The images are joined in order and end at the top of the BIOS window (at most 128 KB).
-// Without --port the POST port 80h and the debug ports 402h and 403h are shown.
+// Without --port the POST port 80h and the debug ports 402h and 403h are shown. The last
+// lines give the equipment word and base memory size that the BIOS left in its data area.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -53,6 +56,7 @@ struct event_t {
 std::vector<event_t> events;
 FILE *out = stdout; // the report; the emulator's own log goes to standard error
 std::vector<uint16_t> watched;
+std::vector<std::pair<int, int>> cmos_bytes; // --cmos, applied over the seeded image
 int last_post = -1;
 
 bool is_text_port(uint16_t port) { return port == 0x402 || port == 0x403; }
@@ -71,7 +75,8 @@ void capture(uint16_t port, uint8_t val, void *)
 
 int usage()
 {
-    fprintf(stderr, "usage: rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... ROM [ROM...]\n");
+    fprintf(stderr, "usage: rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... "
+                    "[--floppy IMG] [--cmos INDEX=VALUE]... ROM [ROM...]\n");
     return 2;
 }
 
@@ -101,13 +106,26 @@ bool read_file(const std::string &path, std::vector<uint8_t> &out)
     return true;
 }
 
-// A 1.44 MB drive A:, the configured memory and a valid checksum.
+// A 1.44 MB drive A:, the configured memory and display, and a valid checksum; a board
+// without a default image starts from a clean clock.
 void seed_cmos()
 {
+    if (nvr_not_own) {
+        memset(nvrram, 0, sizeof(nvrram));
+        nvrram[0x07] = 0x01; // 1 January 1991
+        nvrram[0x08] = 0x01;
+        nvrram[0x09] = 0x91;
+        nvrram[0x0a] = 0x26;
+        nvrram[0x32] = 0x19;
+    }
     lr_fill_cmos_image(nvrram, uint32_t(mem_size), "none", nullptr, 0, 0, 0, nullptr, 0, 0, 0);
     nvrram[0x10] = 0x40;
-    nvrram[0x14] = uint8_t((nvrram[0x14] & 0x3E) | 0x01);
+    // Equipment: one floppy drive, the coprocessor, the display kind.
+    const int display = video_is_mda() ? 0x30 : (video_is_cga() ? 0x20 : 0x00);
+    nvrram[0x14] = uint8_t(0x01 | (hasfpu ? 0x02 : 0) | display);
     nvrram[0x0d] = 0x80;
+    for (const auto &[index, value] : cmos_bytes)
+        nvrram[index] = uint8_t(value);
     lr_cmos_checksum(nvrram);
 }
 
@@ -129,7 +147,7 @@ void print_text(uint16_t port)
 
 int main(int argc, char **argv)
 {
-    std::string machine, cpu_name;
+    std::string machine, cpu_name, floppy;
     long ram_kb = 0, ms = 1000;
     std::vector<std::string> roms;
     for (int i = 1; i < argc; i++) {
@@ -137,6 +155,17 @@ int main(int argc, char **argv)
         long v;
         if (a == "--machine" && i + 1 < argc)
             machine = argv[++i];
+        else if (a == "--cmos" && i + 1 < argc) {
+            const std::string spec = argv[++i];
+            const size_t eq = spec.find('=');
+            long index, value;
+            if (eq == std::string::npos || !parse_number(spec.substr(0, eq).c_str(), index) ||
+                !parse_number(spec.substr(eq + 1).c_str(), value) || index < 0 || index > 127 || value < 0 ||
+                value > 255)
+                return usage();
+            cmos_bytes.emplace_back(int(index), int(value));
+        } else if (a == "--floppy" && i + 1 < argc)
+            floppy = argv[++i];
         else if (a == "--cpu" && i + 1 < argc)
             cpu_name = argv[++i];
         else if (a == "--ram" && i + 1 < argc && parse_number(argv[i + 1], v) && v > 0 && v <= 1048576)
@@ -240,6 +269,8 @@ int main(int argc, char **argv)
         f << "cpu_manufacturer = " << manu << "\ncpu = " << row << "\n";
         if (ram_kb)
             f << "mem_size = " << ram_kb << "\n";
+        if (!floppy.empty())
+            f << "disc_a = " << floppy << "\n";
     }
     char *args[] = {(char *)"tavo", (char *)"--config", (char *)cfg.c_str()};
     initpc(3, args);
@@ -286,6 +317,7 @@ int main(int argc, char **argv)
         for (uint16_t w : watched)
             if (w == p)
                 print_text(p);
+    fprintf(out, "BDA equipment %04X base memory %u KB\n", mem_readw_phys(0x410), mem_readw_phys(0x413));
     if (last_post < 0)
         fprintf(out, "POST none\n");
     else

@@ -1,0 +1,152 @@
+// rom-run: a hand-assembled ROM's port writes and POST code, port selection and refusals, and
+// the free Bochs BIOS on the ISA chipset boards.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path rom_run = fs::path(TAVO_HEADLESS_BIN).parent_path() / "rom-run";
+const char *const bochs_bios = "/usr/share/bochs/BIOS-bochs-legacy";
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+Result run(const std::string &args)
+{
+    Result r;
+    const std::string cmd = "'" + rom_run.string() + "' " + args + " 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// A 64 KB image whose reset vector jumps to code at F000:E000.
+std::string write_rom(const std::string &name, const std::vector<uint8_t> &code, size_t size = 0x10000)
+{
+    std::vector<uint8_t> img(size, 0xFF);
+    std::copy(code.begin(), code.end(), img.begin() + (size - 0x2000));
+    const uint8_t reset[5] = {0xEA, 0x00, 0xE0, 0x00, 0xF0};
+    std::copy(reset, reset + 5, img.begin() + (size - 0x10));
+    const std::string path = (fs::temp_directory_path() / name).string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(img.data()), std::streamsize(img.size()));
+    return path;
+}
+
+class RomRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(rom_run))
+            GTEST_SKIP() << "rom-run is not built at " << rom_run;
+    }
+};
+
+TEST_F(RomRun, PortWritesInOrderThenThePostCode)
+{
+    const std::string rom = write_rom("rom_run_test_a.rom",
+                                      {0xB0, 0x01, 0xE6, 0x80,             // POST 01h
+                                       0xBA, 0x02, 0x04,                   // DX = 402h
+                                       0xB0, 'H', 0xEE, 0xB0, 'i', 0xEE,   // "Hi"
+                                       0xB0, 0x0A, 0xEE,                   // newline
+                                       0xB0, 0x55, 0xE6, 0x80,             // POST 55h
+                                       0xEB, 0xFE});
+    const Result r = run("--ms 20 " + rom);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> lines = {"0080 01\n", "0402 48 'H'\n", "0402 69 'i'\n", "0402 0A\n",
+                                            "0080 55\n", "text 0402:\nHi\n", "POST 55\n"};
+    size_t at = 0;
+    for (const std::string &l : lines) {
+        const size_t pos = r.out.find(l, at);
+        ASSERT_NE(pos, std::string::npos) << "missing or out of order: " << l << "\n" << r.out;
+        at = pos + l.size();
+    }
+    fs::remove(rom);
+}
+
+TEST_F(RomRun, ChosenPortsOnly)
+{
+    const std::string rom = write_rom("rom_run_test_b.rom",
+                                      {0xB0, 0x11, 0xE6, 0x90, 0xB0, 0x22, 0xE6, 0x80, 0xBA, 0x02, 0x04, 0xEE, 0xEB, 0xFE});
+    const Result r = run("--ms 20 --port 0x90 " + rom);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("0090 11\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("0402 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("0080 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("POST 22\n"), std::string::npos) << r.out; // the POST code is always kept
+    fs::remove(rom);
+}
+
+TEST_F(RomRun, Refusals)
+{
+    const std::string small = write_rom("rom_run_test_c.rom", {0xEB, 0xFE});
+    const std::string big = write_rom("rom_run_test_d.rom", {0xEB, 0xFE}, 0x30000);
+    struct Case {
+        std::string args;
+        int status;
+    };
+    const Case cases[] = {
+        {"", 2},
+        {"--port 0x10000 " + small, 2},
+        {"--bogus " + small, 2},
+        {"--cmos 200=1 " + small, 2},
+        {"/nonexistent/bios.rom", 1},
+        {big, 1},
+        {"--machine nosuchmachine " + small, 1},
+        {"--cpu nosuchcpu " + small, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(run(c.args).status, c.status) << c.args;
+    fs::remove(small);
+    fs::remove(big);
+}
+
+// The free BIOS of 386/486 AT boards reaches its boot step on every ISA chipset board that
+// takes it: banner on the debug port, the equipment word with the floppy drive and the base
+// memory in its data area, then the boot attempt on an empty drive.
+TEST_F(RomRun, BochsBiosOnTheChipsetBoards)
+{
+    if (!fs::exists(bochs_bios))
+        GTEST_SKIP() << bochs_bios << " is missing (Debian package bochsbios)";
+    // MOV EAX, 12345678h; SHR EAX, 16; OUT 80h, AL: 34h once 32-bit code runs.
+    const std::string probe = write_rom("rom_run_test_e.rom", {0x66, 0xB8, 0x78, 0x56, 0x34, 0x12, 0x66, 0xC1, 0xE8,
+                                                               0x10, 0xE6, 0x80, 0xEB, 0xFE});
+    const Result p = run("--cpu 386DX --ms 20 " + probe);
+    fs::remove(probe);
+    if (p.out.find("POST 34\n") == std::string::npos)
+        GTEST_SKIP() << "the 386 interpreter cannot run 32-bit code yet; the BIOS needs it";
+
+    for (const char *machine : {"ami486", "ami386dx", "dtk386", "ami386"}) {
+        SCOPED_TRACE(machine);
+        const Result r = run(std::string("--machine ") + machine + " --ram 16384 --ms 4000 --port 0x402 --port 0x403 " +
+                             "--cmos 0x3d=0x01 " + bochs_bios);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("text 0402:\n$Revision:"), std::string::npos) << r.out;
+        unsigned equipment = 0, base_kb = 0;
+        const size_t bda = r.out.find("BDA equipment ");
+        ASSERT_NE(bda, std::string::npos) << r.out;
+        ASSERT_EQ(sscanf(r.out.c_str() + bda, "BDA equipment %x base memory %u KB", &equipment, &base_kb), 2);
+        EXPECT_EQ(equipment & 0xC1, 0x01u) << "one floppy drive"; // bits 7-6: drives - 1
+        EXPECT_EQ(base_kb, 639u) << "640 KB less the extended BIOS data area";
+        EXPECT_NE(r.out.find("No bootable device."), std::string::npos) << r.out;
+    }
+}
+
+} // namespace
