@@ -167,6 +167,7 @@ int xctl_call_far(uint16_t sel, uint32_t off, int start, int bytes, int modrm, i
 {
     const uint16_t old_cs = CS;
     const uint32_t old_pc = cpu_state.pc;
+    const uint16_t old_tr = tr.seg;
     cpu_state.pc = off;
     optype = 2;
     cgate32 = 0;
@@ -181,6 +182,14 @@ int xctl_call_far(uint16_t sel, uint32_t off, int start, int bytes, int modrm, i
     if (cpu_state.abrt) {
         cgate32 = cgate16 = 0;
         return 1;
+    }
+    // A CALL through a TSS pushes nothing: the new task returns through its back link, and
+    // its stack is its own.
+    if (tr.seg != old_tr) {
+        cpu_block_end = 1;
+        x86_prefetch<B>(start - cpu_state.cycles, bytes, modrm, reads, reads_l, 0, 0, ea32);
+        x86_flush_queue<B>();
+        return 0;
     }
     const uint32_t old_esp = ESP;
     const bool push32 = IS32 ? !cgate16 : cgate32 != 0;

@@ -234,6 +234,49 @@ TEST_F(CtrlOps, FarCallFaultLeavesSelectorAndClearsGateFlags)
     EXPECT_EQ(optype, 0);
 }
 
+// A far CALL through a TSS switches tasks and pushes nothing: neither the caller's stack nor
+// the new task's (whose ESP is the one in its TSS). Both CALL forms: 9A and FF /3.
+TEST_F(CtrlOps, FarCallToATssPushesNothing)
+{
+    struct case_t {
+        const char *what;
+        std::initializer_list<uint8_t> bytes;
+        uint32_t ret; // the offset after the instruction, saved in the caller's TSS
+    } cases[] = {
+        {"CALL FAR tss:0 (9A)", {0x9A, 0, 0, 0, 0, SEL_TSS_B, 0}, 7},
+        {"CALL FAR [ptr] (FF /3)", {0xFF, 0x1D, 0x00, 0x01, 0x04, 0x00}, 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        build_tables();
+        enter_ring(0);
+        cpu_state.flags = 0x0002;
+        w32(TSS_B + 0x20, 0x2000);     // EIP
+        w32(TSS_B + 0x24, 0x00000002); // EFLAGS
+        w32(TSS_B + 0x38, 0x1F000);    // ESP
+        for (uint32_t o : {0x48u, 0x50u, 0x54u, 0x58u, 0x5Cu})
+            w16(TSS_B + o, SEL_DATA0);
+        w16(TSS_B + 0x4C, SEL_CODE0);
+        w32(0x40100, 0);               // the far pointer of FF /3: 0000:00000000 ...
+        w16(0x40104, SEL_TSS_B);       // ... with the TSS selector
+        w32(0x1EFFC, 0xA5A5A5A5);
+        w32(STACK0_TOP - 4, 0xA5A5A5A5);
+        const uint32_t esp = ESP;
+        code(c.bytes);
+        const uint32_t start = cpu_state.pc;
+        EXPECT_EQ(step(), 0);
+        ASSERT_EQ(cpu_state.abrt, 0);
+        EXPECT_EQ(tr.seg, SEL_TSS_B);
+        EXPECT_EQ(cpu_state.pc, 0x2000u);
+        EXPECT_EQ(ESP, 0x1F000u) << "nothing pushed on the new task's stack";
+        EXPECT_EQ(r32(0x1EFFC), 0xA5A5A5A5u);
+        EXPECT_EQ(r32(STACK0_TOP - 4), 0xA5A5A5A5u) << "nor on the caller's";
+        EXPECT_EQ(r32(TSS_A + 0x38), esp);
+        EXPECT_EQ(r32(TSS_A + 0x20), start + c.ret);
+        EXPECT_EQ(cpu_block_end, 1);
+    }
+}
+
 TEST_F(CtrlOps, FarIndirectThroughARegisterOperandIsInvalid)
 {
     for (uint8_t modrm : {0xD8, 0xE8}) { // FF /3 and FF /5 with mod 3

@@ -1,0 +1,195 @@
+// The protected-mode test ROM (tests/fixtures/pmode_rom/pmode.asm) as the BIOS of plain AT
+// boards, split into its even and odd ROM files: every step it takes writes a code to the POST
+// port, and the whole sequence is checked. The IBM AT (a 286) runs protected mode, the GDT
+// and IDT, two #GPs and a task switch through 286 TSSs; V86 mode needs a 386, so the same
+// image also runs on the Epson PC AX3, a 386SX board with the same plain AT build and no
+// chipset, where it goes on to a 386 task, paging with a #PF and V86 mode.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/config.h"
+#include "core/device.h"
+#include "core/io.h"
+#include "core/log.h"
+#include "core/lpt.h"
+#include "core/paths.h"
+#include "core/pc.h"
+#include "cpu/cpu.h"
+#include "frontend/libretro.h"
+#include "machines/bios.h"
+#include "machines/joystick.h"
+#include "machines/model.h"
+#include "networking/network.h"
+#include "sound/sound.h"
+#include "storage/hdd.h"
+#include "video/video.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kRomDir = TAVO_PMODE_ROM_DIR;
+
+// What the ROM reports, step by step (pmode.asm lists the codes).
+const std::vector<uint8_t> k286Steps = {0x01, 0x02, 0x03, 0x05, 0x06, 0x07, 0x08,
+                                        0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0xAA};
+const std::vector<uint8_t> k386Steps = {0x01, 0x02, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
+                                        0x0B, 0x0C, 0x0D, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
+                                        0x16, 0x17, 0x18, 0x19, 0x1A, 0xAA};
+
+struct Board {
+    const char *internal_name;
+    const char *even_file; // the ROM set's file names, as the BIOS loader looks them up
+    const char *odd_file;
+    bool dynarec;
+    const std::vector<uint8_t> *steps;
+};
+
+void PrintTo(const Board &b, std::ostream *os)
+{
+    *os << b.internal_name << (b.dynarec ? " (recompiler)" : " (interpreter)");
+}
+
+std::vector<uint8_t> post_codes;
+
+void post_write(uint16_t, uint8_t val, void *) { post_codes.push_back(val); }
+
+// The ROM stops after AAh, after BFh and its check number, or after an unexpected
+// exception (C0h and up).
+bool sequence_ended()
+{
+    if (post_codes.empty())
+        return false;
+    const uint8_t last = post_codes.back();
+    if (last == 0xAA || last >= 0xC0)
+        return true;
+    return post_codes.size() >= 2 && post_codes[post_codes.size() - 2] == 0xBF;
+}
+
+std::string describe(const std::vector<uint8_t> &codes)
+{
+    std::string s;
+    char buf[8];
+    for (size_t i = 0; i < codes.size(); i++) {
+        std::snprintf(buf, sizeof buf, "%s%02X", i ? " " : "", codes[i]);
+        s += buf;
+    }
+    for (size_t i = 0; i < codes.size(); i++) {
+        if (codes[i] == 0xBF && i + 1 < codes.size()) {
+            std::snprintf(buf, sizeof buf, "%02X", codes[i + 1]);
+            s += std::string(" (check ") + buf + " of pmode.asm failed)";
+            break;
+        }
+        if (codes[i] >= 0xC0) {
+            std::snprintf(buf, sizeof buf, "%u", unsigned(codes[i] & 0x1F));
+            s += std::string(" (unexpected exception ") + buf +
+                 (codes[i] >= 0xE0 ? " through the 386 IDT)" : " through the 286 IDT)");
+            break;
+        }
+    }
+    return s;
+}
+
+class PmodeRom : public ::testing::TestWithParam<Board> {
+protected:
+    static std::string dir;
+
+    static void SetUpTestSuite()
+    {
+        if (!fs::exists(kRomDir + "/pmode_even.bin") || !fs::exists(kRomDir + "/pmode_odd.bin"))
+            return;
+        char tmpl[] = "/tmp/tavo_pmode_rom_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = std::string(tmpl) + "/";
+        for (const char *sub : {"roms", "nvr", "nvr/default", "configs", "logs"})
+            ASSERT_TRUE(tavo_create_directory((dir + sub).c_str()));
+        std::ofstream(dir + "configs/pmode.cfg") << "model = ibmat\nmem_size = 1024\n";
+
+        input_state_cb = [](unsigned, unsigned, unsigned, unsigned) -> int16_t { return 0; };
+        paths_init(dir.c_str());
+        registration_lists_clear();
+        model_init_builtin();
+        lpt_init_builtin();
+        sound_init_builtin();
+        hdd_controller_init_builtin();
+        joystick_init_builtin();
+        network_card_init_builtin();
+        std::string cfg = dir + "configs/pmode.cfg";
+        char *argv[] = {(char *)"tavo", (char *)"--config", cfg.data()};
+        initpc(3, argv);
+    }
+    static void TearDownTestSuite()
+    {
+        if (dir.empty())
+            return;
+        device_close_all();
+        closevideo();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        dir.clear();
+    }
+
+    void SetUp() override
+    {
+        if (dir.empty())
+            GTEST_SKIP() << "the protected-mode test ROM was not built (needs nasm and python3): "
+                         << kRomDir << "/pmode_even.bin";
+    }
+
+    // Places the image under the board's ROM file names and builds the machine.
+    void build(const Board &b)
+    {
+        fs::path set = fs::path(dir) / "roms" / fs::path(b.even_file).parent_path();
+        fs::create_directories(set);
+        fs::copy_file(kRomDir + "/pmode_even.bin", fs::path(dir) / "roms" / b.even_file,
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(kRomDir + "/pmode_odd.bin", fs::path(dir) / "roms" / b.odd_file,
+                      fs::copy_options::overwrite_existing);
+
+        model = model_get_model_from_internal_name(b.internal_name);
+        ASSERT_STREQ(models[model]->internal_name, b.internal_name);
+        romset = models[model]->romset;
+        cpu_manufacturer = 0;
+        cpu = 0;
+        mem_size = 1024;
+        cpu_use_dynarec = b.dynarec ? 1 : 0;
+        ASSERT_EQ(loadbios(), 1) << "the BIOS loader did not take " << b.even_file;
+        resetpchard();
+        ASSERT_EQ(pc_machine_ready, 1);
+        post_codes.clear();
+        io_sethandler(0x80, 1, nullptr, nullptr, nullptr, post_write, nullptr, nullptr, nullptr);
+    }
+};
+std::string PmodeRom::dir;
+
+TEST_P(PmodeRom, ReportsEveryStepOnThePostPort)
+{
+    const Board &b = GetParam();
+    build(b);
+    // Two emulated seconds are far more than the sequence needs.
+    for (int slice = 0; slice < 200 && !sequence_ended() && !tavo_fatal_stopped; slice++)
+        runpc();
+    EXPECT_EQ(tavo_fatal_stopped, 0);
+    EXPECT_EQ(post_codes, *b.steps) << "POST codes: " << describe(post_codes);
+    // The ROM halts in protected mode after its last code.
+    EXPECT_TRUE(cpu_state.CR0 & CR0_PE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, PmodeRom,
+    ::testing::Values(Board{"ibmat", "ibmat/62x0820.u27", "ibmat/62x0821.u47", false, &k286Steps},
+                      Board{"epson_pcax3", "epson_pcax3/EVAX3", "epson_pcax3/ODAX3", false, &k386Steps},
+                      Board{"epson_pcax3", "epson_pcax3/EVAX3", "epson_pcax3/ODAX3", true, &k386Steps}),
+    [](const ::testing::TestParamInfo<Board> &info) {
+        std::string n = info.param.internal_name;
+        return n + (info.param.dynarec ? "_recompiler" : "_interpreter");
+    });
+
+} // namespace
