@@ -113,8 +113,9 @@ TEST(CpuVectors286, BuiltFormsPass)
         EXPECT_GE(f.passed * 1000, counted * 995);
         // A file of several forms has a few dozen tests per form, where one failure already
         // puts that form below 99.5%.
-        if (forms_of[f.name] > 1)
+        if (forms_of[f.name] > 1) {
             EXPECT_EQ(f.passed, counted);
+        }
     }
 }
 

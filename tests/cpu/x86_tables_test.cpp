@@ -183,8 +183,9 @@ TEST_F(TablesTest, BothBuildsAgreeOnEveryFilledSlot)
             // Empty entries of the repeat maps are null in both builds (the one-byte map
             // serves them); every other map fills each slot.
             ASSERT_EQ(d.interp == nullptr, d.dyn == nullptr);
-            if (!x86_map_is_rep(map))
+            if (!x86_map_is_rep(map)) {
                 ASSERT_NE(d.interp, nullptr);
+            }
             if (!d.interp || d.interp == &ILLEGAL)
                 continue;
             SCOPED_TRACE(testing::Message() << "map " << m << " slot " << std::hex << idx);
