@@ -3,7 +3,8 @@
 // port, and the whole sequence is checked. The IBM AT (a 286) runs protected mode, the GDT
 // and IDT, two #GPs and a task switch through 286 TSSs; V86 mode needs a 386, so the same
 // image also runs on the Epson PC AX3, a 386SX board with the same plain AT build and no
-// chipset, where it goes on to a 386 task, paging with a #PF and V86 mode.
+// chipset, where it goes on to a 386 task, paging with #PFs from ring 0 and from V86 mode,
+// and V86 mode with a #GP from the I/O bitmap and INTs into ring 0.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -42,7 +43,7 @@ const std::vector<uint8_t> k286Steps = {0x01, 0x02, 0x03, 0x05, 0x06, 0x07, 0x08
                                         0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0xAA};
 const std::vector<uint8_t> k386Steps = {0x01, 0x02, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
                                         0x0B, 0x0C, 0x0D, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15,
-                                        0x16, 0x17, 0x18, 0x19, 0x1A, 0xAA};
+                                        0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0xAA};
 
 struct Board {
     const char *internal_name;
