@@ -431,15 +431,14 @@ const known_diff_t known_diffs[] = {
      "instructions have no length limit, so prefixes, displacement and immediate beyond 10 bytes run; the "
      "286 raises exception 13",
      [](const test_t &t, const mismatch_t &, uint16_t) { return t.exception == 13 && t.bytes.size() > 11; }},
-    {"D4 D5", "ZF, SF (AAM, AAD)",
-     "AAM and AAD set ZF and SF from the whole of AX (ZF only when AX is 0, SF from bit 15); the 286 takes "
-     "them from AL",
-     [](const test_t &t, const mismatch_t &m, uint16_t mask) {
-         const uint16_t zs = 0x00C0, ax = t.final_regs.ax;
-         const uint16_t want = (uint16_t)((ax == 0 ? 0x0040 : 0) | (ax & 0x8000 ? 0x0080 : 0));
-         return t.exception < 0 && m.reg == 13 && ((m.expected ^ m.actual) & ~zs & mask) == 0 &&
-                (m.actual & zs) == want;
-     }},
+    {"62 C2 C3 FF.0 FF.1 FF.2 FF.3 FF.4 FF.5 FF.6", "#GP (word at offset FFFFh)",
+     "near transfers, BOUND and group FF make no segment limit check, so a word operand or stack slot at "
+     "offset FFFFh is accessed; the 286 raises exception 13",
+     [](const test_t &t, const mismatch_t &, uint16_t) { return t.exception == 13; }},
+    {"CA CB", "selector slot at SP+2",
+     "a real-mode far return reads the selector at SP+2 without a wrap at 64 KB; the 286 wraps the stack "
+     "offset",
+     [](const test_t &t, const mismatch_t &, uint16_t) { return t.initial.sp >= 0xFFFD; }},
     {"A6 A7 AE AF", "ZF (REP with CX = 0)",
      "REPE/REPNE CMPS and SCAS with CX = 0 set ZF to the prefix's condition; the 8086 leaves FLAGS alone",
      [](const test_t &t, const mismatch_t &m, uint16_t) {

@@ -19,8 +19,9 @@ int op_aam(uint32_t fetchdat)
     const uint8_t al = AL;
     AH = (uint8_t)(al / base);
     AL = (uint8_t)(al % base);
-    cpu_state.flags_op = FLAGS_ZN16;
-    cpu_state.flags_res = AX;
+    // ZF, SF and PF come from AL, as the processors set them.
+    cpu_state.flags_op = FLAGS_ZN8;
+    cpu_state.flags_res = AL;
     const int c = is486 ? 15 : 17;
     x86_charge<B>(c);
     x86_prefetch<B>(c, 2, -1, 0, 0, 0, 0, 0);
@@ -36,8 +37,9 @@ int op_aad(uint32_t fetchdat)
     const uint32_t base = cpu_manufacturer == 0 ? imm : 10;
     AL = (uint8_t)(AL + AH * base);
     AH = 0;
-    cpu_state.flags_op = FLAGS_ZN16;
-    cpu_state.flags_res = AX;
+    // ZF, SF and PF come from AL, as the processors set them.
+    cpu_state.flags_op = FLAGS_ZN8;
+    cpu_state.flags_res = AL;
     const int c = is486 ? 14 : 19;
     x86_charge<B>(c);
     x86_prefetch<B>(c, 2, -1, 0, 0, 0, 0, 0);

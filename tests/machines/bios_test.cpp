@@ -106,10 +106,13 @@ TEST_F(RomSets, ProbeOffersTheGenericXtCloneFromGlabios)
 // Sets of machines whose chipsets do not exist yet read absent even with their files.
 TEST_F(RomSets, BoardlessMachinesReadAbsent)
 {
-    put("ami286/amic206.bin", 0x10000);
-    EXPECT_EQ(load(27), 0);
-    EXPECT_EQ(loadbios_files(27), 1);
-    EXPECT_EQ(rom[0x1234], 0x34);
+    // The PS/1 model 2011 waits for its built-in display.
+    if (model_romset_has_board(55))
+        GTEST_SKIP() << "the PS/1 model 2011 has its board now; pick another machine without one";
+    put("ibmps1es/f80000.bin", 0x80000);
+    EXPECT_EQ(load(55), 0);
+    EXPECT_EQ(loadbios_files(55), 1);
+    EXPECT_EQ(rom[0x1234], 0x34); // the image's last 128 KB
 }
 
 TEST_F(RomSets, Layouts)

@@ -157,8 +157,14 @@ TEST_F(Boards, BoardKindFlagsAndPorts)
 TEST_F(Boards, BoardlessMachineStops)
 {
     fatal_clear();
-    model = model_get_model_from_internal_name("ami286");
-    romset = 27;
+    int boardless = -1;
+    for (int m = 0; m < model_count() && boardless < 0; m++)
+        if (models[m] && !models[m]->init)
+            boardless = m;
+    if (boardless < 0)
+        GTEST_SKIP() << "every machine has its board";
+    model = boardless;
+    romset = models[boardless]->romset;
     model_init();
     EXPECT_EQ(tavo_fatal_stopped, 1);
     fatal_clear();
