@@ -7,9 +7,7 @@
 
 #include "core/io.h"
 #include "core/savestate_types.h"
-#include "core/serial.h"
 #include "machines/superio.h"
-#include "storage/fdc.h"
 
 pc87307_t pc87307_global;
 
@@ -21,35 +19,15 @@ pc87307_t &dev = pc87307_global;
 constexpr int LDS = 9;
 uint16_t pc87307_port;
 
+// What each logical device number is.
+constexpr superio_fn ld_fn[LDS] = {superio_fn::none,    superio_fn::none,    superio_fn::none,
+                                   superio_fn::fdc,     superio_fn::lpt1,    superio_fn::serial2,
+                                   superio_fn::serial1, superio_fn::none,    superio_fn::none};
+
 void ld_apply(int ldn)
 {
-    if (ldn < 0 || ldn >= LDS)
-        return;
-    const pc87307_ld_t &ld = dev.ld[ldn];
-    switch (ldn) {
-    case 3:
-        fdc_remove();
-        if (ld.activate & 1)
-            fdc_add();
-        break;
-    case 4:
-        superio_lpt_remove();
-        if (ld.activate & 1)
-            superio_lpt1_init(ld.base);
-        break;
-    case 5:
-        serial2_remove();
-        if (ld.activate & 1)
-            serial2_set(ld.base, ld.irq);
-        break;
-    case 6:
-        serial1_remove();
-        if (ld.activate & 1)
-            serial1_set(ld.base, ld.irq);
-        break;
-    default:
-        break;
-    }
+    if (ldn >= 0 && ldn < LDS)
+        superio_ld_apply(ld_fn[ldn], dev.ld[ldn]);
 }
 
 } // namespace
@@ -65,17 +43,8 @@ void pc87307_write(uint16_t port, uint8_t val, void *)
         dev.ldn = val & 0x0f;
         return;
     }
-    if (dev.ldn >= 0 && dev.ldn < LDS) {
-        pc87307_ld_t &ld = dev.ld[dev.ldn];
-        switch (idx) {
-        case 0x30: ld.activate = val; break;
-        case 0x60: ld.base = uint16_t((ld.base & 0x00ff) | (val << 8)); break;
-        case 0x61: ld.base = uint16_t((ld.base & 0xff00) | val); break;
-        case 0x70: ld.irq = val; break;
-        case 0x74: ld.dma_channel = val; break;
-        default: break;
-        }
-    }
+    if (dev.ldn >= 0 && dev.ldn < LDS)
+        superio_ld_write(dev.ld[dev.ldn], idx, val);
     ld_apply(dev.ldn);
 }
 
@@ -87,20 +56,9 @@ uint8_t pc87307_read(uint16_t, void *)
     case 0x20: return 0x20;
     case 0x21: return dev.sid_21;
     case 0x22: return dev.sid_22;
-    case 0x30: case 0x60: case 0x61: case 0x70: case 0x74: {
-        if (dev.ldn < 0 || dev.ldn >= LDS)
-            return 0xff;
-        const pc87307_ld_t &ld = dev.ld[dev.ldn];
-        switch (idx) {
-        case 0x30: return uint8_t(ld.activate);
-        case 0x60: return uint8_t(ld.base >> 8);
-        case 0x61: return uint8_t(ld.base);
-        case 0x70: return uint8_t(ld.irq);
-        default: return uint8_t(ld.dma_channel);
-        }
     }
-    }
-    return 0xff;
+    const int v = dev.ldn >= 0 && dev.ldn < LDS ? superio_ld_read(dev.ld[dev.ldn], idx) : -1;
+    return v >= 0 ? uint8_t(v) : 0xff;
 }
 
 void pc87307_init(uint16_t port)

@@ -2,14 +2,11 @@
 // National PC87307 super I/O chip: logical devices behind the index/data pair at 2Eh-2Fh.
 #include <cstdint>
 
+#include "machines/superio.h"
+
 struct ss_dev_t;
 
-struct pc87307_ld_t {
-    int activate;
-    uint16_t base;
-    int irq;
-    int dma_channel;
-};
+using pc87307_ld_t = superio_ld_t;
 
 struct pc87307_t {
     int index;

@@ -6,9 +6,7 @@
 
 #include "core/io.h"
 #include "core/savestate_types.h"
-#include "core/serial.h"
 #include "machines/superio.h"
-#include "storage/fdc.h"
 
 um8669f_t um8669f_global;
 
@@ -27,34 +25,13 @@ void pnp_ports(bool install)
     set(0x3e3, 1, um8669f_pnp_read, nullptr, nullptr, nullptr, nullptr, nullptr, &dev);
 }
 
+// What each logical device number is.
+constexpr superio_fn ld_fn[LDS] = {superio_fn::fdc, superio_fn::serial1, superio_fn::serial2,
+                                   superio_fn::lpt1};
+
 void ld_apply(int ldn)
 {
-    const um8669f_ld_t &ld = dev.ld[ldn & 7];
-    const bool on = ld.activate & 1;
-    switch (ldn & 7) {
-    case 0:
-        fdc_remove();
-        if (on)
-            fdc_add();
-        break;
-    case 1:
-        serial1_remove();
-        if (on)
-            serial1_set(ld.base, ld.irq);
-        break;
-    case 2:
-        serial2_remove();
-        if (on)
-            serial2_set(ld.base, ld.irq);
-        break;
-    case 3:
-        superio_lpt_remove();
-        if (on)
-            superio_lpt1_init(ld.base);
-        break;
-    default:
-        break;
-    }
+    superio_ld_apply(ld_fn[ldn & 7], dev.ld[ldn & 7]);
 }
 
 } // namespace
@@ -70,30 +47,17 @@ void um8669f_pnp_write(uint16_t port, uint8_t val, void *)
         dev.ldn = val & 0x07;
         return;
     }
-    um8669f_ld_t &ld = dev.ld[dev.ldn & 7];
-    switch (idx) {
-    case 0x30: ld.activate = val; break;
-    case 0x60: ld.base = uint16_t((ld.base & 0x00ff) | (val << 8)); break;
-    case 0x61: ld.base = uint16_t((ld.base & 0xff00) | val); break;
-    case 0x70: ld.irq = val; break;
-    case 0x74: ld.dma_channel = val; break;
-    default: break;
-    }
+    superio_ld_write(dev.ld[dev.ldn & 7], idx, val);
     ld_apply(dev.ldn);
 }
 
 uint8_t um8669f_pnp_read(uint16_t, void *)
 {
-    const um8669f_ld_t &ld = dev.ld[dev.ldn & 7];
-    switch (dev.pnp_index & 0xff) {
-    case 0x07: return uint8_t(dev.ldn);
-    case 0x30: return uint8_t(ld.activate);
-    case 0x60: return uint8_t(ld.base >> 8);
-    case 0x61: return uint8_t(ld.base);
-    case 0x70: return uint8_t(ld.irq);
-    case 0x74: return uint8_t(ld.dma_channel);
-    }
-    return 0xff;
+    const int idx = dev.pnp_index & 0xff;
+    if (idx == 0x07)
+        return uint8_t(dev.ldn);
+    const int v = superio_ld_read(dev.ld[dev.ldn & 7], idx);
+    return v >= 0 ? uint8_t(v) : 0xff;
 }
 
 void um8669f_write(uint16_t port, uint8_t val, void *)

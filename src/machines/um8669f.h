@@ -3,14 +3,11 @@
 // at 279h/A79h/3E3h.
 #include <cstdint>
 
+#include "machines/superio.h"
+
 struct ss_dev_t;
 
-struct um8669f_ld_t {
-    int activate;
-    uint16_t base;
-    int irq;
-    int dma_channel;
-};
+using um8669f_ld_t = superio_ld_t;
 
 struct um8669f_t {
     int locked;

@@ -96,23 +96,7 @@ uint8_t reg_read()
 void w83877tf_write_3fx(uint16_t port, uint8_t val, void *)
 {
     if (port == 0x3f0) {
-        if (val == 0xaa) {
-            dev.config_mode = 0;
-            fdc_3f1_enable(1);
-            return;
-        }
-        if (dev.config_mode) {
-            dev.index = val;
-            return;
-        }
-        dev.prev_key = dev.last_key;
-        dev.last_key = val;
-        if (val == dev.key && dev.prev_key == dev.key) {
-            dev.config_mode = 1;
-            fdc_3f1_enable(0);
-        } else {
-            dev.config_mode = 0;
-        }
+        superio_winbond_index_write(dev, val);
         return;
     }
     if (dev.config_mode)

@@ -7,9 +7,7 @@
 
 #include "core/io.h"
 #include "core/savestate_types.h"
-#include "core/serial.h"
 #include "machines/superio.h"
-#include "storage/fdc.h"
 
 w83977tf_t winbond_global;
 
@@ -20,35 +18,14 @@ namespace {
 w83977tf_t &dev = winbond_global;
 constexpr int LDS = 11;
 
+// What each logical device number is.
+constexpr superio_fn ld_fn[LDS] = {superio_fn::fdc, superio_fn::lpt1, superio_fn::serial1,
+                                   superio_fn::serial2};
+
 void ld_apply(int ldn)
 {
-    if (ldn < 0 || ldn >= LDS)
-        return;
-    const w83977tf_ld_t &ld = dev.ld[ldn];
-    switch (ldn) {
-    case 0:
-        fdc_remove();
-        if (ld.activate & 1)
-            fdc_add();
-        break;
-    case 1:
-        superio_lpt_remove();
-        if (ld.activate & 1)
-            superio_lpt1_init(ld.base);
-        break;
-    case 2:
-        serial1_remove();
-        if (ld.activate & 1)
-            serial1_set(ld.base, ld.irq);
-        break;
-    case 3:
-        serial2_remove();
-        if (ld.activate & 1)
-            serial2_set(ld.base, ld.irq);
-        break;
-    default:
-        break;
-    }
+    if (ldn >= 0 && ldn < LDS)
+        superio_ld_apply(ld_fn[ldn], dev.ld[ldn]);
 }
 
 void reg_write(uint8_t val)
@@ -60,16 +37,8 @@ void reg_write(uint8_t val)
     }
     if (dev.ldn < 0 || dev.ldn >= LDS)
         return;
-    w83977tf_ld_t &ld = dev.ld[dev.ldn];
-    switch (idx) {
-    case 0x30: ld.activate = val; break;
-    case 0x60: ld.base = uint16_t((ld.base & 0x00ff) | (val << 8)); break;
-    case 0x61: ld.base = uint16_t((ld.base & 0xff00) | val); break;
-    case 0x70: ld.irq = val; break;
-    case 0x74: ld.dma_channel = val; break;
-    default: return;
-    }
-    ld_apply(dev.ldn);
+    if (superio_ld_write(dev.ld[dev.ldn], idx, val))
+        ld_apply(dev.ldn);
 }
 
 uint8_t reg_read()
@@ -79,20 +48,9 @@ uint8_t reg_read()
     case 0x07: return uint8_t(dev.ldn);
     case 0x20: return 0x97;
     case 0x21: return 0x73;
-    case 0x30: case 0x60: case 0x61: case 0x70: case 0x74: {
-        if (dev.ldn < 0 || dev.ldn >= LDS)
-            return 0xff;
-        const w83977tf_ld_t &ld = dev.ld[dev.ldn];
-        switch (idx) {
-        case 0x30: return uint8_t(ld.activate);
-        case 0x60: return uint8_t(ld.base >> 8);
-        case 0x61: return uint8_t(ld.base);
-        case 0x70: return uint8_t(ld.irq);
-        default: return uint8_t(ld.dma_channel);
-        }
     }
-    }
-    return 0xff;
+    const int v = dev.ldn >= 0 && dev.ldn < LDS ? superio_ld_read(dev.ld[dev.ldn], idx) : -1;
+    return v >= 0 ? uint8_t(v) : 0xff;
 }
 
 } // namespace
@@ -100,23 +58,7 @@ uint8_t reg_read()
 void winbond_write_3fx(uint16_t port, uint8_t val, void *)
 {
     if ((port & 1) == 0) {
-        if (val == 0xaa) {
-            dev.config_mode = 0;
-            fdc_3f1_enable(1);
-            return;
-        }
-        if (dev.config_mode) {
-            dev.index = val;
-            return;
-        }
-        dev.prev_key = dev.last_key;
-        dev.last_key = val;
-        if (val == dev.key && dev.prev_key == dev.key) {
-            dev.config_mode = 1;
-            fdc_3f1_enable(0);
-        } else {
-            dev.config_mode = 0;
-        }
+        superio_winbond_index_write(dev, val);
         return;
     }
     if (dev.config_mode)

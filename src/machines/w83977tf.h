@@ -2,14 +2,11 @@
 // Winbond W83977TF super I/O chip: logical devices behind 3F0h-3F1h after 87h, 87h.
 #include <cstdint>
 
+#include "machines/superio.h"
+
 struct ss_dev_t;
 
-struct w83977tf_ld_t {
-    int activate;
-    uint16_t base;
-    int irq;
-    int dma_channel;
-};
+using w83977tf_ld_t = superio_ld_t;
 
 struct w83977tf_t {
     int ldn;
