@@ -439,6 +439,10 @@ const known_diff_t known_diffs[] = {
      "a real-mode far return reads the selector at SP+2 without a wrap at 64 KB; the 286 wraps the stack "
      "offset",
      [](const test_t &t, const mismatch_t &, uint16_t) { return t.initial.sp >= 0xFFFD; }},
+    {"D8 D9 DA DB DC DD DE DF", "#GP (operand at offset FFFFh)",
+     "without a coprocessor an escape instruction consumes its operand's address bytes and accesses nothing; "
+     "the 286 raises exception 13 for an operand beyond the segment limit",
+     [](const test_t &t, const mismatch_t &, uint16_t) { return t.exception == 13; }},
     {"A6 A7 AE AF", "ZF (REP with CX = 0)",
      "REPE/REPNE CMPS and SCAS with CX = 0 set ZF to the prefix's condition; the 8086 leaves FLAGS alone",
      [](const test_t &t, const mismatch_t &m, uint16_t) {
