@@ -423,6 +423,8 @@ void fdc_init()
     fdc.rwc[0] = fdc.rwc[1] = 0;
     fdc.fifo = 0;
     fdc.fifo_threshold = 0;
+    // The controller powers up in DMA mode; SPECIFY can choose programmed I/O.
+    fdc.dma = 1;
 }
 
 void fdc_reset()

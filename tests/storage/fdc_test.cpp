@@ -228,6 +228,30 @@ TEST_F(Fdc, SpecifySetsDmaModeFromNdBit)
     EXPECT_EQ(fdc.specify[0], 0xAF);
 }
 
+// BIOSes that never send SPECIFY (the Bochs BIOS among them) read by DMA: that is the
+// controller's power-on mode.
+TEST_F(Fdc, PowerOnModeIsDmaWithoutSpecify)
+{
+    fdc = fdc_t{};
+    fdc_init();
+    fdc_reset();
+    outb(0x3F2, 0x00);
+    outb(0x3F2, 0x1C);
+    ASSERT_TRUE(wait_irq(100));
+    for (int i = 0; i < 4; i++) {
+        cmd({0x08});
+        results();
+    }
+    memset(ram + BUF, 0xAA, 512);
+    dma_setup(0x46, BUF, 512);
+    cmd({0x46, 0x00, 0, 0, 2, 2, 9, 0x2A, 0xFF});
+    const std::vector<uint8_t> r = run_to_result();
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_EQ(r[0], 0x00);
+    for (int i = 0; i < 512; i += 37)
+        ASSERT_EQ(ram[BUF + i], pattern(0, 0, 2, i)) << i;
+}
+
 TEST_F(Fdc, ResetClearsLock)
 {
     cmd({0x94});
