@@ -15,14 +15,8 @@ namespace {
 
 uint32_t hercules_cols[256][2][2];
 
-inline bool interlace_video(const hercules_t *h) { return (h->crtc[8] & 3) == 3; }
 inline bool graphics_on(const hercules_t *h) { return (h->ctrl & 2) && (h->config_switch & 1); }
 inline bool page1_on(const hercules_t *h) { return (h->ctrl & 0x80) && (h->config_switch & 2); }
-
-inline uint16_t start_address(const uint8_t *crtc)
-{
-    return (uint16_t)((((crtc[12] & 0x3F) << 8) | crtc[13]) & 0x3FFF);
-}
 
 inline int line_cells(const hercules_t *h)
 {
@@ -44,49 +38,12 @@ void draw_graphics(hercules_t *h, uint32_t *row)
     }
 }
 
-void draw_text(hercules_t *h, uint32_t *row)
-{
-    const uint16_t ca = (uint16_t)(((h->crtc[14] & 0x3F) << 8) | h->crtc[15]);
-    const int cells = line_cells(h);
-    for (int x = 0; x < cells; x++) {
-        uint8_t chr = h->vram[(h->mem_addr << 1) & 0xFFE];
-        uint8_t attr = h->vram[((h->mem_addr << 1) + 1) & 0xFFF];
-        bool cursor = h->mem_addr == ca && h->in_cursor && h->blink_on;
-        bool off = (h->blink & 16) && (h->ctrl & 0x20) && (attr & 0x80) && !cursor;
-        mda_draw_cell(row + x * 9, chr, attr, h->row_scan, cursor, off, hercules_cols);
-        h->mem_addr++;
-    }
-}
-
 void frame_end(hercules_t *h)
 {
-    h->dispon = 0;
-    h->displine = 0;
-    h->vsync_left = 16;
-    if (h->crtc[7]) {
-        const bool gfx = graphics_on(h);
-        int w = line_cells(h) * (gfx ? 16 : 9);
-        int height = h->last_line + 1 - h->first_line;
-        if (w != xsize || height != ysize) {
-            xsize = w < 64 ? 656 : w;
-            ysize = height < 32 ? 200 : height;
-            updatewindowsize(xsize, ysize);
-        }
-        video_blit_memtoscreen(0, h->first_line, 0, ysize, xsize, ysize);
-        frames++;
-        if (gfx) {
-            video_res_x = h->crtc[1] * 16;
-            video_res_y = h->crtc[6] * 4;
-            video_bpp = 1;
-        } else {
-            video_res_x = h->crtc[1];
-            video_res_y = h->crtc[6];
-            video_bpp = 0;
-        }
-    }
-    h->first_line = 1000;
-    h->last_line = 0;
-    h->blink++;
+    if (graphics_on(h))
+        mda_crtc_frame_end(h, line_cells(h) * 16, h->crtc[1] * 16, h->crtc[6] * 4, 1);
+    else
+        mda_crtc_frame_end(h, line_cells(h) * 9, h->crtc[1], h->crtc[6], 0);
 }
 
 } // namespace
@@ -101,31 +58,14 @@ const device_t hercules_device = {
     hercules_config,
 };
 
-void hercules_recalctimings(hercules_t *h)
-{
-    double shown = h->crtc[1];
-    double off = h->crtc[0] + 1 - shown;
-    if (off < 0)
-        off = 0;
-    h->dispontime = (uint64_t)(shown * (double)MDACONST);
-    h->dispofftime = (uint64_t)(off * (double)MDACONST);
-}
+void hercules_recalctimings(hercules_t *h) { mda_crtc_recalctimings(h); }
 
 void hercules_out(uint16_t addr, uint8_t val, void *p)
 {
     hercules_t *h = static_cast<hercules_t *>(p);
+    if (mda_crtc_out(h, addr, val))
+        return;
     switch (addr) {
-    case 0x3B0: case 0x3B2: case 0x3B4: case 0x3B6:
-        h->crtc_index = val & 31;
-        break;
-    case 0x3B1: case 0x3B3: case 0x3B5: case 0x3B7:
-        h->crtc[h->crtc_index] = val;
-        if (h->crtc[10] == 6 && h->crtc[11] == 7) {
-            h->crtc[10] = 0x0B;
-            h->crtc[11] = 0x0C;
-        }
-        hercules_recalctimings(h);
-        break;
     case 0x3B8:
         h->ctrl = val;
         break;
@@ -141,16 +81,10 @@ void hercules_out(uint16_t addr, uint8_t val, void *p)
 uint8_t hercules_in(uint16_t addr, void *p)
 {
     hercules_t *h = static_cast<hercules_t *>(p);
-    switch (addr) {
-    case 0x3B0: case 0x3B2: case 0x3B4: case 0x3B6:
-        return (uint8_t)h->crtc_index;
-    case 0x3B1: case 0x3B3: case 0x3B5: case 0x3B7:
-        return h->crtc[h->crtc_index];
-    case 0x3BA:
-        return (uint8_t)((h->status & 0x0F) | ((h->status & 8) << 4));
-    default:
-        return 0xFF;
-    }
+    const int crtc = mda_crtc_in(h, addr);
+    if (crtc >= 0)
+        return (uint8_t)crtc;
+    return addr == 0x3BA ? (uint8_t)((h->status & 0x0F) | ((h->status & 8) << 4)) : 0xFF;
 }
 
 void hercules_write(uint32_t addr, uint8_t val, void *p)
@@ -170,81 +104,15 @@ uint8_t hercules_read(uint32_t addr, void *p)
 void hercules_poll(void *p)
 {
     hercules_t *h = static_cast<hercules_t *>(p);
-    if (!h->line_phase) {
-        timer_advance_enable(&h->timer, h->dispofftime);
-        h->status |= 1;
-        h->line_phase = 1;
-        int saved_scan = h->row_scan;
-        if (interlace_video(h))
-            h->row_scan = (h->row_scan << 1) & 7;
-        if (h->dispon) {
-            if (h->displine < h->first_line) {
-                h->first_line = h->displine;
-                video_wait_for_buffer();
-            }
-            h->last_line = h->displine;
-            if (buffer32) {
-                uint32_t *row = buffer32->line[h->displine];
-                if (graphics_on(h))
-                    draw_graphics(h, row);
-                else
-                    draw_text(h, row);
-            }
-        }
-        h->row_scan = saved_scan;
-        if (h->row_count == h->crtc[7] && !h->row_scan)
-            h->status |= 8;
-        h->displine++;
-        if (h->displine >= 500)
-            h->displine = 0;
-        return;
-    }
-
-    timer_advance_enable(&h->timer, h->dispontime);
-    if (h->dispon)
-        h->status &= ~1;
-    h->line_phase = 0;
-    if (h->vsync_left) {
-        h->vsync_left--;
-        if (!h->vsync_left)
-            h->status &= ~8;
-    }
-    const int cursor_end = h->crtc[11] & 31, cursor_start = h->crtc[10] & 31;
-    if (h->row_scan == cursor_end || (interlace_video(h) && h->row_scan == (cursor_end >> 1)))
-        h->in_cursor = 0;
-    if (h->in_vadjust) {
-        h->row_scan = (h->row_scan + 1) & 31;
-        h->mem_addr = h->row_addr;
-        h->in_vadjust--;
-        if (!h->in_vadjust) {
-            h->dispon = 1;
-            h->mem_addr = h->row_addr = start_address(h->crtc);
-            h->row_scan = 0;
-        }
-    } else if (h->row_scan == h->crtc[9] || (interlace_video(h) && h->row_scan == (h->crtc[9] >> 1))) {
-        h->row_addr = h->mem_addr;
-        h->row_scan = 0;
-        int old_count = h->row_count;
-        h->row_count = (h->row_count + 1) & 127;
-        if (h->row_count == h->crtc[6])
-            h->dispon = 0;
-        if (old_count == h->crtc[4]) {
-            h->row_count = 0;
-            h->in_vadjust = h->crtc[5];
-            if (!h->crtc[5]) {
-                h->dispon = 1;
-                h->mem_addr = h->row_addr = start_address(h->crtc);
-            }
-            h->blink_on = ((h->crtc[10] & 0x60) == 0x20) ? 0 : (h->blink & 16);
-        }
-        if (h->row_count == h->crtc[7])
-            frame_end(h);
-    } else {
-        h->row_scan = (h->row_scan + 1) & 31;
-        h->mem_addr = h->row_addr;
-    }
-    if (h->row_scan == cursor_start || (interlace_video(h) && h->row_scan == (cursor_start >> 1)))
-        h->in_cursor = 1;
+    mda_crtc_poll(
+        h,
+        [h](uint32_t *row) {
+            if (graphics_on(h))
+                draw_graphics(h, row);
+            else
+                mda_draw_text_row(h, row, line_cells(h), hercules_cols);
+        },
+        [h] { frame_end(h); });
 }
 
 void *hercules_init()
@@ -287,11 +155,7 @@ void hercules_state_loaded(void *p)
 }
 
 namespace {
-int hercules_state_check(void *p)
-{
-    const hercules_t *h = static_cast<const hercules_t *>(p);
-    return h->crtc_index >= 0 && h->crtc_index < 32 && h->displine >= 0 && h->displine < 500;
-}
+int hercules_state_check(void *p) { return mda_crtc_state_check(static_cast<const hercules_t *>(p)); }
 } // namespace
 
 void hercules_state(void *p, ss_dev_t *d)
