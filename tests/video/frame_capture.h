@@ -1,10 +1,13 @@
 #pragma once
 // A frame-copy function for display tests: records what the blit thread hands over and the
-// pixels of the rectangle, then frees buffer32 as the frontend layer does.
+// pixels of the rectangle, then frees buffer32 as the frontend layer does. Also the fixture of
+// the cards tested on their own.
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "core/device.h"
+#include "support/fixture.h"
 #include "video/video.h"
 
 namespace video_test {
@@ -69,5 +72,44 @@ inline void stop_capture()
     closevideo();
     video_blit_memtoscreen_func = nullptr;
 }
+
+// Runs emulated time in 500 us slices, at most max_slices of them, until counter (frames:
+// drawn, or video_frames: handed over) has grown by n.
+inline bool run_frames_on(const int &counter, int n, int max_slices)
+{
+    const int target = counter + n;
+    for (int i = 0; i < max_slices && counter < target; i++)
+        tavo_test::fixture_run_usec(500);
+    return counter >= target;
+}
+
+// The fixture machine, XT-class, with the card of Device added and its frames captured.
+template <class Card, const device_t &Device> class CardTest : public tavo_test::MachineTest {
+protected:
+    Card *card = nullptr;
+
+    tavo_test::MachineOptions options() const override
+    {
+        tavo_test::MachineOptions o;
+        o.at = false;
+        return o;
+    }
+    void SetUp() override
+    {
+        tavo_test::MachineTest::SetUp();
+        device_init();
+        start_capture();
+        card = static_cast<Card *>(device_add(&Device));
+        ASSERT_NE(card, nullptr);
+        device_speed_changed();
+    }
+    void TearDown() override
+    {
+        device_close_all();
+        stop_capture();
+    }
+    // Runs emulated time until n more frames have been drawn.
+    static bool run_frames(int n) { return run_frames_on(frames, n, 5000); }
+};
 
 } // namespace video_test

@@ -22,31 +22,8 @@ constexpr uint8_t crtc_40x25[16] = {0x38, 0x28, 0x2D, 0x0A, 0x1F, 0x06, 0x19, 0x
 constexpr uint8_t crtc_80x25[16] = {0x71, 0x50, 0x5A, 0x0A, 0x1F, 0x06, 0x19, 0x1C, 0x02, 0x07, 0x06, 0x07, 0, 0, 0, 0};
 constexpr uint8_t crtc_gfx[16] = {0x38, 0x28, 0x2D, 0x0A, 0x7F, 0x06, 0x64, 0x70, 0x02, 0x01, 0x06, 0x07, 0, 0, 0, 0};
 
-class Cga : public tavo_test::MachineTest {
+class Cga : public CardTest<cga_t, cga_device> {
 protected:
-    cga_t *cga = nullptr;
-
-    tavo_test::MachineOptions options() const override
-    {
-        tavo_test::MachineOptions o;
-        o.at = false;
-        return o;
-    }
-    void SetUp() override
-    {
-        tavo_test::MachineTest::SetUp();
-        device_init();
-        start_capture();
-        cga = static_cast<cga_t *>(device_add(&cga_device));
-        ASSERT_NE(cga, nullptr);
-        device_speed_changed();
-    }
-    void TearDown() override
-    {
-        device_close_all();
-        stop_capture();
-    }
-
     static void crtc(int reg, uint8_t val)
     {
         outb(0x3D4, (uint8_t)reg);
@@ -60,14 +37,6 @@ protected:
             crtc(r, regs[r]);
         outb(0x3D8, mode);
         outb(0x3D9, colour);
-    }
-    // Runs emulated time until n more frames have been delivered.
-    static bool run_frames(int n)
-    {
-        int target = frames + n;
-        for (int i = 0; i < 5000 && frames < target; i++)
-            tavo_test::fixture_run_usec(500);
-        return frames >= target;
     }
 };
 
@@ -107,20 +76,20 @@ TEST_F(Cga, CrtcTimingsGiveTheFrameSize)
 TEST_F(Cga, LineTimesFollowTheCharacterClock)
 {
     program(crtc_80x25, 0x29);
-    EXPECT_EQ(cga->dispontime, (uint64_t)(80.0 * (double)CGACONST));
-    EXPECT_EQ(cga->dispofftime, (uint64_t)(34.0 * (double)CGACONST));
+    EXPECT_EQ(card->dispontime, (uint64_t)(80.0 * (double)CGACONST));
+    EXPECT_EQ(card->dispofftime, (uint64_t)(34.0 * (double)CGACONST));
     // 40 columns: the same line, every time doubled.
     program(crtc_40x25, 0x28);
-    EXPECT_EQ(cga->dispontime, (uint64_t)(80.0 * (double)CGACONST));
-    EXPECT_EQ(cga->dispofftime, (uint64_t)(34.0 * (double)CGACONST));
+    EXPECT_EQ(card->dispontime, (uint64_t)(80.0 * (double)CGACONST));
+    EXPECT_EQ(card->dispofftime, (uint64_t)(34.0 * (double)CGACONST));
     // A mode change alone keeps the line times until the next timing write.
     outb(0x3D8, 0x29);
-    EXPECT_EQ(cga->dispontime, (uint64_t)(80.0 * (double)CGACONST));
+    EXPECT_EQ(card->dispontime, (uint64_t)(80.0 * (double)CGACONST));
     crtc(0, 0x71);
-    EXPECT_EQ(cga->dispontime, (uint64_t)(40.0 * (double)CGACONST));
+    EXPECT_EQ(card->dispontime, (uint64_t)(40.0 * (double)CGACONST));
     // A guest showing more characters than the line holds gets no blanking, not a huge time.
     crtc(1, 0xF0);
-    EXPECT_EQ(cga->dispofftime, 0u);
+    EXPECT_EQ(card->dispofftime, 0u);
 }
 
 TEST_F(Cga, SmallSettingsUseTheMinimumWindow)
@@ -139,7 +108,7 @@ TEST_F(Cga, DisplayNearTheTopIsCopiedFromRowZero)
     program(regs, 0x1E);
     ASSERT_TRUE(run_frames(3));
     Blit b = last_blit();
-    EXPECT_EQ(cga->crtc[7], 0x7F);
+    EXPECT_EQ(card->crtc[7], 0x7F);
     EXPECT_LT(b.y, 0);
     EXPECT_GE(b.y + b.y1, 0);
     EXPECT_EQ(b.h, 208);
@@ -283,10 +252,10 @@ TEST_F(Cga, MonochromeTintFromOptions)
 {
     device_close_all();
     config_set_int(0, "CGA", "display_type", 3);
-    cga = static_cast<cga_t *>(device_add(&cga_device));
-    ASSERT_NE(cga, nullptr);
+    card = static_cast<cga_t *>(device_add(&cga_device));
+    ASSERT_NE(card, nullptr);
     EXPECT_EQ(cgapal[15], 0x34FF5Du);
-    EXPECT_EQ(cga->composite, 0);
+    EXPECT_EQ(card->composite, 0);
     config_set_int(0, "CGA", "display_type", 0);
 }
 
@@ -297,20 +266,20 @@ namespace {
 TEST_F(Cga, StateDescriptorAndLoadCheck)
 {
     ss_dev_t d{};
-    cga_state(cga, &d);
-    EXPECT_EQ(d.state, cga);
+    cga_state(card, &d);
+    EXPECT_EQ(d.state, card);
     EXPECT_EQ(d.size, sizeof(cga_t));
-    EXPECT_EQ(d.extra[0], cga->vram);
+    EXPECT_EQ(d.extra[0], card->vram);
     EXPECT_EQ(d.extra_len[0], (size_t)CGA_VRAM_SIZE);
     ASSERT_NE(d.check, nullptr);
-    EXPECT_EQ(d.check(cga), 1);
+    EXPECT_EQ(d.check(card), 1);
     // Loaded values that would index outside the register file or the bitmap are refused.
-    cga->crtc_index = 40;
-    EXPECT_EQ(d.check(cga), 0);
-    cga->crtc_index = 0;
-    cga->displine = 5000;
-    EXPECT_EQ(d.check(cga), 0);
-    cga->displine = 0;
+    card->crtc_index = 40;
+    EXPECT_EQ(d.check(card), 0);
+    card->crtc_index = 0;
+    card->displine = 5000;
+    EXPECT_EQ(d.check(card), 0);
+    card->displine = 0;
 }
 
 } // namespace

@@ -90,13 +90,7 @@ protected:
             outb(0x3C0, m.attr[i]);
         }
     }
-    static bool run_frames(int n)
-    {
-        int target = video_frames + n;
-        for (int i = 0; i < 20000 && video_frames < target; i++)
-            tavo_test::fixture_run_usec(500);
-        return video_frames >= target;
-    }
+    static bool run_frames(int n) { return run_frames_on(video_frames, n, 20000); }
     uint8_t plane(uint32_t a, int p) const { return ega->vram[a * 4 + (uint32_t)p]; }
 };
 

@@ -17,29 +17,8 @@ namespace {
 constexpr uint8_t crtc_text[16] = {0x61, 0x50, 0x52, 0x0F, 0x19, 0x06, 0x19, 0x19, 0x02, 0x0D, 0x0B, 0x0C, 0, 0, 0, 0};
 constexpr uint8_t crtc_gfx[16] = {0x35, 0x2D, 0x2E, 0x07, 0x5B, 0x02, 0x57, 0x57, 0x02, 0x03, 0x00, 0x00, 0, 0, 0, 0};
 
-class Hercules : public tavo_test::MachineTest {
+class Hercules : public CardTest<hercules_t, hercules_device> {
 protected:
-    hercules_t *herc = nullptr;
-    tavo_test::MachineOptions options() const override
-    {
-        tavo_test::MachineOptions o;
-        o.at = false;
-        return o;
-    }
-    void SetUp() override
-    {
-        tavo_test::MachineTest::SetUp();
-        device_init();
-        start_capture();
-        herc = static_cast<hercules_t *>(device_add(&hercules_device));
-        ASSERT_NE(herc, nullptr);
-        device_speed_changed();
-    }
-    void TearDown() override
-    {
-        device_close_all();
-        stop_capture();
-    }
     static void program(const uint8_t *regs, uint8_t ctrl)
     {
         outb(0x3B8, ctrl);
@@ -48,26 +27,19 @@ protected:
             outb(0x3B5, regs[r]);
         }
     }
-    static bool run_frames(int n)
-    {
-        int target = frames + n;
-        for (int i = 0; i < 5000 && frames < target; i++)
-            tavo_test::fixture_run_usec(500);
-        return frames >= target;
-    }
 };
 
 TEST_F(Hercules, ConfigSwitchOpensTheUpperWindow)
 {
     writemembl(0xB8000, 0x5A);
-    EXPECT_EQ(herc->vram[0x8000], 0);
+    EXPECT_EQ(card->vram[0x8000], 0);
     outb(0x3BF, 0x02);
     writemembl(0xB8000, 0x5A);
-    EXPECT_EQ(herc->vram[0x8000], 0x5A);
+    EXPECT_EQ(card->vram[0x8000], 0x5A);
     EXPECT_EQ(readmembl(0xB8000), 0x5A);
     outb(0x3BF, 0x00);
     writemembl(0xB8001, 0x77);
-    EXPECT_EQ(herc->vram[0x8001], 0);
+    EXPECT_EQ(card->vram[0x8001], 0);
 }
 
 struct PageCase {
@@ -80,9 +52,9 @@ struct PageCase {
 TEST_F(Hercules, GraphicsModeAndPages)
 {
     // Page 0 starts with 0xFF00, page 1 with 0x00FF; bank 1 (line 1) with 0xF0F0.
-    herc->vram[0x0000] = 0xFF, herc->vram[0x0001] = 0x00;
-    herc->vram[0x8000] = 0x00, herc->vram[0x8001] = 0xFF;
-    herc->vram[0x2000] = 0xF0, herc->vram[0x2001] = 0xF0;
+    card->vram[0x0000] = 0xFF, card->vram[0x0001] = 0x00;
+    card->vram[0x8000] = 0x00, card->vram[0x8001] = 0xFF;
+    card->vram[0x2000] = 0xF0, card->vram[0x2001] = 0xF0;
     const PageCase cases[] = {
         {"graphics not allowed: text", 0x00, 0x0A, false, 0},
         {"page 0", 0x01, 0x0A, true, 0xFF00},

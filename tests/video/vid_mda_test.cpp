@@ -76,43 +76,21 @@ TEST(MdaAttributes, NinthColumnAndCursor)
     EXPECT_EQ(out[8], cgapal[7]);
 }
 
-class Mda : public tavo_test::MachineTest {
+class Mda : public CardTest<mda_t, mda_device> {
 protected:
-    mda_t *mda = nullptr;
-    tavo_test::MachineOptions options() const override
-    {
-        tavo_test::MachineOptions o;
-        o.at = false;
-        return o;
-    }
     void SetUp() override
     {
-        tavo_test::MachineTest::SetUp();
-        device_init();
-        start_capture();
-        mda = static_cast<mda_t *>(device_add(&mda_device));
-        ASSERT_NE(mda, nullptr);
-        device_speed_changed();
+        CardTest::SetUp();
+        if (HasFatalFailure())
+            return;
         for (int r = 0; r < 16; r++)
             crtc(r, crtc_mda[r]);
         outb(0x3B8, 0x29);
-    }
-    void TearDown() override
-    {
-        device_close_all();
-        stop_capture();
     }
     static void crtc(int reg, uint8_t val)
     {
         outb(0x3B4, (uint8_t)reg);
         outb(0x3B5, val);
-    }
-    static bool run_frames(int n)
-    {
-        int target = frames + n;
-        for (int i = 0; i < 5000 && frames < target; i++)
-            tavo_test::fixture_run_usec(500);
-        return frames >= target;
     }
 };
 
@@ -129,8 +107,8 @@ TEST_F(Mda, StandardFrame)
     EXPECT_EQ(video_res_x, 80);
     EXPECT_EQ(video_res_y, 25);
     EXPECT_EQ(video_bpp, 0);
-    EXPECT_EQ(mda->dispontime, (uint64_t)(80.0 * (double)MDACONST));
-    EXPECT_EQ(mda->dispofftime, (uint64_t)(18.0 * (double)MDACONST));
+    EXPECT_EQ(card->dispontime, (uint64_t)(80.0 * (double)MDACONST));
+    EXPECT_EQ(card->dispofftime, (uint64_t)(18.0 * (double)MDACONST));
 
     crtc(1, 7); // 63 pixels: the minimum window, not doubled
     ASSERT_TRUE(run_frames(2));
@@ -165,12 +143,12 @@ TEST_F(Mda, CursorShapeAndPorts)
 {
     crtc(10, 6);
     crtc(11, 7);
-    EXPECT_EQ(mda->crtc[10], 0x0B);
-    EXPECT_EQ(mda->crtc[11], 0x0C);
+    EXPECT_EQ(card->crtc[10], 0x0B);
+    EXPECT_EQ(card->crtc[11], 0x0C);
     crtc(11, 7);
     crtc(10, 6);
-    EXPECT_EQ(mda->crtc[10], 0x0B);
-    EXPECT_EQ(mda->crtc[11], 0x0C);
+    EXPECT_EQ(card->crtc[10], 0x0B);
+    EXPECT_EQ(card->crtc[11], 0x0C);
     outb(0x3B4, 20);
     outb(0x3B5, 0x99);
     EXPECT_EQ(inb(0x3B5), 0x99); // no masks on the MDA

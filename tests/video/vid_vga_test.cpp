@@ -85,13 +85,7 @@ protected:
     uint8_t plane(uint32_t plane_addr, int p) const { return svga->vram[plane_addr * 4 + (uint32_t)p]; }
 
     // Runs emulated time until n more frames have been handed over.
-    static bool run_frames(int n)
-    {
-        int target = video_frames + n;
-        for (int i = 0; i < 20000 && video_frames < target; i++)
-            tavo_test::fixture_run_usec(500);
-        return video_frames >= target;
-    }
+    static bool run_frames(int n) { return run_frames_on(video_frames, n, 20000); }
     // A pixel of the picture as buffer32 holds it (unchanged graphics lines are not redrawn,
     // so a frame's hand-off may carry no rows at all).
     static uint32_t pixel(int x, int y)
