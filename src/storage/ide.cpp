@@ -812,33 +812,39 @@ void ide_write_sec_w(uint16_t, uint16_t val, void *) { writeidew(1, val); }
 void ide_write_pri_l(uint16_t, uint32_t val, void *) { writeidel(0, val); }
 void ide_write_sec_l(uint16_t, uint32_t val, void *) { writeidel(1, val); }
 
-void ide_pri_enable()
+namespace {
+
+// A channel's eight command-block ports and its control port.
+struct channel_ports_t {
+    uint16_t base, ctl;
+    io_inb_t inb;
+    io_inw_t inw;
+    io_inl_t inl;
+    io_outb_t outb;
+    io_outw_t outw;
+    io_outl_t outl;
+};
+const channel_ports_t channel_ports[2] = {
+    {0x1F0, 0x3F6, ide_read_pri, ide_read_pri_w, ide_read_pri_l, ide_write_pri, ide_write_pri_w,
+     ide_write_pri_l},
+    {0x170, 0x376, ide_read_sec, ide_read_sec_w, ide_read_sec_l, ide_write_sec, ide_write_sec_w,
+     ide_write_sec_l},
+};
+
+void set_channel_ports(int ch, bool install)
 {
-    io_sethandler(0x1F0, 8, ide_read_pri, ide_read_pri_w, ide_read_pri_l, ide_write_pri, ide_write_pri_w,
-                  ide_write_pri_l, nullptr);
-    io_sethandler(0x3F6, 1, ide_read_pri, nullptr, nullptr, ide_write_pri, nullptr, nullptr, nullptr);
+    const channel_ports_t &c = channel_ports[ch];
+    auto set = install ? io_sethandler : io_removehandler;
+    set(c.base, 8, c.inb, c.inw, c.inl, c.outb, c.outw, c.outl, nullptr);
+    set(c.ctl, 1, c.inb, nullptr, nullptr, c.outb, nullptr, nullptr, nullptr);
 }
 
-void ide_pri_disable()
-{
-    io_removehandler(0x1F0, 8, ide_read_pri, ide_read_pri_w, ide_read_pri_l, ide_write_pri, ide_write_pri_w,
-                     ide_write_pri_l, nullptr);
-    io_removehandler(0x3F6, 1, ide_read_pri, nullptr, nullptr, ide_write_pri, nullptr, nullptr, nullptr);
-}
+} // namespace
 
-void ide_sec_enable()
-{
-    io_sethandler(0x170, 8, ide_read_sec, ide_read_sec_w, ide_read_sec_l, ide_write_sec, ide_write_sec_w,
-                  ide_write_sec_l, nullptr);
-    io_sethandler(0x376, 1, ide_read_sec, nullptr, nullptr, ide_write_sec, nullptr, nullptr, nullptr);
-}
-
-void ide_sec_disable()
-{
-    io_removehandler(0x170, 8, ide_read_sec, ide_read_sec_w, ide_read_sec_l, ide_write_sec, ide_write_sec_w,
-                     ide_write_sec_l, nullptr);
-    io_removehandler(0x376, 1, ide_read_sec, nullptr, nullptr, ide_write_sec, nullptr, nullptr, nullptr);
-}
+void ide_pri_enable() { set_channel_ports(0, true); }
+void ide_pri_disable() { set_channel_ports(0, false); }
+void ide_sec_enable() { set_channel_ports(1, true); }
+void ide_sec_disable() { set_channel_ports(1, false); }
 
 void ide_set_bus_master(ide_bus_master_data_t read_data, ide_bus_master_data_t write_data,
                         ide_bus_master_irq_t set_irq, void *p)
