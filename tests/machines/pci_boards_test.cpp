@@ -152,76 +152,57 @@ INSTANTIATE_TEST_SUITE_P(Boards, PciBoard, ::testing::ValuesIn(boards),
 uint8_t dummy_read(int, int, void *) { return 0; }
 void dummy_write(int, int, uint8_t, void *) {}
 
-TEST(PciBoardSlots, Vs440fxFillsItsSlotsInOrder)
+// A board built on its own, with mem_kb of memory.
+class PciBoardSlots : public ::testing::Test {
+protected:
+    static void build(const char *internal, int mem_kb)
+    {
+        registration_lists_clear();
+        model_init_builtin();
+        ASSERT_EQ(mem_init(), 0);
+        fatal_clear();
+        device_close_all();
+        device_init();
+        timer_reset();
+        io_init();
+        model = model_get_model_from_internal_name(internal);
+        romset = models[model]->romset;
+        cpu_manufacturer = cpu = 0;
+        mem_size = mem_kb;
+        cpu_set();
+        ASSERT_EQ(mem_alloc(), 0);
+        model_init();
+    }
+    void TearDown() override
+    {
+        device_close_all();
+        device_init();
+        model = 0;
+    }
+};
+
+TEST_F(PciBoardSlots, Vs440fxFillsItsSlotsInOrder)
 {
-    registration_lists_clear();
-    model_init_builtin();
-    ASSERT_EQ(mem_init(), 0);
-    fatal_clear();
-    device_close_all();
-    device_init();
-    timer_reset();
-    io_init();
-    model = model_get_model_from_internal_name("vs440fx");
-    romset = models[model]->romset;
-    cpu_manufacturer = cpu = 0;
-    mem_size = 16384;
-    cpu_set();
-    ASSERT_EQ(mem_alloc(), 0);
-    model_init();
+    ASSERT_NO_FATAL_FAILURE(build("vs440fx", 16384));
     std::vector<int> got;
     for (int i = 0; i < 5; i++)
         got.push_back(pci_add(dummy_read, dummy_write, nullptr));
     EXPECT_EQ(got, (std::vector<int>{0x0b, 0x0f, 0x11, 0x13, -1}));
-    device_close_all();
-    device_init();
-    model = 0;
 }
 
-TEST(PciBoardSlots, Pb570RoutesCardsThatAreNoSlots)
+TEST_F(PciBoardSlots, Pb570RoutesCardsThatAreNoSlots)
 {
-    registration_lists_clear();
-    model_init_builtin();
-    ASSERT_EQ(mem_init(), 0);
-    fatal_clear();
-    device_close_all();
-    device_init();
-    timer_reset();
-    io_init();
-    model = model_get_model_from_internal_name("pb570");
-    romset = models[model]->romset;
-    cpu_manufacturer = cpu = 0;
-    mem_size = 16384;
-    cpu_set();
-    ASSERT_EQ(mem_alloc(), 0);
-    model_init();
+    ASSERT_NO_FATAL_FAILURE(build("pb570", 16384));
     EXPECT_EQ(pci_irq_routing[0x0b], 3);
     EXPECT_EQ(pci_irq_routing[0x08], 4);
     EXPECT_EQ(pci_add(dummy_read, dummy_write, nullptr), 0x11);
     EXPECT_EQ(pci_add(dummy_read, dummy_write, nullptr), 0x13);
     EXPECT_EQ(pci_add(dummy_read, dummy_write, nullptr), -1);
-    device_close_all();
-    device_init();
-    model = 0;
 }
 
-TEST(PciBoardSlots, Pc5086TakesItsPortsFromTheUpc)
+TEST_F(PciBoardSlots, Pc5086TakesItsPortsFromTheUpc)
 {
-    registration_lists_clear();
-    model_init_builtin();
-    ASSERT_EQ(mem_init(), 0);
-    fatal_clear();
-    device_close_all();
-    device_init();
-    timer_reset();
-    io_init();
-    model = model_get_model_from_internal_name("pc5086");
-    romset = models[model]->romset;
-    cpu_manufacturer = cpu = 0;
-    mem_size = 640;
-    cpu_set();
-    ASSERT_EQ(mem_alloc(), 0);
-    model_init();
+    ASSERT_NO_FATAL_FAILURE(build("pc5086", 640));
     ASSERT_EQ(tavo_fatal_stopped, 0);
     EXPECT_TRUE(device_named("F82C710 UPC"));
     // The UPC's reset registers: COM1 at 3F8h, LPT1 at 278h, nothing at 378h or 2F8h.
@@ -229,9 +210,6 @@ TEST(PciBoardSlots, Pc5086TakesItsPortsFromTheUpc)
     EXPECT_EQ(port_inb[0x2f8][0], nullptr);
     EXPECT_EQ(port_inb[0x378][0], nullptr);
     EXPECT_NE(port_inb[0x278][0], nullptr);
-    device_close_all();
-    device_init();
-    model = 0;
 }
 
 } // namespace
