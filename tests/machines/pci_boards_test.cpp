@@ -122,13 +122,15 @@ TEST_P(PciBoard, BridgesAnswerAtTheirCards)
     const Board &b = GetParam();
     EXPECT_EQ(PCI, 1);
     EXPECT_EQ(AT, 1);
-    if (b.south_card != 5)
+    if (b.south_card != 5) {
         EXPECT_EQ(cfg_read32(0, 0, 0, b.mech), b.host_id);
+    }
     EXPECT_EQ(cfg_read32(b.south_card, 0, 0, b.mech), b.south_id);
     EXPECT_EQ(pci_irq_routing[b.first_slot], 1);
     EXPECT_EQ(cfg_read32(0x1f, 0, 0, b.mech), 0xffffffffu);
-    if (b.flash)
+    if (b.flash) {
         EXPECT_TRUE(device_named(b.flash)) << b.flash;
+    }
 }
 
 // The guest steers line A to IRQ 11 and a card in the first slot raises INTA#.
