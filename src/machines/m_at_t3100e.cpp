@@ -44,69 +44,42 @@ uint32_t window_offset(uint32_t addr)
     return t3100e_ems.page_exec[(addr >> 14) & 3] + (addr & 0x3fff);
 }
 
-uint8_t ems_read_ram(uint32_t addr, void *)
-{
-    uint32_t off = window_offset(addr);
-    return off < ram_bytes() ? ram[off] : 0xff;
-}
-uint16_t ems_read_ramw(uint32_t addr, void *p)
-{
-    return uint16_t(ems_read_ram(addr, p) | (ems_read_ram(addr + 1, p) << 8));
-}
-uint32_t ems_read_raml(uint32_t addr, void *p)
-{
-    return uint32_t(ems_read_ramw(addr, p)) | (uint32_t(ems_read_ramw(addr + 2, p)) << 16);
-}
-void ems_write_ram(uint32_t addr, uint8_t val, void *)
-{
-    uint32_t off = window_offset(addr);
-    if (off < ram_bytes())
-        ram[off] = val;
-}
-void ems_write_ramw(uint32_t addr, uint16_t val, void *p)
-{
-    ems_write_ram(addr, uint8_t(val), p);
-    ems_write_ram(addr + 1, uint8_t(val >> 8), p);
-}
-void ems_write_raml(uint32_t addr, uint32_t val, void *p)
-{
-    ems_write_ramw(addr, uint16_t(val), p);
-    ems_write_ramw(addr + 2, uint16_t(val >> 16), p);
-}
-
 // The upper memory shown right above installed RAM.
 uint32_t upper_offset(uint32_t addr)
 {
     return addr - ram_bytes() + t3100e_ems.upper_base;
 }
-uint8_t upper_read_ram(uint32_t addr, void *)
+
+// Handlers of a window onto RAM at the offsets Offset gives; outside RAM reads FFh and
+// writes are lost.
+template <uint32_t (*Offset)(uint32_t)> uint8_t window_read(uint32_t addr, void *)
 {
-    uint32_t off = upper_offset(addr);
+    uint32_t off = Offset(addr);
     return off < ram_bytes() ? ram[off] : 0xff;
 }
-uint16_t upper_read_ramw(uint32_t addr, void *p)
+template <uint32_t (*Offset)(uint32_t)> uint16_t window_readw(uint32_t addr, void *p)
 {
-    return uint16_t(upper_read_ram(addr, p) | (upper_read_ram(addr + 1, p) << 8));
+    return uint16_t(window_read<Offset>(addr, p) | (window_read<Offset>(addr + 1, p) << 8));
 }
-uint32_t upper_read_raml(uint32_t addr, void *p)
+template <uint32_t (*Offset)(uint32_t)> uint32_t window_readl(uint32_t addr, void *p)
 {
-    return uint32_t(upper_read_ramw(addr, p)) | (uint32_t(upper_read_ramw(addr + 2, p)) << 16);
+    return uint32_t(window_readw<Offset>(addr, p)) | (uint32_t(window_readw<Offset>(addr + 2, p)) << 16);
 }
-void upper_write_ram(uint32_t addr, uint8_t val, void *)
+template <uint32_t (*Offset)(uint32_t)> void window_write(uint32_t addr, uint8_t val, void *)
 {
-    uint32_t off = upper_offset(addr);
+    uint32_t off = Offset(addr);
     if (off < ram_bytes())
         ram[off] = val;
 }
-void upper_write_ramw(uint32_t addr, uint16_t val, void *p)
+template <uint32_t (*Offset)(uint32_t)> void window_writew(uint32_t addr, uint16_t val, void *p)
 {
-    upper_write_ram(addr, uint8_t(val), p);
-    upper_write_ram(addr + 1, uint8_t(val >> 8), p);
+    window_write<Offset>(addr, uint8_t(val), p);
+    window_write<Offset>(addr + 1, uint8_t(val >> 8), p);
 }
-void upper_write_raml(uint32_t addr, uint32_t val, void *p)
+template <uint32_t (*Offset)(uint32_t)> void window_writel(uint32_t addr, uint32_t val, void *p)
 {
-    upper_write_ramw(addr, uint16_t(val), p);
-    upper_write_ramw(addr + 2, uint16_t(val >> 16), p);
+    window_writew<Offset>(addr, uint16_t(val), p);
+    window_writew<Offset>(addr + 2, uint16_t(val >> 16), p);
 }
 
 } // namespace
@@ -252,14 +225,17 @@ void at_t3100e_init()
     for (uint16_t port : t3100e_ems_page_reg)
         io_sethandler(port, 1, t3100e_ems_in, nullptr, nullptr, t3100e_ems_out, nullptr, nullptr, nullptr);
     for (int k = 0; k < 4; k++) {
-        mem_mapping_add(&t3100e_ems.ems_mapping[k], 0xd0000 + k * 0x4000, 0x4000, ems_read_ram, ems_read_ramw,
-                        ems_read_raml, ems_write_ram, ems_write_ramw, ems_write_raml, nullptr,
+        mem_mapping_add(&t3100e_ems.ems_mapping[k], 0xd0000 + k * 0x4000, 0x4000,
+                        window_read<window_offset>, window_readw<window_offset>,
+                        window_readl<window_offset>, window_write<window_offset>,
+                        window_writew<window_offset>, window_writel<window_offset>, nullptr,
                         MEM_MAPPING_EXTERNAL, nullptr);
         mem_mapping_disable(&t3100e_ems.ems_mapping[k]);
     }
-    mem_mapping_add(&t3100e_ems.upper_mapping, ram_bytes(), 0x60000, upper_read_ram, upper_read_ramw,
-                    upper_read_raml, upper_write_ram, upper_write_ramw, upper_write_raml, nullptr,
-                    MEM_MAPPING_INTERNAL, nullptr);
+    mem_mapping_add(&t3100e_ems.upper_mapping, ram_bytes(), 0x60000,
+                    window_read<upper_offset>, window_readw<upper_offset>, window_readl<upper_offset>,
+                    window_write<upper_offset>, window_writew<upper_offset>,
+                    window_writel<upper_offset>, nullptr, MEM_MAPPING_INTERNAL, nullptr);
     mem_mapping_disable(&t3100e_ems.upper_mapping);
     mem_mapping_disable(&ram_remapped_mapping);
 }
