@@ -8,7 +8,7 @@
 // done, so the restarted instruction resumes at the faulting element.
 #pragma once
 
-#include "core/io.h"
+#include "cpu/x86_ops_io.h"
 #include "cpu/x86_ops_mov.h"
 
 enum : int { STR_MOVS, STR_CMPS, STR_STOS, STR_LODS, STR_SCAS, STR_INS, STR_OUTS };
@@ -109,50 +109,6 @@ inline void str_flags_sub(uint32_t a, uint32_t b)
     cpu_state.flags_op = FLAGS_SUB8 + x86_size_index<SZ>;
 }
 
-// I/O permission of ports DX .. DX + SZ/8 - 1 (protected mode with IOPL below CPL, or V86).
-template <int SZ>
-inline bool str_io_allowed()
-{
-    for (int i = 0; i < SZ / 8; i++) {
-        const bool vm = cpu_state.eflags & VM_FLAG;
-        const int iopl = (cpu_state.flags >> 12) & 3, cpl = (cpu_state.seg_cs.access >> 5) & 3;
-        if (!vm && !((cpu_state.CR0 & CR0_PE) && iopl < cpl))
-            return true;
-        const int denied = checkio(DX + i);
-        if (cpu_state.abrt)
-            return false;
-        if (denied) {
-            if (vm)
-                x86gpf_expected(nullptr, 0);
-            else
-                x86gpf(nullptr, 0);
-            return false;
-        }
-    }
-    return true;
-}
-
-template <int SZ>
-inline x86_uint_t<SZ> str_in()
-{
-    if constexpr (SZ == 8)
-        return inb(DX);
-    else if constexpr (SZ == 16)
-        return inw(DX);
-    else
-        return inl(DX);
-}
-template <int SZ>
-inline void str_out(x86_uint_t<SZ> v)
-{
-    if constexpr (SZ == 8)
-        outb(DX, v);
-    else if constexpr (SZ == 16)
-        outw(DX, v);
-    else
-        outl(DX, v);
-}
-
 // ---------------------------------------------------------------------------
 // One element
 
@@ -218,13 +174,13 @@ int op_string(uint32_t)
         x86_charge<B>(7);
         x86_prefetch<B>(7, 1, -1, r16, r32, 0, 0, 0);
     } else if constexpr (OP == STR_INS) {
-        if (!str_null_check(cpu_state.seg_es, "Segment can't write") || !str_io_allowed<SZ>())
+        if (!str_null_check(cpu_state.seg_es, "Segment can't write") || !x86_io_allowed(DX, SZ / 8))
             return 1;
         // The destination must be known writable before the port is read, or a page fault
         // would lose the device's byte.
         if (!str_dst_writable<SZ>(str_dst<AS>()))
             return 1;
-        const x86_uint_t<SZ> v = str_in<SZ>();
+        const x86_uint_t<SZ> v = x86_port_in<SZ>(DX);
         x86_writemem<SZ>(str_dst<AS>(), v);
         if (cpu_state.abrt)
             return 1;
@@ -235,10 +191,10 @@ int op_string(uint32_t)
         if (!str_null_check(*cpu_state.ea_seg, "Segment can't read"))
             return 1;
         const x86_uint_t<SZ> v = x86_readmem<SZ>(str_src<AS>());
-        if (cpu_state.abrt || !str_io_allowed<SZ>())
+        if (cpu_state.abrt || !x86_io_allowed(DX, SZ / 8))
             return 1;
         str_step_si<SZ, AS>();
-        str_out<SZ>(v);
+        x86_port_out<SZ>(DX, v);
         x86_charge<B>(14);
         x86_prefetch<B>(14, 1, -1, r16, r32, r16, r32, 0);
     }
@@ -382,10 +338,10 @@ int op_rep(uint32_t)
     } else {
         if (str_count<AS>()) {
             if constexpr (OP == STR_INS) {
-                if (!str_null_check(cpu_state.seg_es, "Segment can't write") || !str_io_allowed<SZ>() ||
+                if (!str_null_check(cpu_state.seg_es, "Segment can't write") || !x86_io_allowed(DX, SZ / 8) ||
                     !str_dst_writable<SZ>(str_dst<AS>()))
                     return 1;
-                const x86_uint_t<SZ> v = str_in<SZ>();
+                const x86_uint_t<SZ> v = x86_port_in<SZ>(DX);
                 x86_writemem<SZ>(str_dst<AS>(), v);
                 if (cpu_state.abrt)
                     return 1;
@@ -395,9 +351,9 @@ int op_rep(uint32_t)
                 if (!str_null_check(*cpu_state.ea_seg, "Segment can't read"))
                     return 1;
                 const x86_uint_t<SZ> v = x86_readmem<SZ>(str_src<AS>());
-                if (cpu_state.abrt || !str_io_allowed<SZ>())
+                if (cpu_state.abrt || !x86_io_allowed(DX, SZ / 8))
                     return 1;
-                str_out<SZ>(v);
+                x86_port_out<SZ>(DX, v);
                 str_step_si<SZ, AS>();
                 charged = 14;
             }
