@@ -316,6 +316,29 @@ inline bool x86_limit_check_write(uint32_t size)
 // ---------------------------------------------------------------------------
 // Operand access: fast pointer, then the lookup tables and slow paths of the memory code.
 
+// Read and write of SZ bits at a linear address (lookup table, else the slow path).
+template <int SZ>
+inline x86_uint_t<SZ> x86_readmem(uint32_t a)
+{
+    if constexpr (SZ == 8)
+        return readmembl(a);
+    else if constexpr (SZ == 16)
+        return readmemwl(a);
+    else
+        return readmemll(a);
+}
+template <int SZ>
+inline void x86_writemem(uint32_t a, x86_uint_t<SZ> v)
+{
+    if constexpr (SZ == 8)
+        writemembl(a, v);
+    else if constexpr (SZ == 16)
+        writememwl(a, v);
+    else
+        writememll(a, v);
+}
+
+
 template <int SZ>
 inline x86_uint_t<SZ> x86_read_ea()
 {
@@ -325,13 +348,7 @@ inline x86_uint_t<SZ> x86_read_ea()
         memcpy(&v, reinterpret_cast<const void *>(eal_r), sizeof(T));
         return v;
     }
-    const uint32_t a = easeg + cpu_state.eaaddr;
-    if constexpr (SZ == 8)
-        return readmembl(a);
-    else if constexpr (SZ == 16)
-        return readmemwl(a);
-    else
-        return readmemll(a);
+    return x86_readmem<SZ>(easeg + cpu_state.eaaddr);
 }
 
 template <int SZ>
@@ -341,13 +358,7 @@ inline void x86_write_ea(x86_uint_t<SZ> v)
         memcpy(reinterpret_cast<void *>(eal_w), &v, sizeof(v));
         return;
     }
-    const uint32_t a = easeg + cpu_state.eaaddr;
-    if constexpr (SZ == 8)
-        writemembl(a, v);
-    else if constexpr (SZ == 16)
-        writememwl(a, v);
-    else
-        writememll(a, v);
+    x86_writemem<SZ>(easeg + cpu_state.eaaddr, v);
 }
 
 // ---------------------------------------------------------------------------

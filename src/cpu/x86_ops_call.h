@@ -5,63 +5,18 @@
 #pragma once
 
 #include "cpu/x86_ops_jump.h"
+#include "cpu/x86_ops_stack.h"
 #include "cpu/x86seg.h"
 
 // ---------------------------------------------------------------------------
-// Stack slots of the transfers: ESP on a 32-bit stack, SP (16-bit wrap) otherwise. A push
-// moves the stack pointer only when its write did not fault; a pop only after its read.
-
-template <int SZ>
-inline x86_uint_t<SZ> xctl_read(uint32_t a)
-{
-    if constexpr (SZ == 8)
-        return readmembl(a);
-    else if constexpr (SZ == 16)
-        return readmemwl(a);
-    else
-        return readmemll(a);
-}
-template <int SZ>
-inline void xctl_write(uint32_t a, x86_uint_t<SZ> v)
-{
-    if constexpr (SZ == 8)
-        writemembl(a, v);
-    else if constexpr (SZ == 16)
-        writememwl(a, v);
-    else
-        writememll(a, v);
-}
-
-// Linear address of the stack slot at offset k from the stack pointer.
-inline uint32_t xctl_stack_addr(uint32_t k)
-{
-    if (stack32)
-        return cpu_state.seg_ss.base + ESP + k;
-    return cpu_state.seg_ss.base + ((SP + k) & 0xFFFF);
-}
-inline void xctl_stack_add(uint32_t n)
-{
-    if (stack32)
-        ESP += n;
-    else
-        SP += (uint16_t)n;
-}
-
-template <int SZ>
-inline void xctl_push(x86_uint_t<SZ> v)
-{
-    constexpr uint32_t n = SZ / 8;
-    xctl_write<SZ>(xctl_stack_addr((uint32_t)-n), v);
-    if (!cpu_state.abrt)
-        xctl_stack_add((uint32_t)-n);
-}
+// Pop of SZ bits: the stack pointer moves only after the read left no fault pending.
 
 template <int SZ>
 inline x86_uint_t<SZ> xctl_pop()
 {
-    const x86_uint_t<SZ> v = xctl_read<SZ>(xctl_stack_addr(0));
+    const x86_uint_t<SZ> v = x86_stack_read<SZ>();
     if (!cpu_state.abrt)
-        xctl_stack_add(SZ / 8);
+        x86_sp_add(SZ / 8);
     return v;
 }
 
@@ -115,7 +70,7 @@ template <int B>
 int opCALL_r16_h(uint32_t fetchdat)
 {
     cpu_state.pc += 2;
-    xctl_push<16>((uint16_t)cpu_state.pc);
+    x86_push<16>((uint16_t)cpu_state.pc);
     cpu_state.pc = (cpu_state.pc + fetchdat) & 0xFFFF;
     cpu_block_end = 1;
     x86_charge<B>(is486 ? 3 : 7);
@@ -130,7 +85,7 @@ int opCALL_r32_h(uint32_t)
     const uint32_t disp = getlong();
     if (cpu_state.abrt)
         return 1;
-    xctl_push<32>(cpu_state.pc);
+    x86_push<32>(cpu_state.pc);
     cpu_state.pc += disp;
     cpu_block_end = 1;
     x86_charge<B>(is486 ? 3 : 7);
@@ -149,7 +104,7 @@ int op_ret_near(uint32_t fetchdat)
     if (cpu_state.abrt)
         return 1;
     if constexpr (IMM)
-        xctl_stack_add(fetchdat & 0xFFFF);
+        x86_sp_add(fetchdat & 0xFFFF);
     cpu_state.pc = target;
     cpu_block_end = 1;
     x86_charge<B>(is486 ? 5 : 10);
@@ -194,18 +149,18 @@ int xctl_call_far(uint16_t sel, uint32_t off, int start, int bytes, int modrm, i
     const uint32_t old_esp = ESP;
     const bool push32 = IS32 ? !cgate16 : cgate32 != 0;
     if (push32)
-        xctl_push<32>(old_cs);
+        x86_push<32>(old_cs);
     else
-        xctl_push<16>(old_cs);
+        x86_push<16>(old_cs);
     if (cpu_state.abrt) {
         CS = old_cs;
         cgate32 = cgate16 = 0;
         return 1;
     }
     if (push32)
-        xctl_push<32>(old_pc);
+        x86_push<32>(old_pc);
     else
-        xctl_push<16>((uint16_t)old_pc);
+        x86_push<16>((uint16_t)old_pc);
     if (cpu_state.abrt) {
         CS = old_cs;
         ESP = old_esp;
@@ -295,7 +250,7 @@ int op_retf(uint32_t fetchdat)
     loadcs(sel);
     if (cpu_state.abrt)
         return 1;
-    xctl_stack_add((IS32 ? 8u : 4u) + imm);
+    x86_sp_add((IS32 ? 8u : 4u) + imm);
     cpu_state.cycles -= timing_retf_rm;
     x86_prefetch<B>(start - cpu_state.cycles, IMM ? 3 : 1, -1, IS32 ? 0 : 2, IS32 ? 2 : 0, 0, 0, 0);
     x86_flush_queue<B>();
@@ -367,13 +322,13 @@ int op_ff(uint32_t fetchdat)
                 return 1;
         }
         if (reg == 6) {
-            xctl_push<SZ>((T)v);
+            x86_push<SZ>((T)v);
             x86_charge<B>(mem ? 5 : 2);
             x86_prefetch<B>(mem ? 5 : 2, 2, (int)fetchdat, m * w16, m * w32, w16, w32, ea32);
             return cpu_state.abrt;
         }
         if (reg == 2)
-            xctl_push<SZ>((T)cpu_state.pc);
+            x86_push<SZ>((T)cpu_state.pc);
         cpu_state.pc = v;
         cpu_block_end = 1;
         x86_charge<B>(is486 ? 5 : (mem ? 10 : 7));

@@ -103,7 +103,7 @@ int opPUSHF_h(uint32_t)
         flags_rebuild();
         img = cpu_state.flags;
     }
-    xctl_push<16>(img);
+    x86_push<16>(img);
     x86_charge<B>(4);
     x86_prefetch<B>(4, 1, -1, 0, 0, 1, 0, 0);
     return cpu_state.abrt;
@@ -118,7 +118,7 @@ int opPUSHFD_h(uint32_t)
     }
     flags_rebuild();
     const uint16_t m = (cpu_CR4_mask & 1) ? 0x3C : (CPUID ? 0x24 : 0x04);
-    xctl_push<32>(((uint32_t)(cpu_state.eflags & m) << 16) | cpu_state.flags);
+    x86_push<32>(((uint32_t)(cpu_state.eflags & m) << 16) | cpu_state.flags);
     x86_charge<B>(4);
     x86_prefetch<B>(4, 1, -1, 0, 0, 0, 1, 0);
     return cpu_state.abrt;

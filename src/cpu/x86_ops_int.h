@@ -105,9 +105,9 @@ inline int xctl_iret_pmode(int start)
 // Real-mode IP, CS, FLAGS of a 16-bit IRET; false when a read faulted.
 inline bool xctl_iret_pop16(uint16_t &ip, uint16_t &cs, uint16_t &fl)
 {
-    ip = readmemwl(xctl_stack_addr(0));
-    cs = readmemwl(xctl_stack_addr(2));
-    fl = readmemwl(xctl_stack_addr(4));
+    ip = readmemwl(x86_stack_addr(0));
+    cs = readmemwl(x86_stack_addr(2));
+    fl = readmemwl(x86_stack_addr(4));
     return !cpu_state.abrt;
 }
 
@@ -160,7 +160,7 @@ int op_iret16(uint32_t)
     } else {
         cpu_state.flags = (uint16_t)((fl & 0xFFD5) | 2);
     }
-    xctl_stack_add(6);
+    x86_sp_add(6);
     loadcs(cs);
     cpu_state.cycles -= timing_iret_rm;
     return xctl_iret_tail<B, false>(start);
@@ -177,16 +177,16 @@ int opIRETD_h(uint32_t)
         }
         return xctl_iret_pmode<B, true>(start);
     }
-    const uint32_t ip = readmemll(xctl_stack_addr(0));
-    const uint16_t cs = readmemwl(xctl_stack_addr(4));
-    const uint16_t fl = readmemwl(xctl_stack_addr(8));
-    const uint16_t efl = readmemwl(xctl_stack_addr(10));
+    const uint32_t ip = readmemll(x86_stack_addr(0));
+    const uint16_t cs = readmemwl(x86_stack_addr(4));
+    const uint16_t fl = readmemwl(x86_stack_addr(8));
+    const uint16_t efl = readmemwl(x86_stack_addr(10));
     if (cpu_state.abrt)
         return 1;
     cpu_state.pc = ip;
     cpu_state.flags = (uint16_t)((fl & 0xFFD5) | 2);
     cpu_state.eflags = efl;
-    xctl_stack_add(12);
+    x86_sp_add(12);
     loadcs(cs);
     cpu_state.cycles -= timing_iret_rm;
     return xctl_iret_tail<B, true>(start);
@@ -213,7 +213,7 @@ int op_bound(uint32_t fetchdat)
         return 1;
     using S = std::conditional_t<SZ == 16, int16_t, int32_t>;
     const S lo = (S)x86_read_ea<SZ>();
-    const S hi = (S)xctl_read<SZ>(easeg + cpu_state.eaaddr + SZ / 8);
+    const S hi = (S)x86_readmem<SZ>(easeg + cpu_state.eaaddr + SZ / 8);
     if (cpu_state.abrt)
         return 1;
     const S v = (S)getr<SZ>(cpu_state.reg);

@@ -59,28 +59,6 @@ int mov_r_rm(uint32_t fetchdat)
     return 0;
 }
 
-// Read and write of SZ bits at a linear address (lookup table, else the slow path).
-template <int SZ>
-inline x86_uint_t<SZ> x86_readmem(uint32_t a)
-{
-    if constexpr (SZ == 8)
-        return readmembl(a);
-    else if constexpr (SZ == 16)
-        return readmemwl(a);
-    else
-        return readmemll(a);
-}
-template <int SZ>
-inline void x86_writemem(uint32_t a, x86_uint_t<SZ> v)
-{
-    if constexpr (SZ == 8)
-        writemembl(a, v);
-    else if constexpr (SZ == 16)
-        writememwl(a, v);
-    else
-        writememll(a, v);
-}
-
 // The direct offset of A0h-A3h: 16 bits from fetchdat, or 32 bits from the code stream.
 template <int AS>
 inline bool mov_moffs(uint32_t fetchdat, uint32_t &off)
