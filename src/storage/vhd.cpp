@@ -67,11 +67,12 @@ struct mvhd_t {
     std::vector<uint32_t> bat; // sector offsets, kBatUnused for none
 };
 
-static bool pread_all(int fd, void *buf, size_t len, int64_t off)
+// Repeats a positioned transfer (pread or pwrite) until all of len is done; an error or an
+// end of file sets mvhd_errno.
+template <class Byte, class Xfer> static bool xfer_all(Xfer xfer, int fd, Byte *p, size_t len, int64_t off)
 {
-    auto *p = static_cast<uint8_t *>(buf);
     while (len) {
-        ssize_t n = pread(fd, p, len, off);
+        ssize_t n = xfer(fd, p, len, off);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -85,22 +86,14 @@ static bool pread_all(int fd, void *buf, size_t len, int64_t off)
     return true;
 }
 
+static bool pread_all(int fd, void *buf, size_t len, int64_t off)
+{
+    return xfer_all(pread, fd, static_cast<uint8_t *>(buf), len, off);
+}
+
 static bool pwrite_all(int fd, const void *buf, size_t len, int64_t off)
 {
-    auto *p = static_cast<const uint8_t *>(buf);
-    while (len) {
-        ssize_t n = pwrite(fd, p, len, off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            mvhd_errno = n < 0 ? errno : EIO;
-            return false;
-        }
-        p += n;
-        len -= size_t(n);
-        off += n;
-    }
-    return true;
+    return xfer_all(pwrite, fd, static_cast<const uint8_t *>(buf), len, off);
 }
 
 bool mvhd_file_is_vhd(FILE *f)
