@@ -16,22 +16,14 @@ w83877f_t &dev = w83877tf_global;
 
 void ports_3fx(bool install)
 {
-    if (install)
-        io_sethandler(0x3f0, 2, w83877tf_read_3fx, nullptr, nullptr, w83877tf_write_3fx, nullptr,
-                      nullptr, &dev);
-    else
-        io_removehandler(0x3f0, 2, w83877tf_read_3fx, nullptr, nullptr, w83877tf_write_3fx, nullptr,
-                         nullptr, &dev);
+    auto set = install ? io_sethandler : io_removehandler;
+    set(0x3f0, 2, w83877tf_read_3fx, nullptr, nullptr, w83877tf_write_3fx, nullptr, nullptr, &dev);
 }
 
 void ports_25x(bool install)
 {
-    if (install)
-        io_sethandler(0x250, 3, w83877tf_read_25x, nullptr, nullptr, w83877tf_write_25x, nullptr,
-                      nullptr, &dev);
-    else
-        io_removehandler(0x250, 3, w83877tf_read_25x, nullptr, nullptr, w83877tf_write_25x, nullptr,
-                         nullptr, &dev);
+    auto set = install ? io_sethandler : io_removehandler;
+    set(0x250, 3, w83877tf_read_25x, nullptr, nullptr, w83877tf_write_25x, nullptr, nullptr, &dev);
 }
 
 void devices_apply()
