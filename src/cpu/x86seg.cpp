@@ -267,6 +267,35 @@ bool tss_stack(int n, uint16_t *new_ss, uint32_t *new_esp)
     return !cpu_state.abrt;
 }
 
+// The code segment a far return or IRET goes back to: a conforming one at or below the
+// selector's level, any other exactly at it, present. False with the fault raised.
+bool return_cs_ok(const char *op, uint16_t seg, const uint16_t *d, int rpl)
+{
+    const int dpl = DPL(d);
+    if ((d[2] & D_CONFORM) && rpl < dpl) {
+        pclog_limited("%s conforming CS: RPL %i < DPL %i\n", op, rpl, dpl);
+        gpf(seg & 0xFFFC);
+        return false;
+    }
+    if (!is_code(d)) {
+        pclog_limited("%s CS not code segment\n", op);
+        gpf(seg & 0xFFFC);
+        return false;
+    }
+    if (!(d[2] & D_CONFORM) && rpl != dpl) {
+        pclog_limited("%s non-conforming CS: RPL %i != DPL %i  %04X  %04X %04X %04X %04X\n", op, rpl, dpl, seg,
+                      d[0], d[1], d[2], d[3]);
+        gpf(seg & 0xFFFC);
+        return false;
+    }
+    if (!(d[2] & D_PRESENT)) {
+        pclog_limited("%s CS not present %i  %04X %04X %04X\n", op, ins, d[0], d[1], d[2]);
+        npf(seg & 0xFFFC);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -869,28 +898,11 @@ void pmoderetf(int is32, uint16_t off)
     else
         SP += off;
 
+    if (!return_cs_ok("RETF", seg, d, rpl))
+        return fail();
+
     if (rpl == cpl) {
         TRACE("RETF CPL = RPL  %04X\n", seg);
-        if ((d[2] & D_CONFORM) && dpl > cpl) {
-            pclog_limited("RETF non-conforming CPL < DPL\n");
-            gpf(seg & 0xFFFC);
-            return fail();
-        }
-        if (!is_code(d)) {
-            pclog_limited("RETF CS not code segment\n");
-            gpf(seg & 0xFFFC);
-            return fail();
-        }
-        if (!(d[2] & D_CONFORM) && dpl != cpl) {
-            pclog_limited("RETF non-conforming CPL != DPL\n");
-            gpf(seg & 0xFFFC);
-            return fail();
-        }
-        if (!(d[2] & D_PRESENT)) {
-            pclog_limited("RETF CS not present %i  %04X %04X %04X\n", ins, d[0], d[1], d[2]);
-            npf(seg & 0xFFFC);
-            return fail();
-        }
         set_accessed(addr, d);
         cpu_state.pc = new_pc;
         load_cs_desc(seg, d, (d[2] & D_CONFORM) ? access_at(d, rpl) : (uint8_t)(d[2] >> 8));
@@ -899,26 +911,6 @@ void pmoderetf(int is32, uint16_t off)
     }
 
     // Return to an outer level.
-    if ((d[2] & D_CONFORM) && rpl < dpl) {
-        pclog_limited("RETF non-conforming RPL < DPL\n");
-        gpf(seg & 0xFFFC);
-        return fail();
-    }
-    if (!is_code(d)) {
-        pclog_limited("RETF CS not code segment\n");
-        gpf(seg & 0xFFFC);
-        return fail();
-    }
-    if (!(d[2] & D_CONFORM) && rpl != dpl) {
-        pclog_limited("RETF non-conforming RPL != DPL\n");
-        gpf(seg & 0xFFFC);
-        return fail();
-    }
-    if (!(d[2] & D_PRESENT)) {
-        pclog_limited("RETF CS not present! %i  %04X %04X %04X\n", ins, d[0], d[1], d[2]);
-        npf(seg & 0xFFFC);
-        return fail();
-    }
     TRACE((d[2] & D_CONFORM) ? "RETF conforming, %i %i\n" : "RETF non-conforming, %i %i\n", rpl, dpl);
 
     uint32_t new_esp;
@@ -1410,27 +1402,8 @@ void pmodeiret(int is32)
     uint16_t d[4];
     if (!read_desc(addr, d))
         return fail();
-    const int dpl = DPL(d);
-    if ((d[2] & D_CONFORM) && rpl < dpl) {
-        pclog_limited("IRET C DPL\n");
-        gpf(seg & 0xFFFC);
+    if (!return_cs_ok("IRET", seg, d, rpl))
         return fail();
-    }
-    if (!is_code(d)) {
-        pclog_limited("IRET CS != code seg\n");
-        gpf(seg & 0xFFFC);
-        return fail();
-    }
-    if (!(d[2] & D_CONFORM) && rpl != dpl) {
-        pclog_limited("IRET NC DPL  %04X   %04X %04X %04X %04X\n", seg, d[0], d[1], d[2], d[3]);
-        gpf(seg & 0xFFFC);
-        return fail();
-    }
-    if (!(d[2] & D_PRESENT)) {
-        pclog_limited("IRET CS not present %i  %04X %04X %04X\n", ins, d[0], d[1], d[2]);
-        npf(seg & 0xFFFC);
-        return fail();
-    }
 
     auto finish = [&] {
         cpu_state.flags = (uint16_t)((cpu_state.flags & ~mask) | (new_flags & mask & 0xFFD5) | 2);
