@@ -91,6 +91,19 @@ void next_sector(xebec_t *x)
     }
 }
 
+// Moves past the sector just transferred; false when it was the last (the command completes).
+bool advance_sector(xebec_t *x)
+{
+    next_sector(x);
+    x->data_pos = 0;
+    x->count = (x->count - 1) & 0xFF;
+    if (!x->count) {
+        complete(x);
+        return false;
+    }
+    return true;
+}
+
 // Looks up the current address and reads it into sector_buf; false when the command failed.
 bool read_current(xebec_t *x)
 {
@@ -174,13 +187,8 @@ void cmd_read(xebec_t *x)
         arm(x, 2000);
         return;
     case XEBEC_STATE_SENT_DATA:
-        next_sector(x);
-        x->data_pos = 0;
-        x->count = (x->count - 1) & 0xFF;
-        if (!x->count) {
-            complete(x);
+        if (!advance_sector(x))
             return;
-        }
         if (read_current(x))
             offer_sector(x);
         return;
@@ -212,14 +220,8 @@ void cmd_write(xebec_t *x)
             fail(x, r == HDD_ERR_REFUSED && !drive(x)->hdd_file.read_only ? SENSE_BAD_ADDRESS : SENSE_WRITE_FAULT);
             return;
         }
-        next_sector(x);
-        x->data_pos = 0;
-        x->count = (x->count - 1) & 0xFF;
-        if (!x->count) {
-            complete(x);
-            return;
-        }
-        want_sector(x);
+        if (advance_sector(x))
+            want_sector(x);
         return;
     }
     default:
