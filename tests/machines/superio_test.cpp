@@ -81,6 +81,12 @@ protected:
         device_close_all();
         device_init();
     }
+    // Register i of a chip with its index port at index and data port after it.
+    static void reg(uint16_t index, int i, int v)
+    {
+        outb(index, uint8_t(i));
+        outb(uint16_t(index + 1), uint8_t(v));
+    }
 };
 
 TEST_F(SuperIo, Fdc37c665Sequence)
@@ -116,41 +122,38 @@ TEST_F(SuperIo, Fdc37c665Sequence)
 TEST_F(SuperIo, Fdc37c932frLogicalDevices)
 {
     fdc37c932fr_init();
-    auto reg = [](int i, int v) {
-        outb(0x3f0, uint8_t(i));
-        outb(0x3f1, uint8_t(v));
-    };
+    const uint16_t cfg = 0x3f0;
     outb(0x3f0, 0x55);
     outb(0x3f0, 0x55);
     outb(0x3f0, 0x20);
     EXPECT_EQ(inb(0x3f1), 0x03);
     outb(0x3f1, 0x55);
     EXPECT_EQ(inb(0x3f1), 0x03); // identification is read-only
-    reg(0x07, 4);
-    reg(0x30, 1);
-    reg(0x60, 0x03);
-    reg(0x61, 0xf8);
-    reg(0x70, 0x04);
-    reg(0x22, 0x39);
+    reg(cfg, 0x07, 4);
+    reg(cfg, 0x30, 1);
+    reg(cfg, 0x60, 0x03);
+    reg(cfg, 0x61, 0xf8);
+    reg(cfg, 0x70, 0x04);
+    reg(cfg, 0x22, 0x39);
     EXPECT_EQ(serial_ports(&serial1), Ports{0x3f8});
     EXPECT_EQ(serial1.irq, 4);
     EXPECT_FALSE(fdc_present()); // logical device 0 is not activated
-    reg(0x07, 0);
-    reg(0x30, 1);
+    reg(cfg, 0x07, 0);
+    reg(cfg, 0x30, 1);
     EXPECT_TRUE(fdc_present());
-    reg(0x22, 0x29);
+    reg(cfg, 0x22, 0x29);
     EXPECT_TRUE(serial_ports(&serial1).empty());
     // A logical device past 9 stores nothing and reads FFh.
-    reg(0x07, 12);
-    reg(0x30, 1);
+    reg(cfg, 0x07, 12);
+    reg(cfg, 0x30, 1);
     outb(0x3f0, 0x30);
     EXPECT_EQ(inb(0x3f1), 0xff);
     // The parallel port at the base of logical device 3.
-    reg(0x07, 3);
-    reg(0x60, 0x02);
-    reg(0x61, 0x7b); // low bits masked to 278h
-    reg(0x30, 1);
-    reg(0x22, 0x08);
+    reg(cfg, 0x07, 3);
+    reg(cfg, 0x60, 0x02);
+    reg(cfg, 0x61, 0x7b); // low bits masked to 278h
+    reg(cfg, 0x30, 1);
+    reg(cfg, 0x22, 0x08);
     EXPECT_EQ(lpt1_ports(), Ports{0x278});
     outb(0x3f0, 0xaa);
 }
@@ -216,36 +219,33 @@ TEST_F(SuperIo, W83877tfOneKeyByteAt250)
 TEST_F(SuperIo, W83977tfLogicalDevices)
 {
     w83977tf_init(0x3f0, 0x87);
-    auto reg = [](int i, int v) {
-        outb(0x3f0, uint8_t(i));
-        outb(0x3f1, uint8_t(v));
-    };
+    const uint16_t cfg = 0x3f0;
     outb(0x3f0, 0x87);
     outb(0x3f0, 0x87);
     outb(0x3f0, 0x20);
     EXPECT_EQ(inb(0x3f1), 0x97);
-    reg(0x07, 2);
-    reg(0x60, 0x03);
-    reg(0x61, 0xe8);
-    reg(0x70, 0x04);
-    reg(0x30, 0x01);
+    reg(cfg, 0x07, 2);
+    reg(cfg, 0x60, 0x03);
+    reg(cfg, 0x61, 0xe8);
+    reg(cfg, 0x70, 0x04);
+    reg(cfg, 0x30, 0x01);
     EXPECT_EQ(serial_ports(&serial1), Ports{0x3e8});
-    reg(0x07, 1);
-    reg(0x60, 0x03);
-    reg(0x61, 0x78);
-    reg(0x30, 0x01);
+    reg(cfg, 0x07, 1);
+    reg(cfg, 0x60, 0x03);
+    reg(cfg, 0x61, 0x78);
+    reg(cfg, 0x30, 0x01);
     EXPECT_EQ(lpt1_ports(), Ports{0x378});
-    reg(0x61, 0xbc); // moving the base leaves nothing at 378h
+    reg(cfg, 0x61, 0xbc); // moving the base leaves nothing at 378h
     EXPECT_EQ(lpt1_ports(), Ports{0x3bc});
-    reg(0x07, 12);
-    reg(0x30, 1);
+    reg(cfg, 0x07, 12);
+    reg(cfg, 0x30, 1);
     outb(0x3f0, 0x30);
     EXPECT_EQ(inb(0x3f1), 0xff);
     // A serial base near the top ends at FFFFh.
-    reg(0x07, 3);
-    reg(0x60, 0xff);
-    reg(0x61, 0xfc);
-    reg(0x30, 1);
+    reg(cfg, 0x07, 3);
+    reg(cfg, 0x60, 0xff);
+    reg(cfg, 0x61, 0xfc);
+    reg(cfg, 0x30, 1);
     EXPECT_EQ(count_sets(0xffff, serial_read, &serial2), 1);
     EXPECT_EQ(count_sets(0x0000, serial_read, &serial2), 0);
 }
@@ -286,23 +286,20 @@ TEST_F(SuperIo, Pc87306)
 TEST_F(SuperIo, Pc87307)
 {
     pc87307_init(0x2e);
-    auto reg = [](int i, int v) {
-        outb(0x2e, uint8_t(i));
-        outb(0x2f, uint8_t(v));
-    };
+    const uint16_t cfg = 0x2e;
     outb(0x2e, 0x20);
     EXPECT_EQ(inb(0x2f), 0x20);
     outb(0x2e, 0x21);
     EXPECT_EQ(inb(0x2e), 0x04);
-    reg(0x07, 6);
-    reg(0x60, 0x02);
-    reg(0x61, 0xf8);
-    reg(0x70, 3);
-    reg(0x30, 1);
+    reg(cfg, 0x07, 6);
+    reg(cfg, 0x60, 0x02);
+    reg(cfg, 0x61, 0xf8);
+    reg(cfg, 0x70, 3);
+    reg(cfg, 0x30, 1);
     EXPECT_EQ(serial_ports(&serial1), Ports{0x2f8});
     EXPECT_EQ(serial1.irq, 3);
-    reg(0x07, 9);
-    reg(0x30, 1);
+    reg(cfg, 0x07, 9);
+    reg(cfg, 0x30, 1);
     outb(0x2e, 0x30);
     EXPECT_EQ(inb(0x2f), 0xff);
     serial1_remove();
@@ -343,25 +340,22 @@ TEST_F(SuperIo, Um8669fLockAndPnpPorts)
 TEST_F(SuperIo, Aip82091aa)
 {
     aip_82091aa_init(0x22);
-    auto reg = [](int i, int v) {
-        outb(0x22, uint8_t(i));
-        outb(0x23, uint8_t(v));
-    };
-    reg(0x30, 0x09);
+    const uint16_t cfg = 0x22;
+    reg(cfg, 0x30, 0x09);
     EXPECT_EQ(serial_ports(&serial1), Ports{0x238});
     EXPECT_EQ(serial1.irq, 3);
-    reg(0x30, 0x19);
+    reg(cfg, 0x30, 0x19);
     EXPECT_EQ(serial1.irq, 4);
-    reg(0x41, 0x1d);
+    reg(cfg, 0x41, 0x1d);
     outb(0x22, 0x41);
     EXPECT_EQ(inb(0x23), 0x1f);
     outb(0x22, 0x31);
     EXPECT_EQ(inb(0x23), 0x02);
-    reg(0x20, 0x03);
+    reg(cfg, 0x20, 0x03);
     EXPECT_EQ(lpt1_ports(), Ports{0x278});
-    reg(0x10, 0x02);
+    reg(cfg, 0x10, 0x02);
     EXPECT_FALSE(fdc_present());
-    reg(0x10, 0x01);
+    reg(cfg, 0x10, 0x01);
     EXPECT_TRUE(fdc_present());
     outb(0x22, 0x77);
     EXPECT_EQ(inb(0x23), 0xff);
