@@ -35,6 +35,10 @@ vec_target_t cpu_vectors_286_target();
 // address space, claimed and cached, and the 286 processor state around it. Unit tests of
 // the 286-and-later handlers use it as their fixture.
 void cpu_vectors_286_machine(uint8_t *ram, uint32_t size);
+// The recording's general and segment registers and IP into the CPU state and back, for the
+// x86 targets (flags are each target's own).
+void cpu_vectors_load_regs(const vec_regs_t &regs);
+void cpu_vectors_store_regs(vec_regs_t &regs);
 
 struct vec_report_t {
     long passed = 0, failed = 0, known = 0, files = 0, bad_files = 0;

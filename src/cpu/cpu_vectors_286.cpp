@@ -43,19 +43,7 @@ void load_286(const vec_regs_t &r, const uint8_t *, int)
     cpu_cur_status = 0;
     use32 = 0;
     stack32 = 0;
-    AX = r.ax;
-    BX = r.bx;
-    CX = r.cx;
-    DX = r.dx;
-    SP = r.sp;
-    BP = r.bp;
-    SI = r.si;
-    DI = r.di;
-    loadcs(r.cs);
-    loadseg(r.ss, &cpu_state.seg_ss);
-    loadseg(r.ds, &cpu_state.seg_ds);
-    loadseg(r.es, &cpu_state.seg_es);
-    cpu_state.pc = r.ip;
+    cpu_vectors_load_regs(r);
     cpu_state.flags = (uint16_t)((r.flags & 0x0FD7) | 2); // bits 12-15 read as 0 in real mode
     cpu_state.flags_op = FLAGS_STORED;
     cpu_state.abrt = 0;
@@ -79,19 +67,7 @@ void step_286()
 void store_286(vec_regs_t &r)
 {
     flags_rebuild();
-    r.ax = AX;
-    r.bx = BX;
-    r.cx = CX;
-    r.dx = DX;
-    r.sp = SP;
-    r.bp = BP;
-    r.si = SI;
-    r.di = DI;
-    r.cs = CS;
-    r.ss = SS;
-    r.ds = DS;
-    r.es = ES;
-    r.ip = (uint16_t)cpu_state.pc;
+    cpu_vectors_store_regs(r);
     r.flags = cpu_state.flags;
 }
 

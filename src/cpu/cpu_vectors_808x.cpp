@@ -6,6 +6,40 @@
 #include "cpu/x86.h"
 #include "cpu/x86_regs.h"
 
+void cpu_vectors_load_regs(const vec_regs_t &r)
+{
+    AX = r.ax;
+    BX = r.bx;
+    CX = r.cx;
+    DX = r.dx;
+    SP = r.sp;
+    BP = r.bp;
+    SI = r.si;
+    DI = r.di;
+    loadcs(r.cs);
+    loadseg(r.ss, &cpu_state.seg_ss);
+    loadseg(r.ds, &cpu_state.seg_ds);
+    loadseg(r.es, &cpu_state.seg_es);
+    cpu_state.pc = r.ip;
+}
+
+void cpu_vectors_store_regs(vec_regs_t &r)
+{
+    r.ax = AX;
+    r.bx = BX;
+    r.cx = CX;
+    r.dx = DX;
+    r.sp = SP;
+    r.bp = BP;
+    r.si = SI;
+    r.di = DI;
+    r.cs = CS;
+    r.ss = SS;
+    r.ds = DS;
+    r.es = ES;
+    r.ip = (uint16_t)cpu_state.pc;
+}
+
 namespace {
 
 void prepare_808x(uint8_t *ram_buf, uint32_t size)
@@ -23,19 +57,7 @@ void prepare_808x(uint8_t *ram_buf, uint32_t size)
 
 void load_808x(const vec_regs_t &r, const uint8_t *queue, int queue_len)
 {
-    AX = r.ax;
-    BX = r.bx;
-    CX = r.cx;
-    DX = r.dx;
-    SP = r.sp;
-    BP = r.bp;
-    SI = r.si;
-    DI = r.di;
-    loadcs(r.cs);
-    loadseg(r.ss, &cpu_state.seg_ss);
-    loadseg(r.ds, &cpu_state.seg_ds);
-    loadseg(r.es, &cpu_state.seg_es);
-    cpu_state.pc = r.ip;
+    cpu_vectors_load_regs(r);
     cpu_state.flags = r.flags & 0x0FFF;
     cpu_state.ssegs = 0;
     cpu_state.cycles = 1000000;
@@ -62,19 +84,7 @@ void step_808x()
 
 void store_808x(vec_regs_t &r)
 {
-    r.ax = AX;
-    r.bx = BX;
-    r.cx = CX;
-    r.dx = DX;
-    r.sp = SP;
-    r.bp = BP;
-    r.si = SI;
-    r.di = DI;
-    r.cs = CS;
-    r.ss = SS;
-    r.ds = DS;
-    r.es = ES;
-    r.ip = (uint16_t)cpu_state.pc;
+    cpu_vectors_store_regs(r);
     r.flags = cpu_state.flags | 0xF000; // bits 12-15 read as 1 on the 8086
 }
 
