@@ -1,4 +1,5 @@
-// Shared pieces of the hard-disk tests: scratch files, patterned raw images, shell tools.
+// Shared pieces of the hard-disk tests: scratch files, patterned raw images, shell tools, the
+// AT task file.
 #pragma once
 
 #include <sys/wait.h>
@@ -9,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "core/io.h"
 
 namespace hdd_test {
 
@@ -93,6 +96,33 @@ inline int run(const std::string &cmd, std::string *out = nullptr)
     if (out)
         *out = text;
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// LBA mode, master, address addr and count sectors in the task file at 1F0h.
+inline void ata_lba(uint32_t addr, int count)
+{
+    outb(0x1F6, uint8_t(0xE0 | ((addr >> 24) & 0x0F)));
+    outb(0x1F2, uint8_t(count));
+    outb(0x1F3, uint8_t(addr));
+    outb(0x1F4, uint8_t(addr >> 8));
+    outb(0x1F5, uint8_t(addr >> 16));
+}
+
+// A sector's 256 words from the data port at 1F0h, low byte first, appended to out.
+inline void ata_read_words(std::vector<uint8_t> &out)
+{
+    for (int i = 0; i < 256; i++) {
+        uint16_t w = inw(0x1F0);
+        out.push_back(uint8_t(w));
+        out.push_back(uint8_t(w >> 8));
+    }
+}
+
+inline std::vector<uint8_t> ata_read_sector()
+{
+    std::vector<uint8_t> v;
+    ata_read_words(v);
+    return v;
 }
 
 } // namespace hdd_test

@@ -165,14 +165,7 @@ protected:
         hdc[0] = {};
         BusMaster::TearDown();
     }
-    static void lba(uint32_t addr, int count)
-    {
-        outb(0x1F6, uint8_t(0xE0 | ((addr >> 24) & 0x0F)));
-        outb(0x1F2, uint8_t(count));
-        outb(0x1F3, uint8_t(addr));
-        outb(0x1F4, uint8_t(addr >> 8));
-        outb(0x1F5, uint8_t(addr >> 16));
-    }
+    static void lba(uint32_t addr, int count) { ata_lba(addr, count); }
     static void run_until_irq()
     {
         for (int i = 0; i < 2000 && !(pic2.irr & 0x40); i++)
@@ -186,11 +179,7 @@ protected:
         for (int s = 0; s < count; s++) {
             for (int i = 0; i < 100 && (inb(0x3F6) & 0x80); i++)
                 fixture_run_usec(100);
-            for (int i = 0; i < 256; i++) {
-                uint16_t w = inw(0x1F0);
-                out.push_back(uint8_t(w));
-                out.push_back(uint8_t(w >> 8));
-            }
+            ata_read_words(out);
         }
         inb(0x1F7);
         picintc(1 << 14);

@@ -70,24 +70,8 @@ protected:
         outb(0x1F4, uint8_t(cyl));
         outb(0x1F5, uint8_t(cyl >> 8));
     }
-    static void lba(uint32_t addr, int count)
-    {
-        outb(0x1F6, uint8_t(0xE0 | ((addr >> 24) & 0x0F)));
-        outb(0x1F2, uint8_t(count));
-        outb(0x1F3, uint8_t(addr));
-        outb(0x1F4, uint8_t(addr >> 8));
-        outb(0x1F5, uint8_t(addr >> 16));
-    }
-    static std::vector<uint8_t> read_sector()
-    {
-        std::vector<uint8_t> v(512);
-        for (int i = 0; i < 256; i++) {
-            uint16_t w = inw(0x1F0);
-            v[i * 2] = uint8_t(w);
-            v[i * 2 + 1] = uint8_t(w >> 8);
-        }
-        return v;
-    }
+    static void lba(uint32_t addr, int count) { ata_lba(addr, count); }
+    static std::vector<uint8_t> read_sector() { return ata_read_sector(); }
     static void write_sector(const std::vector<uint8_t> &v)
     {
         for (int i = 0; i < 256; i++)

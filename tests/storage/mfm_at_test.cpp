@@ -64,16 +64,7 @@ protected:
         outb(0x1F7, c);
         return wait_ready();
     }
-    static std::vector<uint8_t> read_sector()
-    {
-        std::vector<uint8_t> v(512);
-        for (int i = 0; i < 256; i++) {
-            uint16_t w = inw(0x1F0);
-            v[i * 2] = uint8_t(w);
-            v[i * 2 + 1] = uint8_t(w >> 8);
-        }
-        return v;
-    }
+    static std::vector<uint8_t> read_sector() { return ata_read_sector(); }
     static std::string log_of(uint8_t c)
     {
         testing::internal::CaptureStdout();
@@ -112,8 +103,9 @@ TEST_F(Mfm, SetParametersBoundsTheHeads)
         regs(c.cyl, c.head, c.sector, 1);
         EXPECT_EQ(command(0x20), c.status) << c.cyl << "/" << c.head << "/" << c.sector;
         EXPECT_EQ(inb(0x1F1), c.error);
-        if (c.status == 0x58)
+        if (c.status == 0x58) {
             EXPECT_EQ(read_sector(), sector_pattern((c.cyl * 4 + c.head) * 17 + c.sector - 1));
+        }
     }
 }
 
