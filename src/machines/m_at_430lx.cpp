@@ -11,7 +11,10 @@
 #include "machines/m_at.h"
 #include "machines/m_at_pci.h"
 
-void at_batman_init()
+namespace {
+
+// What both boards are built on: the 430LX and the SIO bridge with three slots.
+void batman_base()
 {
     at_init();
     pci_init(2);
@@ -20,6 +23,13 @@ void at_batman_init()
     pci_slot(0x06);
     i430lx_init();
     sio_init(2, 0x0c, 0x0e, 0x06, 0);
+}
+
+} // namespace
+
+void at_batman_init()
+{
+    batman_base();
     fdc37c665_init();
     intel_batman_init();
     device_add(&intel_flash_bxt_ami_device);
@@ -27,13 +37,7 @@ void at_batman_init()
 
 void at_pb520r_init()
 {
-    at_init();
-    pci_init(2);
-    pci_slot(0x0c);
-    pci_slot(0x0e);
-    pci_slot(0x06);
-    i430lx_init();
-    sio_init(2, 0x0c, 0x0e, 0x06, 0);
+    batman_base();
     cmd640b_init(1);
     aip_82091aa_init(0x22);
     intel_batman_init();
