@@ -15,59 +15,24 @@ enum : int { STR_MOVS, STR_CMPS, STR_STOS, STR_LODS, STR_SCAS, STR_INS, STR_OUTS
 // Repeat conditions of CMPS and SCAS.
 enum : int { REP_ANY, REP_E, REP_NE };
 
+// SI, DI and the count CX at the address size (register numbers 6, 7 and 1), and their steps.
 template <int AS>
-inline uint32_t str_si()
-{
-    if constexpr (AS == 16)
-        return SI;
-    else
-        return ESI;
-}
+inline uint32_t str_si() { return getr<AS>(6); }
 template <int AS>
-inline uint32_t str_di()
-{
-    if constexpr (AS == 16)
-        return DI;
-    else
-        return EDI;
-}
+inline uint32_t str_di() { return getr<AS>(7); }
 template <int AS>
-inline uint32_t str_count()
-{
-    if constexpr (AS == 16)
-        return CX;
-    else
-        return ECX;
-}
+inline uint32_t str_count() { return getr<AS>(1); }
 template <int AS>
-inline void str_count_dec()
-{
-    if constexpr (AS == 16)
-        CX--;
-    else
-        ECX--;
-}
+inline void str_count_dec() { setr<AS>(1, (x86_uint_t<AS>)(getr<AS>(1) - 1)); }
 template <int SZ>
 inline int32_t str_delta()
 {
     return (cpu_state.flags & D_FLAG) ? -(SZ / 8) : SZ / 8;
 }
 template <int SZ, int AS>
-inline void str_step_si()
-{
-    if constexpr (AS == 16)
-        SI = (uint16_t)(SI + str_delta<SZ>());
-    else
-        ESI += (uint32_t)str_delta<SZ>();
-}
+inline void str_step_si() { setr<AS>(6, (x86_uint_t<AS>)(getr<AS>(6) + (uint32_t)str_delta<SZ>())); }
 template <int SZ, int AS>
-inline void str_step_di()
-{
-    if constexpr (AS == 16)
-        DI = (uint16_t)(DI + str_delta<SZ>());
-    else
-        EDI += (uint32_t)str_delta<SZ>();
-}
+inline void str_step_di() { setr<AS>(7, (x86_uint_t<AS>)(getr<AS>(7) + (uint32_t)str_delta<SZ>())); }
 template <int AS>
 inline uint32_t str_src() { return cpu_state.ea_seg->base + str_si<AS>(); }
 template <int AS>
