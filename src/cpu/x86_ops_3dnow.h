@@ -110,23 +110,11 @@ template <int B, int OP>
 int op3DNOW_suffix(uint32_t)
 {
     uint64_t s;
-    if (cpu_state.mod == 3) {
-        s = cpu_state.MM[cpu_state.rm].q;
-    } else if constexpr (OP == X3D_PFRCP || OP == X3D_PFRSQRT) {
-        if (!mmx_read_mem<32>(s))
+    if constexpr (OP == X3D_PMULHRW) {
+        if (!mmx_source_dwords(s))
             return 1;
-    } else if constexpr (OP == X3D_PMULHRW) {
-        uint64_t lo = 0, hi = 0;
-        if (!x86_seg_check_read())
-            return 1;
-        mmx_read_mem<32>(lo);
-        mmx_read_mem<32>(hi, 4);
-        if (cpu_state.abrt)
-            return 1;
-        s = lo | (hi << 32);
-    } else {
-        if (!mmx_read_mem<64>(s))
-            return 1;
+    } else if (!mmx_source<(OP == X3D_PFRCP || OP == X3D_PFRSQRT) ? 32 : 64>(s)) {
+        return 1;
     }
     cpu_state.MM[cpu_state.reg].q = x3dnow_compute<OP>(cpu_state.MM[cpu_state.reg].q, s);
     mmx_charge<B>();

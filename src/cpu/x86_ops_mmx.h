@@ -104,6 +104,25 @@ inline bool mmx_source(uint64_t &s)
     return mmx_read_mem<BITS>(s);
 }
 
+// The source of the forms that read their m64 as two dwords, both read before the fault
+// test; false on a fault.
+inline bool mmx_source_dwords(uint64_t &s)
+{
+    if (cpu_state.mod == 3) {
+        s = cpu_state.MM[cpu_state.rm].q;
+        return true;
+    }
+    uint64_t lo = 0, hi = 0;
+    if (!x86_seg_check_read())
+        return false;
+    mmx_read_mem<32>(lo);
+    mmx_read_mem<32>(hi, 4);
+    if (cpu_state.abrt)
+        return false;
+    s = lo | (hi << 32);
+    return true;
+}
+
 template <int B>
 inline void mmx_charge() { x86_charge<B>(cpu_state.mod == 3 ? 1 : 2); }
 

@@ -112,24 +112,11 @@ int opMMX_arith(uint32_t fetchdat)
     if (!mmx_start<B, AS>(fetchdat))
         return 1;
     uint64_t s;
-    if (cpu_state.mod == 3) {
-        s = cpu_state.MM[cpu_state.rm].q;
-    } else if constexpr (OP == MMX_PUNPCKLDQ) {
-        if (!mmx_read_mem<32>(s))
+    if constexpr (OP == MMX_PMULLW || OP == MMX_PMULHW) {
+        if (!mmx_source_dwords(s))
             return 1;
-    } else if constexpr (OP == MMX_PMULLW || OP == MMX_PMULHW) {
-        // Two dword reads, both made before the fault test.
-        uint64_t lo = 0, hi = 0;
-        if (!x86_seg_check_read())
-            return 1;
-        mmx_read_mem<32>(lo);
-        mmx_read_mem<32>(hi, 4);
-        if (cpu_state.abrt)
-            return 1;
-        s = lo | (hi << 32);
-    } else {
-        if (!mmx_read_mem<64>(s))
-            return 1;
+    } else if (!mmx_source<OP == MMX_PUNPCKLDQ ? 32 : 64>(s)) {
+        return 1;
     }
     cpu_state.MM[cpu_state.reg].q = mmx_compute<OP>(cpu_state.MM[cpu_state.reg].q, s);
     mmx_charge<B>();
