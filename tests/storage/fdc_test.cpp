@@ -21,6 +21,7 @@
 #include "storage/disc_img.h"
 #include "storage/fdc.h"
 #include "storage/fdd.h"
+#include "storage/hdd_support.h"
 #include "support/fixture.h"
 
 using namespace tavo_test;
@@ -45,15 +46,7 @@ std::string make_image(const std::string &path, int tracks, int sides, int spt)
     return path;
 }
 
-std::vector<uint8_t> file_bytes(const std::string &path, long offset, size_t len)
-{
-    std::vector<uint8_t> v(len);
-    FILE *f = fopen(path.c_str(), "rb");
-    fseek(f, offset, SEEK_SET);
-    v.resize(fread(v.data(), 1, len, f));
-    fclose(f);
-    return v;
-}
+using hdd_test::file_bytes;
 
 class Fdc : public MachineTest {
 protected:
@@ -498,8 +491,9 @@ TEST_F(FdcWriteProtect, ReadOnlyFileIsWriteProtected)
     // Root writes any file: open it as an unprivileged user then.
     bool dropped = geteuid() == 0 && seteuid(65534) == 0;
     disc_load(0, ro.c_str());
-    if (dropped)
+    if (dropped) {
         ASSERT_EQ(seteuid(0), 0);
+    }
     ASSERT_FALSE(drive_empty[0]);
     ASSERT_TRUE(writeprot[0]) << "the file opened for writing: is the test run as root?";
     std::vector<uint8_t> before = file_bytes(ro, 0, 9 * 512);
@@ -604,8 +598,9 @@ TEST_F(FdcAt, DataRateMustMatchMediumAtDriveSpeed)
         ASSERT_EQ(r.size(), 7u);
         EXPECT_EQ(r[0], c.st0);
         EXPECT_EQ(r[1], c.st1);
-        if (!c.st0)
+        if (!c.st0) {
             EXPECT_EQ(ram[BUF + 11], pattern(2, 0, 3, 11));
+        }
     }
 }
 
