@@ -361,6 +361,21 @@ inline void x86_write_ea(x86_uint_t<SZ> v)
     x86_writemem<SZ>(easeg + cpu_state.eaaddr, v);
 }
 
+// The r/m operand of SZ bits for reading: the register, or memory after the segment check.
+// False with the fault pending.
+template <int SZ>
+inline bool x86_read_rm(uint32_t &v)
+{
+    if (cpu_state.mod == 3) {
+        v = getr<SZ>(cpu_state.rm);
+        return true;
+    }
+    if (!x86_seg_check_read())
+        return false;
+    v = x86_read_ea<SZ>();
+    return !cpu_state.abrt;
+}
+
 // ---------------------------------------------------------------------------
 // Cycle and prefetch charges (interpreter build only)
 

@@ -115,15 +115,8 @@ int alu_rm(uint32_t fetchdat)
     if (!x86_modrm<B, AS>(fetchdat))
         return 1;
     uint32_t s;
-    if (cpu_state.mod == 3) {
-        s = getr<SZ>(cpu_state.rm);
-    } else {
-        if (!x86_seg_check_read())
-            return 1;
-        s = x86_read_ea<SZ>();
-        if (cpu_state.abrt)
-            return 1;
-    }
+    if (!x86_read_rm<SZ>(s))
+        return 1;
     const uint32_t d = getr<SZ>(cpu_state.reg);
     const uint32_t r = alu_result<OP, SZ>(d, s);
     alu_record<OP, SZ>(d, s, r);

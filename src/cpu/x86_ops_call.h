@@ -312,15 +312,8 @@ int op_ff(uint32_t fetchdat)
     case 4:
     case 6: {
         uint32_t v;
-        if (!mem) {
-            v = getr<SZ>(cpu_state.rm);
-        } else {
-            if (!x86_seg_check_read())
-                return 1;
-            v = x86_read_ea<SZ>();
-            if (cpu_state.abrt)
-                return 1;
-        }
+        if (!x86_read_rm<SZ>(v))
+            return 1;
         if (reg == 6) {
             x86_push<SZ>((T)v);
             x86_charge<B>(mem ? 5 : 2);

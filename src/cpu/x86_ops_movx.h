@@ -13,15 +13,8 @@ int op_movx(uint32_t fetchdat)
         return 1;
     const int m = cpu_state.mod != 3;
     uint32_t v;
-    if (!m) {
-        v = getr<SSZ>(cpu_state.rm);
-    } else {
-        if (!x86_seg_check_read())
-            return 1;
-        v = x86_read_ea<SSZ>();
-        if (cpu_state.abrt)
-            return 1;
-    }
+    if (!x86_read_rm<SSZ>(v))
+        return 1;
     if constexpr (SX)
         v = SSZ == 8 ? (uint32_t)(int32_t)(int8_t)v : (uint32_t)(int32_t)(int16_t)v;
     setr<DSZ>(cpu_state.reg, (x86_uint_t<DSZ>)v);

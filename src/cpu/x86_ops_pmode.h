@@ -30,14 +30,11 @@ inline int xctl_invalid()
 // The 16-bit r/m operand (register low word or memory word); false on a fault.
 inline bool xctl_rm16_read(uint16_t &v)
 {
-    if (cpu_state.mod == 3) {
-        v = cpu_state.regs[cpu_state.rm].w;
-        return true;
-    }
-    if (!x86_seg_check_read())
+    uint32_t w;
+    if (!x86_read_rm<16>(w))
         return false;
-    v = x86_read_ea<16>();
-    return !cpu_state.abrt;
+    v = (uint16_t)w;
+    return true;
 }
 inline bool xctl_rm16_write(uint16_t v)
 {

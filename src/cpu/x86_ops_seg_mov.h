@@ -33,16 +33,10 @@ int mov_seg_rm(uint32_t fetchdat)
     if (!x86_modrm<B, AS>(fetchdat))
         return 1;
     const int m = cpu_state.mod != 3;
-    uint16_t sel;
-    if (!m) {
-        sel = cpu_state.regs[cpu_state.rm].w;
-    } else {
-        if (!x86_seg_check_read())
-            return 1;
-        sel = x86_read_ea<16>();
-        if (cpu_state.abrt)
-            return 1;
-    }
+    uint32_t v;
+    if (!x86_read_rm<16>(v))
+        return 1;
+    const uint16_t sel = (uint16_t)v;
     switch (cpu_state.reg) {
     case 2:
         if (loadseg(sel, &cpu_state.seg_ss))
