@@ -376,6 +376,18 @@ inline bool x86_read_rm(uint32_t &v)
     return !cpu_state.abrt;
 }
 
+// Writes the r/m operand: the register, or memory. False with the fault pending.
+template <int SZ>
+inline bool x86_write_rm(x86_uint_t<SZ> v)
+{
+    if (cpu_state.mod == 3) {
+        setr<SZ>(cpu_state.rm, v);
+        return true;
+    }
+    x86_write_ea<SZ>(v);
+    return !cpu_state.abrt;
+}
+
 // ---------------------------------------------------------------------------
 // Cycle and prefetch charges (interpreter build only)
 

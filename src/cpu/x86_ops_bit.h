@@ -49,13 +49,8 @@ int op_bt_r(uint32_t fetchdat)
         return 1;
     if constexpr (OP != BIT_BT) {
         const x86_uint_t<SZ> r = bit_apply<OP, SZ>(v, mask);
-        if (m) {
-            x86_write_ea<SZ>(r);
-            if (cpu_state.abrt)
-                return 1;
-        } else {
-            setr<SZ>(cpu_state.rm, r);
-        }
+        if (!x86_write_rm<SZ>(r))
+            return 1;
     }
     bit_set_cf(v & mask);
     constexpr int cyc = OP == BIT_BT ? 3 : 6;
@@ -100,13 +95,8 @@ int op_bt_imm(uint32_t fetchdat)
             r = bit_apply<BIT_BTR, SZ>(v, mask);
         else
             r = bit_apply<BIT_BTC, SZ>(v, mask);
-        if (m) {
-            x86_write_ea<SZ>(r);
-            if (cpu_state.abrt)
-                return 1;
-        } else {
-            setr<SZ>(cpu_state.rm, r);
-        }
+        if (!x86_write_rm<SZ>(r))
+            return 1;
     }
     bit_set_cf(v & mask);
     const int cyc = op == 4 ? 3 : 6;

@@ -286,13 +286,8 @@ int op_ff(uint32_t fetchdat)
                 return 1;
         }
         const T r = (T)(reg ? v - 1 : v + 1);
-        if (!mem) {
-            setr<SZ>(cpu_state.rm, r);
-        } else {
-            x86_write_ea<SZ>(r);
-            if (cpu_state.abrt)
-                return 1;
-        }
+        if (!x86_write_rm<SZ>(r))
+            return 1;
         if (cpu_state.flags_op != FLAGS_STORED) {
             if (CF_SET())
                 cpu_state.flags |= C_FLAG;

@@ -61,13 +61,8 @@ int op_shiftd(uint32_t fetchdat)
             return 1;
         int cf;
         const x86_uint_t<SZ> r = shiftd_compute<SZ, LEFT>(d, getr<SZ>(cpu_state.reg), c, cf);
-        if (m) {
-            x86_write_ea<SZ>(r);
-            if (cpu_state.abrt)
-                return 1;
-        } else {
-            setr<SZ>(cpu_state.rm, r);
-        }
+        if (!x86_write_rm<SZ>(r))
+            return 1;
         cpu_state.flags_op = SZ == 16 ? FLAGS_ZN16 : FLAGS_ZN32;
         cpu_state.flags_res = r;
         flags_rebuild();
