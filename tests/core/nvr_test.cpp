@@ -19,6 +19,7 @@
 #include "core/pit.h"
 #include "core/timer.h"
 #include "machines/model.h"
+#include "support/nvr_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -81,13 +82,8 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tavo_nvr_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        fs::create_directories(root / "nvr" / "default");
-        snprintf(nvr_path, sizeof(nvr_path), "%s/nvr/", root.c_str());
-        snprintf(nvr_default_path, sizeof(nvr_default_path), "%s/nvr/default/", root.c_str());
-        snprintf(config_name, sizeof(config_name), "test");
+        root = tavo_test::nvr_dir_make("tavo_nvr_test");
+        ASSERT_FALSE(root.empty());
 
         use_model(&at_model);
         enable_sync = 0;

@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/io.h"
 #include "core/paths.h"
+#include "support/nvr_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -59,13 +60,8 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tavo_eeprom_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        fs::create_directories(root / "nvr" / "default");
-        snprintf(nvr_path, sizeof(nvr_path), "%s/nvr/", root.c_str());
-        snprintf(nvr_default_path, sizeof(nvr_default_path), "%s/nvr/default/", root.c_str());
-        snprintf(config_name, sizeof(config_name), "test");
+        root = tavo_test::nvr_dir_make("tavo_eeprom_test");
+        ASSERT_FALSE(root.empty());
         romset = 24;
         io_init();
     }

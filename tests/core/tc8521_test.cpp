@@ -16,6 +16,7 @@
 #include "core/paths.h"
 #include "core/pit.h"
 #include "core/timer.h"
+#include "support/nvr_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -27,13 +28,8 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tavo_tc8521_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        fs::create_directories(root / "nvr" / "default");
-        snprintf(nvr_path, sizeof(nvr_path), "%s/nvr/", root.c_str());
-        snprintf(nvr_default_path, sizeof(nvr_default_path), "%s/nvr/default/", root.c_str());
-        snprintf(config_name, sizeof(config_name), "test");
+        root = tavo_test::nvr_dir_make("tavo_tc8521_test");
+        ASSERT_FALSE(root.empty());
         romset = 71;
         enable_sync = 0;
         timer_reset();
