@@ -2,11 +2,14 @@
 // prompt, and writes a copied file into the image.
 #include <regex>
 
+#include "hdd_support.h"
 #include "headless_cli.h"
 #include "itest_support.h"
 #include "screen_reader.h"
 
 using headless::HeadlessFrontend;
+using hdd_itest::shell_output;
+using hdd_itest::tool_available;
 using itest::TempDir;
 namespace fs = std::filesystem;
 
@@ -25,22 +28,6 @@ const BootCase kCases[] = {
     {"360 KB image in a 360 KB drive", "floppy/freedos-boot-360K.img", 1},
     {"720 KB image in a 720 KB drive", "floppy/freedos-boot-720K.img", 4},
 };
-
-bool tool_available(const std::string &tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string shell_output(const std::string &cmd, int *status = nullptr) {
-  std::string out;
-  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
 
 class FloppyBoot : public ::testing::TestWithParam<BootCase> {
  protected:
