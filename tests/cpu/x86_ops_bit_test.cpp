@@ -12,53 +12,12 @@ using namespace x86_ops_test;
 
 namespace {
 
-// A window at linear 48000h-4BFFFh that reads from RAM and faults on every write.
-constexpr uint32_t RO_BASE = 0x48000;
-constexpr uint16_t RO_SEG = 0x4800;
-inline uint8_t *ro_ram;
-uint8_t ro_rb(uint32_t a, void *) { return ro_ram[a]; }
-uint16_t ro_rw(uint32_t a, void *) { return (uint16_t)(ro_ram[a] | ro_ram[a + 1] << 8); }
-uint32_t ro_rl(uint32_t a, void *) { return ro_rw(a, nullptr) | (uint32_t)ro_rw(a + 2, nullptr) << 16; }
-void ro_wb(uint32_t, uint8_t, void *) { fault_now(); }
-void ro_ww(uint32_t, uint16_t, void *) { fault_now(); }
-void ro_wl(uint32_t, uint32_t, void *) { fault_now(); }
-
 class BitTest : public OpsTest {
 protected:
-    mem_mapping_t ro_mapping{};
-
     void SetUp() override
     {
         OpsTest::SetUp();
         use_386();
-    }
-    void TearDown() override
-    {
-        if (ro_mapping.size)
-            mem_mapping_remove(&ro_mapping);
-        OpsTest::TearDown();
-    }
-    void arm_read_only_window()
-    {
-        ro_ram = ram.get();
-        mem_mapping_add(&ro_mapping, RO_BASE, 0x4000, ro_rb, ro_rw, ro_rl, ro_wb, ro_ww, ro_wl, nullptr,
-                        MEM_MAPPING_INTERNAL, nullptr);
-        for (uint32_t p = RO_BASE >> 12; p < (RO_BASE + 0x4000) >> 12; p++)
-            readlookup2[p] = writelookup2[p] = LOOKUP_INV;
-    }
-
-    // Calls a 0F-map handler as the 0F escape does (pc at the ModRM byte, the bytes from
-    // the ModRM byte on at CS:0); returns the cycles it charged.
-    int charge_of(int slot, std::vector<uint8_t> bytes)
-    {
-        code(bytes);
-        cpu_state.oldpc = 0;
-        cpu_state.op32 = (uint32_t)(slot & 0x300);
-        cpu_state.ea_seg = &cpu_state.seg_ds;
-        cpu_state.ssegs = 0;
-        const int before = cpu_state.cycles;
-        x86_opcodes_0f[slot](fastreadl(cpu_state.seg_cs.base));
-        return before - cpu_state.cycles;
     }
 
     // SUB AL,1 from AL = 0: a lazy SUB8 with CF, SF, AF and PF set, ZF and OF clear.
@@ -302,7 +261,7 @@ TEST_F(BitTest, CycleCharges)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.slot);
         reset_regs();
-        EXPECT_EQ(charge_of(c.slot, c.bytes), c.cycles);
+        EXPECT_EQ(charge_of(x86_opcodes_0f, c.slot, c.bytes), c.cycles);
     }
     reset_regs();
     cpu_state.mod = 3;
@@ -349,7 +308,7 @@ TEST_F(BitTest, BitScans)
                 EDX = 0xDDDDDDDDu;
                 EBX = c.src;
                 write32(ds_base() + 0x40, c.src);
-                const int cycles = charge_of(c.slot, {(uint8_t)(mem ? 0x16 : 0xD3), 0x40, 0x00}); // DX,[40h] / DX,BX
+                const int cycles = charge_of(x86_opcodes_0f, c.slot, {(uint8_t)(mem ? 0x16 : 0xD3), 0x40, 0x00}); // DX,[40h] / DX,BX
                 EXPECT_EQ(EDX, c.result);
                 EXPECT_EQ(cycles, level == 386 ? c.on386 : c.on486);
                 EXPECT_EQ(cpu_state.flags_op, (uint32_t)FLAGS_STORED);

@@ -1,6 +1,7 @@
 // Handler tests of the data-movement families: the 286/386 test machine plus a 16 KB
-// window whose every access faults (as a page fault would), to check what a faulting
-// instruction leaves behind and where it restarts.
+// window whose every access faults (as a page fault would) and one that faults only on
+// writes (as a read-only page would), to check what a faulting instruction leaves behind
+// and where it restarts.
 #pragma once
 
 #include "core/mem.h"
@@ -26,9 +27,22 @@ inline void fault_wb(uint32_t, uint8_t, void *) { fault_writes++; fault_now(); }
 inline void fault_ww(uint32_t, uint16_t, void *) { fault_writes++; fault_now(); }
 inline void fault_wl(uint32_t, uint32_t, void *) { fault_writes++; fault_now(); }
 
+// The read-only window at linear 48000h-4BFFFh: reads come from RAM, every write faults.
+constexpr uint32_t RO_BASE = 0x48000;
+constexpr uint16_t RO_SEG = 0x4800;
+inline uint8_t *ro_ram;
+inline int ro_writes;
+inline uint8_t ro_rb(uint32_t a, void *) { return ro_ram[a]; }
+inline uint16_t ro_rw(uint32_t a, void *) { return (uint16_t)(ro_ram[a] | ro_ram[a + 1] << 8); }
+inline uint32_t ro_rl(uint32_t a, void *) { return ro_rw(a, nullptr) | (uint32_t)ro_rw(a + 2, nullptr) << 16; }
+inline void ro_wb(uint32_t, uint8_t, void *) { ro_writes++; fault_now(); }
+inline void ro_ww(uint32_t, uint16_t, void *) { ro_writes++; fault_now(); }
+inline void ro_wl(uint32_t, uint32_t, void *) { ro_writes++; fault_now(); }
+
 class OpsTest : public Cpu386Test {
 protected:
     mem_mapping_t fault_mapping{};
+    mem_mapping_t ro_mapping{};
 
     void SetUp() override
     {
@@ -42,6 +56,8 @@ protected:
     {
         if (fault_mapping.base || fault_mapping.size)
             mem_mapping_remove(&fault_mapping);
+        if (ro_mapping.size)
+            mem_mapping_remove(&ro_mapping);
     }
 
     // Makes every access of linear 40000h-43FFFh fault.
@@ -51,6 +67,31 @@ protected:
                         fault_wl, nullptr, MEM_MAPPING_INTERNAL, nullptr);
         for (uint32_t p = FAULT_BASE >> 12; p < (FAULT_BASE + FAULT_SIZE) >> 12; p++)
             readlookup2[p] = writelookup2[p] = LOOKUP_INV;
+    }
+
+    // Makes every write to linear 48000h-4BFFFh fault; reads see RAM.
+    void arm_read_only_window()
+    {
+        ro_ram = ram.get();
+        ro_writes = 0;
+        mem_mapping_add(&ro_mapping, RO_BASE, 0x4000, ro_rb, ro_rw, ro_rl, ro_wb, ro_ww, ro_wl, nullptr,
+                        MEM_MAPPING_INTERNAL, nullptr);
+        for (uint32_t p = RO_BASE >> 12; p < (RO_BASE + 0x4000) >> 12; p++)
+            readlookup2[p] = writelookup2[p] = LOOKUP_INV;
+    }
+
+    // Calls a handler directly, as the loop or the 0F escape does: pc at the ModRM byte,
+    // the bytes from the ModRM byte on at CS:0. Returns the cycles it charged.
+    int charge_of(const x86_op_t *tab, int slot, std::vector<uint8_t> bytes)
+    {
+        code(bytes);
+        cpu_state.oldpc = 0;
+        cpu_state.op32 = (uint32_t)(slot & 0x300);
+        cpu_state.ea_seg = &cpu_state.seg_ds;
+        cpu_state.ssegs = 0;
+        const int before = cpu_state.cycles;
+        tab[slot](fastreadl(cpu_state.seg_cs.base));
+        return before - cpu_state.cycles;
     }
 
     // A 386 (or 486 with the Pentium 0F map) running with 16-bit code.

@@ -13,54 +13,7 @@ using namespace x86_ops_test;
 
 namespace {
 
-// A window at linear 48000h-4BFFFh that reads from RAM and faults on every write (as a
-// read-only page would).
-constexpr uint32_t RO_BASE = 0x48000;
-constexpr uint16_t RO_SEG = 0x4800;
-inline uint8_t *ro_ram;
-inline int ro_writes;
-uint8_t ro_rb(uint32_t a, void *) { return ro_ram[a]; }
-uint16_t ro_rw(uint32_t a, void *) { return (uint16_t)(ro_ram[a] | ro_ram[a + 1] << 8); }
-uint32_t ro_rl(uint32_t a, void *) { return ro_rw(a, nullptr) | (uint32_t)ro_rw(a + 2, nullptr) << 16; }
-void ro_wb(uint32_t, uint8_t, void *) { ro_writes++; fault_now(); }
-void ro_ww(uint32_t, uint16_t, void *) { ro_writes++; fault_now(); }
-void ro_wl(uint32_t, uint32_t, void *) { ro_writes++; fault_now(); }
-
-class ShiftTest : public OpsTest {
-protected:
-    mem_mapping_t ro_mapping{};
-
-    void TearDown() override
-    {
-        if (ro_mapping.size)
-            mem_mapping_remove(&ro_mapping);
-        OpsTest::TearDown();
-    }
-
-    void arm_read_only_window()
-    {
-        ro_ram = ram.get();
-        ro_writes = 0;
-        mem_mapping_add(&ro_mapping, RO_BASE, 0x4000, ro_rb, ro_rw, ro_rl, ro_wb, ro_ww, ro_wl, nullptr,
-                        MEM_MAPPING_INTERNAL, nullptr);
-        for (uint32_t p = RO_BASE >> 12; p < (RO_BASE + 0x4000) >> 12; p++)
-            readlookup2[p] = writelookup2[p] = LOOKUP_INV;
-    }
-
-    // Calls a handler directly, as the loop or the 0F escape does: pc at the ModRM byte,
-    // the bytes from the ModRM byte on at CS:0. Returns the cycles it charged.
-    int charge_of(const x86_op_t *tab, int slot, std::vector<uint8_t> bytes)
-    {
-        code(bytes);
-        cpu_state.oldpc = 0;
-        cpu_state.op32 = (uint32_t)(slot & 0x300);
-        cpu_state.ea_seg = &cpu_state.seg_ds;
-        cpu_state.ssegs = 0;
-        const int before = cpu_state.cycles;
-        tab[slot](fastreadl(cpu_state.seg_cs.base));
-        return before - cpu_state.cycles;
-    }
-};
+class ShiftTest : public OpsTest {};
 
 // ---------------------------------------------------------------------------
 // The reference: the operation done one bit position at a time.
