@@ -13,7 +13,7 @@
 #include "machines/m_xt.h"
 #include "machines/model.h"
 
-void at_init()
+void at_common_init()
 {
     AT = 1;
     common_init();
@@ -23,6 +23,11 @@ void at_init()
     keyboard_at_init();
     device_add(&nvr_device);
     pic2_init();
+}
+
+void at_init()
+{
+    at_common_init();
     device_add(&gameport_device);
     nmi_mask = 0;
 }

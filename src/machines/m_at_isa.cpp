@@ -139,14 +139,7 @@ namespace {
 
 void ps1_common_init()
 {
-    AT = 1;
-    common_init();
-    mem_add_bios();
-    pit_set_out_func(&pit, 1, pit_refresh_timer_at);
-    dma16_init();
-    keyboard_at_init();
-    device_add(&nvr_device);
-    pic2_init();
+    at_common_init();
     fdc_set_dskchg_activelow();
     if (&ps1_audio_device)
         device_add(&ps1_audio_device);
@@ -194,14 +187,7 @@ void ps1_m2133_init()
 
 void ps2_m30_286_init()
 {
-    AT = 1;
-    common_init();
-    mem_add_bios();
-    pit_set_out_func(&pit, 1, pit_refresh_timer_at);
-    dma16_init();
-    keyboard_at_init();
-    device_add(&nvr_device);
-    pic2_init();
+    at_common_init();
     ps2board_init();
     fdc_set_dskchg_activelow();
 }
