@@ -33,6 +33,17 @@ void x86_loop_rm_int(int num)
     loadcs(readmemwl(v + 2));
 }
 
+void x86_take_nmi()
+{
+    cpu_state.oldpc = cpu_state.pc;
+    x86_int(2);
+    nmi_enable = 0;
+    if (nmi_auto_clear) {
+        nmi_auto_clear = 0;
+        nmi = 0;
+    }
+}
+
 bool x86_exec386_instruction()
 {
     const int start = cpu_state.cycles;
@@ -72,13 +83,7 @@ bool x86_exec386_instruction()
         else
             x86_loop_rm_int(1);
     } else if (nmi && nmi_enable && nmi_mask) [[unlikely]] {
-        cpu_state.oldpc = cpu_state.pc;
-        x86_int(2);
-        nmi_enable = 0;
-        if (nmi_auto_clear) {
-            nmi_auto_clear = 0;
-            nmi = 0;
-        }
+        x86_take_nmi();
     } else if ((cpu_state.flags & I_FLAG) && pic_intpending) {
         const uint8_t vector = picinterrupt();
         if (vector != 0xFF) {

@@ -14,3 +14,7 @@ bool x86_exec386_instruction();
 // The loop's own real-mode entry of a trap or hardware interrupt: 16-bit SP whatever
 // stack32 says, no IDT limit check, no cycles.
 void x86_loop_rm_int(int num);
+
+// The NMI as both loops take it between instructions: through vector 2, with further NMIs
+// held off (nmi_enable) and a one-shot request (nmi_auto_clear) dropped.
+void x86_take_nmi();

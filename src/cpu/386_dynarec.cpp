@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/pic.h"
 #include "core/timer.h"
+#include "cpu/386.h"
 #include "cpu/386_common.h"
 #include "cpu/x86seg.h"
 
@@ -62,13 +63,7 @@ void exec386_dynarec(int cycles)
                 cpu_state.smi_pending = 0;
                 x86_smi_enter();
             } else if (nmi && nmi_enable && nmi_mask) {
-                cpu_state.oldpc = cpu_state.pc;
-                x86_int(2);
-                nmi_enable = 0;
-                if (nmi_auto_clear) {
-                    nmi_auto_clear = 0;
-                    nmi = 0;
-                }
+                x86_take_nmi();
             } else if ((cpu_state.flags & I_FLAG) && pic_intpending) {
                 const uint8_t vector = picinterrupt();
                 if (vector != 0xFF) {
