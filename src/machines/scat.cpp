@@ -75,30 +75,25 @@ void window_enable(int w, bool on)
 
 uint8_t *ems_exec(int n) { return ram_exec(get_scat_addr(ems_window(n), &scat_stat[n]), 0x4000); }
 
-uint8_t rom_readb(uint32_t addr, void *)
+// The BIOS image read through a window at Base.
+template <uint32_t Base> uint8_t rom_window_readb(uint32_t addr, void *)
 {
-    return rom[(addr - 0xFC0000) & biosmask];
+    return rom[(addr - Base) & biosmask];
 }
-uint16_t rom_readw(uint32_t addr, void *p)
+template <uint32_t Base> uint16_t rom_window_readw(uint32_t addr, void *p)
 {
-    return uint16_t(rom_readb(addr, p) | (rom_readb(addr + 1, p) << 8));
+    return uint16_t(rom_window_readb<Base>(addr, p) | (rom_window_readb<Base>(addr + 1, p) << 8));
 }
-uint32_t rom_readl(uint32_t addr, void *p)
+template <uint32_t Base> uint32_t rom_window_readl(uint32_t addr, void *p)
 {
-    return uint32_t(rom_readw(addr, p)) | (uint32_t(rom_readw(addr + 2, p)) << 16);
+    return uint32_t(rom_window_readw<Base>(addr, p)) | (uint32_t(rom_window_readw<Base>(addr + 2, p)) << 16);
 }
-uint8_t romcs_readb(uint32_t addr, void *)
-{
-    return rom[(addr - 0xC0000) & biosmask];
-}
-uint16_t romcs_readw(uint32_t addr, void *p)
-{
-    return uint16_t(romcs_readb(addr, p) | (romcs_readb(addr + 1, p) << 8));
-}
-uint32_t romcs_readl(uint32_t addr, void *p)
-{
-    return uint32_t(romcs_readw(addr, p)) | (uint32_t(romcs_readw(addr + 2, p)) << 16);
-}
+constexpr auto rom_readb = rom_window_readb<0xFC0000>;
+constexpr auto rom_readw = rom_window_readw<0xFC0000>;
+constexpr auto rom_readl = rom_window_readl<0xFC0000>;
+constexpr auto romcs_readb = rom_window_readb<0xC0000>;
+constexpr auto romcs_readw = rom_window_readw<0xC0000>;
+constexpr auto romcs_readl = rom_window_readl<0xC0000>;
 
 // Writes into C0000h-FFFFFh are dropped where register 49h protects the 32 KB block.
 bool write_protected(uint32_t tested)
@@ -108,10 +103,16 @@ bool write_protected(uint32_t tested)
     return scat_regs[0x49] & (1 << ((tested - 0xC0000) / 0x8000));
 }
 
+// The EMS page register the index register 2xAh selects.
+int ems_port_reg(bool sx)
+{
+    return sx ? (0x18 | (scat_ems_reg_2xA & 3) | ((scat_ems_reg_2xA >> 4) & 4)) : (scat_ems_reg_2xA & 0x1F);
+}
+
 void ems_port_write(uint16_t port, uint8_t val)
 {
     const bool sx = is_scatsx();
-    const int e = sx ? (0x18 | (scat_ems_reg_2xA & 3) | ((scat_ems_reg_2xA >> 4) & 4)) : (scat_ems_reg_2xA & 0x1F);
+    const int e = ems_port_reg(sx);
     switch (port & 0xF) {
     case 0x8:
         scat_stat[e].regs_2x8 = val;
@@ -149,8 +150,7 @@ void ems_port_write(uint16_t port, uint8_t val)
 
 uint8_t ems_port_read(uint16_t port)
 {
-    const bool sx = is_scatsx();
-    const int e = sx ? (0x18 | (scat_ems_reg_2xA & 3) | ((scat_ems_reg_2xA >> 4) & 4)) : (scat_ems_reg_2xA & 0x1F);
+    const int e = ems_port_reg(is_scatsx());
     switch (port & 0xF) {
     case 0x8: return scat_stat[e].regs_2x8;
     case 0x9: return scat_stat[e].regs_2x9;
