@@ -133,6 +133,19 @@ bool own_path(const char *name, char *dest)
     return r >= 0 && size_t(r) < NVR_NAME_MAX - n;
 }
 
+// The shipped default of name (nvr_default_path + name, its path left in path), opened with
+// mode; null when there is none. The machine no longer runs on its own file.
+FILE *default_open(const char *name, const char *mode, char *path)
+{
+    nvr_not_own = 1;
+    if (!nvr_default_path[0])
+        return nullptr;
+    int r = snprintf(path, NVR_NAME_MAX, "%s%s", nvr_default_path, name);
+    if (r < 0 || size_t(r) >= NVR_NAME_MAX)
+        return nullptr;
+    return fopen(path, mode);
+}
+
 long file_size(FILE *f)
 {
     if (fseek(f, 0, SEEK_END) != 0)
@@ -268,13 +281,7 @@ FILE *nvrfopen(const char *name, const char *mode)
         pclog("Failed to open file '%s' for write\n", path);
         return nullptr;
     }
-    nvr_not_own = 1;
-    if (!nvr_default_path[0])
-        return nullptr;
-    int r = snprintf(path, sizeof(path), "%s%s", nvr_default_path, name);
-    if (r < 0 || size_t(r) >= sizeof(path))
-        return nullptr;
-    return fopen(path, mode);
+    return default_open(name, mode, path);
 }
 
 FILE *nvrfopen_sized(const char *name, long size)
@@ -287,13 +294,7 @@ FILE *nvrfopen_sized(const char *name, long size)
     }
     if (f)
         return f;
-    nvr_not_own = 1;
-    if (!nvr_default_path[0])
-        return nullptr;
-    int r = snprintf(path, sizeof(path), "%s%s", nvr_default_path, name);
-    if (r < 0 || size_t(r) >= sizeof(path))
-        return nullptr;
-    return check_size(fopen(path, "rb"), path, size);
+    return check_size(default_open(name, "rb", path), path, size);
 }
 
 void loadnvr()
