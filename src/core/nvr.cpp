@@ -269,7 +269,7 @@ const char *nvr_file_name(int set, int *mask_7f)
 
 FILE *nvrfopen(const char *name, const char *mode)
 {
-    char path[NVR_NAME_MAX];
+    char path[NVR_NAME_MAX] = ""; // logged below even when there is no own path
     FILE *f = nullptr;
     if (own_path(name, path)) {
         pclog("NVR try opening %s\n", path);
