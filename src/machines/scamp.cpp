@@ -318,40 +318,44 @@ void ram_mirrored_write(uint32_t addr, uint8_t val, void *p)
     bank_write(k, plain_index(k, addr - scamp.ram_virt_base[k]), val);
 }
 
-uint8_t ram_mirrored_interleaved_read(uint32_t addr, void *p)
+// Bank RAM at the index Index gives for the offset into the bank; FFh and no write where it
+// gives none.
+template <bool (*Index)(int, uint32_t, uint32_t &)> uint8_t ram_indexed_read(uint32_t addr, void *p)
 {
     const int k = bank_of(p);
     uint32_t index;
-    if (!interleaved_index(k, addr - scamp.ram_virt_base[k], index))
+    if (!Index(k, addr - scamp.ram_virt_base[k], index))
         return 0xFF;
     const uint8_t *b = bank_byte(k, index);
     return b ? *b : 0xFF;
+}
+
+template <bool (*Index)(int, uint32_t, uint32_t &)> void ram_indexed_write(uint32_t addr, uint8_t val, void *p)
+{
+    const int k = bank_of(p);
+    uint32_t index;
+    if (Index(k, addr - scamp.ram_virt_base[k], index))
+        bank_write(k, index, val);
+}
+
+uint8_t ram_mirrored_interleaved_read(uint32_t addr, void *p)
+{
+    return ram_indexed_read<interleaved_index>(addr, p);
 }
 
 void ram_mirrored_interleaved_write(uint32_t addr, uint8_t val, void *p)
 {
-    const int k = bank_of(p);
-    uint32_t index;
-    if (interleaved_index(k, addr - scamp.ram_virt_base[k], index))
-        bank_write(k, index, val);
+    ram_indexed_write<interleaved_index>(addr, val, p);
 }
 
 uint8_t ram_mirrored_256k_in_4mi_read(uint32_t addr, void *p)
 {
-    const int k = bank_of(p);
-    uint32_t index;
-    if (!in_4mi_index(k, addr - scamp.ram_virt_base[k], index))
-        return 0xFF;
-    const uint8_t *b = bank_byte(k, index);
-    return b ? *b : 0xFF;
+    return ram_indexed_read<in_4mi_index>(addr, p);
 }
 
 void ram_mirrored_256k_in_4mi_write(uint32_t addr, uint8_t val, void *p)
 {
-    const int k = bank_of(p);
-    uint32_t index;
-    if (in_4mi_index(k, addr - scamp.ram_virt_base[k], index))
-        bank_write(k, index, val);
+    ram_indexed_write<in_4mi_index>(addr, val, p);
 }
 
 void scamp_write(uint16_t port, uint8_t val, void *)
