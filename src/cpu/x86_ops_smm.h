@@ -23,20 +23,6 @@ int opRSM_h(uint32_t)
 
 enum : int { SMMOP_SVDC, SMMOP_RSDC, SMMOP_SVLDT, SMMOP_RSLDT, SMMOP_SVTS, SMMOP_RSTS };
 
-// The segment record the reg field of SVDC/RSDC names (null for 6 and 7).
-inline x86seg_t *xctl_smm_seg(int reg)
-{
-    switch (reg) {
-    case 0: return &cpu_state.seg_es;
-    case 1: return &cpu_state.seg_cs;
-    case 2: return &cpu_state.seg_ss;
-    case 3: return &cpu_state.seg_ds;
-    case 4: return &cpu_state.seg_fs;
-    case 5: return &cpu_state.seg_gs;
-    default: return nullptr;
-    }
-}
-
 // The 8-byte descriptor image and the selector word after it.
 inline void xctl_smm_save(uint32_t a, x86seg_t *s)
 {
@@ -47,7 +33,7 @@ inline void xctl_smm_save(uint32_t a, x86seg_t *s)
 template <int B>
 inline int opSVDC_common(uint32_t fetchdat, uint32_t a)
 {
-    x86seg_t *s = xctl_smm_seg(cpu_state.reg);
+    x86seg_t *s = x86_sreg(cpu_state.reg);
     if (!s) {
         pclog_limited("opSVDC: unknown rmdat %02x\n", fetchdat);
         cpu_state.pc = cpu_state.oldpc;
@@ -61,7 +47,7 @@ inline int opSVDC_common(uint32_t fetchdat, uint32_t a)
 template <int B>
 inline int opRSDC_common(uint32_t fetchdat, uint32_t a)
 {
-    x86seg_t *s = xctl_smm_seg(cpu_state.reg);
+    x86seg_t *s = x86_sreg(cpu_state.reg);
     if (!s || s == &cpu_state.seg_cs) {
         pclog_limited("opRSDC: unknown rmdat %02x\n", fetchdat);
         cpu_state.pc = cpu_state.oldpc;
