@@ -56,6 +56,29 @@ struct x87_table256_t {
     x86_op_t t[256];
 };
 
+// Every memory form (mod 0-2) of reg field reg.
+constexpr void x87_set_mem(x87_table256_t &t, int reg, x86_op_t h)
+{
+    for (int mod = 0; mod < 3; mod++)
+        for (int rm = 0; rm < 8; rm++)
+            t.t[(mod << 6) | (reg << 3) | rm] = h;
+}
+
+// The memory arithmetic of D8h, DAh, DCh and DEh on operand kind K: reg 0-7 are ADD, MUL,
+// COM, COMP, SUB, SUBR, DIV, DIVR.
+template <int B, int K, int AS>
+constexpr void x87_mem_arith(x87_table256_t &t)
+{
+    x87_set_mem(t, 0, &opFarith_mem<B, K, X87_ADD, AS>);
+    x87_set_mem(t, 1, &opFarith_mem<B, K, X87_MUL, AS>);
+    x87_set_mem(t, 2, &opFCOM_mem<B, K, false, AS>);
+    x87_set_mem(t, 3, &opFCOM_mem<B, K, true, AS>);
+    x87_set_mem(t, 4, &opFarith_mem<B, K, X87_SUB, AS>);
+    x87_set_mem(t, 5, &opFarith_mem<B, K, X87_SUBR, AS>);
+    x87_set_mem(t, 6, &opFarith_mem<B, K, X87_DIV, AS>);
+    x87_set_mem(t, 7, &opFarith_mem<B, K, X87_DIVR, AS>);
+}
+
 // The 256 slots of escape ESC (0 = D8h .. 7 = DFh) by ModRM byte; P6 adds FCMOVcc and FCOMI.
 template <int B, int AS>
 constexpr x87_table256_t x87_describe(int esc, bool p6)
@@ -63,11 +86,7 @@ constexpr x87_table256_t x87_describe(int esc, bool p6)
     x87_table256_t t{};
     for (auto &e : t.t)
         e = &FPU_ILLEGAL<B, AS>;
-    auto mem = [&](int reg, x86_op_t h) {
-        for (int mod = 0; mod < 3; mod++)
-            for (int rm = 0; rm < 8; rm++)
-                t.t[(mod << 6) | (reg << 3) | rm] = h;
-    };
+    auto mem = [&](int reg, x86_op_t h) { x87_set_mem(t, reg, h); };
     auto row = [&](int base, x86_op_t h) {
         for (int i = 0; i < 8; i++)
             t.t[base + i] = h;
@@ -76,14 +95,7 @@ constexpr x87_table256_t x87_describe(int esc, bool p6)
 
     switch (esc) {
     case 0:
-        mem(0, &opFarith_mem<B, X87_M32R, X87_ADD, AS>);
-        mem(1, &opFarith_mem<B, X87_M32R, X87_MUL, AS>);
-        mem(2, &opFCOM_mem<B, X87_M32R, false, AS>);
-        mem(3, &opFCOM_mem<B, X87_M32R, true, AS>);
-        mem(4, &opFarith_mem<B, X87_M32R, X87_SUB, AS>);
-        mem(5, &opFarith_mem<B, X87_M32R, X87_SUBR, AS>);
-        mem(6, &opFarith_mem<B, X87_M32R, X87_DIV, AS>);
-        mem(7, &opFarith_mem<B, X87_M32R, X87_DIVR, AS>);
+        x87_mem_arith<B, X87_M32R, AS>(t);
         row(0xC0, &opFarith_reg<B, X87_ADD, false, false>);
         row(0xC8, &opFarith_reg<B, X87_MUL, false, false>);
         row(0xD0, &opFCOM_reg<B, X87_CMP_FCOM>);
@@ -133,14 +145,7 @@ constexpr x87_table256_t x87_describe(int esc, bool p6)
         one(0xFF, &opFtrans1<B, X87_FCOS>);
         break;
     case 2:
-        mem(0, &opFarith_mem<B, X87_M32I, X87_ADD, AS>);
-        mem(1, &opFarith_mem<B, X87_M32I, X87_MUL, AS>);
-        mem(2, &opFCOM_mem<B, X87_M32I, false, AS>);
-        mem(3, &opFCOM_mem<B, X87_M32I, true, AS>);
-        mem(4, &opFarith_mem<B, X87_M32I, X87_SUB, AS>);
-        mem(5, &opFarith_mem<B, X87_M32I, X87_SUBR, AS>);
-        mem(6, &opFarith_mem<B, X87_M32I, X87_DIV, AS>);
-        mem(7, &opFarith_mem<B, X87_M32I, X87_DIVR, AS>);
+        x87_mem_arith<B, X87_M32I, AS>(t);
         one(0xE9, &opFCOMPP<B, true>);
         if (p6) {
             row(0xC0, &opFCMOV<B, 0, false>);
@@ -173,14 +178,7 @@ constexpr x87_table256_t x87_describe(int esc, bool p6)
         }
         break;
     case 4:
-        mem(0, &opFarith_mem<B, X87_M64R, X87_ADD, AS>);
-        mem(1, &opFarith_mem<B, X87_M64R, X87_MUL, AS>);
-        mem(2, &opFCOM_mem<B, X87_M64R, false, AS>);
-        mem(3, &opFCOM_mem<B, X87_M64R, true, AS>);
-        mem(4, &opFarith_mem<B, X87_M64R, X87_SUB, AS>);
-        mem(5, &opFarith_mem<B, X87_M64R, X87_SUBR, AS>);
-        mem(6, &opFarith_mem<B, X87_M64R, X87_DIV, AS>);
-        mem(7, &opFarith_mem<B, X87_M64R, X87_DIVR, AS>);
+        x87_mem_arith<B, X87_M64R, AS>(t);
         row(0xC0, &opFarith_reg<B, X87_ADD, true, false>);
         row(0xC8, &opFarith_reg<B, X87_MUL, true, false>);
         row(0xD0, &opFCOM_reg<B, X87_CMP_FCOM>);
@@ -204,14 +202,7 @@ constexpr x87_table256_t x87_describe(int esc, bool p6)
         row(0xE8, &opFCOM_reg<B, X87_CMP_FUCOMP>);
         break;
     case 6:
-        mem(0, &opFarith_mem<B, X87_M16I, X87_ADD, AS>);
-        mem(1, &opFarith_mem<B, X87_M16I, X87_MUL, AS>);
-        mem(2, &opFCOM_mem<B, X87_M16I, false, AS>);
-        mem(3, &opFCOM_mem<B, X87_M16I, true, AS>);
-        mem(4, &opFarith_mem<B, X87_M16I, X87_SUB, AS>);
-        mem(5, &opFarith_mem<B, X87_M16I, X87_SUBR, AS>);
-        mem(6, &opFarith_mem<B, X87_M16I, X87_DIV, AS>);
-        mem(7, &opFarith_mem<B, X87_M16I, X87_DIVR, AS>);
+        x87_mem_arith<B, X87_M16I, AS>(t);
         row(0xC0, &opFarith_reg<B, X87_ADD, true, true>);
         row(0xC8, &opFarith_reg<B, X87_MUL, true, true>);
         one(0xD9, &opFCOMPP<B, false>);
