@@ -15,30 +15,13 @@
 #include "video/vid_vga.h"
 #include "video/video.h"
 #include "../tests/video/vga_modes.h"
+#include "bench_video.h"
 
 namespace {
 
-std::vector<uint32_t> frame(2048 * 1536);
-
-void copy_frame(int x, int y, int y1, int y2, int w, int h)
-{
-    for (int i = y1; i < y2 && i < h; i++)
-        if (y + i >= 0 && y + i < buffer32->h)
-            memcpy(&frame[(size_t)i * w], buffer32->line[y + i] + x, (size_t)w * 4);
-    video_blit_complete();
-}
-
 vga_t *start_vga()
 {
-    timer_reset();
-    io_init();
-    mem_size = 640;
-    mem_init();
-    mem_alloc();
-    setpitclock(14318184.0f);
-    device_init();
-    initvideo();
-    video_blit_memtoscreen_func = copy_frame;
+    bench_video::start();
     device_close_all();
     return static_cast<vga_t *>(device_add(&vga_device));
 }

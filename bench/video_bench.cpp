@@ -13,33 +13,12 @@
 #include "video/vid_cga.h"
 #include "video/vid_hercules.h"
 #include "video/video.h"
+#include "bench_video.h"
 
 namespace {
 
-std::vector<uint32_t> frame(2048 * 1536);
-
-// As the frontend layer's copy: rows into a packed frame, then the bitmap is free.
-void copy_frame(int x, int y, int y1, int y2, int w, int h)
-{
-    for (int i = y1; i < y2 && i < h; i++)
-        if (y + i >= 0 && y + i < buffer32->h)
-            memcpy(&frame[(size_t)i * w], buffer32->line[y + i] + x, (size_t)w * 4);
-    video_blit_complete();
-}
-
 struct Machine {
-    Machine()
-    {
-        timer_reset();
-        io_init();
-        mem_size = 640;
-        mem_init();
-        mem_alloc();
-        setpitclock(14318184.0f);
-        device_init();
-        initvideo();
-        video_blit_memtoscreen_func = copy_frame;
-    }
+    Machine() { bench_video::start(); }
 };
 
 void machine() { static Machine m; }
