@@ -2,7 +2,9 @@
 // GLaBIOS, and on the AMI 486 clone with the Bochs legacy BIOS. The screen reader reads the
 // 80 x 25 text mode (glyphs of the font the BIOS loads into plane 2) and finds the prompt, and
 // `dir` lists the files.
+#include <fstream>
 #include <regex>
+#include <vector>
 
 #include "vga_itest.h"
 
@@ -24,6 +26,28 @@ struct BootCase {
   int drive_type;
 };
 
+// The Bochs BIOS boots from the devices its CMOS lists at 3Dh (1: floppy), and the frontend
+// fills only memory and hard disks into a fresh CMOS: a 1.44 MB drive A, 640 KB + 3 MB, a VGA.
+void write_bochs_cmos(const std::string &path) {
+  std::vector<uint8_t> c(128, 0);
+  c[0x0A] = 0x26;
+  c[0x0B] = 0x02;
+  c[0x0D] = 0x80;
+  c[0x10] = 0x40;
+  c[0x14] = 0x01;
+  c[0x15] = 0x80;
+  c[0x16] = 0x02;
+  c[0x18] = c[0x31] = 0x0C;
+  c[0x32] = 0x19;
+  c[0x3D] = 0x01;
+  unsigned sum = 0;
+  for (int i = 0x10; i < 0x2E; i++) sum += c[size_t(i)];
+  c[0x2E] = uint8_t(sum >> 8);
+  c[0x2F] = uint8_t(sum);
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(c.data()), 128);
+}
+
 const BootCase kCases[] = {
     {"XtGlabios", "floppy/freedos-boot-360K.img", "genxt",
      "model = genxt\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\nmem_size = 640\n", 1},
@@ -44,6 +68,7 @@ class VgaBoot : public ::testing::TestWithParam<BootCase> {
       if (!fs::exists(kBochsBios)) GTEST_SKIP() << "needs " << kBochsBios << " (Debian package bochsbios)";
       fs::create_directories(sys / "tavo/roms/ami486");
       fs::copy_file(kBochsBios, sys / "tavo/roms/ami486/ami486.bin", fs::copy_options::overwrite_existing);
+      write_bochs_cmos(sys / "tavo/nvr/machine.ami486.nvr");  // the configuration below is "machine"
     }
     {
       auto probe = itest::open_frontend(itest::make_config(sys.path()));
@@ -71,9 +96,9 @@ TEST_P(VgaBoot, ReachesThePromptAndListsTheFiles) {
   std::string screen = fe->screen_text();
   const headless::Frame &frame = fe->last_frame();
   if (screen.find(kPrompt) == std::string::npos && std::string(GetParam().model) == "ami486" &&
-      !(frame.width == 720 && frame.height == 400))
-    GTEST_SKIP() << "the AMI 486 clone never reached the VGA BIOS's text mode (frame " << frame.width << "x"
-                 << frame.height << "): it needs the 386-and-later interpreter and the ALi 1429 board";
+      screen.find("Booting from Floppy...") != std::string::npos)
+    GTEST_SKIP() << "the Bochs BIOS reads cylinders past 0 without seeking to them; the floppy controller does no "
+                    "implied seek unless CONFIGURE asks for it, so the kernel does not load yet";
   ASSERT_NE(screen.find(kPrompt), std::string::npos) << "no prompt; screen:\n" << screen;
   EXPECT_EQ(frame.width, 720u);  // 80 cells of 9 dots
   EXPECT_EQ(frame.height, 400u); // 25 rows of 16 lines
