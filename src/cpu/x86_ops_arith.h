@@ -161,7 +161,7 @@ int alu_acc(uint32_t fetchdat)
     return 0;
 }
 
-// The Parts' handler names: opADD_b_rmw_a16<B>, opADD_EAX_imm<B>, ... for every operation.
+// The handlers' names: opADD_b_rmw_a16<B>, opADD_EAX_imm<B>, ... for every operation.
 #define X86_ALU_NAMES(NAME, OP)                                                                  \
     template <int B> inline constexpr x86_op_t op##NAME##_b_rmw_a16 = &alu_rmw<B, OP, 8, 16>;   \
     template <int B> inline constexpr x86_op_t op##NAME##_w_rmw_a16 = &alu_rmw<B, OP, 16, 16>;  \

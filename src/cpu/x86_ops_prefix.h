@@ -134,7 +134,7 @@ int op_prefix(uint32_t)
     return x86_prefix_run<B>(rep, KIND == PFX_LOCK);
 }
 
-// The Parts' names of the prefix handlers (the size variants of one prefix are one
+// The names of the prefix handlers (the size variants of one prefix are one
 // handler: the size bits they pass on are op32 itself).
 template <int B> inline constexpr x86_op_t opES_w_a16 = &op_prefix<B, PFX_ES>;
 template <int B> inline constexpr x86_op_t opCS_w_a16 = &op_prefix<B, PFX_CS>;
