@@ -29,6 +29,8 @@ extern uint32_t recomp_page;     // physical page being translated, FFFFFFFFh wh
 extern int codegen_flat_ds, codegen_flat_ss;
 // 1 once a translated instruction of the block being compiled has set the lazy flags.
 extern int codegen_flags_changed;
+// The x87 control word's rounding mode, for the code the recompiler generates.
+void codegen_set_rounding_mode(int mode);
 
 // Runs the code block at CS base + pc; leaves any guest fault pending in abrt.
 void exec_recompiler();

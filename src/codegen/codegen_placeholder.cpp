@@ -24,3 +24,5 @@ void codegen_init() {}
 void codegen_close() {}
 void codegen_flush() {}
 void codegen_reset() {}
+
+void codegen_set_rounding_mode(int) {}

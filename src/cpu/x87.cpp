@@ -12,7 +12,6 @@ int fpucount;
 const int rounding_modes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
 
 // Replaced by the recompiler's own definition when it provides one.
-__attribute__((weak)) void codegen_set_rounding_mode(int) {}
 
 namespace {
 

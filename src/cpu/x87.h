@@ -11,6 +11,7 @@
 //                 memory goes in bus words with the core's bus accounting.
 // and, for memory forms, the address size AS (16 or 32).
 #pragma once
+#include "codegen/codegen.h"
 
 #include <cfenv>
 #include <cmath>
@@ -36,9 +37,6 @@ extern int fpucount;
 // Host rounding directions by RC (to nearest, down, up, toward zero), for fesetround.
 extern const int rounding_modes[4];
 
-// The recompiler's rounding mode for compiled code (RC 0-3); a no-op until the recompiler
-// provides it.
-void codegen_set_rounding_mode(int mode);
 
 // Status word bits.
 enum : uint16_t {

@@ -20,9 +20,6 @@
 #include "video/vid_vga.h"
 
 // The on-board VGA's switches, built with the display adapters; absent until then.
-extern void vga_enable(void *p) __attribute__((weak));
-extern void vga_disable(void *p) __attribute__((weak));
-extern void *mb_vga __attribute__((weak));
 
 ps2_t ps2;
 uint8_t ps2_cache[65536];
@@ -209,8 +206,8 @@ void video_pos_write(uint16_t port, uint8_t val)
 {
     if (port != 0x102)
         return;
-    void *vga = &mb_vga ? mb_vga : nullptr;
-    if (vga && vga_disable && vga_enable) {
+    void *vga = mb_vga;
+    if (vga) {
         vga_disable(vga);
         if (val & 1)
             vga_enable(vga);
