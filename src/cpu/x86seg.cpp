@@ -89,6 +89,24 @@ void log_range(const char *gdt_fmt, const char *ldt_fmt, uint16_t sel)
         pclog_limited(gdt_fmt, sel, gdt.limit);
 }
 
+// The descriptor that a CS selector names, read with supervisor rights: #GP(0) for a null
+// selector, #GP(selector) past the table's limit. False when it faulted.
+bool read_cs_desc(uint16_t sel, uint32_t *addr, uint16_t *d, const char *null_msg, const char *gdt_fmt,
+                  const char *ldt_fmt)
+{
+    if (!(sel & 0xFFFC)) {
+        pclog_limited(null_msg);
+        gpf(0);
+        return false;
+    }
+    if (!desc_addr(sel, addr)) {
+        log_range(gdt_fmt, ldt_fmt, sel);
+        gpf(sel & 0xFFFC);
+        return false;
+    }
+    return read_desc(*addr, d);
+}
+
 bool is_flat(const x86seg_t &s) { return !s.base && !s.limit_low && s.limit_high == 0xFFFFFFFF; }
 
 void update_flat(const x86seg_t *s)
@@ -444,19 +462,11 @@ void loadcs(uint16_t seg)
         load_cs_real(seg);
         return;
     }
-    if (!(seg & 0xFFFC)) {
-        pclog_limited("Trying to load CS with NULL selector! lcs\n");
-        gpf(0);
-        return;
-    }
     uint32_t addr;
-    if (!desc_addr(seg, &addr)) {
-        log_range("Bigger than GDT limit %04X %04X CS\n", "Bigger than LDT limit %04X %04X CS\n", seg);
-        gpf(seg & 0xFFFC);
-        return;
-    }
     uint16_t d[4];
-    if (!read_desc(addr, d))
+    if (!read_cs_desc(seg, &addr, d, "Trying to load CS with NULL selector! lcs\n",
+                      "Bigger than GDT limit %04X %04X CS\n",
+                      "Bigger than LDT limit %04X %04X CS\n"))
         return;
     if (optype == 1)
         pclog_limited("Code seg - %04X - %04X %04X %04X %04X\n", seg, d[0], d[1], d[2], d[3]);
@@ -505,19 +515,11 @@ void loadcsjmp(uint16_t seg, uint32_t old_pc)
         cpu_state.cycles -= timing_jmp_rm;
         return;
     }
-    if (!(seg & 0xFFFC)) {
-        pclog_limited("Trying to load CS with NULL selector! lcsjmp\n");
-        gpf(0);
-        return;
-    }
     uint32_t addr;
-    if (!desc_addr(seg, &addr)) {
-        log_range("Bigger than GDT limit %04X %04X CS\n", "Bigger than LDT limit %04X %04X CS\n", seg);
-        gpf(seg & 0xFFFC);
-        return;
-    }
     uint16_t d[4];
-    if (!read_desc(addr, d))
+    if (!read_cs_desc(seg, &addr, d, "Trying to load CS with NULL selector! lcsjmp\n",
+                      "Bigger than GDT limit %04X %04X CS\n",
+                      "Bigger than LDT limit %04X %04X CS\n"))
         return;
     TRACE("%04X %04X %04X %04X\n", d[0], d[1], d[2], d[3]);
 
@@ -568,19 +570,11 @@ void loadcsjmp(uint16_t seg, uint32_t old_pc)
         }
         const uint16_t target = d[1];
         const uint32_t new_pc = d[0] | (cgate32 ? (uint32_t)d[3] << 16 : 0);
-        if (!(target & 0xFFFC)) {
-            pclog_limited("Trying to load CS with NULL selector! lcsjmpcg\n");
-            gpf(0);
-            return;
-        }
         uint32_t addr2;
-        if (!desc_addr(target, &addr2)) {
-            log_range("Bigger than GDT limit %04X %04X CSJ\n", "Bigger than LDT limit %04X %04X CSJ\n", target);
-            gpf(target & 0xFFFC);
-            return;
-        }
         uint16_t d2[4];
-        if (!read_desc(addr2, d2))
+        if (!read_cs_desc(target, &addr2, d2, "Trying to load CS with NULL selector! lcsjmpcg\n",
+                          "Bigger than GDT limit %04X %04X CSJ\n",
+                          "Bigger than LDT limit %04X %04X CSJ\n"))
             return;
         const int dpl2 = DPL(d2);
         if (dpl2 > cpl) {
@@ -623,19 +617,11 @@ void loadcscall(uint16_t seg, uint32_t old_pc)
     }
     const uint32_t old_ss_base = cpu_state.seg_ss.base;
     TRACE("Protected mode CS load! %04X\n", seg);
-    if (!(seg & 0xFFFC)) {
-        pclog_limited("Trying to load CS with NULL selector! lcscall\n");
-        gpf(0);
-        return;
-    }
     uint32_t addr;
-    if (!desc_addr(seg, &addr)) {
-        log_range("Bigger than GDT limit %04X %04X CSC\n", "Bigger than LDT limit %04X %04X CSC\n", seg);
-        gpf(seg & 0xFFFC);
-        return;
-    }
     uint16_t d[4];
-    if (!read_desc(addr, d))
+    if (!read_cs_desc(seg, &addr, d, "Trying to load CS with NULL selector! lcscall\n",
+                      "Bigger than GDT limit %04X %04X CSC\n",
+                      "Bigger than LDT limit %04X %04X CSC\n"))
         return;
     TRACE("Code seg call - %04X - %04X %04X %04X\n", seg, d[0], d[1], d[2]);
 
@@ -711,19 +697,11 @@ void loadcscall(uint16_t seg, uint32_t old_pc)
     const uint16_t target = d[1];
     const int count = d[2] & 0x1F;
     TRACE("New address : %04X:%08X\n", target, new_pc);
-    if (!(target & 0xFFFC)) {
-        pclog_limited("Trying to load CS with NULL selector! lcscallcg\n");
-        gpf(0);
-        return;
-    }
     uint32_t addr2;
-    if (!desc_addr(target, &addr2)) {
-        log_range("Bigger than GDT limit %04X %04X CSC\n", "Bigger than LDT limit %04X %04X CSC\n", target);
-        gpf(target & 0xFFFC);
-        return;
-    }
     uint16_t d2[4];
-    if (!read_desc(addr2, d2))
+    if (!read_cs_desc(target, &addr2, d2, "Trying to load CS with NULL selector! lcscallcg\n",
+                      "Bigger than GDT limit %04X %04X CSC\n",
+                      "Bigger than LDT limit %04X %04X CSC\n"))
         return;
     TRACE("Code seg2 call - %04X - %04X %04X %04X\n", target, d2[0], d2[1], d2[2]);
     const int dpl2 = DPL(d2);
