@@ -166,6 +166,19 @@ bool write_one(ide_t *ide)
     return true;
 }
 
+// After a written sector: the next one is awaited (DRQ) or the command is done.
+void count_written_sector(ide_t *ide)
+{
+    ide->secount = (ide->secount - 1) & 0xFF;
+    if (ide->secount) {
+        ide->atastat = 0x58;
+        ide->pos = 0;
+        next_sector(ide);
+    } else {
+        ide->atastat = 0x50;
+    }
+}
+
 void identify(ide_t *ide)
 {
     memset(ide->buffer, 0, 512);
@@ -356,14 +369,7 @@ void callback_hdd(ide_t *ide, int channel)
         if (!write_one(ide))
             return;
         ide_irq_raise(ide);
-        ide->secount = (ide->secount - 1) & 0xFF;
-        if (ide->secount) {
-            ide->atastat = 0x58;
-            ide->pos = 0;
-            next_sector(ide);
-        } else {
-            ide->atastat = 0x50;
-        }
+        count_written_sector(ide);
         return;
     case 0x40:
     case 0x41:
@@ -417,14 +423,7 @@ void callback_hdd(ide_t *ide, int channel)
             ide->blockcount = 0;
             ide_irq_raise(ide);
         }
-        ide->secount = (ide->secount - 1) & 0xFF;
-        if (ide->secount) {
-            ide->atastat = 0x58;
-            ide->pos = 0;
-            next_sector(ide);
-        } else {
-            ide->atastat = 0x50;
-        }
+        count_written_sector(ide);
         return;
     case 0xC6:
         ide->blocksize = ide->secount & 0xFF;
