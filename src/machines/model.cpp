@@ -20,13 +20,14 @@
 #include "machines/m_xt.h"
 #include "machines/m_xt_pc5086.h"
 #include "storage/ide.h"
+#include "video/vid_table.h"
 
 int AT, AMSTRAD, TANDY;
 
 namespace {
 
-// Records whose board build is null wait for their chipsets, super I/O chips or buses; the
-// ROM probe leaves them out.
+// Every record has its board build; the ROM probe leaves out machines whose built-in display is
+// still to come.
 const model_t m_amixt = {"[8088] AMI XT clone", 16, "amixt", {{"", cpus_8088}}, 0, 64, 640, 64, xt_init, nullptr};
 const model_t m_ataripc3 = {"[8088] Atari PC3", 65, "ataripc3", {{"", cpus_8088}}, 0, 64, 640, 64, xt_init, nullptr};
 const model_t m_cbm_pc10 = {"[8088] Commodore PC-10", 4, "cbm_pc10", {{"", cpus_8088}}, 0, 640, 640, 64, xt_init, nullptr};
@@ -75,42 +76,42 @@ const model_t m_grid1520 = {"[286] GRiD GRiDcase 1520", 31, "grid1520", {{"", cp
 const model_t m_gw286ct = {"[286] GW-286CT GEAR", 32, "gw286ct", {{"", cpus_286}}, 0x1, 512, 16384, 128, at_scat_init, nullptr};
 const model_t m_super286tr = {"[286] Hyundai Super-286TR", 95, "super286tr", {{"AMD", cpus_super286tr}}, 0x1, 1024, 4096, 128, at_scat_init, nullptr};
 const model_t m_ibmat = {"[286] IBM AT", 25, "ibmat", {{"", cpus_ibmat}}, 0x1, 256, 15872, 128, ibm_at_init, nullptr};
-const model_t m_ibmps1es = {"[286] IBM PS/1 model 2011", 55, "ibmps1es", {{"", cpus_ps1_m2011}}, 0x101, 512, 16384, 512, nullptr /* ps1_m2011_init: waits for its built-in display */, nullptr};
-const model_t m_ibmps2_m30_286 = {"[286] IBM PS/2 Model 30-286", 61, "ibmps2_m30_286", {{"", cpus_ps2_m30_286}}, 0x101, 1, 16, 1, nullptr /* ps2_m30_286_init: waits for its built-in display */, nullptr};
-const model_t m_ibmps2_m50 = {"[286] IBM PS/2 Model 50", 62, "ibmps2_m50", {{"", cpus_ps2_m30_286}}, 0x321, 1, 16, 1, nullptr /* ps2_model_50_init: waits for its built-in display */, nullptr};
+const model_t m_ibmps1es = {"[286] IBM PS/1 model 2011", 55, "ibmps1es", {{"", cpus_ps1_m2011}}, 0x101, 512, 16384, 512, ps1_m2011_init, nullptr};
+const model_t m_ibmps2_m30_286 = {"[286] IBM PS/2 Model 30-286", 61, "ibmps2_m30_286", {{"", cpus_ps2_m30_286}}, 0x101, 1, 16, 1, ps2_m30_286_init, nullptr};
+const model_t m_ibmps2_m50 = {"[286] IBM PS/2 Model 50", 62, "ibmps2_m50", {{"", cpus_ps2_m30_286}}, 0x321, 1, 16, 1, ps2_model_50_init, nullptr};
 const model_t m_ibmxt286 = {"[286] IBM XT Model 286", 66, "ibmxt286", {{"", cpus_ibmxt286}}, 0x1, 256, 15872, 128, ibm_at_init, nullptr};
 const model_t m_spc4200p = {"[286] Samsung SPC-4200P", 33, "spc4200p", {{"", cpus_286}}, 0x1, 512, 2048, 128, at_scat_init, nullptr};
 const model_t m_spc4216p = {"[286] Samsung SPC-4216P", 34, "spc4216p", {{"", cpus_286}}, 0x1, 1, 5, 1, at_scat_init, nullptr};
-const model_t m_spc4620p = {"[286] Samsung SPC-4620P", 35, "spc4620p", {{"", cpus_286}}, 0x201, 1, 5, 1, nullptr /* at_scat_init: waits for its built-in display */, nullptr};
+const model_t m_spc4620p = {"[286] Samsung SPC-4620P", 35, "spc4620p", {{"", cpus_286}}, 0x201, 1, 5, 1, at_scat_init, nullptr};
 const model_t m_t3100e = {"[286] Toshiba T3100e", 70, "t3100e", {{"", cpus_286}}, 0x101, 1024, 5120, 256, at_t3100e_init, nullptr};
 const model_t m_tg286m = {"[286] Trigem 286M", 28, "tg286m", {{"", cpus_286}}, 0x1, 512, 8192, 128, at_headland_init, nullptr};
 const model_t m_tulip_tc7 = {"[286] Tulip AT Compact", 85, "tulip_tc7", {{"", cpus_286}}, 0x1, 640, 15872, 128, ibm_at_init, nullptr};
-const model_t m_acer386 = {"[386SX] Acer 386SX25/N", 39, "acer386", {{"Intel", cpus_acer}}, 0x301, 1, 16, 1, nullptr /* at_acer386sx_init: waits for its built-in display */, nullptr};
-const model_t m_ama932j = {"[386SX] AMA-932J", 42, "ama932j", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x101, 512, 8192, 128, nullptr /* at_headland_init: waits for its built-in display */, nullptr};
+const model_t m_acer386 = {"[386SX] Acer 386SX25/N", 39, "acer386", {{"Intel", cpus_acer}}, 0x301, 1, 16, 1, at_acer386sx_init, nullptr};
+const model_t m_ama932j = {"[386SX] AMA-932J", 42, "ama932j", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x101, 512, 8192, 128, at_headland_init, nullptr};
 const model_t m_ami386 = {"[386SX] AMI 386SX clone", 43, "ami386", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x1, 512, 16384, 128, at_headland_init, nullptr};
-const model_t m_megapc = {"[386SX] Amstrad MegaPC", 41, "megapc", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x201, 1, 16, 1, nullptr /* at_wd76c10_init: waits for its built-in display */, nullptr};
-const model_t m_cbm_sl386sx25 = {"[386SX] Commodore SL386SX-25", 91, "cbm_sl386sx25", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x101, 1024, 16384, 512, nullptr /* at_scamp_init: waits for its built-in display */, nullptr};
+const model_t m_megapc = {"[386SX] Amstrad MegaPC", 41, "megapc", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x201, 1, 16, 1, at_wd76c10_init, nullptr};
+const model_t m_cbm_sl386sx25 = {"[386SX] Commodore SL386SX-25", 91, "cbm_sl386sx25", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x101, 1024, 16384, 512, at_scamp_init, nullptr};
 const model_t m_dtk386 = {"[386SX] DTK 386SX clone", 20, "dtk386", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x1, 512, 16384, 128, at_neat_init, nullptr};
 const model_t m_epson_pcax3 = {"[386SX] Epson PC AX3", 69, "epson_pcax3", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x1, 256, 15872, 128, at_init, nullptr};
-const model_t m_ibmps1_2121 = {"[386SX] IBM PS/1 model 2121", 57, "ibmps1_2121", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x101, 1, 16, 1, nullptr /* ps1_m2121_init: waits for its built-in display */, nullptr};
-const model_t m_ibmps2_m55sx = {"[386SX] IBM PS/2 Model 55SX", 63, "ibmps2_m55sx", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x321, 1, 8, 1, nullptr /* ps2_model_55sx_init: waits for its built-in display */, nullptr};
+const model_t m_ibmps1_2121 = {"[386SX] IBM PS/1 model 2121", 57, "ibmps1_2121", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x101, 1, 16, 1, ps1_m2121_init, nullptr};
+const model_t m_ibmps2_m55sx = {"[386SX] IBM PS/2 Model 55SX", 63, "ibmps2_m55sx", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x321, 1, 8, 1, ps2_model_55sx_init, nullptr};
 const model_t m_kmxc02 = {"[386SX] KMX-C-02", 40, "kmxc02", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x1, 512, 16384, 512, at_scatsx_init, nullptr};
 const model_t m_pb_l300sx = {"[386SX] Packard Bell Legend 300SX", 73, "pb_l300sx", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x1, 1, 16, 1, pb_l300sx_init, nullptr};
-const model_t m_spc6033p = {"[386SX] Samsung SPC-6033P", 45, "spc6033p", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x201, 2, 12, 2, nullptr /* at_scamp_init: waits for its built-in display */, nullptr};
+const model_t m_spc6033p = {"[386SX] Samsung SPC-6033P", 45, "spc6033p", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, 0x201, 2, 12, 2, at_scamp_init, nullptr};
 const model_t m_ami386dx = {"[386DX] AMI 386DX clone", 58, "ami386dx", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, 0x1, 1, 256, 1, at_opti495_init, nullptr};
 const model_t m_deskpro386 = {"[386DX] Compaq Deskpro 386", 56, "deskpro386", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, 0x1, 1, 15, 1, deskpro386_init, nullptr};
 const model_t m_ecs_386_32 = {"[386DX] ECS 386/32", 93, "ecs_386_32", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, 0x1, 1, 16, 1, at_cs8230_init, nullptr};
-const model_t m_ibmps2_m70_type3 = {"[386DX] IBM PS/2 Model 70 (type 3)", 83, "ibmps2_m70_type3", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, 0x321, 2, 16, 2, nullptr /* ps2_model_70_init: waits for its built-in display */, nullptr};
-const model_t m_ibmps2_m80 = {"[386DX] IBM PS/2 Model 80", 64, "ibmps2_m80", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, 0x321, 1, 12, 1, nullptr /* ps2_model_80_init: waits for its built-in display */, nullptr};
+const model_t m_ibmps2_m70_type3 = {"[386DX] IBM PS/2 Model 70 (type 3)", 83, "ibmps2_m70_type3", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, 0x321, 2, 16, 2, ps2_model_70_init, nullptr};
+const model_t m_ibmps2_m80 = {"[386DX] IBM PS/2 Model 80", 64, "ibmps2_m80", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, 0x321, 1, 12, 1, ps2_model_80_init, nullptr};
 const model_t m_mr386dx = {"[386DX] MR 386DX clone", 59, "mr386dx", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, 0x1, 1, 256, 1, at_opti495_init, nullptr};
 const model_t m_spc6000a = {"[386DX] Samsung SPC-6000A", 44, "spc6000a", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, 0x1, 1, 32, 1, at_cs8230_init, nullptr};
 const model_t m_ami486 = {"[486] AMI 486 clone", 46, "ami486", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x1, 1, 256, 1, at_ali1429_init, nullptr};
 const model_t m_win486 = {"[486] AMI WinBIOS 486", 47, "win486", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x1, 1, 256, 1, at_ali1429_init, nullptr};
 const model_t m_sis496 = {"[486] Award SiS 496/497", 49, "sis496", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x1, 1, 256, 1, at_sis496_init, nullptr};
-const model_t m_elx_pc425x = {"[486] Elonex PC-425X", 77, "elx_pc425x", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x101, 1, 256, 1, nullptr /* at_sl82c460_init: waits for its built-in display */, nullptr};
-const model_t m_ibmps1_2133 = {"[486] IBM PS/1 Model 2133 (EMEA 451)", 92, "ibmps1_2133", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x101, 2, 64, 2, nullptr /* ps1_m2133_init: waits for its built-in display */, nullptr};
-const model_t m_ibmps2_m70_type4 = {"[486] IBM PS/2 Model 70 (type 4)", 84, "ibmps2_m70_type4", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x321, 2, 16, 2, nullptr /* ps2_model_70_init: waits for its built-in display */, nullptr};
-const model_t m_pb410a = {"[486] Packard Bell PB410A", 87, "pb410a", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x301, 1, 64, 1, nullptr /* at_pb410a_init: waits for its built-in display */, nullptr};
+const model_t m_elx_pc425x = {"[486] Elonex PC-425X", 77, "elx_pc425x", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x101, 1, 256, 1, at_sl82c460_init, nullptr};
+const model_t m_ibmps1_2133 = {"[486] IBM PS/1 Model 2133 (EMEA 451)", 92, "ibmps1_2133", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x101, 2, 64, 2, ps1_m2133_init, nullptr};
+const model_t m_ibmps2_m70_type4 = {"[486] IBM PS/2 Model 70 (type 4)", 84, "ibmps2_m70_type4", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x321, 2, 16, 2, ps2_model_70_init, nullptr};
+const model_t m_pb410a = {"[486] Packard Bell PB410A", 87, "pb410a", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, 0x301, 1, 64, 1, at_pb410a_init, nullptr};
 const model_t m_revenge = {"[Socket 4] Intel Premiere/PCI", 54, "revenge", {{"Intel", cpus_Pentium5V}}, 0x1, 1, 128, 1, at_batman_init, nullptr};
 const model_t m_pb520r = {"[Socket 4] Packard Bell PB520R", 80, "pb520r", {{"Intel", cpus_Pentium5V}}, 0x301, 1, 128, 1, at_pb520r_init, nullptr};
 const model_t m_endeavor = {"[Socket 5] Intel Advanced/EV", 53, "endeavor", {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}}, 0x1, 1, 128, 1, at_endeavor_init, nullptr};
@@ -321,8 +322,9 @@ int model_romset_has_board(int set)
     for (const model_t *m : model_table) {
         if (m->romset != set)
             continue;
+        // A machine whose built-in display is still to come is not offered either.
         if (m->init)
-            return 1;
+            return video_builtin_available(set);
         used = true;
     }
     return !used;

@@ -228,6 +228,16 @@ const video_card_t *card_at(int card)
     return video_cards[card];
 }
 
+} // namespace
+
+int video_builtin_available(int romset)
+{
+    const builtin_display_t *b = builtin_display(romset);
+    return !b || !b->device->available || b->device->available();
+}
+
+namespace {
+
 // The record of a legacy number: the first that carries it, else entry 0. "builtin" (-1) on a
 // machine without a built-in display is taken as the CGA, like an unknown name.
 const video_card_t *card_by_legacy(int legacy)

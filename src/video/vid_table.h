@@ -38,6 +38,8 @@ int video_card_has_config(int card, int romset);
 int video_card_getid(const char *s);
 // 1 for -1 and for a card without device; else whether its device is available.
 int video_card_available(int card);
+// 1 when the machine of that ROM set has no built-in display or its display device is built.
+int video_builtin_available(int romset);
 const char *video_get_internal_name(int card);
 int video_old_to_new(int card);
 int video_new_to_old(int card);

@@ -132,9 +132,10 @@ TEST_F(RomSets, Layouts)
     EXPECT_EQ(load(101), 0);
     EXPECT_EQ(load(255), 0);
 
-    // T1000: 32 KB seen twice through mask 7FFFh.
+    // T1000: 32 KB seen twice through mask 7FFFh (the file layout, whether or not the machine
+    // is offered yet).
     put("t1000/t1000.rom", 0x8000, 3, 1);
-    ASSERT_EQ(load(71), 1);
+    ASSERT_EQ(loadbios_files(71), 1);
     EXPECT_EQ(biosmask, 0x7fffu);
     EXPECT_EQ(0, memcmp(rom, rom + 0x8000, 0x8000));
     EXPECT_EQ(rom[5], 16);

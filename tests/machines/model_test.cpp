@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/device.h"
 #include "machines/bios.h"
+#include "video/vid_table.h"
 
 namespace {
 
@@ -149,29 +150,22 @@ TEST_F(MachineTable, BuiltInVideoQueries)
 
 // A ROM set reports a board exactly when one of its machines has a board build; sets without
 // any machine keep loading. A machine without a build is never offered.
-TEST_F(MachineTable, RomSetsWithAndWithoutBoards)
+TEST_F(MachineTable, EveryMachineHasItsBoardAndWaitsOnlyForItsDisplay)
 {
-    for (int set = 0; set <= 100; set++) {
-        bool used = false, built = false;
-        for (int i = 0; i < model_count(); i++) {
-            if (models[i]->romset != set)
-                continue;
-            used = true;
-            built |= models[i]->init != nullptr;
-        }
-        EXPECT_EQ(model_romset_has_board(set), (built || !used) ? 1 : 0) << "ROM set " << set;
-    }
+    for (int i = 0; i < model_count(); i++)
+        EXPECT_NE(models[i]->init, nullptr) << models[i]->internal_name;
+    for (int set = 0; set <= 100; set++)
+        EXPECT_EQ(model_romset_has_board(set), video_builtin_available(set)) << "ROM set " << set;
     for (int set : {19, 38, 48})
         EXPECT_EQ(model_romset_has_board(set), 1) << set;
 
+    // A machine whose built-in display is not built is not offered, whatever files are there.
     const int saved = romset;
     for (int i = 0; i < model_count(); i++) {
         const model_t *m = models[i];
-        if (m->init)
+        if (video_builtin_available(m->romset))
             continue;
         SCOPED_TRACE(m->internal_name);
-        // No built machine shares its ROM set, so the files alone never make it offered.
-        EXPECT_EQ(model_romset_has_board(m->romset), 0);
         romset = m->romset;
         EXPECT_EQ(loadbios(), 0);
     }
