@@ -33,10 +33,8 @@
 #include "machines/sl82c460.h"
 #include "machines/vl82c480.h"
 #include "machines/wd76c10.h"
+#include "sound/snd_ps1.h"
 #include "storage/fdc.h"
-
-// The PS/1 audio card, built with the sound cards; absent until then.
-extern const device_t ps1_audio_device __attribute__((weak));
 
 void at_neat_init()
 {
@@ -141,8 +139,7 @@ void ps1_common_init()
 {
     at_common_init();
     fdc_set_dskchg_activelow();
-    if (&ps1_audio_device)
-        device_add(&ps1_audio_device);
+    device_add(&ps1_audio_device);
     device_add(&gameport_201_device);
 }
 

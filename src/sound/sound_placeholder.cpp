@@ -9,6 +9,8 @@
 #include "sound/snd_gus.h"
 #include "sound/snd_mpu401.h"
 #include "sound/snd_opl.h"
+#include "sound/snd_ps1.h"
+#include "sound/snd_sn76489.h"
 #include "sound/snd_speaker.h"
 #include "sound/snd_ssi2001.h"
 #include "sound/sound.h"
@@ -21,6 +23,11 @@ int sound_gain;
 const device_t gus_device = {"Gravis UltraSound"};
 const device_t cms_device = {"Creative Music System / Game Blaster"};
 const device_t ssi2001_device = {"Innovation SSI-2001"};
+// The boards' own sound chips: silent until the sound cards exist.
+const device_t sn76489_device = {"TI SN74689 PSG"};
+const device_t ncr8496_device = {"NCR8496 PSG"};
+const device_t pssj_device = {"Tandy PSSJ"};
+const device_t ps1_audio_device = {"PS/1 Audio Card"};
 
 namespace {
 const sound_card_t sound_none = {"None", "none", nullptr};

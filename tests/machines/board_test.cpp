@@ -1,6 +1,7 @@
 // Board builds and the board ports of the XT-class, Toshiba and plain AT machines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,7 @@
 #include "machines/m_xt_t1000.h"
 #include "machines/m_xt_xi8088.h"
 #include "machines/model.h"
+#include "video/vid_table.h"
 #include "video/video.h"
 
 namespace fs = std::filesystem;
@@ -153,21 +155,21 @@ TEST_F(Boards, BoardKindFlagsAndPorts)
     EXPECT_EQ(inb(0x67), 0x6c);
 }
 
-// A machine whose chipset is missing stops with a message instead of a half-built board.
-TEST_F(Boards, BoardlessMachineStops)
+// Every machine the ROM probe can offer builds its whole board without stopping, at its
+// smallest and its largest memory size.
+TEST_F(Boards, EveryOfferedMachineBuildsItsBoard)
 {
-    fatal_clear();
-    int boardless = -1;
-    for (int m = 0; m < model_count() && boardless < 0; m++)
-        if (models[m] && !models[m]->init)
-            boardless = m;
-    if (boardless < 0)
-        GTEST_SKIP() << "every machine has its board";
-    model = boardless;
-    romset = models[boardless]->romset;
-    model_init();
-    EXPECT_EQ(tavo_fatal_stopped, 1);
-    fatal_clear();
+    for (int m = 0; m < model_count(); m++) {
+        const model_t *r = models[m];
+        if (!video_builtin_available(r->romset))
+            continue;
+        const int unit = ((r->flags & MODEL_AT) && r->ram_granularity < 128) ? 1024 : 1;
+        for (int size : {r->min_ram, r->max_ram}) {
+            const int kb = std::min(size * unit, 64 * 1024);
+            SCOPED_TRACE(std::string(r->internal_name) + " " + std::to_string(kb) + " KB");
+            build(r->internal_name, kb);
+        }
+    }
 }
 
 TEST_F(Boards, LaserXt3Ems)
