@@ -23,7 +23,6 @@ const device_t s3_virge_device = placeholder("Diamond Stealth 3D 2000 (S3 ViRGE)
 const device_t im1024_device = placeholder("Image Manager 1024");
 const device_t mystique_device = placeholder("Matrox Mystique");
 const device_t millennium_device = placeholder("Matrox Millennium");
-const device_t genius_device = placeholder("MDSI Genius");
 const device_t s3_9fx_device = placeholder("Number Nine 9FX (S3 Trio64)");
 const device_t s3_bahamas64_device = placeholder("Paradise Bahamas 64 (S3 Vision864)");
 const device_t s3_phoenix_trio32_device = placeholder("Phoenix S3 Trio32");
