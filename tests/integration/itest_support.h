@@ -144,4 +144,55 @@ inline ToolRun run_tool(const std::string &args, const std::string &scratch_dir)
   return r;
 }
 
+// The chain boot sector of tests/fixtures/bootstub (TAVO_BOOTSTUB, or the environment's
+// TAVO_BOOTSTUB); empty when it was not built.
+inline std::string bootstub_path() {
+  const char *env = std::getenv("TAVO_BOOTSTUB");
+  if (env && *env) return env;
+#ifdef TAVO_BOOTSTUB
+  return TAVO_BOOTSTUB;
+#else
+  return "";
+#endif
+}
+
+// Writes to `dest` a copy of the FAT12 floppy image `source` that boots through the chain boot
+// sector `stub`: DOS's own boot sector moves to the disk's last sector, and sector 0 becomes
+// the stub carrying the original BPB (bytes 3..61). The last sector must be free: outside the
+// data clusters, or in a cluster the FAT marks free. Returns "" on success, else the reason.
+inline std::string make_chain_boot_floppy(const std::string &source, const std::string &stub,
+                                          const std::string &dest) {
+  constexpr size_t kSector = 512, kBpbEnd = 62;
+  std::string img = read_text(source), code = read_text(stub);
+  if (code.size() != kSector || uint8_t(code[0]) != 0xEB || uint8_t(code[1]) + 2u != kBpbEnd)
+    return "the chain boot sector " + stub + " is not a 512-byte sector that jumps over the BPB";
+  if (img.size() < 4 * kSector || img.size() % kSector || uint8_t(img[510]) != 0x55 || uint8_t(img[511]) != 0xAA)
+    return source + " has no boot sector";
+  auto u8 = [&](size_t o) { return unsigned(uint8_t(img[o])); };
+  auto u16 = [&](size_t o) { return u8(o) | u8(o + 1) << 8; };
+  const unsigned bytes = u16(11), spc = u8(13), reserved = u16(14), fats = u8(16), root = u16(17),
+                 total = u16(19), spf = u16(22), spt = u16(24), heads = u16(26);
+  if (bytes != kSector || !spc || !reserved || !fats || !spf || !spt || spt > 63 || !heads || heads > 2 ||
+      size_t(total) * kSector != img.size())
+    return source + " has no floppy BPB that matches its size";
+  const unsigned fat_start = reserved, data_start = reserved + fats * spf + (root * 32 + kSector - 1) / kSector;
+  if (data_start >= total) return source + ": the BPB leaves no data area";
+  const unsigned clusters = (total - data_start) / spc, last = total - 1;
+  if (clusters >= 4085) return source + " is not FAT12";
+  if (last < data_start + clusters * spc) {  // else: the leftover sectors behind the last cluster
+    const unsigned cluster = 2 + (last - data_start) / spc;
+    if (cluster * 3 / 2 + 1 >= spf * kSector) return source + ": the FAT is smaller than its clusters";
+    const size_t at = size_t(fat_start) * kSector + cluster * 3 / 2;
+    const unsigned entry = cluster & 1 ? u16(at) >> 4 : u16(at) & 0xFFF;
+    if (entry) return source + ": the last sector belongs to cluster " + std::to_string(cluster) + ", which is in use";
+  }
+  std::string out = img;
+  out.replace(size_t(last) * kSector, kSector, img, 0, kSector);
+  out.replace(0, kSector, code);
+  out.replace(3, kBpbEnd - 3, img, 3, kBpbEnd - 3);
+  std::ofstream f(dest, std::ios::binary | std::ios::trunc);
+  f.write(out.data(), std::streamsize(out.size()));
+  return f.good() ? "" : "cannot write " + dest;
+}
+
 }  // namespace itest
