@@ -8,9 +8,7 @@
 #include "core/mem.h"
 #include "core/serial.h"
 #include "cpu/cpu.h"
-
-// The OTI-067's switch, built with the video adapter; absent until then.
-extern void oti067_enable_disable(void *p, int enable) __attribute__((weak));
+#include "video/vid_oak_oti.h"
 
 int acer_index;
 uint8_t acer_regs[256];
@@ -63,7 +61,7 @@ void acer386sx_io_write(uint16_t port, uint8_t val, void *)
 {
     if (port == 0x37F) {
         acer386sx_37f = val;
-        if (acer_oti067 && oti067_enable_disable)
+        if (acer_oti067)
             oti067_enable_disable(acer_oti067, (val & 4) ? 0 : 1);
         return;
     }
