@@ -2,6 +2,7 @@
 // Amstrad PC200 and PPC512 built-in display: a CGA and an MDA sharing 16 KB behind an
 // emulation controller that picks the monitor (CGA, MDA, television, or the PPC512's LCD in
 // CGA or MDA style) and can trap CRTC and mode writes with an NMI for the BIOS to translate.
+#include <array>
 #include <cstdint>
 #include <type_traits>
 
@@ -45,8 +46,8 @@ extern int pc200_is_mda;
 // LCD colours: [attribute][blink phase: 1 blinked off][glyph bit].
 extern uint32_t lcdcols[256][2][2];
 // Attribute classes 0-3 of the two LCD colour mappings.
-extern const uint8_t mapping1[256];
-extern const uint8_t mapping2[256];
+extern const std::array<uint8_t, 256> mapping1;
+extern const std::array<uint8_t, 256> mapping2;
 
 void *pc200_init();
 void pc200_close(void *p);
