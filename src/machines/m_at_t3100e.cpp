@@ -9,6 +9,7 @@
 #include "cpu/cpu.h"
 #include "machines/m_at.h"
 #include "storage/fdd.h"
+#include "video/vid_t3100e.h"
 
 t3100e_t t3100e_ems;
 
@@ -157,7 +158,8 @@ uint8_t t3100e_sys_in(uint16_t, void *)
 
 void t3100e_sys_out(uint16_t, uint8_t val, void *)
 {
-    // Writes of 80h-9Fh carry the built-in display's options, which the display subsystem adds.
+    if ((val & 0xe0) == 0x80)
+        t3100e_video_options_set(val & 0x1f);
     if ((val & 0xe0) == 0x40)
         t3100e_map_ram(val & 0x1f);
 }
@@ -186,8 +188,10 @@ void t3100e_turbo_set(uint8_t value)
 // The configuration switches: display, turbo and the floppy drive types.
 uint8_t t3100e_config_get()
 {
-    // Bit 7 (internal display selected) stays clear until the built-in display exists.
+    // Bit 7: the internal display is selected (also before any request).
     uint8_t b = t3100e_ems.turbo ? 0x28 : 0x68;
+    if (t3100e_display_get())
+        b |= 0x80;
     int t0 = fdd_get_type(0), t1 = fdd_get_type(1);
     switch (t0) {
     case 4:

@@ -19,6 +19,7 @@
 #include "machines/keyboard_xt.h"
 #include "machines/m_xt.h"
 #include "storage/fdc.h"
+#include "video/vid_t1000.h"
 
 t1000_t t1000;
 uint8_t t1000_nvram[160];
@@ -346,14 +347,20 @@ void write_t1000_ctl(uint16_t port, uint8_t val, void *)
         }
         break;
     case 0xe4:
-        // Bits 5 (font bank) and 6 (external monitor) and, on the T1200, port E6h bit 0
-        // (video off) steer the built-in display, which the display subsystem adds.
+        // Bit 5 swaps the font banks, bit 6 selects the external monitor.
         if (t1000.sys_ctl[3] != 'Z')
             break;
+        t1000_video_options_set((val & 0x20) ? 1 : 0);
+        t1000_display_set((val & 0x40) ? 0 : 1);
         if (is_t1200() && (val & 0x80) != t1000.turbo) {
             t1000.turbo = val & 0x80;
             cpu_set_turbo(t1000.turbo ? 1 : 0);
         }
+        break;
+    case 0xe6:
+        // T1200: bit 0 turns the video window off.
+        if (is_t1200())
+            t1000_video_enable((val & 1) ? 0 : 1);
         break;
     }
 }

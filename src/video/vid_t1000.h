@@ -52,3 +52,8 @@ uint8_t t1000_in(uint16_t addr, void *p);
 void t1000_write(uint32_t addr, uint8_t val, void *p);
 uint8_t t1000_read(uint32_t addr, void *p);
 void t1000_poll(void *p);
+
+// The attribute tables of the Toshiba panels from an R18 value: per attribute byte whether the
+// bold font bank is used, and the colour pairs [background, foreground] with blink off and on.
+void toshiba_panel_attributes(uint8_t attrmap, uint32_t paper, uint32_t ink, uint8_t boldcols[256],
+                              uint32_t normcols[256][2], uint32_t blinkcols[256][2]);
