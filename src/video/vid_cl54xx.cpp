@@ -905,14 +905,21 @@ void gd5429_writel(uint32_t addr, uint32_t val, void *p)
     svga_writel_linear(banked(gd, addr), val, &gd->svga);
 }
 
+// The aperture decodes its offset, so that one placed at any megabyte reaches video memory from 0.
+namespace {
+inline uint32_t aperture_offset(const gd5429_t *gd, uint32_t addr) { return addr - gd->linear_mapping.base; }
+} // namespace
+
 uint8_t gd5429_readb_linear(uint32_t addr, void *p)
 {
-    return gd5429_read_linear(addr, static_cast<gd5429_t *>(p));
+    gd5429_t *gd = static_cast<gd5429_t *>(p);
+    return gd5429_read_linear(aperture_offset(gd, addr), gd);
 }
 
 uint16_t gd5429_readw_linear(uint32_t addr, void *p)
 {
     gd5429_t *gd = static_cast<gd5429_t *>(p);
+    addr = aperture_offset(gd, addr);
     if (split_words(gd))
         return (uint16_t)(gd5429_read_linear(addr, gd) | (gd5429_read_linear(addr + 1, gd) << 8));
     return svga_readw_linear(addr, &gd->svga);
@@ -921,6 +928,7 @@ uint16_t gd5429_readw_linear(uint32_t addr, void *p)
 uint32_t gd5429_readl_linear(uint32_t addr, void *p)
 {
     gd5429_t *gd = static_cast<gd5429_t *>(p);
+    addr = aperture_offset(gd, addr);
     if (split_words(gd)) {
         uint32_t v = 0;
         for (int i = 0; i < 4; i++)
@@ -932,12 +940,14 @@ uint32_t gd5429_readl_linear(uint32_t addr, void *p)
 
 void gd5429_writeb_linear(uint32_t addr, uint8_t val, void *p)
 {
-    gd5429_write_linear(addr, val, static_cast<gd5429_t *>(p));
+    gd5429_t *gd = static_cast<gd5429_t *>(p);
+    gd5429_write_linear(aperture_offset(gd, addr), val, gd);
 }
 
 void gd5429_writew_linear(uint32_t addr, uint16_t val, void *p)
 {
     gd5429_t *gd = static_cast<gd5429_t *>(p);
+    addr = aperture_offset(gd, addr);
     if (gd->svga.write_mode > 3 || split_words(gd)) {
         gd5429_write_linear(addr, (uint8_t)val, gd);
         gd5429_write_linear(addr + 1, (uint8_t)(val >> 8), gd);
@@ -949,6 +959,7 @@ void gd5429_writew_linear(uint32_t addr, uint16_t val, void *p)
 void gd5429_writel_linear(uint32_t addr, uint32_t val, void *p)
 {
     gd5429_t *gd = static_cast<gd5429_t *>(p);
+    addr = aperture_offset(gd, addr);
     if (gd->svga.write_mode > 3 || split_words(gd)) {
         for (int i = 0; i < 4; i++)
             gd5429_write_linear(addr + (uint32_t)i, (uint8_t)(val >> (8 * i)), gd);

@@ -124,7 +124,7 @@ uint32_t gd5429_readl(uint32_t addr, void *p);
 void gd5429_write(uint32_t addr, uint8_t val, void *p);
 void gd5429_writew(uint32_t addr, uint16_t val, void *p);
 void gd5429_writel(uint32_t addr, uint32_t val, void *p);
-// Linear aperture (physical addresses, reduced by decode_mask).
+// Linear aperture (physical addresses; the offset into the aperture is decoded).
 uint8_t gd5429_readb_linear(uint32_t addr, void *p);
 uint16_t gd5429_readw_linear(uint32_t addr, void *p);
 uint32_t gd5429_readl_linear(uint32_t addr, void *p);
