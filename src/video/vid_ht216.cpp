@@ -24,6 +24,8 @@ inline uint16_t translate(const ht216_t *ht, uint16_t port)
 }
 
 inline uint32_t chain4_addr(uint32_t a) { return (a & 0xFFFC0000u) | ((a >> 14) & 0x0C) | ((a & 0xFFFC) << 2); }
+// The byte a chain-4 offset selects: its plane address and the plane in the low two bits.
+inline uint32_t chain4_byte(uint32_t a) { return chain4_addr(a) | (a & 3); }
 
 inline void mark_page(svga_t *svga, uint32_t b)
 {
@@ -130,6 +132,7 @@ void ext_write(ht216_t *ht, int idx, uint8_t val)
     case 0xA4:
         ht->clk_sel = (val >> 2) & 0xF;
         svga->misc_out = (uint8_t)((svga->misc_out & ~0x0C) | (val & 0x0C));
+        svga->clock_select = svga->misc_out & 4; // the core's clock follows the new bits
         redraw_recalc(svga);
         break;
     case 0xA5:
@@ -190,9 +193,9 @@ uint8_t read_common(ht216_t *ht, uint32_t addr)
             start |= svga->gc_regs[3] & 7;
         for (uint32_t i = 0; i < 8; i++) {
             const uint32_t a = start + i;
-            ht->latch8[i] = svga->vram[(svga->chain4_packed ? a : chain4_addr(a)) & svga->vram_wrap];
+            ht->latch8[i] = svga->vram[(svga->chain4_packed ? a : chain4_byte(a)) & svga->vram_wrap];
         }
-        return svga->vram[(svga->chain4_packed ? addr : chain4_addr(addr)) & svga->vram_wrap];
+        return svga->vram[(svga->chain4_packed ? addr : chain4_byte(addr)) & svga->vram_wrap];
     }
 
     int plane = svga->read_plane & 3;
@@ -306,7 +309,7 @@ void extalu_write(ht216_t *ht, uint32_t addr, uint8_t data, uint8_t m, uint8_t c
 {
     svga_t *svga = &ht->svga;
     const uint8_t *er = ht->ext_regs;
-    const uint32_t va = (svga->chain4_packed ? addr : chain4_addr(addr)) & svga->vram_wrap;
+    const uint32_t va = (svga->chain4_packed ? addr : chain4_byte(addr)) & svga->vram_wrap;
     const uint8_t d = (er[0xCD] & 0x20) ? svga->vram[va] : ht->latch8[addr & 7];
     uint8_t s;
     switch ((er[0xFE] >> 2) & 3) {
