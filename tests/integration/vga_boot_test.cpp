@@ -2,6 +2,12 @@
 // GLaBIOS, and on the AMI 486 clone with the Bochs legacy BIOS. The screen reader reads the
 // 80 x 25 text mode (glyphs of the font the BIOS loads into plane 2) and finds the prompt, and
 // `dir` lists the files.
+//
+// The Bochs BIOS reads cylinders past 0 without ever sending SEEK: it relies on a controller
+// that seeks implicitly but never enables the implied seek (CONFIGURE). Our controller, like
+// the chip, then finds the wrong cylinder under the head and DOS does not load, so that machine
+// boots through a chain boot sector of our own (tests/fixtures/bootstub) that enables the
+// implied seek, as a BIOS relying on it would, and then starts DOS's own boot sector.
 #include <fstream>
 #include <regex>
 #include <vector>
@@ -24,6 +30,7 @@ struct BootCase {
   const char *model;
   const char *machine_config;  // without the media lines
   int drive_type;
+  bool boot_stub;  // boot through the chain boot sector that enables the implied seek
 };
 
 // The Bochs BIOS boots from the devices its CMOS lists at 3Dh (1: floppy), and the frontend
@@ -50,9 +57,15 @@ void write_bochs_cmos(const std::string &path) {
 
 const BootCase kCases[] = {
     {"XtGlabios", "floppy/freedos-boot-360K.img", "genxt",
-     "model = genxt\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\nmem_size = 640\n", 1},
+     "model = genxt\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\nmem_size = 640\n", 1, false},
     {"Ami486Bochs", "floppy/freedos-boot-1.4MB.img", "ami486",
-     "model = ami486\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\nmem_size = 4096\n", 5},
+     "model = ami486\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\nmem_size = 4096\n", 5, true},
+};
+
+// The AMI 486 clone with the Bochs BIOS on the floppy as it is.
+const BootCase kUnmodified[] = {
+    {"Ami486Bochs", "floppy/freedos-boot-1.4MB.img", "ami486",
+     "model = ami486\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\nmem_size = 4096\n", 5, false},
 };
 
 class VgaBoot : public ::testing::TestWithParam<BootCase> {
@@ -76,7 +89,14 @@ class VgaBoot : public ::testing::TestWithParam<BootCase> {
       if (!offers(*probe, "tavo_gfxcard", "vga")) GTEST_SKIP() << "the core offers no VGA card";
     }
     image = media / "boot.img";
-    fs::copy_file(itest::testdata(c.image), image);
+    if (c.boot_stub) {
+      const std::string stub = itest::bootstub_path();
+      if (stub.empty() || !fs::exists(stub)) GTEST_SKIP() << "needs the chain boot sector (tests/fixtures/bootstub, nasm)";
+      const std::string why = itest::make_chain_boot_floppy(itest::testdata(c.image), stub, image);
+      if (!why.empty()) GTEST_SKIP() << "cannot chain-boot this floppy: " << why;
+    } else {
+      fs::copy_file(itest::testdata(c.image), image);
+    }
     fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
     config = media / "machine.cfg";
     itest::write_text(config, std::string(c.machine_config) + "gfxcard = vga\ncpu_use_dynarec = 0\ndisc_a = " +
@@ -95,10 +115,6 @@ TEST_P(VgaBoot, ReachesThePromptAndListsTheFiles) {
   fe->run_frames(kBootFrames, kPrompt);
   std::string screen = fe->screen_text();
   const headless::Frame &frame = fe->last_frame();
-  if (screen.find(kPrompt) == std::string::npos && std::string(GetParam().model) == "ami486" &&
-      screen.find("Booting from Floppy...") != std::string::npos)
-    GTEST_SKIP() << "the Bochs BIOS reads cylinders past 0 without seeking to them; the floppy controller does no "
-                    "implied seek unless CONFIGURE asks for it, so the kernel does not load yet";
   ASSERT_NE(screen.find(kPrompt), std::string::npos) << "no prompt; screen:\n" << screen;
   EXPECT_EQ(frame.width, 720u);  // 80 cells of 9 dots
   EXPECT_EQ(frame.height, 400u); // 25 rows of 16 lines
@@ -110,6 +126,25 @@ TEST_P(VgaBoot, ReachesThePromptAndListsTheFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, VgaBoot, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Without the chain boot sector the BIOS starts DOS's boot sector (its "FreeDOS" banner
+// shows), but that sector's reads past cylinder 0 find the wrong cylinder: no prompt. Through
+// the chain boot sector the prompt shows within about 500 frames; this waits well beyond that.
+class VgaBootUnmodified : public VgaBoot {};
+
+TEST_P(VgaBootUnmodified, DosDoesNotLoadWithoutImpliedSeek) {
+  auto fe = itest::open_frontend(itest::make_config(sys.path()));
+  fe->set_screen_reader(headless::make_screen_reader(sys.path()));
+  ASSERT_TRUE(fe->load_game(config)) << fe->error();
+  fe->run_frames(60 * 30, kPrompt);
+  const std::string screen = fe->screen_text();
+  EXPECT_NE(screen.find("Booting from Floppy..."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("FreeDOS"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(kPrompt), std::string::npos) << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, VgaBootUnmodified, ::testing::ValuesIn(kUnmodified),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
