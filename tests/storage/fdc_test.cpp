@@ -420,6 +420,45 @@ TEST_F(Fdc, FormatTrackFillsItAndReportsNextSector)
         << "the other side is untouched";
 }
 
+// With CONFIGURE's implied seek on, READ DATA and WRITE DATA first move the head to the
+// command's cylinder: no SEEK, and the controller's cylinder follows (READ ID, DUMPREG).
+TEST_F(Fdc, ImpliedSeekAfterConfigureMovesTheHead)
+{
+    seek(4);
+    cmd({0x13, 0x00, 0x60, 0x00});
+    fixture_run_usec(300);
+    ASSERT_EQ(inb(0x3F4), 0x80);
+    struct Step {
+        int cyl, head, sector;
+    };
+    for (const Step &c : {Step{9, 1, 3}, Step{2, 0, 8}, Step{0, 1, 1}, Step{39, 0, 5}}) {
+        SCOPED_TRACE(c.cyl);
+        dma_setup(0x46, BUF, 512);
+        cmd({0x46, (uint8_t)(c.head << 2), (uint8_t)c.cyl, (uint8_t)c.head, (uint8_t)c.sector, 2, 9,
+             0x2A, 0xFF});
+        EXPECT_EQ(run_to_result(), (std::vector<uint8_t>{(uint8_t)(c.head << 2), 0, 0, (uint8_t)c.cyl,
+                                                         (uint8_t)c.head, (uint8_t)(c.sector + 1), 2}));
+        EXPECT_EQ(ram[BUF + 11], pattern(c.cyl, c.head, c.sector, 11));
+        EXPECT_EQ(fdd[0].track, c.cyl);
+    }
+    for (int i = 0; i < 512; i++)
+        ram[BUF + i] = (uint8_t)(i ^ 0x5A);
+    dma_setup(0x4A, BUF, 512);
+    cmd({0x45, 0x00, 6, 0, 2, 2, 9, 0x2A, 0xFF});
+    EXPECT_EQ(run_to_result(), (std::vector<uint8_t>{0x00, 0, 0, 6, 0, 3, 2}));
+    EXPECT_EQ(file_bytes(image, (6 * 2 * 9 + 1) * 512L + 3, 1)[0], 3 ^ 0x5A);
+    cmd({0x4A, 0x00});
+    std::vector<uint8_t> id = run_to_result();
+    ASSERT_EQ(id.size(), 7u);
+    EXPECT_EQ(id[3], 6) << "READ ID finds the head on the written cylinder";
+    cmd({0x0E});
+    fixture_run_usec(300);
+    std::vector<uint8_t> regs = results();
+    ASSERT_EQ(regs.size(), 10u);
+    EXPECT_EQ(regs[0], 6) << "drive 0 cylinder";
+    EXPECT_EQ(regs[8], 0x60) << "CONFIGURE byte";
+}
+
 struct ErrorCase {
     const char *name;
     uint8_t command;
