@@ -19,6 +19,9 @@ namespace {
 constexpr uint8_t crtc_text[16] = {0x61, 0x50, 0x52, 0x0F, 0x19, 0x06, 0x19, 0x19, 0x02, 0x0D, 0x20, 0x0C, 0, 0, 0, 0};
 constexpr uint8_t crtc_gfx[16] = {0x35, 0x2D, 0x2E, 0x07, 0x5B, 0x02, 0x57, 0x57, 0x02, 0x03, 0x00, 0x00, 0, 0, 0, 0};
 
+// The colour number that the default palette gives a pixel value.
+constexpr int defpal_of(int c) { return c < 8 ? c : 48 + c; }
+
 class InColor : public CardTest<incolor_t, incolor_device> {
 protected:
     void SetUp() override
@@ -252,6 +255,21 @@ TEST_F(InColor, RamFontsAndCursor)
     fill_planes(0x4000 + 2 * 0x1000 + 'A' * 16 + 2, 0x80, 0x80, 0x80, 0x80);
     ASSERT_TRUE(run_frames(2));
     EXPECT_EQ(last_blit().at(0, 2), incolor_rgb[62]); // colour 14 (plane 0 masked)
+
+    // 48 KB font with MDA attributes: bit 4 underlines on R21's line, bit 5 strikes over on
+    // R22's, bit 6 reverses (blink off); attribute 70h uses bank 0.
+    crtc(23, 0x20);
+    crtc(21, 0x2C); // line 12, colour 2
+    crtc(22, 0x05); // line 5, colour 7
+    writemembl(0xB0001, 0x70);
+    fill_planes(0x4000 + 'A' * 16 + 2, 0x80, 0x00, 0x00, 0x00);
+    ASSERT_TRUE(run_frames(2));
+    Blit b = last_blit();
+    EXPECT_EQ(b.at(0, 2), incolor_rgb[defpal_of(14)]); // colour 1 XOR 15
+    EXPECT_EQ(b.at(1, 2), incolor_rgb[defpal_of(15)]); // background 0 XOR 15
+    EXPECT_EQ(b.at(4, 12), incolor_rgb[defpal_of(13)]); // underline 2 XOR 15
+    EXPECT_EQ(b.at(4, 5), incolor_rgb[defpal_of(8)]);   // overstrike 7 XOR 15
+    EXPECT_EQ(b.at(4, 6), incolor_rgb[defpal_of(15)]);
 
     // Cursor: all pixels of the cell take R23's cursor colour.
     crtc(20, 0x00);
