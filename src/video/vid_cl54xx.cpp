@@ -429,6 +429,16 @@ void gd5429_close(void *p)
     io_removehandler(0x3A0, 0x40, gd5429_in, nullptr, nullptr, gd5429_out, nullptr, nullptr, gd);
     io_removehandler(0x0102, 1, null_in, nullptr, nullptr, null_out, nullptr, nullptr, gd);
     io_removehandler(0x46E8, 2, null_in, nullptr, nullptr, null_out, nullptr, nullptr, gd);
+    // The bus slots must not keep calling into the freed record.
+    if (gd->pci_slot_number >= 0 && gd->pci_slot_number < PCI_CARDS && pci_priv[gd->pci_slot_number] == gd)
+        pci_add_specific(gd->pci_slot_number, nullptr, nullptr, nullptr);
+    for (int c = 0; c < MCA_CARDS; c++)
+        if (mca_priv[c] == gd) {
+            mca_card_read[c] = nullptr;
+            mca_card_write[c] = nullptr;
+            mca_card_reset[c] = nullptr;
+            mca_priv[c] = nullptr;
+        }
     mem_mapping_remove(&gd->mmio_mapping);
     mem_mapping_remove(&gd->linear_mapping);
     if (gd->bios_rom.rom)

@@ -584,6 +584,12 @@ TEST_F(Cl54xx, PciConfigurationSpaceAndBios)
     EXPECT_EQ(mem_readb_phys(0xD0002), 14);
     set(0x30, 0x00);
     EXPECT_EQ(mem_readb_phys(0xD0002), 0xFF);
+
+    // A closed card leaves its slot empty.
+    device_close_all();
+    gd = nullptr;
+    EXPECT_EQ(pci_card_read[6], nullptr);
+    EXPECT_EQ(pci_priv[6], nullptr);
 }
 
 TEST_F(Cl54xx, PciApertureUnplacedStaysOff)
@@ -633,6 +639,11 @@ TEST_F(Cl54xx, MicroChannelCardStaysQuietUntilEnabled)
     EXPECT_FALSE(svga->window_mapping.enable);
     EXPECT_EQ(svga->override, 1);
     EXPECT_EQ(board->svga.override, 0);
+
+    device_close_all();
+    gd = nullptr;
+    EXPECT_EQ(mca_card_reset[0], nullptr);
+    mca_reset(); // no call into the freed card
     MCA = 0;
 }
 
