@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/pit.h"
+#include "core/timer.h"
 #include "support/fixture.h"
 #include "video/frame_capture.h"
 #include "video/vid_icd2061.h"
@@ -30,7 +31,11 @@ protected:
         memset(&svga, 0, sizeof(svga));
         svga_init(&svga, &svga, 0x40000, nullptr, nullptr, nullptr, nullptr, nullptr);
     }
-    void TearDown() override { svga_close(&svga); }
+    void TearDown() override
+    {
+        timer_invalidate_all(); // the line timer lives in this fixture
+        svga_close(&svga);
+    }
 };
 
 // ---------------------------------------------------------------------------------------------
