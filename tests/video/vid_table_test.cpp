@@ -55,16 +55,23 @@ TEST_F(CardTable, FortyNineRecordsInOrder)
     EXPECT_FALSE(seen[35]);
 }
 
-TEST_F(CardTable, OnlyBuiltCardsAreAvailable)
+// Without any ROM files: the cards that need none are offered, those that need a BIOS or a
+// font are not, and cards still to be built are never offered.
+TEST_F(CardTable, AvailabilityFollowsRomsAndBuiltDevices)
 {
-    int available = 0;
-    for (int i = 0; i < 49; i++)
-        available += video_card_available(i);
-    EXPECT_EQ(available, 3);
-    EXPECT_TRUE(video_card_available(video_old_to_new(0)));  // CGA
-    EXPECT_TRUE(video_card_available(video_old_to_new(1)));  // MDA
-    EXPECT_TRUE(video_card_available(video_old_to_new(2)));  // Hercules
-    EXPECT_FALSE(video_card_available(video_old_to_new(13))); // VGA: later
+    const struct {
+        const char *internal;
+        bool available;
+    } cases[] = {
+        {"cga", true},          {"mda", true},         {"hercules", true},    {"incolor", true},
+        {"plantronics", true},  {"compaq_cga", true},  {"quadcolor", true},   {"wy700", true},
+        {"vga", false},         {"ega", false},        {"et4000ax", false},   {"genius", false},
+        {"cl_gd5428", false},   {"oti067", false},     {"stealth3d_2000", false}, {"v3_3000", false},
+    };
+    for (const auto &c : cases) {
+        const int card = video_old_to_new(video_get_video_from_internal_name(c.internal));
+        EXPECT_EQ(video_card_available(card) != 0, c.available) << c.internal;
+    }
     EXPECT_TRUE(video_card_available(-1));
     EXPECT_FALSE(video_card_available(200));
 }
