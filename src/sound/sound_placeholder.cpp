@@ -29,15 +29,12 @@ const device_t ncr8496_device = {"NCR8496 PSG"};
 const device_t pssj_device = {"Tandy PSSJ"};
 const device_t ps1_audio_device = {"PS/1 Audio Card"};
 
+sound_handler_t sound_handlers[SOUND_HANDLERS_MAX];
+int sound_handlers_num;
+
 namespace {
 const sound_card_t sound_none = {"None", "none", nullptr};
 
-struct sound_handler_t {
-    void (*get_buffer)(int32_t *buffer, int len, void *p);
-    void *p;
-};
-sound_handler_t sound_handlers[SOUND_HANDLERS_MAX];
-int sound_handlers_num;
 
 const sound_card_t *card_at(int card)
 {
@@ -114,7 +111,7 @@ void sound_update_buf_length()
 
 void sound_speed_changed() {}
 
-void sound_add_handler(void (*get_buffer)(int32_t *buffer, int len, void *p), void *p)
+void sound_add_handler(sound_get_buffer_t get_buffer, void *p)
 {
     if (sound_handlers_num < SOUND_HANDLERS_MAX)
         sound_handlers[sound_handlers_num++] = {get_buffer, p};
