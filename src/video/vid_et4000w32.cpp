@@ -324,6 +324,8 @@ void et4000w32p_close(void *p)
     thread_destroy_event(et4000->wake_event);
     thread_destroy_event(et4000->not_full_event);
     et4000w32p_io_remove(et4000);
+    // Monochrome addressing also put the card's handlers on 3B0h-3BFh.
+    io_removehandler(0x3A0, 0x20, et4000w32p_in, nullptr, nullptr, et4000w32p_out, nullptr, nullptr, et4000);
     mem_mapping_remove(&et4000->linear_mapping);
     mem_mapping_remove(&et4000->mmu_mapping);
     if (et4000->bios_rom.rom)

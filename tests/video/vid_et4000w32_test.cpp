@@ -278,8 +278,9 @@ TEST_F(W32p, WindowPlacement)
         EXPECT_EQ(svga->window_mapping.size, c.window_size);
         EXPECT_EQ(svga->window_mask, c.mask);
         EXPECT_EQ(card->mmu_mapping.enable, c.mmu ? 1 : 0);
-        if (c.mmu)
+        if (c.mmu) {
             EXPECT_EQ(card->mmu_mapping.base, c.mmu);
+        }
         EXPECT_EQ(card->linear_mapping.enable, 0);
         EXPECT_EQ(svga->gc_regs[6], c.gc6);
     }
