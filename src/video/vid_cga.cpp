@@ -15,18 +15,6 @@
 
 namespace {
 
-constexpr uint8_t crtc_mask[32] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x1F, 0x7F, 0x7F, 0xF3, 0x1F, 0x7F, 0x1F, 0x3F, 0xFF, 0x3F, 0xFF,
-    0xFF, 0xFF, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-};
-
-inline bool interlace_video(const cga_t *cga) { return (cga->crtc[8] & 3) == 3; }
-
-inline uint16_t start_address(const cga_t *cga)
-{
-    return (uint16_t)((((cga->crtc[12] & 0x3F) << 8) | cga->crtc[13]) & 0x3FFF);
-}
-
 inline uint16_t cursor_address(const cga_t *cga)
 {
     return (uint16_t)(((cga->crtc[14] & 0x3F) << 8) | cga->crtc[15]);
@@ -157,47 +145,62 @@ void output_line(cga_t *cga, const uint8_t *px, int y)
     }
 }
 
-void frame_end(cga_t *cga)
-{
-    cga->dispon = 0;
-    cga->displine = 0;
-    cga->vsync_left = 16;
-    if (cga->crtc[7]) {
-        int w = line_width(cga);
-        cga->last_line++;
-        int height = cga->last_line - cga->first_line;
-        if (w + 16 != xsize || height != ysize) {
-            xsize = w < 48 ? 656 : w + 16;
-            ysize = height < 32 ? 200 : height;
-            updatewindowsize(xsize, (ysize << 1) + 16);
-        }
-        video_blit_memtoscreen(0, cga->first_line - 4, 0, height + 8, xsize, height + 8);
-        frames++;
+} // namespace
 
-        video_res_x = xsize - 16;
-        video_res_y = ysize;
-        if (cga->mode & 1) {
-            video_res_x /= 8;
-            video_res_y /= cga->crtc[9] + 1;
-            video_bpp = 0;
-        } else if (!(cga->mode & 2)) {
-            video_res_x /= 16;
-            video_res_y /= cga->crtc[9] + 1;
-            video_bpp = 0;
-        } else if (!(cga->mode & 0x10)) {
-            video_res_x /= 2;
-            video_bpp = 2;
-        } else {
-            video_bpp = 1;
-        }
+void cga_frame_end(cga_t *cga)
+{
+    int w = line_width(cga);
+    cga->last_line++;
+    int height = cga->last_line - cga->first_line;
+    if (w + 16 != xsize || height != ysize) {
+        xsize = w < 48 ? 656 : w + 16;
+        ysize = height < 32 ? 200 : height;
+        updatewindowsize(xsize, (ysize << 1) + 16);
     }
-    cga->first_line = 1000;
-    cga->last_line = 0;
-    cga->blink++;
-    cga->odd_field ^= 1;
+    video_blit_memtoscreen(0, cga->first_line - 4, 0, height + 8, xsize, height + 8);
+    frames++;
+
+    video_res_x = xsize - 16;
+    video_res_y = ysize;
+    if (cga->mode & 1) {
+        video_res_x /= 8;
+        video_res_y /= cga->crtc[9] + 1;
+        video_bpp = 0;
+    } else if (!(cga->mode & 2)) {
+        video_res_x /= 16;
+        video_res_y /= cga->crtc[9] + 1;
+        video_bpp = 0;
+    } else if (!(cga->mode & 0x10)) {
+        video_res_x /= 2;
+        video_bpp = 2;
+    } else {
+        video_bpp = 1;
+    }
 }
 
-} // namespace
+void cga_draw_line(cga_t *cga, bool displayed)
+{
+    uint8_t px[2048 + 16];
+    if (displayed) {
+        draw_line(cga, px);
+    } else {
+        uint8_t border = ((cga->mode & 0x12) == 0x12) ? 0 : (cga->colour_select & 15);
+        memset(px, border, (size_t)line_width(cga) + 16);
+    }
+    if (buffer32)
+        output_line(cga, px, cga->displine);
+}
+
+void cga_fetch_row(cga_t *cga)
+{
+    if (!cga->dispon || !(cga->mode & 1))
+        return;
+    int n = cga->crtc[1] << 1;
+    if (n > (int)sizeof(cga->row_copy))
+        n = sizeof(cga->row_copy);
+    for (int i = 0; i < n; i++)
+        cga->row_copy[i] = cga->vram[((cga->mem_addr << 1) + i) & 0x3FFF];
+}
 
 const device_config_t cga_config[] = {
     {"display_type", "Display type", CONFIG_SELECTION, "", 0,
@@ -238,7 +241,7 @@ void cga_out(uint16_t addr, uint8_t val, void *p)
         break;
     case 0x3D1: case 0x3D3: case 0x3D5: case 0x3D7: {
         uint8_t old = cga->crtc[cga->crtc_index];
-        cga->crtc[cga->crtc_index] = val & crtc_mask[cga->crtc_index];
+        cga->crtc[cga->crtc_index] = val & crtcmask[cga->crtc_index];
         if (old != val && cga->crtc_index != 14 && cga->crtc_index != 15 && cga->crtc_index != 16) {
             fullchange = changeframecount;
             cga_recalctimings(cga);
@@ -298,98 +301,9 @@ uint8_t cga_read(uint32_t addr, void *p)
 void cga_poll(void *p)
 {
     cga_t *cga = static_cast<cga_t *>(p);
-    if (!cga->line_phase) {
-        timer_advance_enable(&cga->timer, cga->dispofftime);
-        cga->status |= 1;
-        cga->line_phase = 1;
-        int saved_scan = cga->row_scan;
-        if (interlace_video(cga))
-            cga->row_scan = ((cga->row_scan << 1) + cga->odd_field) & 7;
-
-        uint8_t px[2048 + 16];
-        if (cga->dispon) {
-            if (cga->displine < cga->first_line) {
-                cga->first_line = cga->displine;
-                video_wait_for_buffer();
-            }
-            cga->last_line = cga->displine;
-            draw_line(cga, px);
-        } else {
-            // Border rows above and below the display belong to the rectangle that the last
-            // frame's copy may still be reading.
-            if (blit_data.buffer_in_use.load(std::memory_order_acquire))
-                video_wait_for_buffer();
-            uint8_t border = ((cga->mode & 0x12) == 0x12) ? 0 : (cga->colour_select & 15);
-            memset(px, border, (size_t)line_width(cga) + 16);
-        }
-        if (buffer32)
-            output_line(cga, px, cga->displine);
-
-        cga->row_scan = saved_scan;
-        if (cga->row_count == cga->crtc[7] && !cga->row_scan)
-            cga->status |= 8;
-        cga->displine++;
-        if (cga->displine >= 360)
-            cga->displine = 0;
-        return;
-    }
-
-    timer_advance_enable(&cga->timer, cga->dispontime);
-    cga->line_phase = 0;
-    if (cga->vsync_left) {
-        cga->vsync_left--;
-        if (!cga->vsync_left)
-            cga->status &= ~8;
-    }
-    const int cursor_end = cga->crtc[11] & 31, cursor_start = cga->crtc[10] & 31;
-    if (cga->row_scan == cursor_end || (interlace_video(cga) && cga->row_scan == (cursor_end >> 1)))
-        cga->in_cursor = 0;
-    if (interlace_video(cga) && cga->row_scan == (cga->crtc[9] >> 1))
-        cga->row_addr = cga->mem_addr;
-
-    if (cga->in_vadjust) {
-        cga->row_scan = (cga->row_scan + 1) & 31;
-        cga->mem_addr = cga->row_addr;
-        cga->in_vadjust--;
-        if (!cga->in_vadjust) {
-            cga->dispon = 1;
-            cga->mem_addr = cga->row_addr = start_address(cga);
-            cga->row_scan = 0;
-        }
-    } else if (cga->row_scan == cga->crtc[9]) {
-        cga->row_addr = cga->mem_addr;
-        cga->row_scan = 0;
-        int old_count = cga->row_count;
-        cga->row_count = (cga->row_count + 1) & 127;
-        if (cga->row_count == cga->crtc[6])
-            cga->dispon = 0;
-        if (old_count == cga->crtc[4]) {
-            cga->row_count = 0;
-            cga->in_vadjust = cga->crtc[5];
-            if (!cga->crtc[5]) {
-                cga->dispon = 1;
-                cga->mem_addr = cga->row_addr = start_address(cga);
-            }
-            cga->blink_on = ((cga->crtc[10] & 0x60) == 0x20) ? 0 : (cga->blink & 8);
-        }
-        if (cga->row_count == cga->crtc[7])
-            frame_end(cga);
-    } else {
-        cga->row_scan = (cga->row_scan + 1) & 31;
-        cga->mem_addr = cga->row_addr;
-    }
-    if (cga->dispon)
-        cga->status &= ~1;
-    if (cga->row_scan == cursor_start || (interlace_video(cga) && cga->row_scan == (cursor_start >> 1)))
-        cga->in_cursor = 1;
-
-    if (cga->dispon && (cga->mode & 1)) {
-        int n = cga->crtc[1] << 1;
-        if (n > (int)sizeof(cga->row_copy))
-            n = sizeof(cga->row_copy);
-        for (int i = 0; i < n; i++)
-            cga->row_copy[i] = cga->vram[((cga->mem_addr << 1) + i) & 0x3FFF];
-    }
+    if (cga_crtc_poll(cga, cga_walk, cga_crtc_vgeom(cga->crtc), [cga](bool on) { cga_draw_line(cga, on); },
+                      [cga] { cga_frame_end(cga); }))
+        cga_fetch_row(cga);
 }
 
 void cga_init(cga_t *cga)

@@ -1,5 +1,5 @@
-// Plantronics ColorPlus: the CGA engine runs every scan line; in the card's own graphics modes
-// the line it drew is replaced by one from the two 16 KB planes.
+// Plantronics ColorPlus: the CGA's line walk runs every scan line; in the card's own graphics
+// modes the lines come from the two 16 KB planes.
 #include "video/vid_colorplus.h"
 
 #include <cstdlib>
@@ -25,11 +25,18 @@ inline uint32_t offset(const colorplus_t *cp, uint32_t addr)
     return addr & 0x7FFF;
 }
 
-// One line of the card's own modes into row; mem_addr advances by a cell per word.
-void draw_line(colorplus_t *cp, uint32_t *row, int row_scan, bool displayed)
+// One line of the card's own modes into row displine; mem_addr advances by a cell per word.
+void draw_line(colorplus_t *cp, bool displayed)
 {
     cga_t &cga = cp->cga;
     const int cells = cga.crtc[1] < CGA_MAX_CELLS_40 ? cga.crtc[1] : CGA_MAX_CELLS_40;
+    if (!buffer32) {
+        if (displayed)
+            cga.mem_addr = (uint16_t)(cga.mem_addr + cells);
+        return;
+    }
+    uint32_t *row = buffer32->line[cga.displine];
+    const int row_scan = cga.row_scan;
     const int w = cells * 16;
     const uint32_t border = cgapal[cga.colour_select & 15];
     if (!displayed) {
@@ -120,25 +127,16 @@ uint8_t colorplus_read(uint32_t addr, void *p)
 void colorplus_poll(void *p)
 {
     colorplus_t *cp = static_cast<colorplus_t *>(p);
-    cga_t &cga = cp->cga;
-    if (!extra_modes(cp) || cga.line_phase) {
-        cga_poll(&cga);
-        return;
-    }
-    // End of the display part: the CGA runs its counters and draws; its line is then redrawn.
-    const int line = cga.displine;
-    const bool displayed = cga.dispon;
-    const uint16_t mem_addr = cga.mem_addr;
-    int row_scan = cga.row_scan;
-    if ((cga.crtc[8] & 3) == 3)
-        row_scan = ((row_scan << 1) + cga.odd_field) & 7;
-    cga_poll(&cga);
-    if (!buffer32)
-        return;
-    const uint16_t mem_after = cga.mem_addr;
-    cga.mem_addr = mem_addr;
-    draw_line(cp, buffer32->line[line], row_scan, displayed);
-    cga.mem_addr = mem_after;
+    cga_t *cga = &cp->cga;
+    const bool own_modes = extra_modes(cp);
+    const auto draw = [cp, cga, own_modes](bool displayed) {
+        if (own_modes)
+            draw_line(cp, displayed);
+        else
+            cga_draw_line(cga, displayed);
+    };
+    if (cga_crtc_poll(cga, cga_walk, cga_crtc_vgeom(cga->crtc), draw, [cga] { cga_frame_end(cga); }))
+        cga_fetch_row(cga);
 }
 
 void *colorplus_init()

@@ -46,47 +46,32 @@ inline int line_cells(const cga_t *cga)
 
 inline int line_width(const cga_t *cga) { return line_cells(cga) * ((cga->mode & 1) ? 8 : 16); }
 
-inline bool interlace_video(const cga_t *cga) { return (cga->crtc[8] & 3) == 3; }
+// The CGA's walk with a bitmap line counter that holds a 350-line frame and its blanking rows.
+constexpr cga_walk_t hires_walk = {127, 500, 8};
 
-inline uint16_t start_address(const cga_t *cga)
-{
-    return (uint16_t)((((cga->crtc[12] & 0x3F) << 8) | cga->crtc[13]) & 0x3FFF);
-}
-
-constexpr int HIRES_LINES = 500; // bitmap rows of 14-line text
-
-// As the CGA's frame end, but the window is not doubled in height.
+// As the CGA's frame delivery, but the window is not doubled in height.
 void frame_end(cga_t *cga)
 {
-    cga->dispon = 0;
-    cga->displine = 0;
-    cga->vsync_left = 16;
-    if (cga->crtc[7]) {
-        const int w = line_width(cga);
-        cga->last_line++;
-        const int height = cga->last_line - cga->first_line;
-        if (w + 16 != xsize || height != ysize) {
-            xsize = w < 48 ? 656 : w + 16;
-            ysize = height < 32 ? 200 : height;
-            updatewindowsize(xsize, ysize + 16);
-        }
-        video_blit_memtoscreen(0, cga->first_line - 4, 0, height + 8, xsize, height + 8);
-        frames++;
-        video_res_x = xsize - 16;
-        video_res_y = ysize;
-        if (cga->mode & 1) {
-            video_res_x /= 8;
-            video_res_y /= cga->crtc[9] + 1;
-        } else {
-            video_res_x /= 16;
-            video_res_y /= cga->crtc[9] + 1;
-        }
-        video_bpp = 0;
+    const int w = line_width(cga);
+    cga->last_line++;
+    const int height = cga->last_line - cga->first_line;
+    if (w + 16 != xsize || height != ysize) {
+        xsize = w < 48 ? 656 : w + 16;
+        ysize = height < 32 ? 200 : height;
+        updatewindowsize(xsize, ysize + 16);
     }
-    cga->first_line = 1000;
-    cga->last_line = 0;
-    cga->blink++;
-    cga->odd_field ^= 1;
+    video_blit_memtoscreen(0, cga->first_line - 4, 0, height + 8, xsize, height + 8);
+    frames++;
+    video_res_x = xsize - 16;
+    video_res_y = ysize;
+    if (cga->mode & 1) {
+        video_res_x /= 8;
+        video_res_y /= cga->crtc[9] + 1;
+    } else {
+        video_res_x /= 16;
+        video_res_y /= cga->crtc[9] + 1;
+    }
+    video_bpp = 0;
 }
 
 // One displayed line of 14-line text into row; mem_addr advances by a cell each.
@@ -178,92 +163,18 @@ void compaq_cga_poll(void *p)
         cga_poll(cga);
         return;
     }
-    // The CGA's line walk, with a bitmap row counter that holds a 350-line frame and its
-    // blanking rows.
-    if (!cga->line_phase) {
-        timer_advance_enable(&cga->timer, cga->dispofftime);
-        cga->status |= 1;
-        cga->line_phase = 1;
-        int row_scan = cga->row_scan;
-        if (interlace_video(cga))
-            row_scan = ((row_scan << 1) + cga->odd_field) & 7;
-        if (cga->dispon) {
-            if (cga->displine < cga->first_line) {
-                cga->first_line = cga->displine;
-                video_wait_for_buffer();
-            }
-            cga->last_line = cga->displine;
-            if (buffer32)
-                draw_line(cga, buffer32->line[cga->displine], row_scan);
+    const auto draw = [cga](bool displayed) {
+        if (!buffer32) {
+            if (displayed)
+                cga->mem_addr = (uint16_t)(cga->mem_addr + line_cells(cga));
+        } else if (displayed) {
+            draw_line(cga, buffer32->line[cga->displine], cga->row_scan);
         } else {
-            if (blit_data.buffer_in_use.load(std::memory_order_acquire))
-                video_wait_for_buffer();
-            if (buffer32)
-                hline(buffer32, 0, cga->displine, line_width(cga) + 16, cgapal[cga->colour_select & 15]);
+            hline(buffer32, 0, cga->displine, line_width(cga) + 16, cgapal[cga->colour_select & 15]);
         }
-        if (cga->row_count == cga->crtc[7] && !cga->row_scan)
-            cga->status |= 8;
-        cga->displine++;
-        if (cga->displine >= HIRES_LINES)
-            cga->displine = 0;
-        return;
-    }
-
-    timer_advance_enable(&cga->timer, cga->dispontime);
-    cga->line_phase = 0;
-    if (cga->vsync_left) {
-        cga->vsync_left--;
-        if (!cga->vsync_left)
-            cga->status &= ~8;
-    }
-    const bool interlaced = interlace_video(cga);
-    const int cursor_end = cga->crtc[11] & 31, cursor_start = cga->crtc[10] & 31;
-    if (cga->row_scan == cursor_end || (interlaced && cga->row_scan == (cursor_end >> 1)))
-        cga->in_cursor = 0;
-    if (interlaced && cga->row_scan == (cga->crtc[9] >> 1))
-        cga->row_addr = cga->mem_addr;
-    if (cga->in_vadjust) {
-        cga->row_scan = (cga->row_scan + 1) & 31;
-        cga->mem_addr = cga->row_addr;
-        cga->in_vadjust--;
-        if (!cga->in_vadjust) {
-            cga->dispon = 1;
-            cga->mem_addr = cga->row_addr = start_address(cga);
-            cga->row_scan = 0;
-        }
-    } else if (cga->row_scan == cga->crtc[9]) {
-        cga->row_addr = cga->mem_addr;
-        cga->row_scan = 0;
-        const int old_count = cga->row_count;
-        cga->row_count = (cga->row_count + 1) & 127;
-        if (cga->row_count == cga->crtc[6])
-            cga->dispon = 0;
-        if (old_count == cga->crtc[4]) {
-            cga->row_count = 0;
-            cga->in_vadjust = cga->crtc[5];
-            if (!cga->crtc[5]) {
-                cga->dispon = 1;
-                cga->mem_addr = cga->row_addr = start_address(cga);
-            }
-            cga->blink_on = ((cga->crtc[10] & 0x60) == 0x20) ? 0 : (cga->blink & 8);
-        }
-        if (cga->row_count == cga->crtc[7])
-            frame_end(cga);
-    } else {
-        cga->row_scan = (cga->row_scan + 1) & 31;
-        cga->mem_addr = cga->row_addr;
-    }
-    if (cga->dispon)
-        cga->status &= ~1;
-    if (cga->row_scan == cursor_start || (interlaced && cga->row_scan == (cursor_start >> 1)))
-        cga->in_cursor = 1;
-    if (cga->dispon && (cga->mode & 1)) {
-        int n = cga->crtc[1] << 1;
-        if (n > (int)sizeof(cga->row_copy))
-            n = sizeof(cga->row_copy);
-        for (int i = 0; i < n; i++)
-            cga->row_copy[i] = cga->vram[((cga->mem_addr << 1) + i) & 0x3FFF];
-    }
+    };
+    if (cga_crtc_poll(cga, hires_walk, cga_crtc_vgeom(cga->crtc), draw, [cga] { frame_end(cga); }))
+        cga_fetch_row(cga);
 }
 
 void *compaq_cga_init()

@@ -12,12 +12,6 @@
 
 namespace {
 
-// The CGA's CRTC write masks.
-constexpr uint8_t crtcmask[32] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x1F, 0x7F, 0x7F, 0xF3, 0x1F, 0x7F, 0x1F, 0x3F, 0xFF, 0x3F, 0xFF,
-    0xFF, 0xFF, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-};
-
 constexpr int M24_LINES = 720;
 
 inline bool interlaced(const m24_t *m) { return (m->crtc[8] & 3) == 3; }

@@ -9,15 +9,10 @@
 #include "core/io.h"
 #include "core/pit.h"
 #include "cpu/cpu.h"
+#include "video/vid_cga.h"
 #include "video/video.h"
 
 namespace {
-
-// The CGA's CRTC write masks.
-constexpr uint8_t crtcmask[32] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x1F, 0x7F, 0x7F, 0xF3, 0x1F, 0x7F, 0x1F, 0x3F, 0xFF, 0x3F, 0xFF,
-    0xFF, 0xFF, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-};
 
 constexpr int PC1512_LINES = 360;
 constexpr int MAX_W = 2048 - 16; // a line is W + 16 pixels of a 2,048-pixel bitmap row

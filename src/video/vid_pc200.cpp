@@ -11,18 +11,13 @@
 #include "core/log.h"
 #include "cpu/cpu.h"
 #include "core/config.h"
+#include "video/vid_cga.h"
 #include "video/video.h"
 
 int pc200_is_mda;
 uint32_t lcdcols[256][2][2];
 
 namespace {
-
-// The CGA's CRTC write masks.
-constexpr uint8_t crtcmask[32] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x1F, 0x7F, 0x7F, 0xF3, 0x1F, 0x7F, 0x1F, 0x3F, 0xFF, 0x3F, 0xFF,
-    0xFF, 0xFF, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-};
 
 constexpr int ROMSET_PC200 = 12;
 constexpr int ROMSET_PPC512 = 88;
