@@ -22,7 +22,7 @@ int cdrom_drive;
 char image_path[CDROM_PATH_MAX];
 char cdrom_device_path[CDROM_PATH_MAX] = "/dev/cdrom";
 int cd_speed = 24;
-int cd_model;
+const char *cd_model;
 
 // No FDI image driver yet: an FDI image loads as a drive without operations.
 void fdi_init() {}
@@ -30,10 +30,10 @@ void fdi_load(int, const char *fn) { pclog("FDI images are not supported yet: %s
 void fdi_close(int) {}
 
 const char *cd_get_config_model(int) { return nullptr; }
-int cd_model_from_config(const char *) { return 0; }
-const char *cd_model_to_config(int) { return nullptr; }
+const char *cd_model_from_config(const char *) { return nullptr; }
+const char *cd_model_to_config(const char *) { return nullptr; }
 
-int cdrom_null_open(char)
+int cdrom_null_open(int)
 {
     atapi = nullptr;
     return 0;
@@ -50,7 +50,7 @@ void image_close() {}
 void image_reset() {}
 
 int host_ioctl_open(char) { return 0; }
-void host_ioctl_set_drive(char) {}
+int host_ioctl_set_drive(char) { return -1; }
 void host_ioctl_close() {}
 void host_ioctl_reset() {}
 void host_ioctl_audio_callback(int16_t *, int) {}
@@ -58,7 +58,3 @@ void host_ioctl_audio_stop() {}
 int lr_list_host_cdroms(lr_host_cdrom_t *, int) { return 0; }
 
 void zip_eject() {}
-
-// No cassette port yet: the motor relay does nothing and the data input reads low.
-void cassette_set_motor(int) {}
-int cassette_input() { return 0; }
