@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "storage/esdi_at.h"
+#include "storage/esdi_mca.h"
 #include "storage/mfm_at.h"
 #include "storage/mfm_xebec.h"
 #include "storage/ide.h"
@@ -24,8 +26,10 @@ static const hdd_controller_t h_mfm_at = {"[MFM] AT Fixed Disk Adapter", "mfm_at
 static const hdd_controller_t h_dtc5150x = {"[MFM] DTC 5150X", "dtc5150x", &dtc_5150x_device, 1, 0, 0};
 static const hdd_controller_t h_mfm_xebec = {"[MFM] Fixed Disk Adapter (Xebec)", "mfm_xebec",
                                              &mfm_xebec_device, 1, 0, 0};
-static const hdd_controller_t h_esdi_mca = {"[ESDI] IBM ESDI Fixed Disk Controller", "esdi_mca", nullptr, 1, 0, 0};
-static const hdd_controller_t h_wd1007vse1 = {"[ESDI] Western Digital WD1007V-SE1", "wd1007vse1", nullptr, 0, 0, 0};
+static const hdd_controller_t h_esdi_mca = {"[ESDI] IBM ESDI Fixed Disk Controller", "esdi_mca", &hdd_esdi_device,
+                                            1, 0, 0};
+static const hdd_controller_t h_wd1007vse1 = {"[ESDI] Western Digital WD1007V-SE1", "wd1007vse1",
+                                              &wd1007vse1_device, 0, 0, 0};
 static const hdd_controller_t h_ide = {"[IDE] Standard IDE", "ide", &ide_device, 0, 1, 0};
 static const hdd_controller_t h_xtide = {"[IDE] XTIDE", "xtide", &xtide_device, 0, 1, 0};
 static const hdd_controller_t h_xtide_at = {"[IDE] XTIDE (AT)", "xtide_at", &xtide_at_device, 0, 1, 0};
