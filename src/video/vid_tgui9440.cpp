@@ -120,7 +120,7 @@ const device_t tgui9400cxi_elx_device = {
 };
 
 const device_t tgui9440_device = {
-    "Trident TGUI 9440", DEVICE_PCI, tgui9440_init, tgui_close, tgui9440_available, tgui_speed_changed,
+    "Trident TGUI 9440", 0, tgui9440_init, tgui_close, tgui9440_available, tgui_speed_changed,
     tgui_force_redraw, tgui_add_status_info, tgui9440_config,
 };
 

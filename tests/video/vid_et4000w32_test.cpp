@@ -766,3 +766,49 @@ TEST_F(W32pAcl, Lines)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(W32p, ExtendedTimingRegisters)
+{
+    add();
+    vga_test::set_mode(vga_test::mode13);
+    svga_recalctimings(svga);
+    const svga_t base = *svga;
+    crtc(0x33, 0x05);
+    crtc(0x35, 0x1F);
+    crtc(0x3F, 0x81);
+    inb(0x3DA);
+    outb(0x3C0, 0x16);
+    outb(0x3C0, 0x20); // doubled width
+    outb(0x3C0, 0x20);
+    EXPECT_EQ(svga->start_address, base.start_address | 0x50000);
+    EXPECT_EQ(svga->blank_start_line, base.blank_start_line + 0x400);
+    EXPECT_EQ(svga->total_lines, base.total_lines + 0x400);
+    EXPECT_EQ(svga->vsync_line, base.vsync_line + 0x400);
+    EXPECT_EQ(svga->split_line, base.split_line + 0x400);
+    EXPECT_EQ(svga->row_offset, base.row_offset + 256);
+    EXPECT_EQ(svga->char_total, base.char_total + 256);
+    EXPECT_EQ(svga->display_width, base.display_width * 2);
+    struct Case {
+        int bpp, width;
+    } cases[] = {{15, base.display_width}, {16, base.display_width}, {24, base.display_width * 2 / 3}};
+    for (const auto &c : cases) {
+        svga->bpp = c.bpp;
+        svga_recalctimings(svga);
+        EXPECT_EQ(svga->display_width, c.width) << c.bpp;
+    }
+}
+
+TEST_F(W32p, UnprogrammedSynthesiserKeepsTheLineTiming)
+{
+    add();
+    vga_test::set_mode(vga_test::mode13);
+    const double vga_clock = svga->dot_clock;
+    outb(0x3C2, 0x6B); // clock from ICD2061 register 2, still 0 Hz
+    EXPECT_EQ(svga->dot_clock, vga_clock);
+    EXPECT_GT(svga->display_on_time, 0u);
+    EXPECT_TRUE(video_test::run_frames_on(frames, 1, 5000));
+}
+
+} // namespace

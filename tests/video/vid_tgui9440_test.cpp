@@ -21,6 +21,7 @@
 #include "support/fixture.h"
 #include "video/frame_capture.h"
 #include "video/vga_modes.h"
+#include "video/vid_svga_render.h"
 #include "video/video.h"
 
 namespace fs = std::filesystem;
@@ -759,6 +760,77 @@ TEST_F(TguiGer, CpuSourceCommandWithoutSourceRopDrawsAtOnce)
             EXPECT_EQ(px(x, y), 0xAB);
     mem_writeb_phys(LINEAR + 1, 0x66); // an ordinary write
     EXPECT_EQ(pixel(1), 0x66);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Tgui, ExtendedTimingRegisters)
+{
+    struct Case {
+        const char *name;
+        const device_t *dev;
+        std::function<void()> program;
+        std::function<void(const svga_t &base, const svga_t &now)> check;
+    } cases[] = {
+        {"row offset overflow", &tgui9440_device, [] { crtc(0x29, 0x10); },
+         [](const svga_t &b, const svga_t &s) { EXPECT_EQ(s.row_offset, b.row_offset + 256); }},
+        {"start address bits 16-18", &tgui9440_device,
+         [] {
+             crtc(0x1E, 0xA0);
+             crtc(0x27, 0x03);
+         },
+         [](const svga_t &b, const svga_t &s) { EXPECT_EQ(s.start_address, b.start_address | 0x70000); }},
+        {"high-resolution 256 colours", &tgui9440_device, [] { crtc(0x2A, 0x40); },
+         [](const svga_t &b, const svga_t &s) {
+             EXPECT_EQ(s.start_address, b.start_address * 2);
+             EXPECT_EQ(s.pixel_double, 0);
+             EXPECT_EQ(s.render, svga_render_8bpp_highres);
+         }},
+        {"interlace halves the 9400CXi's row offset", &tgui9400cxi_device, [] { crtc(0x1E, 0x04); },
+         [](const svga_t &b, const svga_t &s) {
+             EXPECT_NE(s.interlaced, 0);
+             EXPECT_EQ(s.row_offset, b.row_offset / 2);
+         }},
+        {"9400CXi clock 3: 36 MHz", &tgui9400cxi_device, [] { outb(0x3C2, 0x6F); },
+         [](const svga_t &, const svga_t &s) {
+             EXPECT_NEAR(s.dot_clock, (double)cpuclock * 4294967296.0 / 36e6, 1.0);
+         }},
+        {"9400CXi clock 7: 40 MHz", &tgui9400cxi_device,
+         [] {
+             seq_read(0x0B);
+             seq(0x0D, 0x01);
+             outb(0x3C2, 0x6F);
+         },
+         [](const svga_t &, const svga_t &s) {
+             EXPECT_NEAR(s.dot_clock, (double)cpuclock * 4294967296.0 / 40e6, 1.0);
+         }},
+        {"9400CXi doubled character clock", &tgui9400cxi_device, [] { gc(0x0F, 0x08); },
+         [](const svga_t &b, const svga_t &s) {
+             EXPECT_EQ(s.char_total, b.char_total * 2);
+             EXPECT_EQ(s.display_width, b.display_width * 2);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        add(*c.dev);
+        vga_test::set_mode(vga_test::mode13);
+        svga_recalctimings(svga);
+        const svga_t base = *svga;
+        c.program();
+        svga_recalctimings(svga);
+        c.check(base, *svga);
+    }
+}
+
+TEST_F(Tgui, TrueColourWidthOfThe9440)
+{
+    add(tgui9440_device);
+    vga_test::set_mode(vga_test::mode13);
+    svga->bpp = 24;
+    svga_recalctimings(svga);
+    EXPECT_EQ(svga->display_width, (svga->crtc_regs[1] + 1) * 8);
 }
 
 } // namespace
