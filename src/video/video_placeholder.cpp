@@ -28,8 +28,6 @@ const device_t s3_bahamas64_device = placeholder("Paradise Bahamas 64 (S3 Vision
 const device_t s3_phoenix_trio32_device = placeholder("Phoenix S3 Trio32");
 const device_t s3_phoenix_trio64_device = placeholder("Phoenix S3 Trio64");
 const device_t s3_virge_375_device = placeholder("S3 ViRGE/DX");
-const device_t sigma_device = placeholder("Sigma Color 400");
-const device_t v6355d_device = placeholder("Yamaha V6355D");
 
 const device_t voodoo_device = {"3dfx Voodoo Graphics"};
 
