@@ -127,7 +127,7 @@ void tgui_accel_write_fb_l(uint32_t addr, uint32_t val, void *p);
 // The worker: drains the queue into the GER.
 void fifo_thread(tgui_t *tgui);
 
-// GER, run by the worker: a register byte (offset 24h starts the command) and a piece of
+// GER, run by the worker: a register byte (offset 24h starts the command) and a run of
 // CPU data of count bits, left-aligned in cpu_dat (first byte in bits 24-31).
 void tgui_accel_write_reg(tgui_t *tgui, uint32_t offset, uint8_t val);
 void tgui_accel_command(tgui_t *tgui, int count, uint32_t cpu_dat, bool start);
