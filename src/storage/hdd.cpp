@@ -8,6 +8,7 @@
 #include "storage/mfm_at.h"
 #include "storage/mfm_xebec.h"
 #include "storage/ide.h"
+#include "storage/scsi_ncr5380.h"
 #include "storage/xtide.h"
 
 hard_disk_t hdc[HDC_NUM];
@@ -37,9 +38,9 @@ static const hdd_controller_t h_xtide_ps1 = {"[IDE] XTIDE (PS/1)", "xtide_ps1", 
 static const hdd_controller_t h_aha1542c = {"[SCSI] Adaptec AHA-1542C", "aha1542c", nullptr, 0, 0, 1};
 static const hdd_controller_t h_bt545s = {"[SCSI] BusLogic BT-545S", "bt545s", nullptr, 0, 0, 1};
 static const hdd_controller_t h_ibmscsi_mca = {"[SCSI] IBM SCSI Adapter with Cache", "ibmscsi_mca", nullptr, 0, 0, 1};
-static const hdd_controller_t h_lcs6821n = {"[SCSI] Longshine LCS-6821N", "lcs6821n", nullptr, 0, 0, 1};
-static const hdd_controller_t h_rt1000b = {"[SCSI] Rancho RT1000B", "rt1000b", nullptr, 0, 0, 1};
-static const hdd_controller_t h_t130b = {"[SCSI] Trantor T130B", "t130b", nullptr, 0, 0, 1};
+static const hdd_controller_t h_lcs6821n = {"[SCSI] Longshine LCS-6821N", "lcs6821n", &scsi_lcs6821n_device, 0, 0, 1};
+static const hdd_controller_t h_rt1000b = {"[SCSI] Rancho RT1000B", "rt1000b", &scsi_rt1000b_device, 0, 0, 1};
+static const hdd_controller_t h_t130b = {"[SCSI] Trantor T130B", "t130b", &scsi_t130b_device, 0, 0, 1};
 
 void hdd_controller_init_builtin()
 {
