@@ -812,3 +812,25 @@ TEST_F(W32p, UnprogrammedSynthesiserKeepsTheLineTiming)
 }
 
 } // namespace
+
+namespace {
+
+// More CPU data than the queue holds: the producer waits for the worker and nothing is lost.
+TEST_F(W32pAcl, CpuDataBeyondTheQueueSize)
+{
+    constexpr int W = 1000, H = 70;
+    AclOp op;
+    op.dest = 0x20000, op.dest_off = W - 1, op.count_x = W - 1, op.count_y = H - 1, op.routing = 0x01;
+    program(op);
+    accel_window();
+    for (int i = 0; i < W * H; i++)
+        mem_writeb_phys(MMU + (uint32_t)(i & 0x1FFF), (uint8_t)(i * 7 + i / 251));
+    drain();
+    EXPECT_EQ(status() & 0x04, 0);
+    int bad = 0;
+    for (int i = 0; i < W * H; i++)
+        bad += vram()[0x20000 + i] != (uint8_t)(i * 7 + i / 251);
+    EXPECT_EQ(bad, 0);
+}
+
+} // namespace

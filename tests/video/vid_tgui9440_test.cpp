@@ -834,3 +834,27 @@ TEST_F(Tgui, TrueColourWidthOfThe9440)
 }
 
 } // namespace
+
+namespace {
+
+// More CPU data than the queue holds: the producer waits for the worker and nothing is lost.
+TEST_F(TguiGer, CpuDataBeyondTheQueueSize)
+{
+    constexpr int W = 500, H = 140;
+    Blt b;
+    b.flags = 0x0000, b.dst_x = 0, b.dst_y = 0, b.w = W, b.h = H;
+    start(b);
+    for (int i = 0; i < W * H; i++)
+        mem_writeb_phys(LINEAR, (uint8_t)(i * 7 + i / 251));
+    drain();
+    EXPECT_EQ(card->cpu_data_wait.load(), 0);
+    int bad = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const int i = y * W + x;
+            bad += px(x, y) != (uint8_t)(i * 7 + i / 251);
+        }
+    EXPECT_EQ(bad, 0);
+}
+
+} // namespace
