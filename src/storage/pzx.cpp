@@ -168,29 +168,29 @@ int start_block(pzx_t *pzx)
         pzx->puls_duration = 0;
         pzx->puls_remaining = 0;
         pzx->level = 0;
-        pclog("Beginning PULS block\n");
+        pclog_limited("Beginning PULS block\n");
         return 1;
     }
     if (tag_is(b, "PAUS")) {
         if (size < HEADER + 4) {
-            pclog("PZX: %s block too short, passed over\n", tag_text(b, tag));
+            pclog_limited("PZX: %s block too short, passed over\n", tag_text(b, tag));
             return 0;
         }
         uint32_t v = rd32(c);
         pzx->state = PZX_PAUS;
         pzx->level = int32_t(v >> 31);
         pzx->paus_remaining = int32_t(v & 0x7FFFFFFF);
-        pclog("Beginning PAUS block, duration=%d\n", pzx->paus_remaining);
+        pclog_limited("Beginning PAUS block, duration=%d\n", pzx->paus_remaining);
         return 1;
     }
     if (tag_is(b, "DATA")) {
         DataLayout l;
         if (!data_layout(b, size, &l)) {
-            pclog("PZX: %s block too short, passed over\n", tag_text(b, tag));
+            pclog_limited("PZX: %s block too short, passed over\n", tag_text(b, tag));
             return 0;
         }
         if (l.cut)
-            pclog("PZX: DATA block cut to its %d bits present\n", l.bits);
+            pclog_limited("PZX: DATA block cut to its %d bits present\n", l.bits);
         pzx->state = PZX_DATA;
         pzx->level = int32_t(rd32(c) >> 31);
         pzx->data_bits = l.bits;
@@ -202,7 +202,7 @@ int start_block(pzx_t *pzx)
         pzx->pulse_remaining = 0;
         pzx->data_ptr = l.data_ptr;
         pzx->data_mask = 0x80;
-        pclog("Beginning DATA block, length=%d p0=%d p1=%d data_ptr=%d\n", pzx->data_bits, pzx->p0, pzx->p1,
+        pclog_limited("Beginning DATA block, length=%d p0=%d p1=%d data_ptr=%d\n", pzx->data_bits, pzx->p0, pzx->p1,
               pzx->data_ptr);
         return 1;
     }
@@ -288,7 +288,7 @@ int pzx_next_block(pzx_t *pzx)
         Read r = read_block(pzx->file, &pzx->block, &pzx->block_size);
         if (r != Read::ok) {
             if (r != Read::end)
-                pclog("PZX: damaged block at offset %ld, tape rewound\n", ftell(pzx->file));
+                pclog_limited("PZX: damaged block at offset %ld, tape rewound\n", ftell(pzx->file));
             // A second end of tape in one search: nothing on it can be played.
             if (wrapped) {
                 stop(pzx);
@@ -318,7 +318,7 @@ int pzx_advance(pzx_t *pzx, int ticks)
     while (ticks > 0) {
         // A tape whose blocks all pass in no time would never use up the ticks.
         if (pzx->rewinds - pzx->idle_mark >= 2) {
-            pclog("PZX: tape holds no playing time, stopped\n");
+            pclog_limited("PZX: tape holds no playing time, stopped\n");
             stop(pzx);
             return 0;
         }
@@ -335,7 +335,7 @@ int pzx_advance(pzx_t *pzx, int ticks)
                     break;
                 }
                 if (!puls_entry(b, &pzx->puls_pos, pzx->puls_end, &pzx->puls_count, &pzx->puls_duration)) {
-                    pclog("PZX: PULS block ends inside a pulse entry\n");
+                    pclog_limited("PZX: PULS block ends inside a pulse entry\n");
                     block_done(pzx);
                     break;
                 }
