@@ -20,7 +20,6 @@ const device_t mach64gx_device = placeholder("ATI Graphics Pro Turbo (Mach64 GX)
 const device_t mach64vt2_device = placeholder("ATI Video Xpression (Mach64 VT2)");
 const device_t creative_voodoo_banshee_device = placeholder("Creative Labs 3D Blaster Banshee PCI");
 const device_t s3_virge_device = placeholder("Diamond Stealth 3D 2000 (S3 ViRGE)");
-const device_t im1024_device = placeholder("Image Manager 1024");
 const device_t mystique_device = placeholder("Matrox Mystique");
 const device_t millennium_device = placeholder("Matrox Millennium");
 const device_t s3_9fx_device = placeholder("Number Nine 9FX (S3 Trio64)");
