@@ -201,21 +201,22 @@ uint32_t scsi_bus_update(scsi_bus_t *bus, uint32_t s)
         break;
 
     case SCSI_BUS_STATE_DATA_OUT:
-        if (ack_edge && present(bus, bus->dev_id)) {
+        // Bytes acknowledged while the phase change is pending are not the target's.
+        if (ack_edge && present(bus, bus->dev_id) && !bus->change_state_delay) {
             const scsi_device_t *d = bus->devices[bus->dev_id];
             void *dev = bus->device_data[bus->dev_id];
             d->write(SCSI_GET_DATA(s), dev);
             if (d->write_complete(dev)) {
                 bus->bus_out &= ~SCSI_REQ;
-                int phase = d->command(bus->command, dev);
-                // The answer after the data is final: a wait here is not part of the contract.
+                int phase = call_command(bus);
                 if (phase == int(SCSI_PHASE_COMMAND)) {
-                    pclog_limited("SCSI target %i asked to wait after its data\n", bus->dev_id);
-                    phase = SCSI_PHASE_STATUS;
+                    // The target works on the data first and kicks the bus when it is done.
+                    bus->state = SCSI_BUS_STATE_COMMAND_WAIT;
+                } else {
+                    bus->new_state = phase;
+                    bus->change_state_delay = 4;
+                    bus->new_req_delay = 8;
                 }
-                bus->new_state = settle_answer(bus, phase);
-                bus->change_state_delay = 4;
-                bus->new_req_delay = 8;
             } else {
                 bus->bus_out |= SCSI_REQ;
             }

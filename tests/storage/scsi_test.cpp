@@ -15,7 +15,7 @@ namespace {
 
 // A target whose answers the test scripts by operation code:
 // 00h status only, 08h data in of `in`, 0Ah data out of out_need bytes, C0h waits for a kick,
-// 12h an empty data in.
+// 12h an empty data in, 2Ah data out and then a wait for a kick.
 struct Fake {
     std::vector<uint8_t> in;
     size_t in_pos = 0;
@@ -54,6 +54,10 @@ const scsi_device_t fake_type = {
         case 0x0A: return int(f->out.size()) < f->out_need ? SCSI_PHASE_DATA_OUT : SCSI_PHASE_STATUS;
         case 0xC0: return f->ready ? SCSI_PHASE_STATUS : SCSI_PHASE_COMMAND;
         case 0x12: f->in.clear(); return SCSI_PHASE_DATA_IN;
+        case 0x2A:
+            if (int(f->out.size()) < f->out_need)
+                return SCSI_PHASE_DATA_OUT;
+            return f->ready ? SCSI_PHASE_STATUS : SCSI_PHASE_COMMAND;
         default: return SCSI_PHASE_STATUS;
         }
     },
@@ -135,6 +139,31 @@ TEST_F(Bus, DataOutCommandAsksTheTargetAgainAfterTheData)
     EXPECT_EQ(fake[0].out, (std::vector<uint8_t>{0xA1, 0xB2, 0xC3}));
     EXPECT_EQ(fake[0].commands, 2);
     EXPECT_EQ(t.status, 0);
+}
+
+TEST_F(Bus, TargetMayWaitAfterItsData)
+{
+    attach(0);
+    fake[0].out_need = 2;
+    ASSERT_TRUE(select(0));
+    for (uint8_t b : {0x2A, 0, 0, 0, 0, 0, 0, 0, 2, 0}) {
+        ASSERT_NE(reads_until([](uint32_t s) { return s & SCSI_REQ; }), 0);
+        ack(&bus, b);
+    }
+    ASSERT_NE(reads_until([](uint32_t s) { return s & SCSI_REQ; }), 0);
+    scsi_bus_read(&bus);
+    EXPECT_EQ(bus.state, SCSI_BUS_STATE_DATA_OUT);
+    ack(&bus, 0x91);
+    ASSERT_NE(reads_until([](uint32_t s) { return s & SCSI_REQ; }), 0);
+    ack(&bus, 0x92);
+    EXPECT_EQ(bus.state, SCSI_BUS_STATE_COMMAND_WAIT);
+    ack(&bus, 0x93); // not part of the data
+    EXPECT_EQ(fake[0].out, (std::vector<uint8_t>{0x91, 0x92}));
+    EXPECT_EQ(reads_until([](uint32_t s) { return s & SCSI_REQ; }, 40), 0);
+    fake[0].ready = true;
+    scsi_bus_kick(&bus);
+    EXPECT_EQ(reads_until([](uint32_t s) { return s & SCSI_REQ; }), 4);
+    EXPECT_EQ(bus.state, SCSI_BUS_STATE_STATUS);
 }
 
 TEST_F(Bus, EmptyDataInGoesStraightToStatus)
