@@ -490,6 +490,7 @@ TEST_F(EsdiMcaRom, PosPlacesTheBios)
 TEST_F(EsdiMca, CloseEmptiesTheSlot)
 {
     start();
+    timer_invalidate_all(); // as the machine teardown does before closing devices
     esdi_close(esdi);
     esdi = nullptr;
     EXPECT_EQ(mca_priv[0], nullptr);
