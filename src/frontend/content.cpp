@@ -265,6 +265,7 @@ static void teardown()
     disc_close(0);
     disc_close(1);
     closevideo();
+    sound_close();
     lpt1_device_close();
     mouse_emu_close();
     mpu401_uart_forget_all();

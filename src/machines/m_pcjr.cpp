@@ -7,6 +7,7 @@
 #include "core/pit.h"
 #include "core/serial.h"
 #include "machines/keyboard_pcjr.h"
+#include "sound/snd_sn76489.h"
 #include "storage/fdc.h"
 
 void pcjr_init()
@@ -18,6 +19,7 @@ void pcjr_init()
     pit_set_out_func(&pit, 0, pit_irq0_timer_pcjr);
     serial1_init(0x2f8, 3, 1);
     keyboard_pcjr_init();
-    // The SN76489 sound chip and the cassette port come with the sound and storage subsystems.
+    device_add(&sn76489_device);
+    // The cassette port comes with the storage subsystem.
     nmi_mask = 0x80;
 }

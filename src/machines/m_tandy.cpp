@@ -11,6 +11,8 @@
 #include "machines/keyboard_xt.h"
 #include "machines/m_xt.h"
 #include "machines/model.h"
+#include "sound/snd_ps1.h"
+#include "sound/snd_sn76489.h"
 
 void tandy1k_init()
 {
@@ -18,7 +20,7 @@ void tandy1k_init()
     common_init();
     mem_add_bios();
     keyboard_tandy_init();
-    // The PSG (SN76489 on ROM set 10, NCR8496 otherwise) comes with the sound subsystem.
+    device_add(romset == 10 ? &sn76489_device : &ncr8496_device);
     nmi_init();
     if (romset != 10)
         device_add(&tandy_eeprom_device);
@@ -31,7 +33,7 @@ void tandy1ksl2_init()
     common_init();
     mem_add_bios();
     keyboard_tandy_init();
-    // The PSSJ sound chip comes with the sound subsystem.
+    device_add(&pssj_device);
     nmi_init();
     device_add(&tandy_rom_device);
     device_add(&tandy_eeprom_device);

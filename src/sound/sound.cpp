@@ -1,0 +1,297 @@
+// The sound core: the card list, the 48 kHz poll that ends blocks and runs the mixer, and the
+// CD-audio thread that feeds the frontend layer's CD ring every 100 ms of emulated time.
+#include "sound/sound.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/config.h"
+#include "core/device.h"
+#include "core/log.h"
+#include "core/pit.h"
+#include "core/plat.h"
+#include "core/thread.h"
+#include "core/timer.h"
+#include "frontend/libretro.h"
+
+// The CD back ends' audio pull and the drive's audio-control settings. Weak while the storage
+// layer may not offer them yet: a missing one plays no disc audio.
+__attribute__((weak)) void image_audio_callback(int16_t *buffer, int len);
+__attribute__((weak)) void image_audio_stop();
+__attribute__((weak)) int atapi_get_cd_volume(int channel);
+__attribute__((weak)) int atapi_get_cd_channel(int channel);
+
+int sound_pos_global;
+int sound_buf_len_al = 2400;
+int sound_buf_len = SOUND_BUF_LEN_DEFAULT;
+int sound_gain;
+
+sound_handler_t sound_handlers[SOUND_HANDLERS_MAX];
+int sound_handlers_num;
+
+int32_t *outbuffer;
+uint64_t sound_poll_latch;
+timer_entry_t sound_poll_timer;
+int cd_pos;
+std::atomic<int> cd_vol_l{65535}, cd_vol_r{65535};
+
+namespace {
+
+const sound_card_t sc_none = {"None", "none", nullptr};
+const sound_card_t sc_adlib = {"Adlib", "adlib", &adlib_device};
+const sound_card_t sc_adlib_mca = {"Adlib", "adlib_mca", &adlib_mca_device};
+const sound_card_t sc_sb = {"Sound Blaster 1.0", "sb", &sb_1_device};
+const sound_card_t sc_sb1_5 = {"Sound Blaster 1.5", "sb1.5", &sb_15_device};
+const sound_card_t sc_sbmcv = {"Sound Blaster MCV", "sbmcv", &sb_mcv_device};
+const sound_card_t sc_sb2_0 = {"Sound Blaster 2.0", "sb2.0", &sb_2_device};
+const sound_card_t sc_sbprov1 = {"Sound Blaster Pro v1", "sbprov1", &sb_pro_v1_device};
+const sound_card_t sc_sbprov2 = {"Sound Blaster Pro v2", "sbprov2", &sb_pro_v2_device};
+const sound_card_t sc_sbpromcv = {"Sound Blaster Pro MCV", "sbpromcv", &sb_pro_mcv_device};
+const sound_card_t sc_sb16 = {"Sound Blaster 16", "sb16", &sb_16_device};
+const sound_card_t sc_sbawe32 = {"Sound Blaster AWE32", "sbawe32", &sb_awe32_device};
+const sound_card_t sc_adlibgold = {"Adlib Gold", "adlibgold", &adgold_device};
+const sound_card_t sc_wss = {"Windows Sound System", "wss", &wss_device};
+const sound_card_t sc_azt2316a = {"Aztech Sound Galaxy Pro 16 AB (Washington)", "azt2316a",
+                                  &azt2316a_device};
+const sound_card_t sc_azt1605 = {"Aztech Sound Galaxy Nova 16 Extra (Clinton)", "azt1605",
+                                 &azt1605_device};
+const sound_card_t sc_pas16 = {"Pro Audio Spectrum 16", "pas16", &pas16_device};
+const sound_card_t sc_es1371 = {"Ensoniq AudioPCI (ES1371)", "es1371", &es1371_device};
+const sound_card_t sc_sbpci128 = {"Sound Blaster PCI 128", "sbpci128", &es1371_device};
+const sound_card_t sc_mmb = {"Mindscape Music Board", "mmb", &mmb_device};
+
+const sound_card_t *const builtin_cards[] = {
+    &sc_none,     &sc_adlib,   &sc_adlib_mca, &sc_sb,        &sc_sb1_5,  &sc_sbmcv,  &sc_sb2_0,
+    &sc_sbprov1,  &sc_sbprov2, &sc_sbpromcv,  &sc_sb16,      &sc_sbawe32, &sc_adlibgold, &sc_wss,
+    &sc_azt2316a, &sc_azt1605, &sc_pas16,     &sc_es1371,    &sc_sbpci128, &sc_mmb,
+};
+
+thread_event_t *sound_cd_event;
+thread_handle_t *sound_cd_thread_h;
+std::atomic<int> sound_cd_stop{0};
+int16_t cd_buffer[SOUND_CD_FRAMES * 2];
+
+const sound_card_t *card_at(int card)
+{
+    return (card >= 0 && card < sound_count()) ? sound_cards[card] : nullptr;
+}
+
+int16_t saturate16(int64_t v)
+{
+    return (int16_t)std::clamp<int64_t>(v, -32768, 32767);
+}
+
+} // namespace
+
+void sound_init_builtin()
+{
+    for (const sound_card_t *c : builtin_cards)
+        tavo_add_sound(c);
+}
+
+const char *sound_card_getname(int card)
+{
+    const sound_card_t *s = card_at(card);
+    return s ? s->name : "";
+}
+
+const char *sound_card_get_internal_name(int card)
+{
+    const sound_card_t *s = card_at(card);
+    return s ? s->internal_name : "";
+}
+
+const device_t *sound_card_getdevice(int card)
+{
+    const sound_card_t *s = card_at(card);
+    return s ? s->device : nullptr;
+}
+
+int sound_card_has_config(int card)
+{
+    const device_t *d = sound_card_getdevice(card);
+    return d && d->config;
+}
+
+int sound_card_available(int card)
+{
+    const sound_card_t *s = card_at(card);
+    if (!s || !s->device)
+        return 1;
+    return device_available(s->device);
+}
+
+int sound_card_get_from_internal_name(const char *s)
+{
+    for (int c = 0; s && c < sound_count(); c++)
+        if (!strcmp(sound_cards[c]->internal_name, s))
+            return c;
+    return 0;
+}
+
+void sound_card_init()
+{
+    const device_t *d = sound_card_getdevice(sound_card_current);
+    if (!d)
+        return;
+    // A card the build cannot offer (its ROM is missing, or it is not built) is left out.
+    if (!device_available(d)) {
+        pclog("sound_card_init : %s is not available\n", d->name);
+        return;
+    }
+    device_add(d);
+}
+
+void sound_init()
+{
+    initalmain(0, nullptr);
+    inital();
+    if (!outbuffer)
+        outbuffer = static_cast<int32_t *>(calloc(SOUNDBUFLEN * 2, sizeof(int32_t)));
+    if (!sound_cd_thread_h) {
+        if (!sound_cd_event)
+            sound_cd_event = thread_create_event();
+        sound_cd_stop.store(0, std::memory_order_release);
+        sound_cd_thread_h = thread_create(sound_cd_thread, nullptr);
+        if (!sound_cd_thread_h)
+            error("sound_init: the CD-audio thread could not be started\n");
+    }
+}
+
+void sound_close()
+{
+    if (sound_cd_thread_h) {
+        sound_cd_stop.store(1, std::memory_order_release);
+        thread_set_event(sound_cd_event);
+        thread_wait(sound_cd_thread_h);
+        sound_cd_thread_h = nullptr;
+    }
+    if (sound_cd_event) {
+        thread_destroy_event(sound_cd_event);
+        sound_cd_event = nullptr;
+    }
+    free(outbuffer);
+    outbuffer = nullptr;
+}
+
+void sound_reset()
+{
+    // The period from the clock in force; the machine's clock set-up recomputes it.
+    sound_speed_changed();
+    timer_add(&sound_poll_timer, sound_poll, nullptr, 1);
+    sound_handlers_num = 0;
+    cd_vol_l.store(65535, std::memory_order_relaxed);
+    cd_vol_r.store(65535, std::memory_order_relaxed);
+    ioctl_audio_stop();
+    if (image_audio_stop)
+        image_audio_stop();
+}
+
+void sound_update_buf_length()
+{
+    int len = sound_buf_len;
+    if (len < 1 || len > 1000)
+        len = SOUND_BUF_LEN_DEFAULT;
+    sound_buf_len_al = std::min(SOUND_BUF_LEN_AL_MAX, 48000 / (1000 / len) / 4);
+}
+
+void sound_speed_changed()
+{
+    sound_poll_latch = (uint64_t)((double)TIMER_USEC * (1000000.0 / 48000.0));
+}
+
+void sound_add_handler(sound_get_buffer_t get_buffer, void *priv)
+{
+    if (sound_handlers_num >= SOUND_HANDLERS_MAX) {
+        pclog("sound_add_handler : too many sound handlers, ignoring one\n");
+        return;
+    }
+    sound_handlers[sound_handlers_num++] = {get_buffer, priv};
+}
+
+void sound_set_cd_volume(unsigned int vol_l, unsigned int vol_r)
+{
+    cd_vol_l.store((int)std::min(vol_l, 65535u), std::memory_order_relaxed);
+    cd_vol_r.store((int)std::min(vol_r, 65535u), std::memory_order_relaxed);
+}
+
+uint64_t get_sound_poll_timer_remaining()
+{
+    if (!sound_poll_timer.enabled)
+        return sound_poll_latch;
+    uint64_t now = (uint64_t)(uint32_t)tsc << 32;
+    int64_t remaining = (int64_t)(timer_get_ts(&sound_poll_timer) - now);
+    if (remaining < 0)
+        remaining = 0;
+    return sound_poll_latch - (uint64_t)remaining;
+}
+
+void sound_poll(void *)
+{
+    // Without a clock (no period yet) the poll stays off rather than firing forever at once.
+    if (!sound_poll_latch)
+        sound_speed_changed();
+    if (sound_poll_latch)
+        timer_advance_enable(&sound_poll_timer, sound_poll_latch);
+
+    if (++cd_pos >= SOUNDBUFLEN) {
+        cd_pos = 0;
+        if (sound_cd_event)
+            thread_set_event(sound_cd_event);
+    }
+
+    // ">=" rather than "==": a rebuild that shortened the block below the running position
+    // ends that block at the next tick instead of running past the buffers' end.
+    if (++sound_pos_global < sound_buf_len_al)
+        return;
+
+    int frames = sound_buf_len_al;
+    if (outbuffer) {
+        memset(outbuffer, 0, (size_t)frames * 2 * sizeof(int32_t));
+        for (int c = 0; c < sound_handlers_num; c++)
+            sound_handlers[c].get_buffer(outbuffer, frames, sound_handlers[c].priv);
+        givealbuffer(outbuffer);
+    } else {
+        // No mix buffer yet (before the first content load): the sources still start their
+        // next block, into a scratch block that goes nowhere.
+        static int32_t scratch[SOUNDBUFLEN * 2];
+        memset(scratch, 0, (size_t)frames * 2 * sizeof(int32_t));
+        for (int c = 0; c < sound_handlers_num; c++)
+            sound_handlers[c].get_buffer(scratch, frames, sound_handlers[c].priv);
+    }
+    sound_pos_global = 0;
+    sound_update_buf_length();
+}
+
+void sound_cd_thread(void *)
+{
+    for (;;) {
+        thread_wait_event(sound_cd_event, -1);
+        thread_reset_event(sound_cd_event);
+        if (sound_cd_stop.load(std::memory_order_acquire))
+            return;
+
+        memset(cd_buffer, 0, sizeof(cd_buffer));
+        ioctl_audio_callback(cd_buffer, SOUND_CD_FRAMES * 2);
+        if (image_audio_callback)
+            image_audio_callback(cd_buffer, SOUND_CD_FRAMES * 2);
+
+        int v0 = atapi_get_cd_volume ? atapi_get_cd_volume(0) : 255;
+        int v1 = atapi_get_cd_volume ? atapi_get_cd_volume(1) : 255;
+        int c0 = atapi_get_cd_channel ? atapi_get_cd_channel(0) : 1;
+        int c1 = atapi_get_cd_channel ? atapi_get_cd_channel(1) : 2;
+        int64_t vol_l = cd_vol_l.load(std::memory_order_relaxed);
+        int64_t vol_r = cd_vol_r.load(std::memory_order_relaxed);
+
+        for (int i = 0; i < SOUND_CD_FRAMES; i++) {
+            int32_t a = cd_buffer[i * 2] * v0 / 255;
+            int32_t b = cd_buffer[i * 2 + 1] * v1 / 255;
+            int64_t left = ((c0 & 1) ? a : 0) + ((c1 & 1) ? b : 0);
+            int64_t right = ((c0 & 2) ? a : 0) + ((c1 & 2) ? b : 0);
+            cd_buffer[i * 2] = saturate16(left * vol_l / 65535);
+            cd_buffer[i * 2 + 1] = saturate16(right * vol_r / 65535);
+        }
+        givealbuffer_cd(cd_buffer);
+    }
+}
