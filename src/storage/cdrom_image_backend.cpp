@@ -130,7 +130,7 @@ bool CDROM_Interface_Image::SetDevice(const char *path, int)
     std::string cue_error = load_error;
     if (LoadIsoFile(path))
         return true;
-    pclog("CD image \"%s\" refused: not a CUE sheet (%s), not an ISO image (%s)\n", path, cue_error.c_str(),
+    pclog("Couldn't load CD image \"%s\": not a CUE sheet (%s), not an ISO image (%s)\n", path, cue_error.c_str(),
           load_error.c_str());
     return false;
 }
