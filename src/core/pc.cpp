@@ -71,10 +71,10 @@ void select_cdrom(bool reset_host)
 {
     if (cdrom_drive == CDROM_IMAGE) {
         FILE *f = image_path[0] ? fopen(image_path, "rb") : nullptr;
-        if (f) {
+        if (f)
             fclose(f);
-            image_open(image_path);
-        } else {
+        // A file that opens but is no CD image leaves the drive empty, like a missing file.
+        if (!f || image_open(image_path) != 0) {
             cdrom_drive = 0;
             ioctl_set_drive(0);
         }

@@ -28,7 +28,6 @@
 #include "cpu/x86_smm.h"
 #include "frontend/libretro.h"
 #include "machines/gameport.h"
-#include "sound/snd_speaker.h"
 #include "machines/keyboard.h"
 #include "machines/keyboard_at.h"
 #include "machines/keyboard_xt.h"
@@ -37,12 +36,16 @@
 #include "machines/mouse_ps2.h"
 #include "machines/mouse_serial.h"
 #include "sound/snd_opl.h"
+#include "sound/snd_speaker.h"
+#include "storage/cassette.h"
 #include "storage/fdc.h"
 #include "storage/hdd.h"
 #include "storage/ide.h"
 #include "storage/ide_sff8038i.h"
 #include "video/vid_cga.h"
+#include "video/vid_cl54xx.h"
 #include "video/vid_ega.h"
+#include "video/vid_et4000.h"
 #include "video/vid_hercules.h"
 #include "video/vid_mda.h"
 #include "video/vid_vga.h"
@@ -157,6 +160,14 @@ const lr_state_device_t lr_state_devices[] = {
     {&mda_device, mda_state},
     {&hercules_device, hercules_state},
     {&ega_device, ega_state},
+    {&cassette_device, cassette_state},
+    {&et4000_device, et4000_state},
+    {&gd5428_device, gd5429_state},
+    {&gd5429_device, gd5429_state},
+    {&gd5430_device, gd5429_state},
+    {&gd5430_pb570_device, gd5429_state},
+    {&gd5434_device, gd5429_state},
+    {&gd5434_pb520r_device, gd5429_state},
     {&intel_flash_bxt_ami_device, intel_flash_state},
     {&intel_flash_bxt_device, intel_flash_state},
     {&intel_flash_bxb_device, intel_flash_state},

@@ -8,6 +8,7 @@
 #include "core/serial.h"
 #include "machines/keyboard_pcjr.h"
 #include "sound/snd_sn76489.h"
+#include "storage/cassette.h"
 #include "storage/fdc.h"
 
 void pcjr_init()
@@ -20,6 +21,15 @@ void pcjr_init()
     serial1_init(0x2f8, 3, 1);
     keyboard_pcjr_init();
     device_add(&sn76489_device);
-    // The cassette port comes with the storage subsystem.
+    device_add(&cassette_device);
     nmi_mask = 0x80;
 }
+
+namespace {
+const device_config_t pcjr_config[] = {
+    {"display_type", "Display type", CONFIG_SELECTION, "", 0, {{"RGB", 0}, {"Composite", 1}, {""}}},
+    {"", "", CONFIG_END},
+};
+} // namespace
+
+const device_t pcjr_device = {"IBM PCjr", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, pcjr_config};

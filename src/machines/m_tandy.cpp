@@ -39,3 +39,14 @@ void tandy1ksl2_init()
     device_add(&tandy_eeprom_device);
     device_add(&gameport_device);
 }
+
+namespace {
+const device_config_t tandy_config[] = {
+    {"display_type", "Display type", CONFIG_SELECTION, "", 0, {{"RGB", 0}, {"Composite", 1}, {""}}},
+    {"", "", CONFIG_END},
+};
+} // namespace
+
+const device_t tandy1000_device = {"Tandy 1000", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, tandy_config};
+const device_t tandy1000hx_device = {"Tandy 1000HX", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     tandy_config};

@@ -16,6 +16,7 @@
 #include "machines/keyboard_xt.h"
 #include "machines/m_xt_laserxt.h"
 #include "machines/m_xt_zenith.h"
+#include "storage/cassette.h"
 #include "storage/fdc.h"
 
 void common_init()
@@ -37,7 +38,8 @@ void xt_init()
     keyboard_xt_init();
     nmi_init();
     device_add(&gameport_device);
-    // The IBM PC's cassette port (ROM set 0) comes with the storage subsystem's cassette device.
+    if (romset == 0)
+        device_add(&cassette_device);
 }
 
 // The only parallel port sits at 3BCh.
