@@ -264,6 +264,18 @@ void sound_poll(void *)
     sound_update_buf_length();
 }
 
+void sound_cd_mix(int16_t *buffer, int frames, int v0, int v1, int c0, int c1, int vol_l, int vol_r)
+{
+    for (int i = 0; i < frames; i++) {
+        int32_t a = buffer[i * 2] * v0 / 255;
+        int32_t b = buffer[i * 2 + 1] * v1 / 255;
+        int64_t left = ((c0 & 1) ? a : 0) + ((c1 & 1) ? b : 0);
+        int64_t right = ((c0 & 2) ? a : 0) + ((c1 & 2) ? b : 0);
+        buffer[i * 2] = saturate16(left * vol_l / 65535);
+        buffer[i * 2 + 1] = saturate16(right * vol_r / 65535);
+    }
+}
+
 void sound_cd_thread(void *)
 {
     for (;;) {
@@ -281,17 +293,8 @@ void sound_cd_thread(void *)
         int v1 = atapi_get_cd_volume ? atapi_get_cd_volume(1) : 255;
         int c0 = atapi_get_cd_channel ? atapi_get_cd_channel(0) : 1;
         int c1 = atapi_get_cd_channel ? atapi_get_cd_channel(1) : 2;
-        int64_t vol_l = cd_vol_l.load(std::memory_order_relaxed);
-        int64_t vol_r = cd_vol_r.load(std::memory_order_relaxed);
-
-        for (int i = 0; i < SOUND_CD_FRAMES; i++) {
-            int32_t a = cd_buffer[i * 2] * v0 / 255;
-            int32_t b = cd_buffer[i * 2 + 1] * v1 / 255;
-            int64_t left = ((c0 & 1) ? a : 0) + ((c1 & 1) ? b : 0);
-            int64_t right = ((c0 & 2) ? a : 0) + ((c1 & 2) ? b : 0);
-            cd_buffer[i * 2] = saturate16(left * vol_l / 65535);
-            cd_buffer[i * 2 + 1] = saturate16(right * vol_r / 65535);
-        }
+        sound_cd_mix(cd_buffer, SOUND_CD_FRAMES, v0, v1, c0, c1, cd_vol_l.load(std::memory_order_relaxed),
+                     cd_vol_r.load(std::memory_order_relaxed));
         givealbuffer_cd(cd_buffer);
     }
 }

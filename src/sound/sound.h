@@ -66,6 +66,10 @@ void sound_set_cd_volume(unsigned int vol_l, unsigned int vol_r);
 // is off).
 uint64_t get_sound_poll_timer_remaining();
 
+// One CD block's volumes in place: port volumes v0, v1 (0-255) and routing masks c0, c1 (bit 0
+// left, bit 1 right) of the drive, then the card's vol_l, vol_r (0-65,535), saturated to 16 bits.
+void sound_cd_mix(int16_t *buffer, int frames, int v0, int v1, int c0, int c1, int vol_l, int vol_r);
+
 // The 48 kHz tick (timer callback) and the CD-audio thread body.
 void sound_poll(void *priv);
 void sound_cd_thread(void *param);
