@@ -29,8 +29,6 @@ const device_t cms_device = placeholder("Creative Music System / Game Blaster");
 const device_t ssi2001_device = placeholder("Innovation SSI-2001");
 
 // Cards of the sound card list.
-const device_t adlib_device = placeholder("AdLib");
-const device_t adlib_mca_device = placeholder("AdLib (MCA)");
 const device_t sb_1_device = placeholder("Sound Blaster v1.0");
 const device_t sb_15_device = placeholder("Sound Blaster v1.5");
 const device_t sb_mcv_device = placeholder("Sound Blaster MCV");
@@ -40,7 +38,6 @@ const device_t sb_pro_v2_device = placeholder("Sound Blaster Pro v2");
 const device_t sb_pro_mcv_device = placeholder("Sound Blaster Pro MCV");
 const device_t sb_16_device = placeholder("Sound Blaster 16");
 const device_t sb_awe32_device = placeholder("Sound Blaster AWE32");
-const device_t adgold_device = placeholder("AdLib Gold");
 const device_t wss_device = placeholder("Windows Sound System");
 const device_t azt2316a_device = placeholder("Aztech Sound Galaxy Pro 16 AB (Washington)");
 const device_t azt1605_device = placeholder("Aztech Sound Galaxy Nova 16 Extra (Clinton)");
