@@ -1,10 +1,28 @@
 // An AT board with Debian's Bochs legacy BIOS and a disk on the standard IDE channels (a raw
-// image, a fixed and a dynamic VHD): FreeDOS booted from a floppy writes a file onto C:
-// through the BIOS's CHS calls, and the file system in the image is intact afterwards. The
-// partition and file system are laid out for the configured geometry, so a BIOS that saw
-// another geometry would scatter the writes.
+// image, a fixed and a dynamic VHD): the BIOS finds the drive at POST, and FreeDOS booted
+// from a floppy writes files onto C:, after which the file system in the image is intact. The
+// partition and file system are laid out for the configured geometry, so a drive or handler
+// that used another geometry would scatter the writes.
+//
+// This BIOS's own hard-disk routines cannot move data on our drive, which follows the ATA
+// model: they size each sector's transfer from IDENTIFY words 4-5 (unformatted bytes per
+// track and sector, which ATA leaves to the drive and ours reports as 0), so a read moves no
+// data and fails with DRQ still set; and once those words are filled in, a write fails anyway,
+// since the BIOS reads the status right after the sector's last data word without waiting
+// for BSY, and our drive is busy then (60 us). The first fault shows at boot below: the BIOS
+// cannot read the master boot record. The second would need a guest that writes through the
+// BIOS with patched IDENTIFY data, so it is not run here.
+//
+// The floppy therefore boots through a stub of ours (tests/fixtures/bootstub/ide13.asm): it
+// turns on the floppy controller's implied seek (this BIOS reads cylinders past 0 without
+// SEEK), installs a resident INT 13h handler for drive 80h that drives the primary channel as
+// ATA says, and starts DOS's own boot sector. DOS then uses the disk through that handler.
+#include <regex>
+
 #include "hdd_support.h"
 #include "itest_support.h"
+#include "screen_reader.h"
+#include "vga_itest.h"
 
 using itest::TempDir;
 namespace fs = std::filesystem;
@@ -17,6 +35,7 @@ constexpr const char *kModel = "ami486"; // ROM "ami486/ami486.bin", CMOS "ami48
 constexpr uint64_t kFrames = 60 * 90;
 // qemu-img derives exactly this geometry from the size, so the VHDs keep it.
 constexpr DiskGeometry kDisk = {948, 5, 17};
+constexpr const char *kPrompt = "A:\\>";
 
 struct Case {
     const char *name;
@@ -24,7 +43,8 @@ struct Case {
 };
 const Case kCases[] = {{"Raw", nullptr}, {"FixedVhd", "fixed"}, {"DynamicVhd", "dynamic"}};
 
-// A CMOS image: 1.44 MB drive A, 640 KB + 3 MB, boot from A then C, no disk translation.
+// A CMOS image: 1.44 MB drive A, 640 KB + 3 MB, a VGA, boot from C then A (so that the BIOS
+// tries its own read of the disk first), no disk translation.
 void write_cmos(const std::string &path)
 {
     std::vector<uint8_t> c(128, 0);
@@ -32,11 +52,11 @@ void write_cmos(const std::string &path)
     c[0x0B] = 0x02;
     c[0x0D] = 0x80;
     c[0x10] = 0x40;
-    c[0x14] = 0x21;
+    c[0x14] = 0x01;
     c[0x15] = 0x80;
     c[0x16] = 0x02;
     c[0x18] = c[0x31] = 0x0C;
-    c[0x3D] = 0x21;
+    c[0x3D] = 0x12;
     unsigned sum = 0;
     for (int i = 0x10; i < 0x2E; i++)
         sum += c[size_t(i)];
@@ -44,6 +64,18 @@ void write_cmos(const std::string &path)
     c[0x2F] = uint8_t(sum);
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(c.data()), 128);
+}
+
+// Runs up to `frames` frames until `text` is on the screen, looking every `step` frames (reading
+// the screen costs more than emulating a frame).
+bool run_until(headless::HeadlessFrontend &fe, const std::string &text, uint64_t frames, uint64_t step = 30)
+{
+    for (uint64_t run = 0; run < frames; run += step) {
+        fe.run_frames(step);
+        if (fe.screen_text().find(text) != std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 class AtIdeBoot : public ::testing::TestWithParam<Case> {
@@ -55,6 +87,11 @@ protected:
         std::string floppy_src = itest::testdata("floppy/freedos-boot-1.4MB.img");
         if (!fs::exists(floppy_src))
             GTEST_SKIP() << "needs " << floppy_src;
+        std::string stub = itest::ide13_stub_path();
+        if (stub.empty() || !fs::exists(stub))
+            GTEST_SKIP() << "needs the IDE INT 13h boot stub (tests/fixtures/bootstub/ide13.asm, nasm)";
+        if (!vga_itest::place_vga_bios(sys.path()))
+            GTEST_SKIP() << "needs the test VGA BIOS (tests/fixtures: nasm, console-setup-linux, zlib)";
         std::string missing = missing_disk_tools();
         if (!missing.empty())
             GTEST_SKIP() << missing;
@@ -68,9 +105,12 @@ protected:
             const headless::OptionDef *m = probe->find_option("tavo_model");
             if (!m || !m->has_value(kModel))
                 GTEST_SKIP() << "the core offers no " << kModel << " board for the Bochs BIOS yet";
+            if (!vga_itest::offers(*probe, "tavo_gfxcard", "vga"))
+                GTEST_SKIP() << "the core offers no VGA card";
         }
         floppy = media / "boot.img";
-        fs::copy_file(floppy_src, floppy);
+        std::string why = itest::make_chain_boot_floppy(floppy_src, stub, floppy);
+        ASSERT_EQ(why, "");
         fs::permissions(floppy, fs::perms::owner_read | fs::perms::owner_write);
         raw = media / "c.img";
         std::string log;
@@ -88,7 +128,7 @@ protected:
         write_cmos(sys / "tavo/nvr/at.ami486.nvr");
         config = media / "at.cfg";
         itest::write_text(config, std::string("model = ") + kModel +
-                                      "\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = cga\n"
+                                      "\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = vga\n"
                                       "mem_size = 4096\ncpu_use_dynarec = 0\n"
                                       "disc_a = " + floppy + "\ndisc_b = \ndrive_a_type = 5\ndrive_b_type = 0\n"
                                       "hdd_controller = ide\nhdc_fn = " + disk + "\n" +
@@ -105,30 +145,59 @@ protected:
 TEST_P(AtIdeBoot, DosWritesAFileOntoC)
 {
     std::string bat = media / "autoexec.bat";
-    // The first line proves that DOS ran from the floppy at all (the board's own acceptance).
+    // RAN.TXT proves that DOS ran from the floppy at all; BACK.TXT is read back from C:.
     itest::write_text(bat, "@ECHO OFF\r\nCOPY A:\\README.TXT A:\\RAN.TXT\r\n"
                            "COPY A:\\README.TXT C:\\TAVO.TXT\r\nMD C:\\TAVODIR\r\n"
-                           "DIR C:\\ > C:\\TAVODIR\\DIR.TXT\r\n");
+                           "DIR C:\\ > C:\\TAVODIR\\DIR.TXT\r\nCOPY C:\\TAVO.TXT A:\\BACK.TXT\r\n");
     int st = 0;
     std::string out = shell_output("MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + floppy + "' '" + bat + "' ::AUTOEXEC.BAT", &st);
     ASSERT_EQ(st, 0) << out;
 
     auto fe = itest::open_frontend(itest::make_config(sys.path()));
+    fe->set_screen_reader(headless::make_screen_reader(sys.path()));
     ASSERT_TRUE(fe->load_game(config)) << fe->error();
-    fe->run_frames(kFrames);
+
+    // POST and boot, until the stub has installed its handler (looking often enough that DOS's
+    // first lines have not yet scrolled the BIOS's away).
+    const std::string installed = "IDE INT 13h handler for drive 80h, C/H/S ";
+    run_until(*fe, installed, 60 * 60, 6);
+    std::string screen = fe->screen_text();
+    const int64_t mbytes = kDisk.sectors() / 2048;
+    EXPECT_TRUE(std::regex_search(screen, std::regex("ata0 master: TavoHD ATA-[0-9?]+ Hard-Disk \\( *" +
+                                                     std::to_string(mbytes) + " MBytes\\)")))
+        << "the BIOS did not list the drive with " << mbytes << " MB:\n" << screen;
+    EXPECT_NE(screen.find("Booting from Hard Disk..."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Boot failed: could not read the boot disk"), std::string::npos)
+        << "the BIOS's own routine read the master boot record:\n" << screen;
+    EXPECT_NE(screen.find("Booting from Floppy..."), std::string::npos) << screen;
+    const std::string geometry = installed + std::to_string(kDisk.cylinders) + "/" + std::to_string(kDisk.heads) +
+                                 "/" + std::to_string(kDisk.spt);
+    ASSERT_NE(screen.find(geometry), std::string::npos) << "the stub did not install its handler:\n" << screen;
+
+    // DOS runs AUTOEXEC.BAT and shows its prompt when done.
+    EXPECT_TRUE(run_until(*fe, kPrompt, kFrames)) << "AUTOEXEC.BAT did not end:\n" << fe->screen_text();
+    screen = fe->screen_text();
+    EXPECT_NE(screen.find("A:\\README.TXT => C:\\TAVO.TXT"), std::string::npos) << screen;
+    fe->run_frames(30);
     fe->unload_game();
     fe.reset();
 
-    shell_output("MTOOLS_SKIP_CHECK=1 mtype -i '" + floppy + "' ::RAN.TXT", &st);
-    if (st)
-        GTEST_SKIP() << "FreeDOS does not run from a floppy on the " << kModel << " board with the Bochs BIOS yet";
+    std::string readme = shell_output("MTOOLS_SKIP_CHECK=1 mtype -i '" + floppy + "' ::README.TXT");
+    std::string ran = shell_output("MTOOLS_SKIP_CHECK=1 mtype -i '" + floppy + "' ::RAN.TXT", &st);
+    ASSERT_EQ(st, 0) << "DOS did not run from the floppy";
+    EXPECT_EQ(ran, readme);
+    std::string back = shell_output("MTOOLS_SKIP_CHECK=1 mtype -i '" + floppy + "' ::BACK.TXT", &st);
+    EXPECT_EQ(st, 0) << back;
+    EXPECT_EQ(back, readme) << "what DOS read back from C: differs";
+
     std::string image = disk;
     if (GetParam().subformat) {
         image = media / "back.img";
         out = shell_output("qemu-img convert -q -f vpc -O raw '" + disk + "' '" + image + "'", &st);
         ASSERT_EQ(st, 0) << out;
+        out = shell_output("qemu-img compare -q -f vpc -F raw '" + disk + "' '" + image + "'", &st);
+        EXPECT_EQ(st, 0) << out;
     }
-    std::string readme = shell_output("MTOOLS_SKIP_CHECK=1 mtype -i '" + floppy + "' ::README.TXT");
     std::string copied = mtype(image, offset, "TAVO.TXT", &st);
     EXPECT_EQ(st, 0) << copied;
     EXPECT_EQ(copied, readme);

@@ -156,16 +156,31 @@ inline std::string bootstub_path() {
 #endif
 }
 
+// The chain boot floppy's stub that also puts an IDE INT 13h handler for drive 80h in front
+// of the BIOS's (tests/fixtures/bootstub/ide13.asm: TAVO_IDE13_STUB, or the environment's
+// TAVO_IDE13_STUB); empty when it was not built.
+inline std::string ide13_stub_path() {
+  const char *env = std::getenv("TAVO_IDE13_STUB");
+  if (env && *env) return env;
+#ifdef TAVO_IDE13_STUB
+  return TAVO_IDE13_STUB;
+#else
+  return "";
+#endif
+}
+
 // Writes to `dest` a copy of the FAT12 floppy image `source` that boots through the chain boot
 // sector `stub`: DOS's own boot sector moves to the disk's last sector, and sector 0 becomes
-// the stub carrying the original BPB (bytes 3..61). The last sector must be free: outside the
-// data clusters, or in a cluster the FAT marks free. Returns "" on success, else the reason.
+// the stub carrying the original BPB (bytes 3..61). A stub longer than one sector brings a
+// tail: its sectors 1..n go just before the last sector, so that the tail and DOS's boot
+// sector share the last track. Those sectors must be free: outside the data clusters, or in
+// clusters the FAT marks free. Returns "" on success, else the reason.
 inline std::string make_chain_boot_floppy(const std::string &source, const std::string &stub,
                                           const std::string &dest) {
   constexpr size_t kSector = 512, kBpbEnd = 62;
   std::string img = read_text(source), code = read_text(stub);
-  if (code.size() != kSector || uint8_t(code[0]) != 0xEB || uint8_t(code[1]) + 2u != kBpbEnd)
-    return "the chain boot sector " + stub + " is not a 512-byte sector that jumps over the BPB";
+  if (code.empty() || code.size() % kSector || uint8_t(code[0]) != 0xEB || uint8_t(code[1]) + 2u != kBpbEnd)
+    return "the chain boot sector " + stub + " is not a run of 512-byte sectors that jumps over the BPB";
   if (img.size() < 4 * kSector || img.size() % kSector || uint8_t(img[510]) != 0x55 || uint8_t(img[511]) != 0xAA)
     return source + " has no boot sector";
   auto u8 = [&](size_t o) { return unsigned(uint8_t(img[o])); };
@@ -179,16 +194,23 @@ inline std::string make_chain_boot_floppy(const std::string &source, const std::
   if (data_start >= total) return source + ": the BPB leaves no data area";
   const unsigned clusters = (total - data_start) / spc, last = total - 1;
   if (clusters >= 4085) return source + " is not FAT12";
-  if (last < data_start + clusters * spc) {  // else: the leftover sectors behind the last cluster
-    const unsigned cluster = 2 + (last - data_start) / spc;
+  const unsigned tail = unsigned(code.size() / kSector) - 1;
+  if (last % spt < tail) return source + ": the stub's " + std::to_string(tail) + " tail sectors do not fit on the last track";
+  for (unsigned sector = last - tail; sector <= last; sector++) {
+    if (sector < data_start) return source + ": sector " + std::to_string(sector) + " is not in the data area";
+    if (sector >= data_start + clusters * spc) continue;  // behind the last cluster
+    const unsigned cluster = 2 + (sector - data_start) / spc;
     if (cluster * 3 / 2 + 1 >= spf * kSector) return source + ": the FAT is smaller than its clusters";
     const size_t at = size_t(fat_start) * kSector + cluster * 3 / 2;
     const unsigned entry = cluster & 1 ? u16(at) >> 4 : u16(at) & 0xFFF;
-    if (entry) return source + ": the last sector belongs to cluster " + std::to_string(cluster) + ", which is in use";
+    if (entry)
+      return source + ": sector " + std::to_string(sector) + " belongs to cluster " + std::to_string(cluster) +
+             ", which is in use";
   }
   std::string out = img;
   out.replace(size_t(last) * kSector, kSector, img, 0, kSector);
-  out.replace(0, kSector, code);
+  out.replace(size_t(last - tail) * kSector, size_t(tail) * kSector, code, kSector, size_t(tail) * kSector);
+  out.replace(0, kSector, code, 0, kSector);
   out.replace(3, kBpbEnd - 3, img, 3, kBpbEnd - 3);
   std::ofstream f(dest, std::ios::binary | std::ios::trunc);
   f.write(out.data(), std::streamsize(out.size()));
