@@ -5,13 +5,13 @@
 // that used another geometry would scatter the writes.
 //
 // This BIOS's own hard-disk routines cannot move data on our drive, which follows the ATA
-// model: they size each sector's transfer from IDENTIFY words 4-5 (unformatted bytes per
-// track and sector, which ATA leaves to the drive and ours reports as 0), so a read moves no
-// data and fails with DRQ still set; and once those words are filled in, a write fails anyway,
-// since the BIOS reads the status right after the sector's last data word without waiting
-// for BSY, and our drive is busy then (60 us). The first fault shows at boot below: the BIOS
-// cannot read the master boot record. The second would need a guest that writes through the
-// BIOS with patched IDENTIFY data, so it is not run here.
+// model: they size each sector's transfer from IDENTIFY words 4-5 (the obsolete unformatted
+// bytes per track and sector, word 5 being the one used; ATA lets a drive leave them 0, as
+// ours does), so a read moves no data and fails with DRQ still set; and with word 5 filled in,
+// a write fails anyway, since the BIOS reads the status right after the sector's last data
+// word without waiting for BSY, and our drive is busy then (60 us). The first fault shows at
+// boot below: the BIOS cannot read the master boot record. The second would need a guest that
+// writes through the BIOS with patched IDENTIFY data, so it is not run here.
 //
 // The floppy therefore boots through a stub of ours (tests/fixtures/bootstub/ide13.asm): it
 // turns on the floppy controller's implied seek (this BIOS reads cylinders past 0 without
