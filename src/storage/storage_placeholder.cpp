@@ -14,11 +14,9 @@
 #include "storage/fdd.h"
 #include "storage/hdd.h"
 #include "storage/ide.h"
-#include "storage/zip.h"
 
 // No FDI image driver yet: an FDI image loads as a drive without operations.
 void fdi_init() {}
 void fdi_load(int, const char *fn) { pclog("FDI images are not supported yet: %s\n", fn); }
 void fdi_close(int) {}
 
-void zip_eject() {}
