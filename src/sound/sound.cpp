@@ -14,9 +14,11 @@
 #include "core/thread.h"
 #include "core/timer.h"
 #include "frontend/libretro.h"
+#include "storage/cdrom_image.h"
+#include "storage/cdrom_models.h"
 
 // The CD back ends' audio pull and the drive's audio-control settings. Weak while the storage
-// layer may not offer them yet: a missing one plays no disc audio.
+// layer may not define them all yet: a missing one plays no disc audio.
 __attribute__((weak)) void image_audio_callback(int16_t *buffer, int len);
 __attribute__((weak)) void image_audio_stop();
 __attribute__((weak)) int atapi_get_cd_volume(int channel);
