@@ -647,7 +647,7 @@ int pgc_clist_byte(pgc_t *pgc, uint8_t *val)
     *val = cl->read_pos < cl->length ? cl->bytes[cl->read_pos++] : 0;
     if (cl->read_pos >= cl->length) {
         cl->read_pos = 0;
-        if (--cl->repeat == 0)
+        if (--cl->repeat <= 0) // a count below 1 ends after one pass
             pgc->clcur = cl->link;
     }
     return 1;
