@@ -147,7 +147,7 @@ struct aha154x_t {
     int32_t residual_wanted;
     uint32_t transferred;
     uint32_t total_len;
-    int32_t sense_to_internal; // card's own command: the automatic sense lands in internal
+    int32_t data_internal; // card's own command: its data go to and from internal
 
     // The initiator sequence.
     uint8_t send_buf[256];
