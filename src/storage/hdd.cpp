@@ -8,6 +8,8 @@
 #include "storage/mfm_at.h"
 #include "storage/mfm_xebec.h"
 #include "storage/ide.h"
+#include "storage/scsi_aha154x.h"
+#include "storage/scsi_ibm.h"
 #include "storage/scsi_ncr5380.h"
 #include "storage/xtide.h"
 
@@ -35,9 +37,9 @@ static const hdd_controller_t h_ide = {"[IDE] Standard IDE", "ide", &ide_device,
 static const hdd_controller_t h_xtide = {"[IDE] XTIDE", "xtide", &xtide_device, 0, 1, 0};
 static const hdd_controller_t h_xtide_at = {"[IDE] XTIDE (AT)", "xtide_at", &xtide_at_device, 0, 1, 0};
 static const hdd_controller_t h_xtide_ps1 = {"[IDE] XTIDE (PS/1)", "xtide_ps1", &xtide_ps1_device, 0, 1, 0};
-static const hdd_controller_t h_aha1542c = {"[SCSI] Adaptec AHA-1542C", "aha1542c", nullptr, 0, 0, 1};
-static const hdd_controller_t h_bt545s = {"[SCSI] BusLogic BT-545S", "bt545s", nullptr, 0, 0, 1};
-static const hdd_controller_t h_ibmscsi_mca = {"[SCSI] IBM SCSI Adapter with Cache", "ibmscsi_mca", nullptr, 0, 0, 1};
+static const hdd_controller_t h_aha1542c = {"[SCSI] Adaptec AHA-1542C", "aha1542c", &scsi_aha1542c_device, 0, 0, 1};
+static const hdd_controller_t h_bt545s = {"[SCSI] BusLogic BT-545S", "bt545s", &scsi_bt545s_device, 0, 0, 1};
+static const hdd_controller_t h_ibmscsi_mca = {"[SCSI] IBM SCSI Adapter with Cache", "ibmscsi_mca", &scsi_ibm_device, 0, 0, 1};
 static const hdd_controller_t h_lcs6821n = {"[SCSI] Longshine LCS-6821N", "lcs6821n", &scsi_lcs6821n_device, 0, 0, 1};
 static const hdd_controller_t h_rt1000b = {"[SCSI] Rancho RT1000B", "rt1000b", &scsi_rt1000b_device, 0, 0, 1};
 static const hdd_controller_t h_t130b = {"[SCSI] Trantor T130B", "t130b", &scsi_t130b_device, 0, 0, 1};
