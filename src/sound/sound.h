@@ -74,7 +74,7 @@ void sound_cd_mix(int16_t *buffer, int frames, int v0, int v1, int c0, int c1, i
 void sound_poll(void *priv);
 void sound_cd_thread(void *param);
 
-#define SOUNDBUFLEN 4800           // the longest block in frames; every source sizes its buffer so
+#define SOUNDBUFLEN 4800           // the longest block in frames: the size of every source buffer
 #define SOUND_BUF_LEN_DEFAULT 200
 #define SOUND_BUF_LEN_AL_MAX SOUNDBUFLEN
 #define SOUND_CD_FRAMES 4410       // CD-audio frames per 100 ms wake-up (44.1 kHz)

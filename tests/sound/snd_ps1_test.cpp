@@ -52,7 +52,7 @@ protected:
     }
     void TearDown() override
     {
-        timer_disable(&ps1->timer);
+        timer_invalidate_all(); // as device_close_all does before the cards go
         ps1_audio_device.close(ps1);
         io_init();
     }
@@ -182,7 +182,7 @@ protected:
     }
     void TearDown() override
     {
-        timer_disable(&pssj->timer);
+        timer_invalidate_all();
         pssj_device.close(pssj);
         io_init();
     }

@@ -1,0 +1,65 @@
+// The core hands the frontend 48 kHz stereo audio at the emulated rate, resting at the speaker's
+// idle level, and the POST beep of the XT clone with GLaBIOS reaches it as a square wave.
+#include <algorithm>
+
+#include "itest_support.h"
+
+using itest::TempDir;
+
+namespace {
+
+constexpr uint64_t kFrames = 60 * 4; // 4 emulated seconds: the beep comes after about 2
+
+class SoundOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!itest::place_xt_roms(sys.path()))
+      GTEST_SKIP() << "needs " << itest::testdata("bios/glabios-xt.rom");
+    config = media / "xt.cfg";
+    itest::write_text(config, "model = genxt\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\n"
+                              "gfxcard = cga\nmem_size = 640\ncpu_use_dynarec = 0\n"
+                              "disc_a = \ndisc_b = \ndrive_a_type = 0\ndrive_b_type = 0\n");
+  }
+  TempDir sys, media;
+  std::string config;
+};
+
+TEST_F(SoundOutput, PostBeepReachesTheFrontend) {
+  auto fe = itest::open_frontend(itest::make_config(sys.path()));
+  if (!itest::machine_offered(*fe)) GTEST_SKIP() << "no machine for GLaBIOS";
+  ASSERT_TRUE(fe->load_game(config)) << fe->error();
+  ASSERT_EQ(fe->run_frames(kFrames), kFrames);
+
+  // 48,000 frames per emulated second, less at most the blocks still being built.
+  const uint64_t frames = fe->audio_frames();
+  EXPECT_LE(frames, kFrames * 800);
+  EXPECT_GE(frames, kFrames * 800 - 3 * 2400);
+  const std::vector<int16_t> &a = fe->audio();
+  ASSERT_EQ(a.size(), frames * 2);
+
+  // 100 ms windows: the idle ones rest at the speaker's level; one or more swing.
+  int idle = 0, beeping = 0;
+  for (size_t w = 0; w + 9600 <= a.size(); w += 9600) {
+    auto [lo, hi] = std::minmax_element(a.begin() + w, a.begin() + w + 9600);
+    if (*hi - *lo < 64) {
+      EXPECT_NEAR(*lo, 5120, 2) << "window at frame " << w / 2;
+      idle++;
+      continue;
+    }
+    int crossings = 0;
+    for (size_t i = w + 2; i < w + 9600; i += 2) {
+      EXPECT_EQ(a[i], a[i + 1]) << "the speaker is the same on both sides";
+      crossings += (a[i] < 2560) != (a[i - 2] < 2560);
+    }
+    // A single step (the power-on rise from the zeroed ring, a beep's edge) or an audible tone
+    // between 200 Hz and 4 kHz that swings over most of the speaker's range.
+    if (crossings < 4) continue;
+    EXPECT_GE(crossings, 2 * 20) << "window at frame " << w / 2;
+    EXPECT_LE(crossings, 2 * 400) << "window at frame " << w / 2;
+    if (*hi - *lo > 4000) beeping++;
+  }
+  EXPECT_GT(idle, 10);
+  EXPECT_GE(beeping, 1) << "no beep in " << frames << " frames";
+}
+
+}  // namespace
