@@ -45,6 +45,10 @@ void sb_ct1345_mixer_reset(void *p);
 void sb_ct1745_mixer_write(uint16_t port, uint8_t val, void *p);
 uint8_t sb_ct1745_mixer_read(uint16_t port, void *p);
 void sb_ct1745_mixer_reset(void *p);
+// The gains (and the sound core's CD volume) from the stored registers, as after a write.
+void sb_ct1335_mixer_recalc(void *p);
+void sb_ct1345_mixer_recalc(void *p);
+void sb_ct1745_mixer_recalc(void *p);
 
 // The CT1745 tone-control sections (shared state per channel c = 0 left, 1 right; one card
 // exists at a time): second-order filters y = b0 x + b1 x1 + b2 x2 + c1 y1 + c2 y2.

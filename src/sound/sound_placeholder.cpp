@@ -6,7 +6,7 @@
 #include "core/device.h"
 #include "sound/snd_cms.h"
 #include "sound/snd_gus.h"
-#include "sound/snd_mpu401.h"
+#include "sound/snd_sb_dsp.h"
 #include "sound/snd_ssi2001.h"
 #include "sound/sound.h"
 
@@ -29,21 +29,12 @@ const device_t cms_device = placeholder("Creative Music System / Game Blaster");
 const device_t ssi2001_device = placeholder("Innovation SSI-2001");
 
 // Cards of the sound card list.
-const device_t sb_1_device = placeholder("Sound Blaster v1.0");
-const device_t sb_15_device = placeholder("Sound Blaster v1.5");
-const device_t sb_mcv_device = placeholder("Sound Blaster MCV");
-const device_t sb_2_device = placeholder("Sound Blaster v2.0");
-const device_t sb_pro_v1_device = placeholder("Sound Blaster Pro v1");
-const device_t sb_pro_v2_device = placeholder("Sound Blaster Pro v2");
-const device_t sb_pro_mcv_device = placeholder("Sound Blaster Pro MCV");
-const device_t sb_16_device = placeholder("Sound Blaster 16");
-const device_t sb_awe32_device = placeholder("Sound Blaster AWE32");
 const device_t wss_device = placeholder("Windows Sound System");
 const device_t azt2316a_device = placeholder("Aztech Sound Galaxy Pro 16 AB (Washington)");
+// The Aztech DSP's mode switch (the Aztech unit defines it).
+void azt2316a_enable_wss(uint8_t, void *) {}
 const device_t azt1605_device = placeholder("Aztech Sound Galaxy Nova 16 Extra (Clinton)");
 const device_t pas16_device = placeholder("Pro Audio Spectrum 16");
 const device_t es1371_device = placeholder("Ensoniq AudioPCI (ES1371)");
 const device_t mmb_device = placeholder("Mindscape Music Board");
 
-void mpu401_uart_receive(uint8_t) {}
-void mpu401_uart_forget_all() {}
