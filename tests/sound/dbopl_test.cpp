@@ -114,6 +114,9 @@ TEST(DboplSetup, RateConstantsAt48k)
     EXPECT_EQ(c->freq_mul[15], 2121u * 30);
     EXPECT_EQ(c->linear_rates[0], 2121u);
     EXPECT_EQ(c->attack_rates[0], 2152u);
+    // From index 32 on the 32-bit correction wraps and the first guess stays.
+    EXPECT_EQ(c->attack_rates[40], (uint32_t)((4 << 19) * (NATIVE / 48000.0)));
+    EXPECT_EQ(c->attack_rates[61], (uint32_t)((32 << 21) * (NATIVE / 48000.0)));
     for (int i = 62; i < 76; i++)
         EXPECT_EQ(c->attack_rates[i], 8u << 24) << i;
     // Set-up ends in OPL2 mode with every key released.
