@@ -618,24 +618,25 @@ int pgc_parse_command(pgc_t *pgc, const pgc_cmd_t **pcmd)
         return 0;
     if (!by_code && pgc->asc_command[0] == ' ')
         return 1; // empty mnemonic
-    for (const pgc_cmd_t *c = pgc->commands;; c++) {
+    for (const pgc_cmd_t *c = pgc->commands;;) {
         if (c->mnemonic[0] == '@')
             return 1;
         if (c->mnemonic[0] == '*') {
-            c = pgc_core_commands - 1;
+            c = pgc_core_commands;
             continue;
         }
         char padded[7];
         snprintf(padded, sizeof padded, "%-6.6s", c->mnemonic);
         const bool match = by_code ? c->code == pgc->hex_command : memcmp(padded, pgc->asc_command, 6) == 0;
-        if (!match)
-            continue;
-        if (by_code)
-            memcpy(pgc->asc_command, padded, 7);
-        else
-            pgc->hex_command = c->code;
-        *pcmd = c;
-        return 1;
+        if (match) {
+            if (by_code)
+                memcpy(pgc->asc_command, padded, 7);
+            else
+                pgc->hex_command = c->code;
+            *pcmd = c;
+            return 1;
+        }
+        c++;
     }
 }
 

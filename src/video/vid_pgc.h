@@ -159,7 +159,8 @@ void pgc_wake_timer(void *p);
 
 // Waits until the command thread has nothing left to do before its next wake (emulation
 // thread). Returns false at once while the wake timer is pending: emulated time must run
-// first. Applies the display changes that the thread posted.
+// first. Applies the display changes that the thread posted. A guest list that loops for ever
+// keeps the thread busy, and this call with it.
 bool pgc_wait_idle(pgc_t *pgc);
 
 // Display (emulation thread).
