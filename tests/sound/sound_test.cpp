@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/device.h"
 #include "core/pit.h"
 #include "core/thread.h"
@@ -229,6 +230,46 @@ TEST(SoundCards, ListAndLookups)
     EXPECT_EQ(sound_card_getdevice(17), sound_card_getdevice(18));
     EXPECT_STREQ(sound_card_getname(1), "Adlib");
     EXPECT_STREQ(sound_card_getname(2), "Adlib");
+    registration_lists_clear();
+}
+
+int card_inits;
+void *count_init()
+{
+    card_inits++;
+    static int instance;
+    return &instance;
+}
+int unavailable()
+{
+    return 0;
+}
+
+TEST_F(SoundCore, CardInitAddsTheConfiguredCardOnlyWhenAvailable)
+{
+    static const device_t fits = {"Fits", 0, count_init};
+    static const device_t missing = {"Missing", 0, count_init, nullptr, unavailable};
+    static const sound_card_t none = {"None", "none", nullptr}, a = {"A", "a", &fits},
+                              b = {"B", "b", &missing};
+    registration_lists_clear();
+    tavo_add_sound(&none);
+    tavo_add_sound(&a);
+    tavo_add_sound(&b);
+    device_init();
+    card_inits = 0;
+    const struct {
+        const char *name;
+        int inits;
+    } cases[] = {{"none", 0}, {"a", 1}, {"b", 0}, {"nosuchcard", 0}};
+    for (const auto &c : cases) {
+        sound_card_current = sound_card_get_from_internal_name(c.name);
+        sound_card_init();
+        EXPECT_EQ(card_inits, c.inits) << c.name;
+        EXPECT_EQ(sound_card_available(sound_card_current), sound_card_current != 2) << c.name;
+        device_close_all();
+        card_inits = 0;
+    }
+    sound_card_current = 0;
     registration_lists_clear();
 }
 
