@@ -193,8 +193,9 @@ void lr_options_build()
         set_value(OPT_SNDCARD, n, lr_snd_names[n].value, lr_snd_names[n].label);
         n++;
     }
+    // The Sound Blaster 2.0 when offered.
     lr_option_defs[OPT_SNDCARD].default_value =
-        n == 0 ? nullptr : has_value(OPT_SNDCARD, "sb2") ? "sb2" : lr_option_defs[OPT_SNDCARD].values[0].value;
+        n == 0 ? nullptr : has_value(OPT_SNDCARD, "sb2.0") ? "sb2.0" : lr_option_defs[OPT_SNDCARD].values[0].value;
 
     // CPU makers and clocks of the qualifying machines.
     set_value(OPT_CPU_MANU, 0, "default", "Default");

@@ -11,6 +11,7 @@
 #include "frontend/options.h"
 #include "machines/joystick.h"
 #include "machines/model.h"
+#include "sound/sound.h"
 
 namespace {
 
@@ -200,3 +201,19 @@ TEST_F(OptionsConfig, JoystickMapping)
 }
 
 } // namespace
+
+// The sound card offered first is the Sound Blaster 2.0 (internal name "sb2.0"), when built.
+TEST(OptionsSoundCard, DefaultIsTheSoundBlaster20)
+{
+    registration_lists_clear();
+    sound_init_builtin();
+    lr_options_build();
+    const retro_core_option_v2_definition *def = nullptr;
+    for (int i = 0; i < LR_NUM_OPTIONS; i++)
+        if (lr_option_defs[i].key && std::string(lr_option_defs[i].key) == "tavo_sndcard")
+            def = &lr_option_defs[i];
+    ASSERT_NE(def, nullptr);
+    ASSERT_NE(def->default_value, nullptr);
+    EXPECT_STREQ(def->default_value, sound_card_available(sound_card_get_from_internal_name("sb2.0")) ? "sb2.0" : "none");
+    registration_lists_clear();
+}
