@@ -83,6 +83,7 @@ struct CardKind {
     int type;
     int irq; // with the defaults (and no EEPROM file)
 };
+void PrintTo(const CardKind &c, std::ostream *os) { *os << c.name; }
 const CardKind kCards[] = {
     {"aha1542c", &scsi_aha1542c_device, AHA1542C_ROM, 0x8000, AHA_TYPE_1542C, 9},
     {"bt545s", &scsi_bt545s_device, BT545S_ROM, 0x4000, AHA_TYPE_545S, 10},
