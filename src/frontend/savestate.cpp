@@ -36,6 +36,7 @@
 #include "machines/mouse_ps2.h"
 #include "machines/mouse_serial.h"
 #include "sound/snd_opl.h"
+#include "sound/snd_sb.h"
 #include "sound/snd_speaker.h"
 #include "storage/cassette.h"
 #include "storage/fdc.h"
@@ -57,7 +58,7 @@ namespace {
 // Components join the walk as they are built: each flag tells that the named state functions
 // exist. Code behind a false flag is compiled against the headers but never linked.
 
-constexpr bool have_opl = false; // opl_state_save, opl_state_load
+constexpr bool have_opl = true; // opl_state_save, opl_state_load
 
 // Set while a load is checked against the buffer before anything is copied: steps then only
 // compare tags, header and checksum and advance the position.
@@ -177,6 +178,14 @@ const lr_state_device_t lr_state_devices[] = {
     {&ide_device, nullptr},
     {&gameport_device, nullptr},
     {&gameport_201_device, nullptr},
+    // The Sound Blasters are saved in the SND section.
+    {&sb_1_device, nullptr},
+    {&sb_15_device, nullptr},
+    {&sb_2_device, nullptr},
+    {&sb_pro_v1_device, nullptr},
+    {&sb_pro_v2_device, nullptr},
+    {&sb_16_device, nullptr},
+    {&sb_awe32_device, nullptr},
 };
 const int lr_state_device_count = int(sizeof(lr_state_devices) / sizeof(lr_state_devices[0]));
 
@@ -466,11 +475,26 @@ void section_ide(ss_stream_t *s)
 }
 
 // The first running Sound Blaster: its record, its sample RAM (length taken from the running
-// card, then checked against the loaded record) and the OPL chips 0 and 1. Empty until the
-// Sound Blaster family exists.
+// card, which keeps its own) and the OPL chips 0 and 1. Loaded fields are checked here, so a
+// record that does not fit fails the walk and the load is undone.
 void section_snd(ss_stream_t *s)
 {
     ss_tag(s, "SND");
+    sb_t *sb = sb_state_find();
+    if (!sb)
+        return;
+    ss_dev_t d{};
+    sb_state(sb, &d);
+    ss_dev(s, &d);
+    if (!s->ok || !s->buf || !s->loading || dry_run)
+        return;
+    if (d.check && !d.check(d.state)) {
+        pclog("Save state: Sound Blaster record out of range\n");
+        s->ok = 0;
+        return;
+    }
+    if (d.loaded)
+        d.loaded(d.state);
 }
 
 void section_tmr(ss_stream_t *s)
