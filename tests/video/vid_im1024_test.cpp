@@ -240,4 +240,17 @@ TEST_F(Im1024, MalformedCommandsStayInsideTheFrameBuffer)
     EXPECT_EQ(pgc->colour, 2);
 }
 
+// Closing while the thread waits inside a command for its next parameter, with bytes queued in
+// the FIFO that it has not been woken for.
+TEST_F(Im1024, ClosesInsideACommand)
+{
+    cmd("MOVE 5 ");
+    writemembl(COMM + PGC_FIFO_MODE, 1);
+    for (int i = 0; i < 5000; i++)
+        writemembl(COMM + 0x20, (uint8_t)'7');
+    EXPECT_EQ(card->fifo_blocks.load(), 2u);
+    device_close_all();
+    card = nullptr;
+}
+
 } // namespace

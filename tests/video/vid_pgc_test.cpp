@@ -480,4 +480,20 @@ TEST_F(Pgc, MalformedInputIsLoggedAndHarmless)
     EXPECT_EQ(errors(card), "");
 }
 
+// Closing stops and joins the command thread wherever it waits: here on a full output ring
+// with more results to write.
+TEST_F(Pgc, ClosesWhileBlockedOnTheOutputRing)
+{
+    cmd("CX ");
+    std::vector<uint8_t> lutrd;
+    for (int i = 0; i < 100; i++) {
+        lutrd.push_back(0x50);
+        lutrd.push_back((uint8_t)i);
+    }
+    send_bytes(card, lutrd);
+    EXPECT_EQ(card->waiting_output_fifo.load(), 1);
+    device_close_all();
+    card = nullptr;
+}
+
 } // namespace
