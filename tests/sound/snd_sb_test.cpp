@@ -811,4 +811,53 @@ TEST_F(Sb, Awe32NeedsItsSoundRomAndSb16FitsTheUart)
     EXPECT_EQ(inb(0x330), 0xFE);
 }
 
+// Recording delivers silence: 80h bytes unsigned, 0000h words signed; the E2h check byte goes
+// to the 8-bit channel too.
+TEST_F(Sb, RecordingAndIdentificationWriteThroughDma)
+{
+    make(&sb_16_device);
+    auto dma8_write_setup = [](uint32_t addr, int n) {
+        std::memset(ram + addr, 0x33, size_t(n) + 4);
+        outb(0x0A, 5);
+        outb(0x0C, 0);
+        outb(0x0B, 0x45); // single, write to memory, channel 1
+        outb(0x02, uint8_t(addr));
+        outb(0x02, uint8_t(addr >> 8));
+        outb(0x03, uint8_t(n - 1));
+        outb(0x03, 0);
+        outb(0x83, uint8_t(addr >> 16));
+        outb(0x0A, 1);
+    };
+    dma8_write_setup(0x7000, 4);
+    cmd({0x40, 0x9C, 0x24, 0x03, 0x00});
+    EXPECT_TRUE(sb->dsp.in_timer.enabled);
+    fixture_run_usec(450);
+    EXPECT_EQ(std::vector<uint8_t>(ram + 0x7000, ram + 0x7006),
+              (std::vector<uint8_t>{0x80, 0x80, 0x80, 0x80, 0x33, 0x33}));
+    EXPECT_TRUE(irq_line(7));
+    EXPECT_FALSE(sb->dsp.in_timer.enabled);
+    inb(base + 0x0E);
+
+    cmd({0x20});
+    EXPECT_EQ(drain(), std::vector<uint8_t>{0x80});
+    EXPECT_TRUE(sb->dsp.in_timer.enabled) << "direct input starts the input clock";
+
+    dma8_write_setup(0x7100, 1);
+    cmd({0xE2, 0x00});
+    EXPECT_EQ(ram[0x7100], uint8_t(0xAA - 106));
+}
+
+TEST_F(Sb, CardListOffersTheBuiltCards)
+{
+    registration_lists_clear();
+    sound_init_builtin();
+    for (const char *name : {"sb", "sb1.5", "sb2.0", "sbprov1", "sbprov2", "sb16", "sbmcv"}) {
+        int n = sound_card_get_from_internal_name(name);
+        ASSERT_GT(n, 0) << name;
+        EXPECT_EQ(sound_card_available(n), 1) << name;
+    }
+    EXPECT_EQ(sound_card_available(sound_card_get_from_internal_name("sbawe32")), 0)
+        << "no awe32.raw";
+}
+
 } // namespace
