@@ -500,14 +500,17 @@ TEST_F(Ide, NonIdeControllerLeavesUnitsEmpty)
     EXPECT_EQ(ide_drives[0].hdd_file.file, nullptr);
 }
 
-TEST_F(Ide, CdromUnitStaysEmptyWithoutAPacketLayer)
+// The CD-ROM unit is an ATAPI device even when a hard-disk image is configured on it.
+TEST_F(Ide, CdromUnitTakesPrecedenceOverADiskImage)
 {
     attach(2, {4, 2, 17});
     cdrom_channel = 2;
     resetide();
-    EXPECT_EQ(ide_drives[2].type, IDE_NONE);
+    EXPECT_NE(ide_drives[2].type, IDE_HDD);
     EXPECT_EQ(ide_drives[2].hdd_file.file, nullptr);
-    EXPECT_EQ(inb(0x177), 0x00);
+    outb(0x176, 0xA0);
+    EXPECT_EQ(inb(0x174), 0x14); // the ATAPI signature
+    EXPECT_EQ(inb(0x175), 0xEB);
 }
 
 TEST_F(Ide, SecondaryChannel)

@@ -109,8 +109,9 @@ TEST_F(ScsiDisk, TargetsExistOnlyWhereAnImageOpens)
     EXPECT_EQ(bus.devices[2], &scsi_hd);
     EXPECT_EQ(hd(2)->id, 2);
     EXPECT_EQ(hd(2)->bus, &bus);
-    for (int id : {1, 3, 4, 5, 6, 7})
+    for (int id : {1, 3, 5, 6, 7})
         EXPECT_EQ(bus.devices[id], nullptr) << id;
+    EXPECT_NE(bus.devices[4], &scsi_hd); // the CD-ROM's id
     EXPECT_FALSE(run_command(&bus, 1, {0, 0, 0, 0, 0, 0}).selected);
     EXPECT_TRUE(run_command(&bus, 2, {0, 0, 0, 0, 0, 0}).selected);
 }
