@@ -807,19 +807,24 @@ void Chip::WriteBD(uint8_t val)
     }
 }
 
+namespace {
+// The operator or channel a register addresses, or null.
+Operator *reg_operator(Chip *chip, uint32_t reg)
+{
+    int index = OpOffsetTable[((reg >> 3) & 0x20) | (reg & 0x1f)];
+    return index >= 0 ? &chip->chan[index >> 1].op[index & 1] : nullptr;
+}
+
+Channel *reg_channel(Chip *chip, uint32_t reg)
+{
+    int index = ChanOffsetTable[((reg >> 4) & 0x10) | (reg & 0xf)];
+    return index >= 0 ? &chip->chan[index] : nullptr;
+}
+} // namespace
+
 void Chip::WriteReg(uint32_t reg, uint8_t val)
 {
     reg &= 0x1ff;
-    auto op_at = [&](void (Operator::*write)(const Chip *, uint8_t)) {
-        int index = OpOffsetTable[((reg >> 3) & 0x20) | (reg & 0x1f)];
-        if (index >= 0)
-            (chan[index >> 1].op[index & 1].*write)(this, val);
-    };
-    auto chan_at = [&](void (Channel::*write)(const Chip *, uint8_t)) {
-        int index = ChanOffsetTable[((reg >> 4) & 0x10) | (reg & 0xf)];
-        if (index >= 0)
-            (chan[index].*write)(this, val);
-    };
     switch ((reg & 0xf0) >> 4) {
     case 0x0:
         if (reg == 0x01) {
@@ -840,35 +845,44 @@ void Chip::WriteReg(uint32_t reg, uint8_t val)
         break;
     case 0x2:
     case 0x3:
-        op_at(&Operator::Write20);
+        if (Operator *op = reg_operator(this, reg))
+            op->Write20(this, val);
         break;
     case 0x4:
     case 0x5:
-        op_at(&Operator::Write40);
+        if (Operator *op = reg_operator(this, reg))
+            op->Write40(this, val);
         break;
     case 0x6:
     case 0x7:
-        op_at(&Operator::Write60);
+        if (Operator *op = reg_operator(this, reg))
+            op->Write60(this, val);
         break;
     case 0x8:
     case 0x9:
-        op_at(&Operator::Write80);
+        if (Operator *op = reg_operator(this, reg))
+            op->Write80(this, val);
         break;
     case 0xa:
-        chan_at(&Channel::WriteA0);
+        if (Channel *ch = reg_channel(this, reg))
+            ch->WriteA0(this, val);
         break;
     case 0xb:
         if (reg == 0xbd)
             WriteBD(val);
-        else if (reg != 0x1bd)
-            chan_at(&Channel::WriteB0);
+        else if (reg == 0x1bd)
+            break;
+        else if (Channel *ch = reg_channel(this, reg))
+            ch->WriteB0(this, val);
         break;
     case 0xc:
-        chan_at(&Channel::WriteC0);
+        if (Channel *ch = reg_channel(this, reg))
+            ch->WriteC0(this, val);
         break;
     case 0xe:
     case 0xf:
-        op_at(&Operator::WriteE0);
+        if (Operator *op = reg_operator(this, reg))
+            op->WriteE0(this, val);
         break;
     default:
         break;
