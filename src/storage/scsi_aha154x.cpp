@@ -418,7 +418,7 @@ static void execute(aha154x_t *card)
             pclog_limited("EEPROM %02x = %02x\n", (p[2] + i) & 0xFF, p[3 + i]);
         }
         eeprom_derive(card);
-        pclog("Program EEPROM: IRQ=%i DMA=%i host_id=%i\n", card->irq, card->dma, card->host_id);
+        pclog_limited("Program EEPROM: IRQ=%i DMA=%i host_id=%i\n", card->irq, card->dma, card->host_id);
         eeprom_save(card);
         command_complete(card);
         break;
@@ -1142,7 +1142,7 @@ static void control_reset(aha154x_t *card, bool hard)
     clear_irq(card);
     card->status_reg = hard ? AHA_STAT_STST : AHA_STAT_INIT;
     if (hard)
-        pclog("hardware reset\n");
+        pclog_limited("hardware reset\n");
     card->command_state = hard ? AHA_CMD_RESET : AHA_CMD_IDLE;
     card->bios_state = 0;
     stop_sequence(card);
