@@ -17,13 +17,6 @@
 #include "storage/cdrom_image.h"
 #include "storage/cdrom_models.h"
 
-// The CD back ends' audio pull and the drive's audio-control settings. Weak while the storage
-// layer may not define them all yet: a missing one plays no disc audio.
-__attribute__((weak)) void image_audio_callback(int16_t *buffer, int len);
-__attribute__((weak)) void image_audio_stop();
-__attribute__((weak)) int atapi_get_cd_volume(int channel);
-__attribute__((weak)) int atapi_get_cd_channel(int channel);
-
 int sound_pos_global;
 int sound_buf_len_al = 2400;
 int sound_buf_len = SOUND_BUF_LEN_DEFAULT;
@@ -186,8 +179,7 @@ void sound_reset()
     cd_vol_l.store(65535, std::memory_order_relaxed);
     cd_vol_r.store(65535, std::memory_order_relaxed);
     ioctl_audio_stop();
-    if (image_audio_stop)
-        image_audio_stop();
+    image_audio_stop();
 }
 
 void sound_update_buf_length()
@@ -288,13 +280,10 @@ void sound_cd_thread(void *)
 
         memset(cd_buffer, 0, sizeof(cd_buffer));
         ioctl_audio_callback(cd_buffer, SOUND_CD_FRAMES * 2);
-        if (image_audio_callback)
-            image_audio_callback(cd_buffer, SOUND_CD_FRAMES * 2);
+        image_audio_callback(cd_buffer, SOUND_CD_FRAMES * 2);
 
-        int v0 = atapi_get_cd_volume ? atapi_get_cd_volume(0) : 255;
-        int v1 = atapi_get_cd_volume ? atapi_get_cd_volume(1) : 255;
-        int c0 = atapi_get_cd_channel ? atapi_get_cd_channel(0) : 1;
-        int c1 = atapi_get_cd_channel ? atapi_get_cd_channel(1) : 2;
+        const int v0 = atapi_get_cd_volume(0), v1 = atapi_get_cd_volume(1);
+        const int c0 = atapi_get_cd_channel(0), c1 = atapi_get_cd_channel(1);
         sound_cd_mix(cd_buffer, SOUND_CD_FRAMES, v0, v1, c0, c1, cd_vol_l.load(std::memory_order_relaxed),
                      cd_vol_r.load(std::memory_order_relaxed));
         givealbuffer_cd(cd_buffer);
