@@ -35,9 +35,11 @@
 #include "machines/mouse.h"
 #include "machines/mouse_ps2.h"
 #include "machines/mouse_serial.h"
+#include "sound/snd_adlib.h"
 #include "sound/snd_opl.h"
 #include "sound/snd_sb.h"
 #include "sound/snd_speaker.h"
+#include "sound/sound.h"
 #include "storage/cassette.h"
 #include "storage/fdc.h"
 #include "storage/hdd.h"
@@ -161,6 +163,7 @@ const lr_state_device_t lr_state_devices[] = {
     {&mda_device, mda_state},
     {&hercules_device, hercules_state},
     {&ega_device, ega_state},
+    {&adlib_device, adlib_state},
     {&cassette_device, cassette_state},
     {&et4000_device, et4000_state},
     {&gd5428_device, gd5429_state},

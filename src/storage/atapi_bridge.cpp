@@ -495,6 +495,7 @@ int ops_set_feature(atapi_bridge_t *b, uint8_t feature, uint8_t value)
 const ide_atapi_ops_t atapi_bridge_ops = {
     atapi_bridge_attach, atapi_command_start, atapi_process_packet, atapi_data_write, atapi_data_read,
     atapi_read_iir,      atapi_read_drq,      atapi_reset,          ops_identify,     ops_set_feature,
+    atapi_bridge_close,
 };
 
 // The IDE channels find the packet layer here once it is linked in.

@@ -876,6 +876,16 @@ void *ide_init()
     return &ide_dummy_instance;
 }
 
+namespace {
+// A unit that is no longer a packet device gives its bridge back.
+void close_bridge(ide_t *ide)
+{
+    if (ide->bridge && ide_atapi_ops && ide_atapi_ops->close)
+        ide_atapi_ops->close(ide->bridge);
+    ide->bridge = nullptr;
+}
+} // namespace
+
 void ide_close(void *)
 {
     timer_disable(&ide_timer[0]);
@@ -883,6 +893,7 @@ void ide_close(void *)
     for (int u = 0; u < IDE_UNITS; u++) {
         ide_drives[u].type = IDE_NONE;
         hdd_close(&ide_drives[u].hdd_file);
+        close_bridge(&ide_drives[u]);
     }
 }
 
@@ -915,6 +926,7 @@ void resetide()
                 ide->bridge = b;
                 ide->type = b ? IDE_ATAPI : IDE_NONE;
             } else {
+                close_bridge(ide);
                 hdd_load(&ide->hdd_file, u, ide_fn[u]);
                 ide->type = ide->hdd_file.file ? IDE_HDD : IDE_NONE;
             }

@@ -76,6 +76,7 @@ struct ide_atapi_ops_t {
     void (*reset)(atapi_bridge_t *b);
     void (*identify)(atapi_bridge_t *b, uint16_t *buffer);
     int (*set_feature)(atapi_bridge_t *b, uint8_t feature, uint8_t value);
+    void (*close)(atapi_bridge_t *b);
 };
 extern const ide_atapi_ops_t *ide_atapi_ops;
 
