@@ -387,7 +387,7 @@ void sb_add_status_info(char *s, int max_len, void *p)
 uint8_t sb_mcv_read(int port, void *p)
 {
     sb_t *sb = static_cast<sb_t *>(p);
-    pclog("sb_mcv_read: port=%04x\n", port);
+    pclog_limited("sb_mcv_read: port=%04x\n", port);
     return sb->pos_regs[port & 7];
 }
 
@@ -396,7 +396,7 @@ void sb_mcv_write(int port, uint8_t val, void *p)
     sb_t *sb = static_cast<sb_t *>(p);
     if (port < 0x102)
         return;
-    pclog("sb_mcv_write: port=%04x val=%02x\n", port, val);
+    pclog_limited("sb_mcv_write: port=%04x val=%02x\n", port, val);
     uint16_t addr = sb_mcv_addr[sb->pos_regs[4] & 7];
     opl2_ports(sb, uint16_t(addr + 8), 2, false);
     opl2_ports(sb, 0x388, 2, false);
@@ -413,7 +413,7 @@ void sb_mcv_write(int port, uint8_t val, void *p)
 uint8_t sb_pro_mcv_read(int port, void *p)
 {
     sb_t *sb = static_cast<sb_t *>(p);
-    pclog("sb_pro_mcv_read: port=%04x\n", port);
+    pclog_limited("sb_pro_mcv_read: port=%04x\n", port);
     return sb->pos_regs[port & 7];
 }
 
@@ -422,7 +422,7 @@ void sb_pro_mcv_write(int port, uint8_t val, void *p)
     sb_t *sb = static_cast<sb_t *>(p);
     if (port < 0x102)
         return;
-    pclog("sb_pro_mcv_write: port=%04x val=%02x\n", port, val);
+    pclog_limited("sb_pro_mcv_write: port=%04x val=%02x\n", port, val);
     uint16_t addr = (sb->pos_regs[2] & 0x20) ? 0x220 : 0x240;
     opl3_card_ports(sb, addr, false);
     ct1345_ports(sb, uint16_t(addr + 4), false);

@@ -447,10 +447,10 @@ void sb_exec_command(sb_dsp_t *dsp)
     case 0x09:
         if (is_aztech(dsp)) {
             if (p[0] == 0x00) {
-                pclog("AZT2316A: WSS MODE!\n");
+                pclog_limited("AZT2316A: WSS MODE!\n");
                 azt2316a_enable_wss(1, dsp->parent);
             } else if (p[0] == 0x01) {
-                pclog("AZT2316A: SB8PROV2 MODE!\n");
+                pclog_limited("AZT2316A: SB8PROV2 MODE!\n");
                 azt2316a_enable_wss(0, dsp->parent);
             } else {
                 pclog_limited("AZT2316A: UNKNOWN MODE!\n");
