@@ -332,6 +332,12 @@ void lr_write_options_to(FILE *f, lr_option_get_t get, const char *floppy, const
                 fprintf(f, "hdd_controller = %s\n", (m->flags & 1) ? "ide" : "xtide");
                 fprintf(f, "hdc_fn = %s\nhdc_sectors = %d\nhdc_heads = %d\nhdc_cylinders = %d\n", lr_hdd,
                         lr_hdd_spt, lr_hdd_hpc, lr_hdd_cyl);
+            } else if (m->flags & 1) {
+                // The CD-ROM drive hangs on the IDE channels: an AT-class machine given a CD
+                // needs them even without a hard disk.
+                const char *host = get("tavo_host_cdrom");
+                if (cd || (host && strcmp(host, "none")))
+                    fprintf(f, "hdd_controller = ide\n");
             }
         }
     }

@@ -178,6 +178,18 @@ TEST_F(OptionsConfig, MediaAndHardDisk)
     EXPECT_FALSE(has(t, "cdrom_drive = 3"));
 }
 
+// A CD without a hard disk still gets the IDE channels on an AT-class machine, where the
+// CD-ROM drive hangs; an XT-class machine gets no controller for it.
+TEST_F(OptionsConfig, CdAloneBringsTheIdeChannels)
+{
+    values = {{"tavo_model", "test386"}};
+    EXPECT_TRUE(has(written(nullptr, "/f/b.cue"), "hdd_controller = ide\n"));
+    values = {{"tavo_model", "test386"}, {"tavo_host_cdrom", "1"}};
+    EXPECT_TRUE(has(written(nullptr, nullptr), "hdd_controller = ide\n"));
+    values = {{"tavo_model", "test386"}, {"tavo_host_cdrom", "none"}};
+    EXPECT_FALSE(has(written(nullptr, nullptr), "hdd_controller"));
+}
+
 TEST_F(OptionsConfig, JoystickMapping)
 {
     values = {{"tavo_joystick", "0"}};
