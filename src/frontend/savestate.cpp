@@ -36,6 +36,7 @@
 #include "machines/mouse_ps2.h"
 #include "machines/mouse_serial.h"
 #include "sound/snd_adlib.h"
+#include "sound/snd_gus.h"
 #include "sound/snd_opl.h"
 #include "sound/snd_sb.h"
 #include "sound/snd_speaker.h"
@@ -189,6 +190,7 @@ const lr_state_device_t lr_state_devices[] = {
     {&sb_pro_v2_device, nullptr},
     {&sb_16_device, nullptr},
     {&sb_awe32_device, nullptr},
+    {&gus_device, gus_state},
 };
 const int lr_state_device_count = int(sizeof(lr_state_devices) / sizeof(lr_state_devices[0]));
 

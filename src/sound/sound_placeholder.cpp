@@ -4,10 +4,7 @@
 #include <cstdint>
 
 #include "core/device.h"
-#include "sound/snd_cms.h"
-#include "sound/snd_gus.h"
 #include "sound/snd_sb_dsp.h"
-#include "sound/snd_ssi2001.h"
 #include "sound/sound.h"
 
 namespace {
@@ -23,11 +20,6 @@ constexpr device_t placeholder(const char *name)
 }
 } // namespace
 
-// Extra cards of the machine configuration ("gus", "gameblaster", "ssi2001").
-const device_t gus_device = placeholder("Gravis UltraSound");
-const device_t cms_device = placeholder("Creative Music System / Game Blaster");
-const device_t ssi2001_device = placeholder("Innovation SSI-2001");
-
 // Cards of the sound card list.
 const device_t wss_device = placeholder("Windows Sound System");
 const device_t azt2316a_device = placeholder("Aztech Sound Galaxy Pro 16 AB (Washington)");
@@ -36,5 +28,4 @@ void azt2316a_enable_wss(uint8_t, void *) {}
 const device_t azt1605_device = placeholder("Aztech Sound Galaxy Nova 16 Extra (Clinton)");
 const device_t pas16_device = placeholder("Pro Audio Spectrum 16");
 const device_t es1371_device = placeholder("Ensoniq AudioPCI (ES1371)");
-const device_t mmb_device = placeholder("Mindscape Music Board");
 
