@@ -14,7 +14,7 @@
 #include "machines/m_xt_xi8088.h"
 #include "sound/snd_speaker.h"
 #include "video/vid_table.h"
-#include "video/video_placeholder.h"
+#include "video/vid_t3100e.h"
 #include "machines/keyboard.h"
 
 keyboard_at_t keyboard_at;
