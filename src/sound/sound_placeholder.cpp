@@ -21,11 +21,6 @@ constexpr device_t placeholder(const char *name)
 } // namespace
 
 // Cards of the sound card list.
-const device_t wss_device = placeholder("Windows Sound System");
-const device_t azt2316a_device = placeholder("Aztech Sound Galaxy Pro 16 AB (Washington)");
-// The Aztech DSP's mode switch (the Aztech unit defines it).
-void azt2316a_enable_wss(uint8_t, void *) {}
-const device_t azt1605_device = placeholder("Aztech Sound Galaxy Nova 16 Extra (Clinton)");
 const device_t pas16_device = placeholder("Pro Audio Spectrum 16");
 const device_t es1371_device = placeholder("Ensoniq AudioPCI (ES1371)");
 
