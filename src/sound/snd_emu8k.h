@@ -5,40 +5,7 @@
 // reads `buffer` at 44.1 kHz positions and sets `pos` back to 0 after each block.
 #include <cstdint>
 
-struct emu8k_delay_t {
-    int32_t index;
-    int32_t buf[7744];
-    float gain;
-    float feedback;
-    float damp1;
-    float damp2;
-    int32_t length;
-    int32_t filterstore;
-};
-
-struct emu8k_reverb_t {
-    int16_t output_level;
-    int16_t tail_level;
-    uint8_t split;
-    uint8_t input_level;
-    emu8k_delay_t comb[6];
-    emu8k_delay_t diffuser[4];
-    emu8k_delay_t tail_left;
-    emu8k_delay_t tail_right;
-    emu8k_delay_t damper;
-};
-
-struct emu8k_chorus_t {
-    int32_t index;
-    int32_t feedback;
-    int32_t delay;
-    double depth;
-    double extra_delay;
-    uint64_t speed;
-    uint64_t phase;
-    int32_t buf_left[16384];
-    int32_t buf_right[16384];
-};
+#include "sound/snd_emu8k_reverb.h"
 
 struct emu8k_voice_t {
     uint16_t frac_reg, cur_pitch;
@@ -100,3 +67,27 @@ void emu8k_init(emu8k_t *emu8k, uint16_t base, int onboard_ram_kb);
 void emu8k_close(emu8k_t *emu8k);
 // Renders up to sound_pos_global x 44,100 / 48,000.
 void emu8k_update(emu8k_t *emu8k);
+
+// Port handlers. Decoding uses port & F02h: 600h/602h the low/high word of 32-bit registers,
+// A00h and A02h the 16-bit register groups, E00h a third group and E02h the index port.
+uint16_t emu8k_inw(uint16_t port, void *priv);
+void emu8k_outw(uint16_t port, uint16_t val, void *priv);
+uint8_t emu8k_inb(uint16_t port, void *priv);
+void emu8k_outb(uint16_t port, uint8_t val, void *priv);
+
+// Shared by all chips (a machine holds at most one).
+extern int32_t random_helper;           // counter shown by index port reads
+extern int32_t dmareadbit, dmawritebit; // 0 or 8000h, shown once by an address high-word read
+
+// Tables built by emu8k_init.
+extern uint64_t freqtable[65536];
+extern int32_t attentable[256];
+extern int32_t env_vol_db_to_vol_target[65537];
+extern int32_t env_vol_amplitude_to_db[65537];
+extern int32_t env_mod_hertz_to_octave[65537];
+extern int32_t env_attack_to_samples[128];
+extern const int32_t env_decay_to_dbs_or_oct[128];
+extern int32_t lfotable[65536];
+extern uint64_t lfofreqtospeed[256];
+extern int32_t filt_coeffs[16][256][3];
+extern float cubic_table[1024][4];
