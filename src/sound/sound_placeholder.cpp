@@ -21,6 +21,4 @@ constexpr device_t placeholder(const char *name)
 } // namespace
 
 // Cards of the sound card list.
-const device_t pas16_device = placeholder("Pro Audio Spectrum 16");
-const device_t es1371_device = placeholder("Ensoniq AudioPCI (ES1371)");
 
