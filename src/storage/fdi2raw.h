@@ -9,7 +9,6 @@
 
 constexpr int FDI_MAX_TRACKS = 166;
 constexpr int FDI_CELLS_MAX = 320000;        // output cells of one track
-constexpr int FDI_CELL_TIMING_MAX = 200000;  // timing entries of one pulse-stream turn
 constexpr int FDI_CLOCKS_MAX = 60000;        // recorded MFM clock positions
 constexpr int FDI_SRC_MAX = 4 * 1024 * 1024; // bytes of one track's data
 constexpr uint32_t FDI_PULSES_MAX = 400000;  // pulses of one pulse-stream track
@@ -32,6 +31,7 @@ struct fdi2raw_t {
     int src_len;                       // bytes of the current track's data
     std::vector<uint8_t> cells;        // output cells, first in bit 7 of byte 0
     std::vector<uint16_t> cell_timing; // per-cell timing of a pulse-stream turn
+    int64_t file_size;
     uint8_t size_byte;
     uint8_t type_byte;                 // track type, then the current element type
     int track_no;
@@ -45,7 +45,6 @@ struct fdi2raw_t {
     uint8_t header[2048];
     int64_t track_offset[FDI_MAX_TRACKS + 1];
     FILE *file;
-    int64_t file_size;
     int cell_count;
     int clock_count;
     std::vector<int> clock_positions;
@@ -59,7 +58,7 @@ struct fdi2raw_t {
 fdi2raw_t *fdi2raw_header(FILE *f);
 int fdi2raw_header_free(fdi2raw_t *h);
 // Decodes track into cell_words (cell n in bit 15 - n % 16 of word n / 16; the caller
-// provides FDI_CELLS_MAX / 16 words and FDI_CELL_TIMING_MAX timing entries). Returns 0 when
+// provides FDI_CELLS_MAX / 16 words and FDI_CELLS_MAX / 8 + 2 timing entries). Returns 0 when
 // the track has no cells or failed to generate, -1 when it cannot be decoded, else positive;
 // the length is written for positive results, the index and multi-revolution flag for
 // pulse-stream tracks only. Any output pointer may be null.
