@@ -424,4 +424,30 @@ TEST_F(Wss, DmaPlaybackIsHeldAt48kHz)
         ASSERT_EQ(captured[i], 0);
 }
 
+TEST_F(Wss, BlockInterruptsOnTheSelectedLine)
+{
+    ASSERT_NE(make_wss(), nullptr);
+    outb(0x530, 0x19); // IRQ 10, DMA 0
+    dma8_setup(0, 0x8000, std::vector<uint8_t>(64, 0x80));
+    reg(10, 0x02);
+    reg(15, 47);
+    reg(14, 0); // 48 samples per block
+    reg(8, 0x0C); // 48 kHz: one block per millisecond
+    reg(9, 0x01);
+    std::vector<uint64_t> at; // microseconds of each interrupt
+    for (uint64_t us = 0; us < 10000; us += 50) {
+        fixture_run_usec(50);
+        const int vector = fixture_ack_eoi();
+        if (vector >= 0) {
+            EXPECT_EQ(vector, 0x72); // IRQ 10 on the second controller
+            at.push_back(us);
+            outb(0x536, 0x00);
+        }
+    }
+    ASSERT_GE(at.size(), 9u);
+    ASSERT_LE(at.size(), 10u);
+    for (size_t i = 1; i < at.size(); i++)
+        EXPECT_NEAR(double(at[i] - at[i - 1]), 1000.0, 50.0) << i;
+}
+
 } // namespace
