@@ -274,10 +274,8 @@ void network_slirp_start()
 
 void network_slirp_close()
 {
-    if (net_is_slirp) {
-        QueueDestroy(slirpq);
-        slirpq = nullptr;
-    }
+    QueueDestroy(slirpq);
+    slirpq = nullptr;
     if (slirp_instance) {
         slirp_cleanup(slirp_instance);
         slirp_instance = nullptr;
