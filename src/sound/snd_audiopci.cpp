@@ -384,7 +384,12 @@ void *es1371_init()
 
 void es1371_close(void *p)
 {
-    free(p);
+    auto *es = static_cast<es1371_t *>(p);
+    // No port may keep pointing at the freed record (the captures sit on system ports).
+    es1371_captures(es, false);
+    if (es->pci_command & 1)
+        es1371_ports(es, es1371_io_base(es), false);
+    free(es);
 }
 
 void es1371_speed_changed(void *p)

@@ -213,6 +213,10 @@ void *pas16_init()
 void pas16_close(void *p)
 {
     auto *pas = static_cast<pas16_card_t *>(p);
+    // No port may keep pointing at the freed record.
+    pas16_ports(pas, false);
+    io_removehandler(0x9A01, 1, nullptr, nullptr, nullptr, pas16_out_base, nullptr, nullptr, pas);
+    sb_dsp_setaddr(&pas->dsp, 0);
     sb_dsp_close(&pas->dsp);
     free(pas);
 }

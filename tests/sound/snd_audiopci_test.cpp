@@ -392,6 +392,14 @@ TEST_F(Es1371, LegacyCaptureOfTheInterruptController)
     outb(0x21, 0x00);
     EXPECT_EQ(nmi, 0);
     EXPECT_EQ(pic.imr, 0x00);
+
+    // Closing the card takes its captures and its window off the ports.
+    outb(IO + 0x1A, 0x10);
+    device_close_all();
+    es = nullptr;
+    outb(0x21, 0x00);
+    EXPECT_EQ(nmi, 0);
+    EXPECT_EQ(inb(IO + 0x09), 0xFF);
 }
 
 } // namespace

@@ -325,6 +325,15 @@ TEST_F(Pas16, SoundBlasterPartMapsAndAnswersTheReset)
     out(0xF400, 0x00);
     EXPECT_EQ(pas->dsp.addr, 0);
     EXPECT_EQ(inb(0x22A), 0xFF);
+
+    // Closing the card takes every port of it off the bus.
+    out(0xF400, 0x02);
+    device_close_all();
+    pas = nullptr;
+    EXPECT_EQ(inb(0x22A), 0xFF);
+    EXPECT_EQ(inb(0xFF88), 0xFF);
+    outb(0x9A01, 0x80);
+    EXPECT_EQ(inb(0x200 + 0xFC00), 0xFF);
 }
 
 } // namespace
