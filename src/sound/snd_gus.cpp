@@ -432,7 +432,7 @@ int gus_state_check(void *p)
     if (gus->voice_index < 0 || gus->voice_index >= GUS_VOICES || gus->pos < 0 ||
         gus->pos > SOUNDBUFLEN || gus->active_voices < 14 || gus->active_voices > 32 ||
         !line_ok(gus->gf1_irq) || !line_ok(gus->uart_irq) || gus->gf1_dma < -1 || gus->gf1_dma > 7 ||
-        !gus->sample_period) {
+        gus->sample_period < period_for(14) / 2 || gus->sample_period > period_for(32) * 2) {
         pclog("GUS: saved state out of range\n");
         return 0;
     }

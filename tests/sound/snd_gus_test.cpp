@@ -756,7 +756,8 @@ TEST_F(Gus, StateHookDescribesTheRecordAndMemory)
                {[](gus_card_t *g) { g->active_voices = 40; }},
                {[](gus_card_t *g) { g->pos = SOUNDBUFLEN + 1; }},
                {[](gus_card_t *g) { g->gf1_irq = 16; }},
-               {[](gus_card_t *g) { g->gf1_dma = 9; }}};
+               {[](gus_card_t *g) { g->gf1_dma = 9; }},
+               {[](gus_card_t *g) { g->sample_period = 1; }}};
     for (const auto &b : bad) {
         gus_card_t copy;
         memcpy(&copy, gus, sizeof(copy));
