@@ -332,6 +332,36 @@ TEST_F(Es1371, PlaybackFromAFrameBufferWithTheSampleCountInterrupt)
     EXPECT_EQ(mix2[14], mix[14]);
 }
 
+TEST_F(Es1371, SourceSamplesConsumedFollowTheRate)
+{
+    map_io();
+    std::memset(ram + 0x90000, 0, 256);
+    struct Case {
+        uint16_t hi, lo; // converter words of addresses 75h and 77h
+        int per_96_polls;
+    };
+    const Case cases[] = {
+        {0x4000, 0x0000, 96}, // 48 kHz
+        {0x2000, 0x0000, 48}, // 24 kHz
+        {0x0800, 0x0000, 12}, // 6 kHz
+        {0x1000, 0x4000, 27}, // 13.5 kHz: vf = 24000h, a fraction of a half per poll
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.hi);
+        outb(IO + 0x00, 0x00);
+        dac2_setup(0x90000, 63, 3, 0xFFFF);
+        src_write(0x75, c.hi);
+        src_write(0x76, 0);
+        src_write(0x77, c.lo);
+        es->dac[1].acc = 0;
+        outb(IO + 0x00, 0x20);
+        es->dac[1].curr_samp_ct = 1000;
+        const int before = es->dac[1].curr_samp_ct;
+        run_polls(96);
+        EXPECT_NEAR(before - es->dac[1].curr_samp_ct, c.per_96_polls, 1);
+    }
+}
+
 TEST_F(Es1371, PendingWithoutEnableDoesNotRaiseTheLine)
 {
     map_io();

@@ -201,6 +201,21 @@ TEST_F(Pas16, SampleRateTimerPeriodsAndModes)
     }
 }
 
+TEST_F(Pas16, SampleRateInterruptOnlyWhenEnabled)
+{
+    map();
+    out(0xF002, 0x07); // IRQ 10
+    out(0x1003, 0x34);
+    out(0x1000, 0x00);
+    out(0x1000, 0x01);
+    fixture_run_pit_clocks(0x101);
+    EXPECT_EQ(pas->int_status & 0x04, 0x04);
+    EXPECT_EQ(pic2.irr & 0x04, 0);
+    out(0x0803, 0x04);
+    fixture_run_pit_clocks(0x100);
+    EXPECT_EQ(pic2.irr & 0x04, 0x04);
+}
+
 TEST_F(Pas16, CounterLatchAndByteSequencing)
 {
     map();
