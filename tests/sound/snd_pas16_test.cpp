@@ -115,8 +115,7 @@ TEST_F(Pas16, MovingTheBaseMovesEveryGroup)
     EXPECT_EQ(pas->base, 0x200);
     for (uint16_t g : pas16_port_groups) {
         SCOPED_TRACE(g);
-        // The old group no longer reaches the card (the OPL group at 388h is skipped: the
-        // new base's groups do not overlap it, but check all the same).
+        // The old group no longer reaches the card; the new one does.
         EXPECT_EQ(pas16_in(uint16_t(B + g), pas), 0xFF) << "decoded relative to the new base";
         EXPECT_EQ(port_inb[uint16_t(B + g)][0] == pas16_in ||
                       port_inb[uint16_t(B + g)][1] == pas16_in,
