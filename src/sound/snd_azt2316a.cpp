@@ -459,6 +459,23 @@ void azt_common_close(void *p, const char *nvr_name)
         fwrite(buf, 1, AZT_NVR_SIZE, f);
         fclose(f);
     }
+    // Off the bus before the records go. The configuration, OPL3 and mixer ports stay at the
+    // base the card started with, which was 220h or 240h.
+    for (uint16_t base : kSbAddr) {
+        io_removehandler(uint16_t(base + 0x400), 0x40, azt2316a_config_read, nullptr, nullptr,
+                         azt2316a_config_write, nullptr, nullptr, azt);
+        io_removehandler(base, 4, opl3_read, nullptr, nullptr, opl3_write, nullptr, nullptr,
+                         &azt->sb->opl);
+        io_removehandler(uint16_t(base + 8), 2, opl3_read, nullptr, nullptr, opl3_write, nullptr,
+                         nullptr, &azt->sb->opl);
+        io_removehandler(uint16_t(base + 4), 2, sb_ct1345_mixer_read, nullptr, nullptr,
+                         sb_ct1345_mixer_write, nullptr, nullptr, azt->sb);
+    }
+    io_removehandler(0x0388, 4, opl3_read, nullptr, nullptr, opl3_write, nullptr, nullptr,
+                     &azt->sb->opl);
+    wss_ports(azt, false);
+    sb_dsp_setaddr(&azt->sb->dsp, 0);
+    mpu401_uart_update_addr(&azt->sb->mpu, 0);
     sb_close(azt->sb);
     free(azt);
 }

@@ -55,7 +55,13 @@ void *wss_init()
 
 void wss_close(void *p)
 {
-    free(p);
+    wss_t *wss = static_cast<wss_t *>(p);
+    io_removehandler(0x0388, 4, opl3_read, nullptr, nullptr, opl3_write, nullptr, nullptr,
+                     &wss->opl);
+    io_removehandler(0x0530, 4, wss_read, nullptr, nullptr, wss_write, nullptr, nullptr, wss);
+    io_removehandler(0x0534, 4, ad1848_read, nullptr, nullptr, ad1848_write, nullptr, nullptr,
+                     &wss->ad1848);
+    free(wss);
 }
 
 void wss_speed_changed(void *p)

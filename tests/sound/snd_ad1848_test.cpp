@@ -450,4 +450,12 @@ TEST_F(Wss, BlockInterruptsOnTheSelectedLine)
         EXPECT_NEAR(double(at[i] - at[i - 1]), 1000.0, 50.0) << i;
 }
 
+TEST_F(Wss, ClosingTakesTheCardOffTheBus)
+{
+    ASSERT_NE(make_wss(), nullptr);
+    device_close_all();
+    for (uint16_t port : {0x388, 0x38B, 0x530, 0x533, 0x534, 0x537})
+        EXPECT_EQ(port_inb[port][0], nullptr) << std::hex << port;
+}
+
 } // namespace

@@ -452,4 +452,19 @@ TEST_F(Azt, UnknownTypeStopsTheMachine)
     EXPECT_NE(tavo_fatal_stopped, 0);
 }
 
+TEST_F(Azt, ClosingTakesTheCardOffTheBus)
+{
+    for (const device_t *d : {&azt2316a_device, &azt1605_device}) {
+        ASSERT_NE(make(d), nullptr);
+        outb(0x624, 0x80);
+        outb(0x620, 0x01); // the DSP moves to 240h, the other ports stay
+        device_close_all();
+        azt = nullptr;
+        for (uint16_t port : {0x220, 0x224, 0x226, 0x228, 0x246, 0x24A, 0x388, 0x330, 0x331,
+                              0x530, 0x534, 0x537, 0x620, 0x644, 0x65F})
+            EXPECT_EQ(port_inb[port][0], nullptr) << d->name << " " << std::hex << port;
+        close();
+    }
+}
+
 } // namespace
