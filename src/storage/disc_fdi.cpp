@@ -104,8 +104,12 @@ bool check_id()
 
 void load_slot(fdi_drive_t &fd, int side, int d, int decoder_track)
 {
+    int index = -1;
     int ret = fdi2raw_loadtrack(fd.decoder, fd.cells[side][d], fdi_timing, decoder_track,
-                                &fd.cell_len[side][d], &fd.index_pos[side][d], nullptr, d);
+                                &fd.cell_len[side][d], &index, nullptr, d);
+    // A track without an index position of its own has its index where the track wraps, so
+    // that a search for a missing sector still ends after three turns.
+    fd.index_pos[side][d] = index >= 0 ? index : fd.cell_len[side][d];
     // No cells, or a track that cannot be decoded: the slot reads as unformatted.
     if (ret <= 0) {
         int words = (fd.cell_len[side][d] + 15) / 16;
@@ -258,6 +262,7 @@ void fdi_poll()
     for (int cell = 0; cell < 16; cell++) {
         const uint16_t *cells = fd.cells[side][dens];
         int len = fd.cell_len[side][dens];
+        bool blank_index = false;
         if (fdi_pos >= len) {
             fdi_pos = 0;
             if (len) {
@@ -265,6 +270,7 @@ void fdi_poll()
             } else if (--fdi_indextime_blank <= 0) {
                 fdi_indextime_blank = 50000;
                 fdc_indexpulse();
+                blank_index = true;
             }
         }
         int bit = fdi_pos < FDI_SLOT_WORDS * 16 ? (cells[fdi_pos >> 4] >> (15 - (fdi_pos & 15))) & 1 : 0;
@@ -278,7 +284,8 @@ void fdi_poll()
         }
         if (!fdi_inread && !fdi_inreadaddr)
             return;
-        if (fdi_pos == fd.index_pos[side][dens]) {
+        // On a track without cells the blank index pulses count the turns.
+        if (len ? fdi_pos == fd.index_pos[side][dens] : blank_index) {
             if (++fdi_revs == 3) {
                 fdc_notfound(1);
                 fdi_inread = fdi_inreadaddr = 0;

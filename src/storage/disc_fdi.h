@@ -20,6 +20,11 @@ struct fdi_drive_t {
 };
 
 extern fdi_drive_t fdi[2];
+// The read channel, shared by both drives.
+extern int fdi_drive, fdi_side, fdi_density, fdi_track, fdi_sector, fdi_n;
+extern uint8_t fdi_inread, fdi_inwrite, fdi_inreadaddr;
+extern int fdi_revs, fdi_pos;
+extern int fdi_indextime_blank; // cells until the next index pulse of a track without cells
 extern uint16_t fdi_timing[FDI_SLOT_WORDS];
 
 // fdi_init, fdi_load and fdi_close are declared in storage/disc.h.

@@ -1248,7 +1248,7 @@ int fdi2raw_loadrevolution_2(fdi2raw_t *h, uint16_t *cell_words, uint16_t *timin
                         lap++;
                 } else {
                     uint32_t r = rand31();
-                    if (r <= (uint64_t)idx[i] * RAND_TOP / (max_idx ? max_idx : 1)) {
+                    if (idx[i] && r <= (uint64_t)idx[i] * RAND_TOP / (max_idx ? max_idx : 1)) {
                         uint32_t a = avg[i];
                         r = rand31();
                         if (r >= 0x3FFFFFFF)
