@@ -69,8 +69,9 @@ TEST_F(Mmb, BaseFromTheAddressOptions)
         EXPECT_EQ(mmb->chip[0].regs[0], 0x42) << std::hex << c.base;
         EXPECT_EQ(read(0, 0), 0x42);
         EXPECT_EQ(inb((uint16_t)(c.base + 4)), 0xFF) << "four ports only";
-        if (c.base)
+        if (c.base) {
             EXPECT_EQ(inb((uint16_t)(c.base - 1)), 0xFF);
+        }
         device_close_all();
         config_free(0);
         io_init();
