@@ -465,6 +465,31 @@ TEST_F(Emu8k, VoiceOutputValuesAndRamp)
     EXPECT_EQ(L(550), 0);
 }
 
+TEST_F(Emu8k, FilterCutoffDampsHighTones)
+{
+    // A tone at 11 kHz (four words per period) through the open filter and with the cutoff
+    // near its bottom (about 125 Hz): the low-passed tone is far quieter.
+    std::vector<int16_t> tone;
+    for (int i = 0; i < 16 + 4; i++)
+        tone.push_back(int16_t((i & 2) ? -20000 : 20000));
+    const auto peak = [&](uint16_t cutoff) {
+        reset_chip();
+        start(512);
+        upload(0x200000, tone);
+        play_voice0(0x200000, 0x200000, 0x200010, 0xE000);
+        wr32(2, 0, cutoff);
+        wr32(3, 0, 0xFFFF0000u | cutoff);
+        render_to(2000);
+        int32_t p = 0;
+        for (int j = 1000; j < 2000; j++)
+            p = std::max(p, std::abs(L(j)));
+        return p;
+    };
+    const int32_t open = peak(0xFFFF), closed = peak(0x0100);
+    EXPECT_GT(open, 9000);
+    EXPECT_LT(closed * 20, open);
+}
+
 TEST_F(Emu8k, LoopWrapKeepsOvershoot)
 {
     start(512);
