@@ -57,7 +57,7 @@ std::vector<uint8_t> dhcp_discover(uint32_t xid)
     return f;
 }
 
-class SlirpDhcp : public NicTest {
+class SlirpCard : public NicTest {
 protected:
     void SetUp() override
     {
@@ -69,11 +69,16 @@ protected:
     }
 };
 
-TEST_F(SlirpDhcp, DiscoverIsAnsweredWithAnOffer)
+class SlirpDhcp : public SlirpCard {
+protected:
+    // Sends a DISCOVER and returns the first frame the ring received (empty: none).
+    std::vector<uint8_t> exchange(uint32_t xid);
+};
+
+std::vector<uint8_t> SlirpDhcp::exchange(uint32_t xid)
 {
-    EXPECT_EQ(network_link_up(), 1);
     start_ring(0x46, 0x80, 0x04, 0x01);
-    auto discover = dhcp_discover(0x12345678);
+    auto discover = dhcp_discover(xid);
     dma_write(0x4000, discover);
     wr(0, 0x04, 0x40);
     wr(0, 0x05, uint8_t(discover.size()));
@@ -82,15 +87,37 @@ TEST_F(SlirpDhcp, DiscoverIsAnsweredWithAnOffer)
     EXPECT_EQ(rd(0, 7) & 0x02, 0x02);
     // The answer waits in the queue until the next poll.
     tavo_test::fixture_run_usec(200);
-    ASSERT_EQ(rd(0, 7) & 0x01, 0x01) << "no frame from the stack";
-
-    // The first frame in the ring: Ethernet, IPv4 UDP 67 -> 68, BOOTREPLY for our xid.
-    ASSERT_EQ(at(0x4700) & 0x01, 0x01);
+    if (!(rd(0, 7) & 0x01))
+        return {};
     int len = (at(0x4702) | at(0x4703) << 8) - 4;
-    ASSERT_GT(len, 14 + 20 + 8 + 240);
     std::vector<uint8_t> f(static_cast<size_t>(len));
     for (int i = 0; i < len; i++)
         f[size_t(i)] = at(uint32_t(0x4704 + i)); // a reply fits before PSTOP
+    return f;
+}
+
+TEST_F(SlirpDhcp, EveryMachineRebuildStartsAFreshStack)
+{
+    for (int round = 0; round < 3; round++) {
+        device_close_all();
+        EXPECT_EQ(slirp_instance, nullptr);
+        vlan_reset();
+        add_ne2000();
+        ASSERT_NE(slirp_instance, nullptr) << round;
+        auto f = exchange(0x100u + uint32_t(round));
+        ASSERT_GT(f.size(), 14u + 20 + 8 + 240) << round;
+        uint32_t xid;
+        memcpy(&xid, &f[14 + 20 + 8 + 4], 4);
+        EXPECT_EQ(xid, 0x100u + uint32_t(round));
+    }
+}
+
+TEST_F(SlirpDhcp, DiscoverIsAnsweredWithAnOffer)
+{
+    EXPECT_EQ(network_link_up(), 1);
+    auto f = exchange(0x12345678);
+    ASSERT_GT(f.size(), 14u + 20 + 8 + 240) << "no frame from the stack";
+    // Ethernet, IPv4 UDP 67 -> 68, BOOTREPLY for our xid, offering 10.2.0.15.
     EXPECT_EQ(f[12], 0x08);
     EXPECT_EQ(f[13], 0x00);
     const uint8_t *ip = &f[14];
