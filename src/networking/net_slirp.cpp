@@ -250,11 +250,13 @@ void network_slirp_start()
     slirp_instance = slirp_new(&cfg, &tavo_slirp_callbacks, nullptr);
     if (slirp_instance) {
         pclog("ne2000 libslirp initialized!\n");
-        in_addr any{};
-        any.s_addr = INADDR_ANY;
+        // The forwards listen on the host's loopback only: the guest's services are reachable
+        // from this machine, not from the whole network.
+        in_addr host{};
+        host.s_addr = htonl(INADDR_LOOPBACK);
         in_addr guest = ipv4("10.2.0.15");
         for (const hostfwd_t &f : hostfwds)
-            slirp_add_hostfwd(slirp_instance, f.is_udp, any, f.host_port, guest, f.guest_port);
+            slirp_add_hostfwd(slirp_instance, f.is_udp, host, f.host_port, guest, f.guest_port);
         net_slirp_inited = 1;
         net_is_slirp = 1;
         fizz = 0;
