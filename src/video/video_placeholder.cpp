@@ -16,8 +16,6 @@ void *video_placeholder_refuse()
 const device_t voodoo_banshee_device = placeholder("3DFX Voodoo Banshee (reference)");
 const device_t voodoo_3_2000_device = placeholder("3DFX Voodoo 3 2000");
 const device_t voodoo_3_3000_device = placeholder("3DFX Voodoo 3 3000");
-const device_t mach64gx_device = placeholder("ATI Graphics Pro Turbo (Mach64 GX)");
-const device_t mach64vt2_device = placeholder("ATI Video Xpression (Mach64 VT2)");
 const device_t creative_voodoo_banshee_device = placeholder("Creative Labs 3D Blaster Banshee PCI");
 const device_t s3_virge_device = placeholder("Diamond Stealth 3D 2000 (S3 ViRGE)");
 const device_t mystique_device = placeholder("Matrox Mystique");
