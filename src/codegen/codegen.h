@@ -23,6 +23,8 @@ void codegen_close();
 void codegen_flush();
 // Deletes every compiled block (hard CPU reset, state load).
 void codegen_reset();
+// Builds the back end's shared routines in the code arena (part of codegen_init).
+void codegen_backend_init();
 
 extern int codegen_in_recompile; // a block is being translated
 extern uint32_t recomp_page;     // physical page being translated, FFFFFFFFh when none

@@ -1,0 +1,91 @@
+#pragma once
+// The code emission buffer: the write position inside the arena unit being filled, chaining
+// to a new unit when an instruction would not fit, and the x86-64 operand encodings.
+#include <cstdint>
+
+#include "codegen/codegen_block.h"
+
+extern uint8_t *block_write_data; // unit being written, null outside code generation
+extern int block_pos;             // offset of the next byte in it
+
+constexpr int BLOCK_MAX = 955; // last instruction end; the five bytes beyond chain the unit
+
+// Host register numbers.
+enum {
+    REG_EAX = 0, REG_ECX, REG_EDX, REG_EBX, REG_ESP, REG_EBP, REG_ESI, REG_EDI,
+    REG_R8, REG_R9, REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15,
+    REG_AH = 4, REG_CH, REG_DH, REG_BH,
+};
+// Condition codes of the conditional jumps.
+enum { CC_O = 0, CC_NO, CC_B, CC_NB, CC_Z, CC_NZ, CC_BE, CC_NBE, CC_S, CC_NS,
+       CC_L = 0xC, CC_NL, CC_LE, CC_NLE };
+
+void codegen_alloc_bytes(codeblock_t *block, int n);
+void codegen_addbyte(codeblock_t *block, uint8_t b);
+void codegen_addbyte2(codeblock_t *block, uint8_t b1, uint8_t b2);
+void codegen_addbyte3(codeblock_t *block, uint8_t b1, uint8_t b2, uint8_t b3);
+void codegen_addbyte4(codeblock_t *block, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4);
+void codegen_addword(codeblock_t *block, uint16_t w);
+void codegen_addlong(codeblock_t *block, uint32_t l);
+void codegen_addquad(codeblock_t *block, uint64_t q);
+void codegen_set_jump_dest(codeblock_t *block, void *p);
+
+// Moves through a host address.
+void host_x86_MOV8_REG_ABS(codeblock_t *block, int dst, void *p);
+void host_x86_MOV16_REG_ABS(codeblock_t *block, int dst, void *p);
+void host_x86_MOV32_REG_ABS(codeblock_t *block, int dst, void *p);
+void host_x86_MOV64_REG_ABS(codeblock_t *block, int dst, void *p);
+void host_x86_MOVZX_REG_ABS_16_8(codeblock_t *block, int dst, void *p);
+void host_x86_MOVZX_REG_ABS_32_8(codeblock_t *block, int dst, void *p);
+void host_x86_MOVZX_REG_ABS_32_16(codeblock_t *block, int dst, void *p);
+void host_x86_MOV8_ABS_REG(codeblock_t *block, void *p, int src);
+void host_x86_MOV16_ABS_REG(codeblock_t *block, void *p, int src);
+void host_x86_MOV32_ABS_REG(codeblock_t *block, void *p, int src);
+void host_x86_MOV64_ABS_REG(codeblock_t *block, void *p, int src);
+void host_x86_MOV8_ABS_IMM(codeblock_t *block, void *p, uint32_t imm);
+void host_x86_MOV16_ABS_IMM(codeblock_t *block, void *p, uint32_t imm);
+void host_x86_MOV32_ABS_IMM(codeblock_t *block, void *p, uint32_t imm);
+
+// Register and immediate arithmetic.
+void host_x86_ADD8_REG_IMM(codeblock_t *block, int dst, uint8_t imm);
+void host_x86_ADD16_REG_IMM(codeblock_t *block, int dst, uint16_t imm);
+void host_x86_ADD32_REG_IMM(codeblock_t *block, int dst, uint32_t imm);
+void host_x86_ADD64_REG_IMM(codeblock_t *block, int dst, uint32_t imm);
+void host_x86_SUB64_REG_IMM(codeblock_t *block, int dst, uint32_t imm);
+void host_x86_CMP16_REG_IMM(codeblock_t *block, int dst, uint16_t imm);
+void host_x86_CMP32_REG_IMM(codeblock_t *block, int dst, uint32_t imm);
+void host_x86_CMP64_REG_IMM(codeblock_t *block, int dst, uint32_t imm);
+
+// Immediate loads and address arithmetic.
+void host_x86_MOV8_REG_IMM(codeblock_t *block, int reg, uint8_t imm);
+void host_x86_MOV16_REG_IMM(codeblock_t *block, int reg, uint16_t imm);
+void host_x86_MOV32_REG_IMM(codeblock_t *block, int reg, uint32_t imm);
+void host_x86_MOV64_REG_IMM(codeblock_t *block, int reg, uint64_t imm);
+void host_x86_LEA_REG_IMM(codeblock_t *block, int dst, int src, uint32_t imm);
+
+// Control transfer and stack.
+void host_x86_CALL(codeblock_t *block, void *dest);
+void host_x86_JMP(codeblock_t *block, void *dest);
+void host_x86_JZ(codeblock_t *block, void *dest);
+void host_x86_JNZ(codeblock_t *block, void *dest);
+uint32_t *host_x86_JO_long(codeblock_t *block);
+uint32_t *host_x86_JNO_long(codeblock_t *block);
+uint32_t *host_x86_JB_long(codeblock_t *block);
+uint32_t *host_x86_JNB_long(codeblock_t *block);
+uint32_t *host_x86_JZ_long(codeblock_t *block);
+uint32_t *host_x86_JNZ_long(codeblock_t *block);
+uint32_t *host_x86_JBE_long(codeblock_t *block);
+uint32_t *host_x86_JNBE_long(codeblock_t *block);
+uint32_t *host_x86_JS_long(codeblock_t *block);
+uint32_t *host_x86_JNS_long(codeblock_t *block);
+uint32_t *host_x86_JL_long(codeblock_t *block);
+uint32_t *host_x86_JNL_long(codeblock_t *block);
+uint32_t *host_x86_JLE_long(codeblock_t *block);
+uint32_t *host_x86_JNLE_long(codeblock_t *block);
+uint8_t *host_x86_JZ_short(codeblock_t *block);
+uint8_t *host_x86_JNZ_short(codeblock_t *block);
+uint8_t *host_x86_JS_short(codeblock_t *block);
+void host_x86_RET(codeblock_t *block);
+void host_x86_PUSH(codeblock_t *block, int reg);
+void host_x86_POP(codeblock_t *block, int reg);
+void host_x86_NOP(codeblock_t *block);
