@@ -52,6 +52,7 @@
 #include "video/vid_et4000.h"
 #include "video/vid_hercules.h"
 #include "video/vid_mda.h"
+#include "video/vid_s3_virge.h"
 #include "video/vid_vga.h"
 #include "video/video.h"
 
@@ -191,6 +192,8 @@ const lr_state_device_t lr_state_devices[] = {
     {&sb_16_device, nullptr},
     {&sb_awe32_device, nullptr},
     {&gus_device, gus_state},
+    {&s3_virge_device, s3_virge_state},
+    {&s3_virge_375_device, s3_virge_state},
 };
 const int lr_state_device_count = int(sizeof(lr_state_devices) / sizeof(lr_state_devices[0]));
 

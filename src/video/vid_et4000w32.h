@@ -10,19 +10,10 @@
 #include "core/mem.h"
 #include "core/rom.h"
 #include "core/thread.h"
+#include "video/vid_accel_fifo.h" // fifo_entry_t
 #include "video/vid_icd2061.h"
 #include "video/vid_stg_ramdac.h"
 #include "video/vid_svga.h"
-
-#ifndef TAVO_FIFO_ENTRY_T
-#define TAVO_FIFO_ENTRY_T
-// One queued accelerator write: the type in bits 24-31 of addr_type and the address (or
-// offset) in the low bits; val holds the data.
-struct fifo_entry_t {
-    uint32_t addr_type;
-    uint32_t val;
-};
-#endif
 
 constexpr int ET4000W32P_FIFO_SIZE = 65536;
 constexpr uint32_t ET4000W32P_FIFO_MASK = ET4000W32P_FIFO_SIZE - 1;

@@ -17,14 +17,8 @@ const device_t voodoo_banshee_device = placeholder("3DFX Voodoo Banshee (referen
 const device_t voodoo_3_2000_device = placeholder("3DFX Voodoo 3 2000");
 const device_t voodoo_3_3000_device = placeholder("3DFX Voodoo 3 3000");
 const device_t creative_voodoo_banshee_device = placeholder("Creative Labs 3D Blaster Banshee PCI");
-const device_t s3_virge_device = placeholder("Diamond Stealth 3D 2000 (S3 ViRGE)");
 const device_t mystique_device = placeholder("Matrox Mystique");
 const device_t millennium_device = placeholder("Matrox Millennium");
-const device_t s3_9fx_device = placeholder("Number Nine 9FX (S3 Trio64)");
-const device_t s3_bahamas64_device = placeholder("Paradise Bahamas 64 (S3 Vision864)");
-const device_t s3_phoenix_trio32_device = placeholder("Phoenix S3 Trio32");
-const device_t s3_phoenix_trio64_device = placeholder("Phoenix S3 Trio64");
-const device_t s3_virge_375_device = placeholder("S3 ViRGE/DX");
 
 const device_t voodoo_device = {"3dfx Voodoo Graphics"};
 
