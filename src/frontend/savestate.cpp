@@ -52,6 +52,7 @@
 #include "video/vid_et4000.h"
 #include "video/vid_hercules.h"
 #include "video/vid_mda.h"
+#include "video/vid_s3.h"
 #include "video/vid_s3_virge.h"
 #include "video/vid_vga.h"
 #include "video/video.h"
@@ -174,6 +175,10 @@ const lr_state_device_t lr_state_devices[] = {
     {&gd5430_pb570_device, gd5429_state},
     {&gd5434_device, gd5429_state},
     {&gd5434_pb520r_device, gd5429_state},
+    {&s3_bahamas64_device, s3_state},
+    {&s3_9fx_device, s3_state},
+    {&s3_phoenix_trio32_device, s3_state},
+    {&s3_phoenix_trio64_device, s3_state},
     {&intel_flash_bxt_ami_device, intel_flash_state},
     {&intel_flash_bxt_device, intel_flash_state},
     {&intel_flash_bxb_device, intel_flash_state},
