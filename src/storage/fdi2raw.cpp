@@ -1314,6 +1314,9 @@ int fdi2raw_loadrevolution_2(fdi2raw_t *h, uint16_t *cell_words, uint16_t *timin
                     c += 1;
                 }
             }
+            // No turn holds more cells than the buffer; longer groups only train the average.
+            if (c > (uint32_t)FDI_CELLS_MAX)
+                c = FDI_CELLS_MAX;
             if (lap == 1 && !cut) {
                 if ((uint64_t)bitoffset + c > (uint64_t)FDI_CELLS_MAX - 1) {
                     pclog_limited("FDI: track %d: turn longer than %d cells, cut there\n", track,

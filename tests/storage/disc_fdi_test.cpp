@@ -722,6 +722,15 @@ TEST_F(FdiDrive, BlankTrackGivesIndexEveryFiftyThousandCells)
     for (int i = 0; i < 1000; i++)
         fdi_poll();
     EXPECT_EQ(fdi_indextime_blank, start > 1000 ? start - 1000 : start + 50000 - 1000);
+
+    // A READ ID there finds nothing and ends after three of those index pulses.
+    cmd({0x4A, 0x00});
+    std::vector<uint8_t> r = run_to_result();
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_EQ(r[0] & 0xC0, 0x40);
+    EXPECT_EQ(r[1], 0x04);
+    EXPECT_GE(elapsed_us, 2 * 50000 / 16 * 32);
+    EXPECT_LE(elapsed_us, 3 * 50000 / 16 * 32 + 2000);
 }
 
 struct BadFile {
