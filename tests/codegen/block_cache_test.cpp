@@ -1,0 +1,302 @@
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "codegen_fixture.h"
+
+namespace {
+
+using BlockCacheTest = CodegenTest;
+
+// Walks a page tree checking order (left < node <= right) and parent links; returns the nodes.
+void walk(uint16_t node, uint16_t parent, std::vector<uint16_t> &out, int depth = 0)
+{
+    if (!node)
+        return;
+    ASSERT_LT(depth, BLOCK_SIZE);
+    const codeblock_t &b = codeblock[node];
+    EXPECT_EQ(b.parent, parent) << "node " << node;
+    const uint64_t key = codeblock_tree_key(b.phys, b.cs);
+    if (b.left)
+        EXPECT_LT(codeblock_tree_key(codeblock[b.left].phys, codeblock[b.left].cs), key);
+    if (b.right)
+        EXPECT_GE(codeblock_tree_key(codeblock[b.right].phys, codeblock[b.right].cs), key);
+    walk(b.left, node, out, depth + 1);
+    out.push_back(node);
+    walk(b.right, node, out, depth + 1);
+}
+
+std::vector<uint16_t> list_of(uint16_t head, bool second = false)
+{
+    std::vector<uint16_t> v;
+    for (uint16_t n = head; n && v.size() <= BLOCK_SIZE; n = second ? codeblock[n].next_2 : codeblock[n].next)
+        v.push_back(n);
+    return v;
+}
+
+TEST_F(BlockCacheTest, CreationFillsRecordHashAndTree)
+{
+    cpu_state.seg_cs.base = 0x10000;
+    cpu_state.pc = 0x234;
+    cpu_cur_status = 0x0101;
+    codegen_block_init(0x10234);
+    EXPECT_EQ(block_current, BLOCK_SIZE - 1); // records come out from the top
+    const codeblock_t &b = codeblock[block_current];
+    EXPECT_EQ(b.pc, 0x10234u);
+    EXPECT_EQ(b.cs, 0x10000u);
+    EXPECT_EQ(b.phys, 0x10234u);
+    EXPECT_EQ(b.status, 0x0101);
+    EXPECT_EQ(b.flags, BLOCK_FIXED_TOP);
+    EXPECT_EQ(b.dirty_mask, &pages[0x10].dirty_mask);
+    EXPECT_EQ(codeblock_hash[0x10234 & HASH_MASK], block_current);
+    EXPECT_EQ(pages[0x10].tree_root, block_current);
+    EXPECT_EQ(recomp_page, 0x10000u);
+    EXPECT_EQ(codeblock_tree_find(0x10234, 0x10000, 0x10234), &codeblock[block_current]);
+    EXPECT_EQ(codeblock_tree_find(0x10234, 0x20000, 0x10234), nullptr);
+}
+
+TEST_F(BlockCacheTest, HashCollisionKeepsBothBlocksInTheirTrees)
+{
+    codeblock_t *a = mark_block(0x1000, 0x1000);
+    codeblock_t *b = mark_block(0x21000, 0x21000); // same slot: phys & 0x1FFFF
+    EXPECT_EQ(codeblock_hash[0x1000], get_block_nr(b));
+    EXPECT_EQ(codeblock_tree_find(0x1000, 0, 0x1000), a);
+    EXPECT_EQ(codeblock_tree_find(0x21000, 0, 0x21000), b);
+    delete_block(a); // does not clear the slot that names b
+    EXPECT_EQ(codeblock_hash[0x1000], get_block_nr(b));
+    delete_block(b);
+    EXPECT_EQ(codeblock_hash[0x1000], 0);
+}
+
+TEST_F(BlockCacheTest, StatusAcceptance)
+{
+    // Translated while DS was not flat: serves a flat DS too, not the reverse.
+    cpu_cur_status = 0x0100;
+    codeblock_t *a = mark_block(0x3000, 0x3000);
+    cpu_cur_status = 0x0000;
+    EXPECT_EQ(codeblock_tree_find(0x3000, 0, 0x3000), a);
+    cpu_cur_status = 0x0001; // other code size
+    EXPECT_EQ(codeblock_tree_find(0x3000, 0, 0x3000), nullptr);
+
+    cpu_cur_status = 0x0000;
+    codeblock_t *flat = mark_block(0x4000, 0x4000);
+    cpu_cur_status = 0x0100;
+    EXPECT_EQ(codeblock_tree_find(0x4000, 0, 0x4000), nullptr);
+    // A new block with the same key goes beside it, to the right.
+    codeblock_t *twin = mark_block(0x4000, 0x4000);
+    EXPECT_EQ(flat->right, get_block_nr(twin));
+    EXPECT_EQ(codeblock_tree_find(0x4000, 0, 0x4000), twin);
+}
+
+TEST_F(BlockCacheTest, TreeStaysOrderedThroughRandomDeletions)
+{
+    std::mt19937 rng(1234);
+    std::vector<uint16_t> live;
+    for (int i = 0; i < 300; i++) {
+        cpu_state.seg_cs.base = (rng() % 8) << 4;
+        const uint32_t phys = 0x5000 + (rng() % 0x1000);
+        cpu_state.pc = phys - cpu_state.seg_cs.base;
+        codegen_block_init(phys);
+        live.push_back(uint16_t(block_current));
+    }
+    std::shuffle(live.begin(), live.end(), rng);
+    while (!live.empty()) {
+        delete_block(&codeblock[live.back()]);
+        live.pop_back();
+        std::vector<uint16_t> seen;
+        walk(pages[5].tree_root, 0, seen);
+        std::sort(seen.begin(), seen.end());
+        std::vector<uint16_t> want = live;
+        std::sort(want.begin(), want.end());
+        ASSERT_EQ(seen, want);
+    }
+    EXPECT_EQ(pages[5].tree_root, 0);
+}
+
+TEST_F(BlockCacheTest, TwoChildDeletionWithRightChildWithoutLeft)
+{
+    cpu_state.seg_cs.base = 0;
+    auto make = [&](uint32_t cs) {
+        cpu_state.seg_cs.base = cs;
+        cpu_state.pc = 0x6000 - cs;
+        codegen_block_init(0x6000);
+        return uint16_t(block_current);
+    };
+    const uint16_t n = make(0x20), l = make(0x10), r = make(0x30), rr = make(0x40);
+    delete_block(&codeblock[n]);
+    EXPECT_EQ(pages[6].tree_root, r);
+    EXPECT_EQ(codeblock[r].left, l);
+    EXPECT_EQ(codeblock[r].right, rr);
+    EXPECT_EQ(codeblock[l].parent, r);
+    EXPECT_EQ(codeblock[r].parent, 0);
+}
+
+TEST_F(BlockCacheTest, PageListsAndSecondPage)
+{
+    codeblock_t *a = mark_block(0x7010, 0x7050);
+    EXPECT_EQ(a->page_mask, 0x3ull << 0); // lines 0 and 1 (end + 8 = 0x7058)
+    codeblock_t *b = mark_block(0x7FF0, 0x7FFA); // last instruction reaches the next page
+    EXPECT_EQ(b->page_mask, 1ull << 63);
+    EXPECT_EQ(b->page_mask2, 1ull);
+    EXPECT_EQ(b->phys_2, 0x8002u);
+    EXPECT_TRUE(b->flags & BLOCK_SPANS_PAGE);
+    EXPECT_EQ(list_of(pages[7].block_head), (std::vector<uint16_t>{get_block_nr(b), get_block_nr(a)}));
+    EXPECT_EQ(pages[8].block_2_head, get_block_nr(b));
+    EXPECT_EQ(pages[7].code_present_mask, (1ull << 63) | 3);
+    EXPECT_EQ(pages[8].code_present_mask, 1ull);
+
+    remove_from_block_list(b);
+    EXPECT_FALSE(b->flags & BLOCK_SPANS_PAGE);
+    EXPECT_EQ(pages[8].block_2_head, 0);
+    EXPECT_EQ(list_of(pages[7].block_head), std::vector<uint16_t>{get_block_nr(a)});
+    remove_from_block_list(b); // off every list already: nothing happens
+    delete_block(a);
+    EXPECT_EQ(pages[7].block_head, 0);
+    EXPECT_FALSE(tavo_fatal_stopped);
+}
+
+TEST_F(BlockCacheTest, RecompileKeepsRecordAndReplacesCodeMemory)
+{
+    codeblock_t *b = mark_block(0x9000, 0x9004);
+    recompile(b, 0x9000, 5);
+    EXPECT_TRUE(b->flags & BLOCK_COMPILED);
+    EXPECT_FALSE(b->flags & BLOCK_FIXED_TOP); // no x87 instruction
+    EXPECT_EQ(b->page_mask, 1ull);
+    ASSERT_NE(b->head_mem_block, nullptr);
+    EXPECT_EQ(b->data, codeblock_allocator_get_ptr(b->head_mem_block));
+    EXPECT_EQ(codegen_allocator_usage, 1);
+    EXPECT_EQ(list_of(pages[9].block_head), std::vector<uint16_t>{get_block_nr(b)});
+
+    // Translated again (TOP changed): the old chain goes back before a new one is taken.
+    b->flags &= ~(BLOCK_COMPILED | BLOCK_FIXED_TOP);
+    recompile(b, 0x9000, 5);
+    EXPECT_EQ(codegen_allocator_usage, 1);
+    EXPECT_EQ(list_of(pages[9].block_head), std::vector<uint16_t>{get_block_nr(b)});
+    EXPECT_FALSE(tavo_fatal_stopped);
+}
+
+TEST_F(BlockCacheTest, RecompileOfWrongBlockIsFatal)
+{
+    codeblock_t *b = mark_block(0x9000, 0x9004);
+    cpu_state.pc = 0x9001;
+    codegen_block_start_recompile(b);
+    EXPECT_TRUE(tavo_fatal_stopped);
+    EXPECT_STREQ(tavo_fatal_message, "Recompile to used block!\n");
+}
+
+TEST_F(BlockCacheTest, FaultInFirstRecompileStepDeletesListedBlock)
+{
+    // The recompile pass clears page_mask while the block is still listed: deleting it
+    // must still take it off its page list.
+    codeblock_t *b = mark_block(0xA000, 0xA000);
+    cpu_state.pc = b->pc;
+    codegen_block_start_recompile(b);
+    codegen_block_remove();
+    EXPECT_EQ(cpu_recomp_removed, 1);
+    EXPECT_EQ(pages[0xA].block_head, 0);
+    EXPECT_EQ(pages[0xA].tree_root, 0);
+    EXPECT_EQ(b->flags, BLOCK_FREE);
+    EXPECT_EQ(codegen_allocator_usage, 0);
+    EXPECT_EQ(recomp_page, 0xFFFFFFFFu);
+}
+
+TEST_F(BlockCacheTest, DirtyListHoldsSixtyFour)
+{
+    std::vector<codeblock_t *> blocks;
+    for (int i = 0; i < 65; i++)
+        blocks.push_back(mark_block(0x10000 + i * 0x40, 0x10000 + i * 0x40));
+    for (int i = 0; i < 64; i++)
+        invalidate_block(blocks[i]);
+    EXPECT_EQ(dirty_list_size, 64);
+    EXPECT_EQ(block_dirty_list_tail, get_block_nr(blocks[0]));
+    invalidate_block(blocks[64]);
+    EXPECT_EQ(dirty_list_size, 64);
+    EXPECT_EQ(block_dirty_list_head, get_block_nr(blocks[64]));
+    EXPECT_EQ(block_dirty_list_tail, get_block_nr(blocks[1]));
+    EXPECT_EQ(blocks[0]->pc, BLOCK_PC_INVALID);
+    EXPECT_EQ(blocks[0]->flags, BLOCK_FREE);
+    EXPECT_EQ(block_free_list, get_block_nr(blocks[0]));
+    // A dirty block keeps its tree place for its recompilation.
+    EXPECT_EQ(codeblock_tree_find(blocks[1]->phys, 0, blocks[1]->pc), blocks[1]);
+    EXPECT_FALSE(tavo_fatal_stopped);
+}
+
+TEST_F(BlockCacheTest, DirtyBlockRecompiledLeavesDirtyList)
+{
+    codeblock_t *b = mark_block(0xB000, 0xB000);
+    invalidate_block(b);
+    ASSERT_EQ(dirty_list_size, 1);
+    b->flags &= ~BLOCK_COMPILED;
+    b->flags |= BLOCK_BYTE_MASKS;
+    recompile(b, 0xB000, 3);
+    EXPECT_EQ(dirty_list_size, 0);
+    EXPECT_FALSE(b->flags & BLOCK_DIRTY);
+    EXPECT_EQ(b->page_mask, 0x7ull);
+    EXPECT_EQ(b->dirty_mask, &pages[0xB].byte_dirty_mask[0]);
+    EXPECT_EQ(pages[0xB].byte_code_present_mask[0], 0x7ull);
+    EXPECT_EQ(list_of(pages[0xB].block_head), std::vector<uint16_t>{get_block_nr(b)});
+}
+
+TEST_F(BlockCacheTest, FullCacheCreationTakesDirtyThenRandomVictim)
+{
+    for (int i = 0; i < BLOCK_SIZE - 1; i++) {
+        cpu_state.pc = uint32_t(i) * 64;
+        codegen_block_init(uint32_t(i) * 64);
+    }
+    ASSERT_EQ(block_free_list, 0);
+    // The oldest dirty block is taken first.
+    codeblock_t *d = &codeblock[500];
+    d->page_mask = 1; // on no list: nothing to unlink
+    invalidate_block(d);
+    cpu_state.pc = 0x200000 - 64;
+    codegen_block_init(0x100000 - 64);
+    EXPECT_EQ(block_current, 500);
+    EXPECT_EQ(dirty_list_size, 0);
+
+    // Then a random used block, never the current one nor record 0.
+    const int before = block_current;
+    cpu_state.pc = 0x300000;
+    codegen_block_init(0x0FFF00);
+    EXPECT_NE(block_current, before);
+    EXPECT_NE(block_current, 0);
+    int used = 0;
+    for (int i = 1; i < BLOCK_SIZE; i++)
+        used += codeblock[i].pc != BLOCK_PC_INVALID;
+    EXPECT_EQ(used, BLOCK_SIZE - 1);
+    EXPECT_EQ(codeblock[0].pc, BLOCK_PC_INVALID);
+    EXPECT_FALSE(tavo_fatal_stopped);
+}
+
+TEST_F(BlockCacheTest, ResetEmptiesEverything)
+{
+    codeblock_t *a = mark_block(0xC000, 0xC010);
+    recompile(a, 0xC000, 4);
+    codeblock_t *b = mark_block(0xCFF0, 0xCFFC);
+    invalidate_block(mark_block(0xD000, 0xD000));
+    codegen_reset();
+    EXPECT_EQ(codegen_allocator_usage, 0);
+    EXPECT_EQ(dirty_list_size, 0);
+    for (uint32_t p : {0xCu, 0xDu}) {
+        EXPECT_EQ(pages[p].block_head, 0);
+        EXPECT_EQ(pages[p].block_2_head, 0);
+        EXPECT_EQ(pages[p].tree_root, 0);
+    }
+    EXPECT_TRUE(std::all_of(std::begin(codeblock_hash), std::end(codeblock_hash),
+                            [](uint16_t h) { return h == 0; }));
+    EXPECT_EQ(b->pc, BLOCK_PC_INVALID);
+    cpu_state.pc = 0xE000;
+    codegen_block_init(0xE000);
+    EXPECT_EQ(block_current, BLOCK_SIZE - 1);
+}
+
+TEST_F(BlockCacheTest, BlocksOutsideRamUseTheStandInPage)
+{
+    // No RAM page backs FFFF0000h: the block still gets a tree and a list, never dirty.
+    codeblock_t *b = mark_block(0xFFFF0000u, 0xFFFF0004u);
+    EXPECT_EQ(codeblock_tree_find(0xFFFF0000u, 0, 0xFFFF0000u), b);
+    EXPECT_EQ(*b->dirty_mask, 0u);
+    delete_block(b);
+    EXPECT_FALSE(tavo_fatal_stopped);
+}
+
+} // namespace
