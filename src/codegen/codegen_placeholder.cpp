@@ -9,18 +9,8 @@ int codegen_in_recompile;
 int codegen_flags_changed;
 int codegen_flat_ds, codegen_flat_ss;
 
-const codegen_timing_t codegen_timing_486{}, codegen_timing_winchip{}, codegen_timing_winchip2{},
-    codegen_timing_pentium{}, codegen_timing_686{}, codegen_timing_k6{}, codegen_timing_p6{},
-    codegen_timing_cyrixiii{};
-
-namespace {
-const codegen_timing_t *codegen_timing_current;
-}
-
-void codegen_timing_set(const codegen_timing_t *timing)
-{
-    codegen_timing_current = timing;
-}
+const codegen_timing_t codegen_timing_winchip2{}, codegen_timing_686{}, codegen_timing_k6{},
+    codegen_timing_p6{}, codegen_timing_cyrixiii{};
 
 void codegen_backend_init() {}
 
