@@ -96,6 +96,9 @@ void disc_load(int drive, const char *fn)
         return;
     }
     pclog("Loading as %s\n", ext);
+    // Another driver's image is closed first; a driver replaces its own image itself.
+    if (driveloaders[drive] != row)
+        close_drive(drive);
     driveloaders[drive] = row;
     loaders[row].load(drive, fn);
     drive_empty[drive] = 0;

@@ -63,7 +63,7 @@ void disc_set_rate(int drive, int drvrate, int rate);
 int disc_get_bitcell_period(int rate);
 void disc_poll(void *p);
 
-// FDI image driver (not built yet: its loader leaves the drive without operations).
+// FDI image driver (storage/disc_fdi.h).
 void fdi_init();
 void fdi_load(int drive, const char *fn);
 void fdi_close(int drive);

@@ -16,6 +16,7 @@
 #include "core/pic.h"
 #include "storage/disc.h"
 #include "storage/disc_fdi.h"
+#include "storage/disc_img.h"
 #include "storage/fdc.h"
 #include "storage/fdd.h"
 #include "storage/fdi2raw.h"
@@ -775,3 +776,13 @@ TEST_F(FdiDrive, MalformedFilesAreRefusedOrReadAsUnformatted)
 }
 
 } // namespace
+
+// A raw image replaced by an FDI image in the same drive is closed, not left open behind it.
+TEST_F(FdiDrive, LoadingOverAnotherDriversImageClosesIt)
+{
+    const std::string raw = tmp.write(bytes(368640, 0xF6), "img");
+    disc_load(0, raw.c_str());
+    ASSERT_NE(img[0].f, nullptr);
+    load(make_image());
+    EXPECT_EQ(img[0].f, nullptr);
+}
