@@ -12,9 +12,11 @@ constexpr int BLOCK_MAX = 955; // last instruction end; the five bytes beyond ch
 
 // Host register numbers.
 enum {
-    REG_EAX = 0, REG_ECX, REG_EDX, REG_EBX, REG_ESP, REG_EBP, REG_ESI, REG_EDI,
-    REG_R8, REG_R9, REG_R10, REG_R11, REG_R12, REG_R13, REG_R14, REG_R15,
-    REG_AH = 4, REG_CH, REG_DH, REG_BH,
+    HOST_REG_EAX = 0, HOST_REG_ECX, HOST_REG_EDX, HOST_REG_EBX,
+    HOST_REG_ESP, HOST_REG_EBP, HOST_REG_ESI, HOST_REG_EDI,
+    HOST_REG_R8, HOST_REG_R9, HOST_REG_R10, HOST_REG_R11,
+    HOST_REG_R12, HOST_REG_R13, HOST_REG_R14, HOST_REG_R15,
+    HOST_REG_AH = 4, HOST_REG_CH, HOST_REG_DH, HOST_REG_BH,
 };
 // Condition codes of the conditional jumps.
 enum { CC_O = 0, CC_NO, CC_B, CC_NB, CC_Z, CC_NZ, CC_BE, CC_NBE, CC_S, CC_NS,
