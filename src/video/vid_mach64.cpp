@@ -489,10 +489,7 @@ mach64_t *common_init()
     ati68860_ramdac_init(&m->ramdac);
     m->dst_cntl = 3;
 
-    m->fifo_wake_event = thread_create_event();
-    m->fifo_not_full_event = thread_create_event();
-    m->fifo_thread_handle = thread_create(fifo_thread_entry, m);
-    if (!m->fifo_thread_handle)
+    if (!accel_fifo_start(m, fifo_thread_entry))
         pclog("Mach64: the drawing engine thread could not be started\n");
     ddc_init();
     return m;
@@ -566,14 +563,7 @@ int mach64vt2_available() { return rom_present(BIOS_VT2); }
 void mach64_close(void *p)
 {
     mach64_t *m = card(p);
-    if (m->fifo_thread_handle) {
-        m->fifo_stop.store(1, std::memory_order_release);
-        thread_set_event(m->fifo_wake_event);
-        thread_wait(m->fifo_thread_handle);
-        m->fifo_thread_handle = nullptr;
-    }
-    thread_destroy_event(m->fifo_wake_event);
-    thread_destroy_event(m->fifo_not_full_event);
+    accel_fifo_shutdown(m);
     mach64_io_remove(m);
     io_removehandler(0x3A0, 0x20, mach64_in, nullptr, nullptr, mach64_out, nullptr, nullptr, m);
     mem_mapping_remove(&m->linear_mapping);
@@ -624,15 +614,7 @@ void mach64_add_status_info(char *s, int max_len, void *p)
         append("Mach64 in SVGA mode\n");
         svga_add_status_info(s, max_len, &m->svga);
     }
-    const uint64_t now = timer_read();
-    uint64_t elapsed = now - m->last_status_time;
-    if (!elapsed)
-        elapsed = 1;
-    m->last_status_time = now;
-    const uint64_t busy = m->fifo_busy_time.exchange(0);
-    snprintf(temp, sizeof(temp), "%f%% CPU\n%f%% CPU (real)\n\n",
-             timer_freq ? (double)busy * 100.0 / (double)timer_freq : 0.0, (double)busy * 100.0 / (double)elapsed);
-    append(temp);
+    accel_fifo_add_status(s, max_len, m->fifo_busy_time, m->last_status_time);
 }
 
 // ---------------------------------------------------------------------------------------------

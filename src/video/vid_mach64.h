@@ -12,23 +12,12 @@
 #include "core/mem.h"
 #include "core/rom.h"
 #include "core/thread.h"
+#include "video/vid_accel_fifo.h"
 #include "video/vid_ati68860_ramdac.h"
 #include "video/vid_ati_eeprom.h"
 #include "video/vid_ics2595.h"
 #include "video/vid_svga.h"
 
-#ifndef TAVO_FIFO_ENTRY_T
-#define TAVO_FIFO_ENTRY_T
-// One queued accelerator write: the type in bits 24-31 of addr_type and the address (or
-// offset) in the low bits; val holds the data.
-struct fifo_entry_t {
-    uint32_t addr_type;
-    uint32_t val;
-};
-#endif
-
-constexpr int MACH64_FIFO_SIZE = 65536;
-constexpr uint32_t MACH64_FIFO_MASK = MACH64_FIFO_SIZE - 1;
 enum : uint32_t {
     MACH64_FIFO_WRITE_BYTE = 1,
     MACH64_FIFO_WRITE_WORD = 2,
@@ -117,7 +106,7 @@ struct mach64_t {
     mach64_accel_t accel;
 
     // Write queue of the drawing engine
-    fifo_entry_t fifo_ring[MACH64_FIFO_SIZE];
+    fifo_entry_t fifo_ring[ACCEL_FIFO_SIZE];
     std::atomic<uint32_t> fifo_read_pos, fifo_write_pos;
     thread_handle_t *fifo_thread_handle;
     thread_event_t *fifo_wake_event;

@@ -11,12 +11,7 @@
 
 namespace {
 
-constexpr uint32_t FIFO_HIGH = 0xE000;
-
-inline uint32_t pending(const mach64_t *m)
-{
-    return m->fifo_write_pos.load(std::memory_order_acquire) - m->fifo_read_pos.load(std::memory_order_acquire);
-}
+inline uint32_t pending(const mach64_t *m) { return accel_fifo_pending(m); }
 
 // A byte view of an engine register: which stored register and at which bit position a byte
 // lane lands (reg null: nothing stored).
@@ -470,32 +465,6 @@ void blit_line(uint32_t cpu_dat, int count, mach64_t *m)
     }
 }
 
-void fifo_thread_run(mach64_t *m)
-{
-    for (;;) {
-        thread_set_event(m->fifo_not_full_event);
-        thread_wait_event(m->fifo_wake_event, -1);
-        thread_reset_event(m->fifo_wake_event);
-        if (m->fifo_stop.load(std::memory_order_acquire))
-            return;
-        m->fifo_busy.store(1, std::memory_order_release);
-        for (;;) {
-            const uint32_t r = m->fifo_read_pos.load(std::memory_order_relaxed);
-            if (r == m->fifo_write_pos.load(std::memory_order_acquire))
-                break;
-            const uint64_t t0 = timer_read();
-            fifo_entry_t &e = m->fifo_ring[r & MACH64_FIFO_MASK];
-            mach64_process_entry(m, e);
-            e.addr_type = 0;
-            m->fifo_read_pos.store(r + 1, std::memory_order_release);
-            if (pending(m) > FIFO_HIGH)
-                thread_set_event(m->fifo_not_full_event);
-            m->fifo_busy_time.fetch_add(timer_read() - t0, std::memory_order_relaxed);
-        }
-        m->fifo_busy.store(0, std::memory_order_release);
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -513,28 +482,10 @@ void mach64_queue(mach64_t *m, uint32_t addr, uint32_t val, uint32_t type)
         mach64_process_entry(m, e);
         return;
     }
-    if (pending(m) > MACH64_FIFO_MASK) {
-        thread_reset_event(m->fifo_not_full_event);
-        while (pending(m) > MACH64_FIFO_MASK)
-            thread_wait_event(m->fifo_not_full_event, -1);
-    }
-    const uint32_t w = m->fifo_write_pos.load(std::memory_order_relaxed);
-    fifo_entry_t &e = m->fifo_ring[w & MACH64_FIFO_MASK];
-    e.val = val;
-    e.addr_type = (type << 24) | addr;
-    m->fifo_write_pos.store(w + 1, std::memory_order_release);
-    const uint32_t n = pending(m);
-    if (n > FIFO_HIGH || n <= 7)
-        thread_set_event(m->fifo_wake_event);
+    accel_fifo_queue(m, addr, val, type);
 }
 
-void mach64_wait_fifo_idle(mach64_t *m)
-{
-    while (pending(m)) {
-        thread_set_event(m->fifo_wake_event);
-        thread_wait_event(m->fifo_not_full_event, 1);
-    }
-}
+void mach64_wait_fifo_idle(mach64_t *m) { accel_fifo_wait_drained(m); }
 
 uint8_t mach64_accel_readb(mach64_t *m, uint32_t addr)
 {
@@ -543,7 +494,7 @@ uint8_t mach64_accel_readb(mach64_t *m, uint32_t addr)
         const uint32_t n = pending(m);
         if (n)
             thread_set_event(m->fifo_wake_event);
-        return (addr <= 0x311 && n > MACH64_FIFO_MASK) ? 0xFF : 0;
+        return (addr <= 0x311 && n > ACCEL_FIFO_MASK) ? 0xFF : 0;
     }
     if (addr >= 0x338 && addr <= 0x33B)
         return (addr == 0x338 && pending(m)) ? 1 : 0;
@@ -557,7 +508,10 @@ uint8_t mach64_accel_readb(mach64_t *m, uint32_t addr)
 // ---------------------------------------------------------------------------------------------
 // Worker side
 
-void mach64_fifo_thread(mach64_t *m) { fifo_thread_run(m); }
+void mach64_fifo_thread(mach64_t *m)
+{
+    accel_fifo_worker(m, [](mach64_t *c, fifo_entry_t &e) { mach64_process_entry(c, e); }, [](mach64_t *) {});
+}
 
 void mach64_process_entry(mach64_t *m, const fifo_entry_t &e)
 {
