@@ -367,7 +367,6 @@ void s3_recalctimings(svga_t *svga)
     s3_t *s3 = static_cast<s3_t *>(svga->priv);
     const uint8_t *cr = svga->crtc_regs;
 
-    svga->display_width = svga->display_width_base;
     svga->start_address |= (int)s3->start_addr_ext << 16;
     if (cr[0x5D] & 1)
         svga->char_total += 256;
