@@ -54,6 +54,8 @@ void place_rom(virge_t *virge)
     }
 }
 
+void fifo_thread_entry(void *p) { fifo_thread(static_cast<virge_t *>(p)); }
+
 void *virge_init_common(bool is_375)
 {
     virge_t *virge = static_cast<virge_t *>(calloc(1, sizeof(virge_t)));
@@ -61,6 +63,11 @@ void *virge_init_common(bool is_375)
         return nullptr;
     new (&virge->render_busy) std::atomic<int>(0);
     new (&virge->int_status) std::atomic<uint8_t>(0);
+    new (&virge->fifo_read_pos) std::atomic<uint32_t>(0);
+    new (&virge->fifo_write_pos) std::atomic<uint32_t>(0);
+    new (&virge->fifo_busy) std::atomic<int>(0);
+    new (&virge->fifo_busy_time) std::atomic<uint64_t>(0);
+    new (&virge->fifo_stop) std::atomic<int>(0);
     virge->bilinear_enabled = device_get_config_int("bilinear");
     virge->dithering_enabled = device_get_config_int("dithering");
     virge->vram_size_mb = device_get_config_int("memory") == 2 ? 2 : 4;
@@ -114,6 +121,8 @@ void *virge_init_common(bool is_375)
     virge->pci_slot = pci_add(s3_virge_pci_read, s3_virge_pci_write, virge);
 
     s3_virge_3d_init(virge);
+    if (!accel_fifo_start(virge, fifo_thread_entry))
+        pclog("S3 ViRGE: the drawing engine's worker thread could not be started\n");
     ddc_init();
     svga->chain4_packed = 1;
     s3_virge_updatemapping(virge);
@@ -133,6 +142,7 @@ void s3_virge_close(void *p)
         fclose(f);
     }
     s3_virge_3d_close(virge);
+    accel_fifo_shutdown(virge);
     io_install(virge, false);
     mem_mapping_remove(&virge->mmio_mapping);
     mem_mapping_remove(&virge->new_mmio_mapping);
@@ -156,6 +166,7 @@ void s3_virge_add_status_info(char *s, int max_len, void *p)
         elapsed = 1;
     status_time = now;
     svga_add_status_info(s, max_len, &virge->svga);
+    virge_time.fetch_add(virge->fifo_busy_time.exchange(0));
     const uint64_t busy = virge_time.exchange(0);
     char line[512];
     snprintf(line, sizeof line, "%f Mpixels/sec\n%f ktris/sec\n%f%% CPU\n%f%% CPU (real)\n%d writes %i reads\n\n",
@@ -555,7 +566,17 @@ void s3_virge_pci_write(int func, int addr, uint8_t val, void *p)
 
 namespace {
 
-bool virge_idle(const virge_t *virge) { return !s3_virge_3d_busy(virge); }
+bool virge_idle(const virge_t *virge)
+{
+    return !s3_virge_3d_busy(virge) && !virge->fifo_busy.load(std::memory_order_acquire) && accel_fifo_empty(virge);
+}
+
+// A status read nudges a sleeping worker that still has entries.
+void status_wake(virge_t *virge)
+{
+    if (!virge->fifo_busy.load(std::memory_order_acquire) && virge->fifo_wake_event)
+        thread_set_event(virge->fifo_wake_event);
+}
 
 uint32_t readback_2d(virge_t *virge, uint32_t a)
 {
@@ -592,7 +613,11 @@ uint8_t s3_virge_mmio_read(uint32_t addr, void *p)
     if (a >= 0x83B0 && a < 0x83E0)
         return s3_virge_in((uint16_t)(0x3B0 + (a - 0x83B0)), virge);
     switch (a) {
-    case 0x8505: return virge_idle(virge) ? 0x30 : 0x10;
+    case 0x8505: {
+        const uint8_t v = virge_idle(virge) ? 0x30 : 0x10;
+        status_wake(virge);
+        return v;
+    }
     case 0xFF20:
     case 0xFF21: {
         uint8_t v = virge->serial_port & 0xF3;
@@ -619,10 +644,15 @@ uint32_t s3_virge_mmio_read_l(uint32_t addr, void *p)
     const uint32_t a = addr & 0xFFFF;
     if (a >= 0x8180 && a < 0x8200)
         return s3_virge_streams_read(virge, a);
-    if (a == 0x8504)
-        return virge->int_status.load() | 0x1000u | (virge_idle(virge) ? 0x2000u : 0);
-    if (has_readback(a))
-        return readback_2d(virge, a); // the engine runs as writes arrive: nothing to drain
+    if (a == 0x8504) {
+        const uint32_t v = virge->int_status.load() | 0x1000u | (virge_idle(virge) ? 0x2000u : 0);
+        status_wake(virge);
+        return v;
+    }
+    if (has_readback(a)) {
+        accel_fifo_wait_drained(virge);
+        return readback_2d(virge, a);
+    }
     return (uint32_t)s3_virge_mmio_read_w(addr, p) | ((uint32_t)s3_virge_mmio_read_w(addr + 2, p) << 16);
 }
 
@@ -674,7 +704,21 @@ void s3_virge_mmio_write_l(uint32_t addr, uint32_t val, void *p)
 
 void s3_virge_queue(virge_t *virge, uint32_t addr, uint32_t val, uint32_t type)
 {
-    const uint32_t a = addr & 0xFFFF;
+    if (!virge->fifo_thread_handle) { // no worker: the engine runs on this thread
+        const fifo_entry_t e{(type << 24) | (addr & 0xFFFFFF), {val}};
+        s3_virge_fifo_dispatch(virge, e);
+        virge->int_status.fetch_or(0x48);
+        s3_virge_update_irq(virge);
+        return;
+    }
+    accel_fifo_queue(virge, addr, val, type);
+}
+
+void s3_virge_fifo_dispatch(virge_t *virge, const fifo_entry_t &e)
+{
+    const uint32_t type = e.addr_type >> 24;
+    const uint32_t a = e.addr_type & 0xFFFF;
+    uint32_t val = e.value;
     const bool mono = virge->s3d.cmd_set & (1u << 6);
     if (a < 0x8000) {
         switch (type) {
@@ -698,15 +742,31 @@ void s3_virge_queue(virge_t *virge, uint32_t addr, uint32_t val, uint32_t type)
         else
             s3_virge_2d_write(virge, r, val);
     }
-    // The engine has taken the write: the command queue is empty again.
-    virge->int_status.fetch_or(0x48);
-    s3_virge_update_irq(virge);
+}
+
+void fifo_thread(virge_t *virge)
+{
+    accel_fifo_worker(
+        virge, [](virge_t *v, const fifo_entry_t &e) { s3_virge_fifo_dispatch(v, e); },
+        [](virge_t *v) {
+            v->int_status.fetch_or(0x48);
+            s3_virge_update_irq(v);
+        });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Save state
 
-void s3_virge_state_idle(void *p) { (void)p; } // the 2D engine never holds work between writes
+void s3_virge_state_idle(void *p)
+{
+    virge_t *virge = static_cast<virge_t *>(p);
+    if (!virge->fifo_thread_handle)
+        return;
+    while (!accel_fifo_empty(virge) || virge->fifo_busy.load(std::memory_order_acquire) || s3_virge_3d_busy(virge)) {
+        thread_set_event(virge->fifo_wake_event);
+        thread_wait_event(virge->fifo_not_full_event, 1);
+    }
+}
 
 void s3_virge_state_loaded(void *p)
 {
@@ -744,7 +804,12 @@ void s3_virge_state(void *p, ss_dev_t *d)
         SS_KEEP(virge_t, svga.vblank_start),    SS_KEEP(virge_t, svga.line_compare),
         SS_KEEP(virge_t, svga.vsync_callback),  SS_KEEP(virge_t, svga.priv),
         SS_KEEP(virge_t, svga.remap_addr),      SS_KEEP(virge_t, ports_installed),
-        SS_KEEP(virge_t, render_busy),          SS_KEEP_END,
+        SS_KEEP(virge_t, render_busy),          SS_KEEP(virge_t, fifo_ring),
+        SS_KEEP(virge_t, fifo_read_pos),        SS_KEEP(virge_t, fifo_write_pos),
+        SS_KEEP(virge_t, fifo_thread_handle),   SS_KEEP(virge_t, fifo_wake_event),
+        SS_KEEP(virge_t, fifo_not_full_event),  SS_KEEP(virge_t, fifo_busy),
+        SS_KEEP(virge_t, fifo_busy_time),       SS_KEEP(virge_t, fifo_stop),
+        SS_KEEP_END,
     };
     virge_t *virge = static_cast<virge_t *>(p);
     d->state = virge;

@@ -2,7 +2,7 @@
 // S3 ViRGE and ViRGE/DX PCI cards: the VGA core with the S3 extended CRTC and sequencer
 // registers, banked, linear and memory-mapped register windows, the hardware cursor, PCI
 // configuration space, the 64 KB register space with its interrupt status, and the 2D engine.
-// The 2D engine runs on the emulation thread as each engine write arrives.
+// Engine writes go through the accelerator write FIFO to the card's worker thread.
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
@@ -10,6 +10,8 @@
 #include "core/device.h"
 #include "core/mem.h"
 #include "core/rom.h"
+#include "core/thread.h"
+#include "video/vid_accel_fifo.h"
 #include "video/vid_s3_virge_3d.h"
 #include "video/vid_s3_virge_streams.h"
 #include "video/vid_svga.h"
@@ -69,6 +71,15 @@ struct virge_t {
     std::atomic<int> render_busy;
     streams_regs_t streams;
 
+    fifo_entry_t fifo_ring[ACCEL_FIFO_SIZE];
+    std::atomic<uint32_t> fifo_read_pos, fifo_write_pos;
+    thread_handle_t *fifo_thread_handle;
+    thread_event_t *fifo_wake_event;
+    thread_event_t *fifo_not_full_event;
+    std::atomic<int> fifo_busy;
+    std::atomic<uint64_t> fifo_busy_time; // folded into virge_time by the status text
+    std::atomic<int> fifo_stop;
+
     std::atomic<uint8_t> int_status;
     uint8_t int_enable;
     uint8_t serial_port;
@@ -111,8 +122,12 @@ void s3_virge_mmio_write(uint32_t addr, uint8_t val, void *p);
 void s3_virge_mmio_write_w(uint32_t addr, uint16_t val, void *p);
 void s3_virge_mmio_write_l(uint32_t addr, uint32_t val, void *p);
 
-// An engine write (type 1 byte, 2 word, 3 dword; low 24 bits of the address); executed at once.
+// Queues an engine write (type 1 byte, 2 word, 3 dword; low 24 bits of the address).
 void s3_virge_queue(virge_t *virge, uint32_t addr, uint32_t val, uint32_t type);
+// Executes one queued entry (worker thread).
+void s3_virge_fifo_dispatch(virge_t *virge, const fifo_entry_t &e);
+// The FIFO worker: drains the ring, then raises the FIFO-empty status bits.
+void fifo_thread(virge_t *virge);
 // Raises or clears the card's interrupt from int_status, int_enable and CR32 bit 4.
 void s3_virge_update_irq(virge_t *virge);
 
