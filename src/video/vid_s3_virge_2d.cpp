@@ -19,6 +19,9 @@ enum : uint32_t {
     CMD_YPOS = 1u << 26,
 };
 
+// Fixed-point edge step; wraps like the 32-bit register instead of overflowing.
+inline int32_t fx_add(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
+
 inline int cmd_code(uint32_t cmd) { return (int)((cmd >> 27) & 0xF); }
 inline int bytes_pp(uint32_t cmd)
 {
@@ -241,7 +244,7 @@ void line_draw(const Ctx &c)
         if (n == 1)
             g = ltr ? end1 + 1 : end1 - 1;
         else
-            g = (int)((r.dest_x + r.ldx) >> 20);
+            g = fx_add(r.dest_x, r.ldx) >> 20;
         if (!((ltr && x > g) || (!ltr && x < g))) {
             const int step = ltr ? 1 : -1;
             const int y = r.dest_y & 0x7FF;
@@ -255,7 +258,7 @@ void line_draw(const Ctx &c)
                     break;
             }
         }
-        r.dest_x += r.ldx;
+        r.dest_x = fx_add(r.dest_x, r.ldx);
         r.dest_y = (r.dest_y - 1) & 0x7FF;
         r.h--;
     }
@@ -274,8 +277,8 @@ void poly_fill(const Ctx &c)
             if (x == right)
                 break;
         }
-        r.pl_x += r.pldx;
-        r.pr_x += r.prdx;
+        r.pl_x = fx_add(r.pl_x, r.pldx);
+        r.pr_x = fx_add(r.pr_x, r.prdx);
         y = (y - 1) & 0x7FF;
         r.pystart = y;
         r.h--;

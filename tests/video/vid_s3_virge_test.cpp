@@ -20,6 +20,7 @@
 #include "core/paths.h"
 #include "core/pci.h"
 #include "core/pit.h"
+#include "core/savestate_types.h"
 #include "support/fixture.h"
 #include "video/frame_capture.h"
 #include "video/vga_modes.h"
@@ -101,6 +102,8 @@ protected:
         video_test::start_capture();
         tmp.put("s3virge.bin");
         tmp.put("86c375_1.bin");
+        config_set_int(0, s3_virge_device.name, "memory", 4);
+        config_set_int(0, s3_virge_375_device.name, "memory", 4);
     }
     void TearDown() override
     {
@@ -883,10 +886,63 @@ TEST_F(Virge, EngineNeverWritesOutsideVideoMemory)
     Engine::rect(2047, 2047, 2040, 2040, 2047, 3);
     w32(0xA500, cmd(0) | rop(0xCC) | XP | YP | F24);
     w32(0xA500, cmd(2) | rop(0xF0) | XP | YP | F24);
+    // Lines and trapezoids with extreme fixed-point steps stay inside the coordinate space.
+    w32(0xA8D8, 0xFFFFFFF8);
+    w32(0xA8E4, (4088u << 16) | 4088);
+    w32(0xA900, cmd(3) | rop(0xF0) | AUTO | F24);
+    w32(0xA96C, 0x07FF0000);
+    w32(0xA970, 0x7FFFFFFF);
+    w32(0xA974, 0x7FFFFFFF);
+    w32(0xA978, 0x7FF);
+    w32(0xA97C, 0x7FF);
+    w32(0xAD68, 0x7FFFFFFF);
+    w32(0xAD6C, 0xFFFFFFFF);
+    w32(0xAD70, 0x80000000);
+    w32(0xAD74, 0);
+    w32(0xAD78, 0x7FF);
+    w32(0xAD00, cmd(5) | rop(0xF0) | AUTO | F24);
+    w32(0xAD7C, 0x300007FF);
     // An unknown command is logged and ignored.
     w32(0xA500, cmd(9) | rop(0xF0));
     idle();
     EXPECT_EQ(r32(0x8504) & 0x2000, 0x2000u);
+}
+
+TEST_F(Virge, StateLoadRebuildsPortsMappingsAndTheLine)
+{
+    add();
+    ss_dev_t d{};
+    s3_virge_state(card, &d);
+    EXPECT_EQ(d.state, card);
+    EXPECT_EQ(d.extra[0], svga->vram);
+    EXPECT_EQ(d.extra_len[0], 4u << 20);
+    ASSERT_NE(d.loaded, nullptr);
+    ASSERT_NE(d.prepare, nullptr);
+    w32(0xA4F4, 1);
+    d.prepare(card); // returns with the queue empty and the worker asleep
+    EXPECT_TRUE(accel_fifo_empty(card));
+    EXPECT_EQ(card->fifo_busy.load(), 0);
+
+    // A loaded record with the I/O bit clear and the linear window on.
+    card->pci_regs[4] = 0x02;
+    svga->crtc_regs[0x58] = 0x13;
+    svga->crtc_regs[0x32] = 0x10;
+    card->int_status = 0x48;
+    card->int_enable = 0x08;
+    d.loaded(card);
+    EXPECT_EQ(inb(0x3D4), 0xFF);
+    EXPECT_EQ(card->linear_mapping.enable, 1);
+    EXPECT_EQ(card->linear_mapping.base, LFB);
+    EXPECT_TRUE(pci_irq_active[card->pci_slot]);
+    card->pci_regs[4] = 0xFF; // masked with 27h
+    d.loaded(card);
+    EXPECT_EQ(card->pci_regs[4], 0x27);
+    outb(0x3D4, 0x11);
+    EXPECT_EQ(inb(0x3D4), 0x11);
+    EXPECT_EQ(d.check(card), 1);
+    card->vram_size_mb = 3;
+    EXPECT_EQ(d.check(card), 0);
+    card->vram_size_mb = 4;
 }
 
 TEST_F(Virge, CloseWritesTheVideoMemoryDump)
