@@ -1,0 +1,28 @@
+#pragma once
+// Voodoo command FIFO, CMDFIFO and FIFO thread.
+#include <cstdint>
+
+#include "video/vid_voodoo_common.h"
+
+// Appends one ring entry (addr_type = FIFO_* type | 24-bit offset); blocks while the ring is
+// full. Emulation thread.
+void voodoo_queue_command(voodoo_t *voodoo, uint32_t addr_type, uint32_t val);
+// Arms the 100 us wake timer unless it is armed.
+void voodoo_wake_fifo_thread(voodoo_t *voodoo);
+void voodoo_wake_fifo_thread_now(voodoo_t *voodoo);
+void voodoo_wake_timer(void *p);
+// As voodoo_wake_fifo_thread, and for card 0 of an SLI pair (not Voodoo 2) card 1 too.
+void voodoo_wake_fifo_threads(voodoo_set_t *set, voodoo_t *voodoo);
+// Waits until the ring is empty and the render threads are idle. Emulation thread.
+void voodoo_flush(voodoo_t *voodoo);
+// Waits until every active render thread has drawn every queued triangle and is idle.
+void voodoo_wait_for_render_thread_idle(voodoo_t *voodoo);
+void voodoo_wait_for_swap_complete(voodoo_t *voodoo);
+// Thread body (argument: the card); returns once fifo_stop is set and fifo_wake_event fires.
+void voodoo_fifo_thread(void *param);
+// Pending ring entries.
+inline uint32_t voodoo_fifo_pending(const voodoo_t *voodoo)
+{
+    return voodoo->fifo_write_pos.load(std::memory_order_acquire) -
+           voodoo->fifo_read_pos.load(std::memory_order_acquire);
+}
