@@ -355,8 +355,6 @@ uint32_t block0_readl(mach64_t *m, uint32_t off)
     case 0xB8: return ((m->bank_r[1] >> 15) << 16) | (m->bank_r[0] >> 15);
     default: break;
     }
-    if (off >= 0x100)
-        mach64_wait_fifo_idle(m);
     return (uint32_t)block0_readw(m, off) | ((uint32_t)block0_readw(m, off + 2) << 16);
 }
 

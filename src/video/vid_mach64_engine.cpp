@@ -225,6 +225,13 @@ void start_common(mach64_t *m)
     a.eng_busy = 1;
 }
 
+// Host data that no colour source takes, most significant bit first: it is consumed from bit 31.
+inline bool mono_msb_first(const mach64_t *m)
+{
+    const bool colour = (m->dp_src & 7) == 2 || ((m->dp_src >> 8) & 7) == 2;
+    return !colour && !(m->dp_pix_width & (1u << 24));
+}
+
 bool takes_host_data(const mach64_accel_t &a) { return a.host_mono || a.host_data_colour; }
 
 // Source surface pixel at source coordinates (x, y), or at the running offset x when linear.
@@ -521,7 +528,9 @@ void mach64_process_entry(mach64_t *m, const fifo_entry_t &e)
     case MACH64_FIFO_WRITE_BYTE: mach64_accel_write_fifo(m, addr, (uint8_t)val); break;
     case MACH64_FIFO_WRITE_WORD:
         if (addr >= 0x200 && addr < 0x240) {
-            mach64_blit(val & 0xFFFF, 16, m);
+            // Monochrome data most significant bit first: memory order, aligned on top.
+            const uint32_t d = mono_msb_first(m) ? ((val & 0xFF) << 24) | ((val & 0xFF00) << 8) : (val & 0xFFFF);
+            mach64_blit(d, 16, m);
         } else {
             mach64_accel_write_fifo(m, addr, (uint8_t)val);
             mach64_accel_write_fifo(m, addr + 1, (uint8_t)(val >> 8));
@@ -529,11 +538,7 @@ void mach64_process_entry(mach64_t *m, const fifo_entry_t &e)
         break;
     case MACH64_FIFO_WRITE_DWORD:
         if (addr >= 0x200 && addr < 0x240) {
-            uint32_t d = val;
-            const bool colour = (m->dp_src & 7) == 2 || ((m->dp_src >> 8) & 7) == 2;
-            if (!colour && !(m->dp_pix_width & (1u << 24)))
-                d = __builtin_bswap32(d);
-            mach64_blit(d, 32, m);
+            mach64_blit(mono_msb_first(m) ? __builtin_bswap32(val) : val, 32, m);
         } else if (addr == 0x32C) {
             m->context_load_cntl = val;
             if (val & 0x30000)
@@ -551,9 +556,7 @@ void mach64_accel_write_fifo(mach64_t *m, uint32_t addr, uint8_t val)
 {
     addr &= 0x3FF;
     if (addr >= 0x200 && addr < 0x240) {
-        // Monochrome host data is taken most significant bit first: align the byte on top.
-        mach64_blit(((m->dp_src >> 16) & 7) == 2 && !(m->dp_pix_width & (1u << 24)) ? (uint32_t)val << 24 : val, 8,
-                    m);
+        mach64_blit(mono_msb_first(m) ? (uint32_t)val << 24 : val, 8, m);
         return;
     }
     if ((addr & 0x3FC) == 0x330) {

@@ -173,12 +173,13 @@ TEST_F(Engine, MonochromeHostData)
     struct Case {
         const char *name;
         uint32_t pix_width; // DP_PIX_WIDTH bit 24: LSB first
-        bool dword;
+        int width; // bytes per HOST_DATA write
         uint8_t row0, row1;
     } cases[] = {
-        {"dword msb first", 0x00020202, true, 0xF0, 0x81},
-        {"bytes msb first", 0x00020202, false, 0xF0, 0x81},
-        {"dword lsb first", 0x01020202, true, 0x0F, 0x81},
+        {"dword msb first", 0x00020202, 4, 0xF0, 0x81},
+        {"word msb first", 0x00020202, 2, 0xF0, 0x81},
+        {"bytes msb first", 0x00020202, 1, 0xF0, 0x81},
+        {"dword lsb first", 0x01020202, 4, 0x0F, 0x81},
     };
     for (const Case &c : cases) {
         memset(vram(), 0, PITCH * 4);
@@ -186,8 +187,10 @@ TEST_F(Engine, MonochromeHostData)
         w32(DP_FRGD_CLR, 0xEE);
         w32(DP_SRC, 0x20100); // monochrome from the host, foreground colour
         fill(0, 0, 8, 2);
-        if (c.dword) {
+        if (c.width == 4) {
             w32(HOST_DATA0, (uint32_t)c.row0 | ((uint32_t)c.row1 << 8)); // bytes in memory order
+        } else if (c.width == 2) {
+            mach64_ext_writew(0x400 | HOST_DATA0, (uint16_t)(c.row0 | (c.row1 << 8)), card);
         } else {
             w8(HOST_DATA0, c.row0);
             w8(HOST_DATA0 + 1, c.row1);
@@ -351,6 +354,7 @@ TEST_F(Engine, StatusRegistersAndQueueOrder)
     EXPECT_EQ(px(1999 % 32, 0), 1999 & 0xFF);
     EXPECT_EQ(r8(GUI_STAT), 0);
     EXPECT_EQ(r8(FIFO_STAT), 0);
+    EXPECT_EQ(r32(GUI_STAT), 0u);
 }
 
 TEST_F(Engine, ContextLoad)

@@ -418,6 +418,17 @@ TEST_F(Mach64, EepromThroughGenTestCntl)
     EXPECT_EQ(ones, 16);
 }
 
+TEST_F(Mach64, Vt2DdcLinesInDacCntl)
+{
+    add(mach64vt2_device);
+    w8(DAC_CNTL + 3, 0x30); // both lines driven low
+    EXPECT_EQ(r8(DAC_CNTL + 3) & 6, 0);
+    w8(DAC_CNTL + 3, 0x00); // released: the idle monitor leaves both high
+    EXPECT_EQ(r8(DAC_CNTL + 3) & 6, 6);
+    w8(DAC_CNTL + 3, 0x26); // clock driven high, data released
+    EXPECT_EQ(r8(DAC_CNTL + 3), 0x26);
+}
+
 TEST_F(Mach64, HardwareCursorLine)
 {
     add(mach64vt2_device);
