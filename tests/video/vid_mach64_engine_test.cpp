@@ -422,3 +422,46 @@ TEST_F(Engine, ColourRotationFor24BitModes)
     for (int x = 0; x < 6; x++)
         EXPECT_EQ(px(x, 0), want[x]) << x;
 }
+
+TEST_F(Engine, PolygonModeFillsBetweenOutlinePixels)
+{
+    // Outline in the source surface at x 2 and 6 of rows 20 and 21 (the source moves along).
+    for (int y = 20; y < 22; y++) {
+        vram()[y * PITCH + 2] = 1;
+        vram()[y * PITCH + 6] = 1;
+    }
+    w32(DP_FRGD_CLR, 0x5C);
+    w32(DP_SRC, 0x100);
+    w32(SRC_Y_X, yx(0, 20));
+    w32(SRC_HEIGHT1_WIDTH1, yx(10, 2));
+    w32(DST_CNTL, 0x43);
+    fill(0, 0, 10, 2);
+    idle();
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 10; x++)
+            EXPECT_EQ(px(x, y), (x >= 2 && x < 6) ? 0x5C : 0) << x << "," << y;
+}
+
+TEST_F(Engine, DestinationPixelWidths)
+{
+    struct Case {
+        uint32_t code;
+        std::vector<uint8_t> want;
+    } cases[] = {
+        {4, {0x22, 0x11, 0x22, 0x11, 0x22, 0x11}},                          // 16 bits
+        {6, {0x44, 0x33, 0x22, 0x11, 0x44, 0x33, 0x22, 0x11, 0x44, 0x33, 0x22, 0x11}}, // 32 bits
+        {0, {0x0E}},                                                          // 1 bit: x 1-3
+    };
+    for (const Case &c : cases) {
+        memset(vram(), 0, 64);
+        w32(DST_OFF_PITCH, (8u << 22) | 0);
+        w32(DP_PIX_WIDTH, c.code);
+        w32(DP_FRGD_CLR, c.code == 4 ? 0x1122 : c.code == 0 ? 1 : 0x11223344);
+        w32(DP_SRC, 0x100);
+        fill(c.code == 0 ? 1 : 0, 0, 3, 1);
+        idle();
+        for (size_t i = 0; i < c.want.size(); i++)
+            EXPECT_EQ(vram()[i], c.want[i]) << "code " << c.code << " byte " << i;
+        EXPECT_EQ(vram()[c.want.size()], 0) << "code " << c.code;
+    }
+}
