@@ -9,9 +9,6 @@ int codegen_in_recompile;
 int codegen_flags_changed;
 int codegen_flat_ds, codegen_flat_ss;
 
-const codegen_timing_t codegen_timing_winchip2{}, codegen_timing_686{}, codegen_timing_k6{},
-    codegen_timing_p6{}, codegen_timing_cyrixiii{};
-
 void codegen_backend_init() {}
 
 void codegen_translate_begin(codeblock_t *)

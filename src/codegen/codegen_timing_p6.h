@@ -8,3 +8,7 @@ void codegen_timing_p6_opcode(uint8_t opcode, uint32_t fetchdat, int op_32, uint
 void codegen_timing_p6_block_start();
 void codegen_timing_p6_block_end();
 int codegen_timing_p6_jump_cycles();
+
+// Execution units and issue ports of the model.
+extern const int nr_units;
+extern const int nr_ports;

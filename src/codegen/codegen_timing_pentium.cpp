@@ -481,8 +481,7 @@ void codegen_timing_pentium_block_end()
     if (check_agi(u_pipe_deps, u_pipe_opcode, u_pipe_fetchdat, u_pipe_op_32))
         codegen_block_cycles++;
     codegen_block_cycles += entry_count(u_pipe_timings[u_pipe_opcode], u_pipe_deps[u_pipe_opcode], u_pipe_op_32);
-    // The held instruction's own prefix cycles are part of its charge.
-    const int t = decode_delay + decode_delay_offset + u_pipe_decode_delay_offset;
+    const int t = decode_delay + decode_delay_offset;
     if (t > 0)
         codegen_block_cycles += t;
     u_pipe_full = false;
