@@ -17,10 +17,12 @@ void walk(uint16_t node, uint16_t parent, std::vector<uint16_t> &out, int depth 
     const codeblock_t &b = codeblock[node];
     EXPECT_EQ(b.parent, parent) << "node " << node;
     const uint64_t key = codeblock_tree_key(b.phys, b.cs);
-    if (b.left)
+    if (b.left) {
         EXPECT_LT(codeblock_tree_key(codeblock[b.left].phys, codeblock[b.left].cs), key);
-    if (b.right)
+    }
+    if (b.right) {
         EXPECT_GE(codeblock_tree_key(codeblock[b.right].phys, codeblock[b.right].cs), key);
+    }
     walk(b.left, node, out, depth + 1);
     out.push_back(node);
     walk(b.right, node, out, depth + 1);
@@ -105,6 +107,13 @@ TEST_F(BlockCacheTest, TreeStaysOrderedThroughRandomDeletions)
         live.pop_back();
         std::vector<uint16_t> seen;
         walk(pages[5].tree_root, 0, seen);
+        // In-order keys never decrease: the whole tree is ordered, not just each link.
+        for (size_t k = 1; k < seen.size(); k++)
+            ASSERT_LE(codeblock_tree_key(codeblock[seen[k - 1]].phys, codeblock[seen[k - 1]].cs),
+                      codeblock_tree_key(codeblock[seen[k]].phys, codeblock[seen[k]].cs));
+        // Every live block is found by its own key.
+        for (uint16_t n : live)
+            ASSERT_NE(codeblock_tree_find(codeblock[n].phys, codeblock[n].cs, codeblock[n].pc), nullptr);
         std::sort(seen.begin(), seen.end());
         std::vector<uint16_t> want = live;
         std::sort(want.begin(), want.end());

@@ -58,7 +58,10 @@ protected:
         EXPECT_EQ(block_write_data, unit);
         return Bytes(unit, unit + block_pos);
     }
-    static uint8_t *frame(int off) { return reinterpret_cast<uint8_t *>(&cpu_state) + 128 + off; }
+    static uint8_t *frame(int off)
+    {
+        return reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(&cpu_state) + 128 + off);
+    }
 
     codeblock_t *blk = nullptr;
     uint8_t *unit = nullptr;
@@ -107,7 +110,6 @@ int disassemble(const Bytes &b, std::string &text)
 
 TEST_F(EmitTest, EncodingTable)
 {
-    uint8_t *ramp = ram + 0x1234;
     const uint64_t lowa = reinterpret_cast<uintptr_t>(low) + 0x10;
     uint8_t far_byte = 0;
     uint8_t *far = &far_byte; // on the stack: above 2 GB and far from the frame and RAM
