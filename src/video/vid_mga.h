@@ -207,6 +207,8 @@ void mystique_softrap_pending_timer(void *p);
 void fifo_thread(mystique_t *mystique);
 void mystique_queue(mystique_t *mystique, uint32_t addr, uint32_t val, uint32_t type);
 void mystique_wait_fifo_idle(mystique_t *mystique); // drains the ring (emulation thread)
+// Emulation thread: returns once the ring is empty and no DMA list is being walked.
+void mystique_wait_dma_idle(mystique_t *mystique);
 void mystique_wake_timer(void *p);
 
 // DMA register hooks the engine's register writes call on the worker thread:
