@@ -207,3 +207,39 @@ TEST_F(SmcTest, CreationFlushesFirstPurgeablePage)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SmcTest, SecondPageThroughPagingCaches)
+{
+    cpu_state.CR0 |= 0x80000000u;
+    cr3 = 0; // page tables of zeros: nothing is present without a cached entry
+    // Linear 0x400000-0x401FFF maps to physical 0x3000 and 0x7000 through the read cache.
+    readlookup2[0x400] = reinterpret_cast<uintptr_t>(ram) + 0x3000 - 0x400000;
+    readlookup2[0x401] = reinterpret_cast<uintptr_t>(ram) + 0x7000 - 0x401000;
+    cpu_state.pc = 0x400FF0;
+    codegen_block_init(0x3FF0);
+    codegen_endpc = 0x400FFA + 8;
+    codegen_block_end();
+    codeblock_t *b = &codeblock[block_current];
+    EXPECT_EQ(b->phys_2, 0x7002u);
+    EXPECT_EQ(b->page_mask2, 1ull);
+    EXPECT_EQ(page(0x7000)->block_2_head, get_block_nr(b));
+    EXPECT_EQ(b->dirty_mask2, &page(0x7000)->dirty_mask);
+
+    // A second page that does not translate leaves the block within its first page.
+    cpu_state.pc = 0x401FF0;
+    readlookup2[0x402] = LOOKUP_INV;
+    codegen_block_init(0x7FF0);
+    codegen_endpc = 0x401FFA + 8;
+    codegen_block_end();
+    codeblock_t *c = &codeblock[block_current];
+    EXPECT_EQ(c->phys_2, 0xFFFFFFFFu);
+    EXPECT_EQ(c->page_mask2, 0u);
+    EXPECT_FALSE(c->flags & BLOCK_SPANS_PAGE);
+    EXPECT_EQ(cpu_state.abrt, 0); // no fault raised
+    readlookup2[0x400] = readlookup2[0x401] = LOOKUP_INV;
+    cpu_state.CR0 &= ~0x80000000u;
+}
+
+} // namespace
