@@ -45,6 +45,8 @@ void io_install(virge_t *virge, bool on)
 
 void place_rom(virge_t *virge)
 {
+    if (!virge->bios_rom.rom) // no image was loaded: there is no ROM window
+        return;
     if (virge->pci_regs[0x30] & 1) {
         const uint32_t addr = ((uint32_t)virge->pci_regs[0x33] << 24) | ((uint32_t)virge->pci_regs[0x32] << 16);
         mem_mapping_set_addr(&virge->bios_rom.mapping, addr, 0x8000);
@@ -80,7 +82,7 @@ void *virge_init_common(bool is_375)
 
     rom_init(&virge->bios_rom, is_375 ? "86c375_1.bin" : "s3virge.bin", 0xC0000, 0x8000, 0x7FFF, 0,
              MEM_MAPPING_EXTERNAL);
-    if (PCI)
+    if (PCI && virge->bios_rom.rom)
         mem_mapping_disable(&virge->bios_rom.mapping);
 
     mem_mapping_add(&virge->mmio_mapping, 0, 0, s3_virge_mmio_read, s3_virge_mmio_read_w, s3_virge_mmio_read_l,
@@ -147,6 +149,7 @@ void s3_virge_close(void *p)
     mem_mapping_remove(&virge->mmio_mapping);
     mem_mapping_remove(&virge->new_mmio_mapping);
     mem_mapping_remove(&virge->linear_mapping);
+    rom_deinit(&virge->bios_rom);
     svga_close(&virge->svga);
     free(virge);
 }

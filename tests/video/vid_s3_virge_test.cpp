@@ -211,6 +211,16 @@ TEST_F(Virge, PciCommandGatesPortsAndMemory)
     EXPECT_EQ(mem_readb_phys(0xD0000), 0xFF);
 }
 
+TEST_F(Virge, RomBaseRegisterWithoutAnImage)
+{
+    fs::remove(tmp.dir / "s3virge.bin");
+    add();
+    cfg_write(0x32, 0x0D);
+    cfg_write(0x30, 0x01);
+    EXPECT_EQ(mem_readb_phys(0xD0000), 0xFF);
+    EXPECT_EQ(cfg(0x30), 1);
+}
+
 TEST_F(Virge, ApertureLayout)
 {
     add();
