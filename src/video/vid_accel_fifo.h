@@ -60,7 +60,7 @@ template <typename R> void accel_fifo_queue(R *card, uint32_t addr, uint32_t val
     }
     const uint32_t w = card->fifo_write_pos.load(std::memory_order_relaxed);
     fifo_entry_t &e = card->fifo_ring[w & ACCEL_FIFO_MASK];
-    e.value = value;
+    e.val = value; // (val: also present in the older guarded copies of this record)
     e.addr_type = (type << 24) | (addr & 0xFFFFFF);
     card->fifo_write_pos.store(w + 1, std::memory_order_release);
     const uint32_t n = accel_fifo_pending(card);

@@ -224,8 +224,9 @@ TEST_F(S3Engine, ScreenToScreenCopies)
                     want ^= 0x0F;
                 ASSERT_EQ(px(c.ox + x, c.oy + y), want) << x << "," << y;
             }
-        if (!c.overlap)
+        if (!c.overlap) {
             EXPECT_EQ(px(108, 50), 0x00);
+        }
     }
 }
 

@@ -394,10 +394,13 @@ TEST_F(S3Test, CursorPixels)
 TEST_F(S3Test, PciSpaceAndPorts)
 {
     PCI = 1;
-    pci_init(1);
-    pci_slot(3);
     for (const Board &b : boards) {
         SCOPED_TRACE(b.name);
+        // A fresh bus per board: the machine's PCI slots outlive no card.
+        device_close_all();
+        card = nullptr;
+        pci_init(1);
+        pci_slot(3);
         add(*b.device);
         auto cfg = [](int reg) { return pci_card_read[3](0, reg, pci_priv[3]); };
         auto cfg_write = [](int reg, uint8_t v) { pci_card_write[3](0, reg, v, pci_priv[3]); };
