@@ -352,10 +352,8 @@ void blit_iload_write(mystique_t *m, uint32_t data)
     case OP_ILOAD_SCALE: blit_iload_iload_scale(m, data); break;
     case OP_ILOAD_HIGHV: blit_iload_iload_highv(m, data); break;
     default:
-        // Nothing this word can go to: the transfer is abandoned.
+        // A dump is running: the word has nowhere to go and is dropped.
         pclog_limited("blit_iload_write: bad opcode %08x\n", m->dwgctl_run);
-        m->busy = 0;
-        command_done(m);
         break;
     }
 }
@@ -366,17 +364,17 @@ uint32_t blit_idump_read(mystique_t *m)
         return 0xFFFFFFFF;
     uint32_t d = m->dwgctl_run;
     int bltmod = (d >> 25) & 15;
-    const char *bad = nullptr;
-    if ((d & 15) != OP_IDUMP)
-        bad = "blit_idump_read: bad opcode %08x\n";
-    if (bad || ((d >> 4) & 7) != ATYPE_RPL || (bltmod != BLTMOD_BFCOL && bltmod != BLTMOD_BU32RGB)) {
-        if (bad)
-            pclog_limited("blit_idump_read: bad opcode %08x\n", d);
-        else if (((d >> 4) & 7) != ATYPE_RPL)
+    if ((d & 15) != OP_IDUMP) {
+        // A load is running: it keeps its state, the read gets all ones.
+        pclog_limited("blit_idump_read: bad opcode %08x\n", d);
+        return 0xFFFFFFFF;
+    }
+    if (((d >> 4) & 7) != ATYPE_RPL || (bltmod != BLTMOD_BFCOL && bltmod != BLTMOD_BU32RGB)) {
+        if (((d >> 4) & 7) != ATYPE_RPL)
             pclog_limited("Unknown IDUMP atype %03x %08x\n", d & 0x70, d);
         else
             pclog_limited("IDUMP DWGCTRL_ATYPE_RPL %08x %08x\n", (unsigned)bltmod << 25, d);
-        // The dump cannot be served: it ends here.
+        // A dump of a format that is not modelled ends at once.
         m->busy = 0;
         command_done(m);
         return 0xFFFFFFFF;

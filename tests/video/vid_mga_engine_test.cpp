@@ -957,6 +957,146 @@ TEST_F(MgaEngine, TransfersStayInsideVideoMemory)
     EXPECT_EQ(m->busy, 0);
 }
 
+TEST_F(MgaEngine, BitbltPatternSourceRepeatsEightByEightBlock)
+{
+    for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 8; c++)
+            vram[0x1000 + 32 * r + c] = (uint8_t)(r * 8 + c + 1);
+    ar(3, 0x1000);
+    span(0, 15);
+    ydstlen(0, 9);
+    go(OP(BITBLT) | ATYPE(RPL) | BLTMOD(2) | COPY | (1u << 29));
+    for (int y = 0; y < 9; y++)
+        for (int x = 0; x < 16; x++)
+            ASSERT_EQ(px8(x, y), (y & 7) * 8 + (x & 7) + 1) << x << "," << y;
+}
+
+TEST_F(MgaEngine, Shaded16bppDitheredByColumnAndLine)
+{
+    pwidth(1); // dither_mode 0
+    span(0, 2);
+    ydstlen(0, 2);
+    dr(4, 12 << 15);
+    dr(8, 12 << 15);
+    dr(12, 12 << 15);
+    go(OP(TRAP) | ATYPE(I));
+    auto pix = [](int r5, int g6, int b5) { return r5 << 11 | g6 << 5 | b5; };
+    EXPECT_EQ(px16(0, 0), pix(1, 3, 1));
+    EXPECT_EQ(px16(1, 0), pix(2, 3, 2));
+    EXPECT_EQ(px16(0, 1), pix(2, 3, 2));
+    EXPECT_EQ(px16(1, 1), pix(1, 3, 1));
+}
+
+TEST_F(MgaTexture, Format2AlphaKeyAndFormat1Palette)
+{
+    const uint32_t texel_a = 0x8000 | 0x7C00; // alpha bit, red 0x1F
+    const uint32_t texel_b = 0x03E0;          // no alpha bit, green 0x1F
+    set16(TEXORG / 2 + 0, (uint16_t)texel_a);
+    set16(TEXORG / 2 + 1, (uint16_t)texel_b);
+    dr(4, 0x11 << 15);
+    dr(8, 0x22 << 15);
+    dr(12, 0x33 << 15);
+    // Mode 0: the alpha key (mask 1, key 1) hits on texel_a, which draws the shaded colour.
+    w(0x2C30, 2 | 1u << 21 | 1u << 25 | 1u << 26);
+    tmr(0, 1 << 17);
+    tmr(6, 0);
+    tmr(7, 0);
+    span(0, 2);
+    ydstlen(0, 1);
+    go(OP(TEXTURE_TRAP) | ATYPE(I));
+    EXPECT_EQ(px32(0, 0), 0x112233u);
+    EXPECT_EQ(px32(1, 0), 0x00F800u);
+
+    vram[TEXORG + 8] = 0x42; // 8-bit index at (0, 1)
+    m->tlut[0x42][0] = 1, m->tlut[0x42][1] = 2, m->tlut[0x42][2] = 3;
+    w(0x2C30, 1 | 1u << 21 | 0x41000000);
+    tmr(6, 0);
+    tmr(7, 1 << 17);
+    span(0, 1);
+    ydstlen(0, 1);
+    go(OP(TEXTURE_TRAP) | ATYPE(I));
+    EXPECT_EQ(px32(0, 0), 0x010203u);
+}
+
+TEST_F(MgaEngine, IloadBu24RgbAt32bpp)
+{
+    pwidth(2);
+    std::memset(vram.data(), 0xFF, 4 * 4);
+    span(0, 3);
+    ydstlen(0, 1);
+    go(OP(ILOAD) | ATYPE(RPL) | BLTMOD(15) | COPY);
+    for (uint32_t word : {0x44332211u, 0x88776655u, 0xCCBBAA99u})
+        blit_iload_write(m, word);
+    EXPECT_EQ(px32(0, 0), 0x332211u);
+    EXPECT_EQ(px32(1, 0), 0x665544u);
+    EXPECT_EQ(px32(2, 0), 0x998877u);
+    EXPECT_EQ(px32(3, 0), 0xCCBBAAu);
+    EXPECT_EQ(m->busy, 0);
+}
+
+// ILOAD_HIGH with a half step: each source pixel covers two destination pixels, blended with
+// the previous one; ILOAD_HIGHV with beta 16 passes the first word of a pair unchanged.
+TEST_F(MgaEngine, IloadHighFiltersAndHighvPassesFirstWord)
+{
+    for (int op : {ILOAD_HIGH, ILOAD_HIGHV}) {
+        std::memset(vram.data(), 0, 4 * PITCH);
+        pwidth(2);
+        span(0, 3);
+        w(0x1C5C, 1); // LEN 1, beta 16
+        w(0x1C90, 0);
+        ar(2, 0x8000);
+        ar(6, -0x10000);
+        go(OP(op) | ATYPE(RPL) | BLTMOD(14) | COPY);
+        if (op == ILOAD_HIGHV)
+            blit_iload_write(m, 0x801080EB);
+        blit_iload_write(m, op == ILOAD_HIGHV ? 0x12345678 : 0x801080EB); // Y0 235, Y1 16
+        const uint32_t grey[4] = {0, 127, 254, 127};
+        for (int x = 0; x < 4; x++)
+            EXPECT_EQ(px32(x, 0), grey[x] * 0x010101u) << op << " x " << x;
+        EXPECT_EQ(m->busy, 0);
+        EXPECT_EQ(m->ar[6], 0x8000 - 3);
+        EXPECT_EQ(m->hv_prev[0], 0u);
+    }
+}
+
+TEST_F(MgaEngine, Idump24bppLinearPacksAcrossLines)
+{
+    pwidth(3);
+    for (int i = 0; i < 6; i++) {
+        vram[3 * 20 * PITCH + i] = (uint8_t)(i + 1);
+        vram[3 * 21 * PITCH + i] = (uint8_t)(i + 7);
+    }
+    ar(3, 20 * PITCH);
+    ar(0, 20 * PITCH + 1);
+    ar(5, PITCH);
+    span(0, 1);
+    ydstlen(0, 2);
+    go(OP(IDUMP) | ATYPE(RPL) | BLTMOD(2) | LINEAR);
+    EXPECT_EQ(blit_idump_read(m), 0x04030201u);
+    EXPECT_EQ(blit_idump_read(m), 0x08070605u);
+    EXPECT_EQ(blit_idump_read(m), 0x0C0B0A09u);
+    EXPECT_EQ(m->busy, 0);
+}
+
+TEST_F(MgaEngine, WordsAndReadsOfTheWrongTransferAreDropped)
+{
+    span(0, 3);
+    ydstlen(0, 1);
+    go(OP(IDUMP) | ATYPE(RPL) | BLTMOD(2));
+    blit_iload_write(m, 0x12345678);
+    EXPECT_EQ(m->busy, 1);
+    EXPECT_EQ(px8(0, 0), 0);
+    EXPECT_EQ(blit_idump_read(m), 0u);
+    EXPECT_EQ(m->busy, 0);
+
+    go(OP(ILOAD) | ATYPE(RPL) | BLTMOD(2) | COPY);
+    EXPECT_EQ(blit_idump_read(m), 0xFFFFFFFFu);
+    EXPECT_EQ(m->busy, 1);
+    blit_iload_write(m, 0x04030201);
+    EXPECT_EQ(px8(3, 0), 4);
+    EXPECT_EQ(m->busy, 0);
+}
+
 // ---------------------------------------------------------------- registers and bad commands
 
 TEST_F(MgaEngine, XystartDwordSetsStartRegisters)
