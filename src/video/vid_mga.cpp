@@ -662,7 +662,7 @@ void mystique_add_status_info(char *s, int max_len, void *p)
     char temp[256];
     snprintf(temp, sizeof(temp), "In %s mode\n%f Mpixels/sec\n%f ktraps/sec\n%f%% CPU\n%f%% CPU (real)\n\n",
              (m->crtcext[3] & 0x80) ? "MGA" : "SVGA", (double)m->pixel_count.exchange(0) / 1000000.0,
-             (double)m->trap_count.exchange(0) / 1000.0, (double)busy * 100.0 / (double)timer_freq,
+             (double)m->trap_count.exchange(0) / 1000.0, timer_freq ? (double)busy * 100.0 / (double)timer_freq : 0.0,
              (double)busy * 100.0 / (double)elapsed);
     const size_t have = strlen(s);
     if (have < (size_t)max_len - 1)
@@ -1070,10 +1070,13 @@ uint8_t mystique_ctrl_read_b(uint32_t addr, void *p)
         return (uint8_t)(m->secaddress.load() >> (8 * (addr & 3)));
     if (addr >= 0x1FC0 && addr <= 0x1FDF)
         return vga_reg_read(m, addr);
-    if (addr >= 0x1E58 && addr <= 0x1E5B)
-        return (uint8_t)(m->primaddress >> (8 * (addr & 3)));
-    if (addr >= 0x1E5C && addr <= 0x1E5F)
-        return (uint8_t)(m->primend >> (8 * (addr & 3)));
+    if (addr >= 0x1E58 && addr <= 0x1E5F) {
+        // The worker advances PRIMADDRESS under the lock while it walks the list.
+        thread_lock_mutex(m->dma_lock);
+        const uint32_t v = addr < 0x1E5C ? m->primaddress : m->primend;
+        thread_unlock_mutex(m->dma_lock);
+        return (uint8_t)(v >> (8 * (addr & 3)));
+    }
     if (addr >= 0x3E00)
         return 0xFF;
     switch (addr) {

@@ -20,6 +20,7 @@
 #include "core/pit.h"
 #include "support/fixture.h"
 #include "video/frame_capture.h"
+#include "video/vga_modes.h"
 #include "video/vid_mga_engine.h"
 #include "video/vid_svga_render.h"
 #include "video/video.h"
@@ -405,6 +406,28 @@ TEST_F(Mga, MgaModeFrameGeometryAndDepth)
     EXPECT_EQ(svga->bpp, 8);
 }
 
+TEST_F(Mga, MgaModeFrameIsDrawn)
+{
+    add_mystique();
+    device_speed_changed();
+    vga_test::set_mode(vga_test::mode12); // 640 x 480 timing
+    crtc(0x13, 0xA0);                     // 1280 bytes per line
+    xreg(0x19, 0x02);                     // 16 bits per pixel
+    ext(3, 0x80);
+    EXPECT_EQ(svga->render, svga_render_16bpp_highres);
+    const uint16_t red = 0xF800, blue = 0x001F;
+    memcpy(svga->vram, &red, 2);
+    memcpy(svga->vram + 1280 + 2, &blue, 2);
+    svga->redraw_count = changeframecount;
+    ASSERT_TRUE(video_test::run_frames_on(frames, 3, 5000));
+    video_wait_for_blit();
+    EXPECT_EQ(svga->res_x, 640);
+    EXPECT_EQ(svga->res_y, 480);
+    EXPECT_EQ(buffer32->line[0][32] & 0xFFFFFF, video_16to32[red] & 0xFFFFFF);
+    EXPECT_EQ(buffer32->line[1][33] & 0xFFFFFF, video_16to32[blue] & 0xFFFFFF);
+    EXPECT_EQ(buffer32->line[1][32] & 0xFFFFFF, 0u);
+}
+
 TEST_F(Mga, PixelClockFromThePll)
 {
     add_mystique();
@@ -785,6 +808,23 @@ TEST_F(Mga, MystiqueCursorModeTwo)
     svga->hwcursor_latch = svga->hwcursor;
     svga->hwcursor_latch.addr = (int)(card->vram_mask - 7);
     mystique_hwcursor_draw(svga, 10);
+}
+
+TEST_F(Mga, StatusText)
+{
+    add_mystique();
+    char text[4096] = "";
+    card->pixel_count = 2000000;
+    card->trap_count = 3000;
+    mystique_add_status_info(text, sizeof(text), card);
+    EXPECT_NE(strstr(text, "In SVGA mode\n2.000000 Mpixels/sec\n3.000000 ktraps/sec\n"), nullptr) << text;
+    EXPECT_EQ(card->pixel_count, 0);
+    text[0] = 0;
+    ext(3, 0x80);
+    mystique_add_status_info(text, sizeof(text), card); // no time elapsed: no division by zero
+    EXPECT_NE(strstr(text, "In MGA mode\n0.000000 Mpixels/sec\n0.000000 ktraps/sec\n0.000000% CPU\n0.000000% CPU (real)\n"),
+              nullptr)
+        << text;
 }
 
 TEST_F(Mga, UnmodelledAccessesAreIgnored)
