@@ -72,13 +72,6 @@ void voodoo_threshold_check(voodoo_t *) {}
 void voodoo_generate_filter_v1(voodoo_t *) {}
 void voodoo_generate_filter_v2(voodoo_t *) {}
 
-// Textures.
-void voodoo_tex_writel(uint32_t, uint32_t, voodoo_t *) {}
-void voodoo_recalc_tex(voodoo_t *, int) {}
-void voodoo_use_texture(voodoo_t *, voodoo_params_t *params, int tmu) { params->tex_cache_entry[tmu] = 0; }
-void flush_texture_cache(voodoo_t *, uint32_t, int) {}
-void voodoo_update_ncc(voodoo_t *, int) {}
-
 // Code generator.
 void voodoo_codegen_init(voodoo_t *voodoo) { voodoo->codegen_data = nullptr; }
 void voodoo_codegen_close(voodoo_t *) {}
