@@ -111,7 +111,7 @@ TEST_F(TimingK6Test, ThreeDNowSuffixReadFromTheCodeCache)
     cpu_state.seg_cs.base = 0x5000;
     cpu_state.abrt = 0;
     pccache = 0x5;
-    pccache2 = page - 0x5000;
+    pccache2 = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(page) - 0x5000);
     auto run = [&](uint8_t s1, uint8_t s2) {
         page[0x101] = s1; // first: op_pc 0x100, ModRM, suffix
         page[0x201] = s2;
