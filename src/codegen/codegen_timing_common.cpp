@@ -4,14 +4,18 @@
 
 #include <array>
 
+#include "codegen/codegen_timing_486.h"
+
 int codegen_block_cycles;
 
-void (*codegen_timing_start)();
-void (*codegen_timing_prefix)(uint8_t prefix, uint32_t fetchdat);
-void (*codegen_timing_opcode)(uint8_t opcode, uint32_t fetchdat, int op_32, uint32_t op_pc);
-void (*codegen_timing_block_start)();
-void (*codegen_timing_block_end)();
-int (*codegen_timing_jump_cycles)();
+// The 486 model until cpu_set installs the configured CPU's.
+void (*codegen_timing_start)() = codegen_timing_486_start;
+void (*codegen_timing_prefix)(uint8_t prefix, uint32_t fetchdat) = codegen_timing_486_prefix;
+void (*codegen_timing_opcode)(uint8_t opcode, uint32_t fetchdat, int op_32,
+                              uint32_t op_pc) = codegen_timing_486_opcode;
+void (*codegen_timing_block_start)() = codegen_timing_486_block_start;
+void (*codegen_timing_block_end)() = codegen_timing_486_block_end;
+int (*codegen_timing_jump_cycles)() = codegen_timing_486_jump_cycles;
 
 void codegen_timing_set(const codegen_timing_t *timing)
 {
