@@ -197,7 +197,7 @@ void line_flat(mystique_t *m)
             uint32_t p = m->ydst_lin + (uint32_t)x;
             pix_write(m, p, pw, rop(bop, m->fcol, pix_read(m, p, pw)) & width_mask(pw));
         }
-        major_minor_step(m, x, false);
+        major_minor_step(m, x);
     }
 }
 

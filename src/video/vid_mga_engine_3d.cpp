@@ -54,11 +54,10 @@ struct interp_t {
     int32_t pixel_step, line_step;
 };
 
-template <int N> void interp_line_end(interp_t (&v)[N], int d)
+template <int N> void interp_line_end(interp_t (&v)[N])
 {
     for (auto &i : v)
         *i.start = (int32_t)((uint32_t)*i.start + (uint32_t)i.line_step);
-    (void)d;
 }
 
 template <int N> void interp_edge_fix(interp_t (&v)[N], int d)
@@ -95,7 +94,7 @@ template <int N, typename F> void trap_walk(mystique_t *m, interp_t (&v)[N], F &
             for (int i = 0; i < N; i++)
                 cur[i] = (int32_t)((uint32_t)cur[i] + (uint32_t)v[i].pixel_step);
         }
-        interp_line_end(v, 0);
+        interp_line_end(v);
         uint16_t old_left = m->fxleft;
         edge_step(m, true);
         interp_edge_fix(v, (int16_t)(uint16_t)(m->fxleft - old_left));
@@ -138,7 +137,7 @@ void line_shaded(mystique_t *m)
                 pix_write(m, m->ydst_lin + (uint32_t)x, PW_16, r << 11 | g << 5 | b);
             }
         }
-        bool minor = major_minor_step(m, x, true);
+        bool minor = major_minor_step(m, x);
         static constexpr int pix_steps[4][2] = {{0, 2}, {4, 6}, {8, 10}, {12, 14}};
         for (auto &s : pix_steps)
             m->dr[s[0]] = (int32_t)((uint32_t)m->dr[s[0]] + (uint32_t)m->dr[s[1]]);

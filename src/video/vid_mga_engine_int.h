@@ -69,7 +69,7 @@ void command_done(mystique_t *m);
 
 // Major step, then the error-term test with its minor step, of a line at column x; returns true
 // when the minor axis stepped.
-inline bool major_minor_step(mystique_t *m, int &x, bool)
+inline bool major_minor_step(mystique_t *m, int &x)
 {
     auto row_step = [m] {
         if (m->sdy)

@@ -451,6 +451,27 @@ TEST_F(MgaEngine, GouraudTrapInterpolatesColours)
     EXPECT_EQ(px32(4, 0), 0u);
 }
 
+TEST_F(MgaEngine, ShadedTrapEdgeStepAndLineStartCorrection)
+{
+    // The shaded edge step always adds the decrement, so the left edge moves every line, and
+    // the line-start colour follows the moved edge.
+    pwidth(2);
+    span(10, 12);
+    ydstlen(0, 4);
+    ar(0, 1);
+    ar(1, -1);
+    ar(2, -1);
+    wb(0x1C58, 0x02);
+    dr(4, 0x40 << 15);
+    dr(6, 0x10 << 15);
+    go(OP(TRAP) | ATYPE(I));
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 14; x++) {
+            uint32_t want = x >= 10 - y && x < 12 ? (uint32_t)(0x40 + 0x10 * (x - 10)) << 16 : 0;
+            ASSERT_EQ(px32(x, y), want) << x << "," << y;
+        }
+}
+
 TEST_F(MgaEngine, ShadedComponentSaturationBit)
 {
     pwidth(2);
