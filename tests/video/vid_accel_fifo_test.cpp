@@ -31,7 +31,7 @@ struct TestCard {
     std::vector<uint32_t> seen;
     thread_event_t *gate = nullptr;
     bool hold_first = false;
-    int drains = 0;
+    std::atomic<int> drains{0};
 };
 
 void worker_entry(void *p)
@@ -80,7 +80,7 @@ TEST_F(AccelFifo, EntriesRunInOrderAndTheRingDrains)
     ASSERT_EQ(card->seen.size(), 1000u);
     for (uint32_t i = 0; i < 1000; i++)
         ASSERT_EQ(card->seen[i], i * 3) << i;
-    EXPECT_GE(card->drains, 1);
+    EXPECT_GE(card->drains.load(), 1);
     // Consumed slots are marked empty.
     EXPECT_EQ(card->fifo_ring[999].addr_type, 0u);
 }
