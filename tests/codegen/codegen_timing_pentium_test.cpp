@@ -91,6 +91,19 @@ TEST_F(TimingPentiumTest, FdivLatencyDelaysTheNextFaddOnST0)
     EXPECT_EQ(r2.total, 1 + 3 + (38 + 1) + 3);
 }
 
+TEST_F(TimingPentiumTest, FxchSwapsTheLatenciesOfST0AndSTi)
+{
+    // FADD ST,ST(1) leaves ST(0) 2 cycles from ready. After FXCH ST(1) that latency sits in
+    // ST(1), so FADD ST,ST(2) need not wait; without the FXCH it waits 2 cycles.
+    const timing_ins_t fadd1{{0xD8}, 0xC1, 0xC1}, fadd2{{0xD8}, 0xC2, 0xC2}, fxch{{0xD9}, 0xC9, 0xC9},
+        pushf{{}, 0x9C};
+    EXPECT_EQ(timing_run(codegen_timing_pentium, {fadd1, fxch, fadd2, pushf}).per_ins,
+              (std::vector<int>{0, 1, 0, 1 + 3}));
+    SetUp();
+    EXPECT_EQ(timing_run(codegen_timing_pentium, {fadd1, fadd2, pushf}).per_ins,
+              (std::vector<int>{0, 1, (2 + 1) + 3}));
+}
+
 TEST_F(TimingPentiumTest, HeldInstructionChargedAtBlockEnd)
 {
     // PUSHF leaves two cycles of slack, so the prefixed MOV is held and charged at block end.

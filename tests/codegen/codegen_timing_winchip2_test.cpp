@@ -51,10 +51,13 @@ TEST(TimingWinChip2, HeldMmxInstructionChargedAtBlockEnd)
 
 TEST(TimingWinChip2, FdivLatencyDelaysDependentFadd)
 {
-    // FDIV ST,ST(1) (39,38,2) leaves 38 cycles until ST(0) is ready (the FPU state outlives
-    // blocks, so only the FADD's wait is checked); a FADD on ST(0) waits for them.
-    const timing_run_t r = timing_run(codegen_timing_winchip2, {{{0xD8}, 0xF1, 0xF1}, {{0xD8}, 0xC1, 0xC1}});
-    EXPECT_EQ(r.per_ins[1], 38 + 1);
+    // The FPU state outlives blocks: a first FDIV, FADD pair leaves ST(0) 2 cycles from ready.
+    const timing_ins_t fdiv{{0xD8}, 0xF1, 0xF1}, fadd{{0xD8}, 0xC1, 0xC1};
+    timing_run(codegen_timing_winchip2, {fdiv, fadd});
+    // PUSHF (4) leaves slack for the escape bytes; FDIV ST,ST(1) (39,38,2) waits those 2
+    // cycles, issues in 1 and leaves 38 until ST(0) is ready; the FADD on ST(0) waits for them.
+    const timing_run_t r = timing_run(codegen_timing_winchip2, {{{}, 0x9C}, fdiv, fadd});
+    EXPECT_EQ(r.per_ins, (std::vector<int>{4, 2 + 1, 38 + 1}));
     // Integer instructions do not wait for the FPU.
     const timing_run_t r2 = timing_run(codegen_timing_winchip2, {{{0xD8}, 0xF1, 0xF1}, {{}, 0x01, R(EDX, ECX)}});
     EXPECT_EQ(r2.per_ins[1], 1);
