@@ -5,8 +5,17 @@
 #include <memory>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "core/device.h"
+#include "core/mem.h"
+#include "core/paths.h"
+#include "core/pci.h"
+#include "support/fixture.h"
 #include "video/vid_mga.h"
 #include "video/vid_mga_engine.h"
 #include "video/video.h"
@@ -1188,6 +1197,93 @@ TEST_F(MgaEngine, PixelWritesMarkPages)
     go(OP(TRAP) | ATYPE(RPL) | SOLID);
     EXPECT_NE(pages[2], 0);
     EXPECT_EQ(pages[1], 0);
+}
+
+
+// ---------------------------------------------------------------- through the card
+
+// The Mystique on the PCI bus: engine writes go through the control aperture, the write ring
+// and the worker; image data through the ILOAD aperture; results are read through the linear
+// aperture.
+class MgaCardEngine : public tavo_test::MachineTest {
+protected:
+    static constexpr uint32_t CTRL = 0xFEBFC000, LFB = 0xFC000000, ILOAD_AP = 0xFA800000;
+    std::filesystem::path dir;
+    mystique_t *card = nullptr;
+
+    void SetUp() override
+    {
+        tavo_test::MachineTest::SetUp();
+        char tmpl[] = "/tmp/tavo_mgaeng_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        set_roms_paths(dir.string().c_str());
+        std::vector<char> rom(0x8000, 0);
+        rom[0] = 0x55, rom[1] = (char)0xAA;
+        std::ofstream(dir / "MYSTIQUE.VBI", std::ios::binary).write(rom.data(), (std::streamsize)rom.size());
+        PCI = 1;
+        device_init();
+        pci_init(1);
+        pci_slot(5);
+        card = static_cast<mystique_t *>(device_add(&mystique_device));
+        ASSERT_NE(card, nullptr);
+        bar(0x10, CTRL);
+        bar(0x14, LFB);
+        bar(0x18, ILOAD_AP);
+        mystique_pci_write(0, 0x04, 0x03, card);
+    }
+    void TearDown() override
+    {
+        device_close_all();
+        PCI = 0;
+        set_roms_paths("");
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    void bar(int reg, uint32_t base)
+    {
+        for (int i = 0; i < 4; i++)
+            mystique_pci_write(0, reg + i, (uint8_t)(base >> (8 * i)), card);
+    }
+    static void w32(uint32_t off, uint32_t v) { mem_writel_phys(CTRL + off, v); }
+};
+
+TEST_F(MgaCardEngine, TrapThenImageLoadAndDumpThroughApertures)
+{
+    w32(0x1C04, 0);                  // MACCESS: 8 bpp
+    w32(0x1C8C, PITCH);              // PITCH
+    w32(0x1C80, 0xFFFF0000);         // CXBNDRY
+    w32(0x1C9C, 0x00FFFFFF);         // YBOT
+    w32(0x1C24, 0x3C);               // FCOL
+    w32(0x1C00, OP(TRAP) | ATYPE(RPL) | SOLID);
+    w32(0x1C84, 4 << 16 | 1);        // FXBNDRY 1..4
+    w32(0x1D88, 0 << 16 | 2);        // YDSTLEN + GO: lines 0-1
+    mystique_wait_fifo_idle(card);
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 6; x++)
+            EXPECT_EQ(mem_readb_phys(LFB + y * PITCH + x), x >= 1 && x < 4 ? 0x3C : 0) << x << "," << y;
+
+    // ILOAD of two 4-pixel lines at line 10 (ILOAD-aperture words are image data in DMA mode
+    // 1), then IDUMP of the same pixels.
+    mem_writeb_phys(CTRL + 0x1E54, 1 << 2); // OPMODE: DMAMOD 1
+    w32(0x1C00, OP(ILOAD) | ATYPE(RPL) | BLTMOD(2) | COPY);
+    w32(0x1C84, 3 << 16 | 0);
+    w32(0x1D88, 10 << 16 | 2);
+    mem_writel_phys(ILOAD_AP, 0x44332211);
+    mem_writel_phys(ILOAD_AP + 4, 0x88776655);
+    mystique_wait_fifo_idle(card);
+    EXPECT_EQ(mem_readl_phys(LFB + 10 * PITCH), 0x44332211u);
+    EXPECT_EQ(mem_readl_phys(LFB + 11 * PITCH), 0x88776655u);
+    EXPECT_EQ(card->busy, 0);
+
+    w32(0x1C6C, 10 * PITCH);     // AR3
+    w32(0x1C60, 10 * PITCH + 3); // AR0
+    w32(0x1C74, PITCH);          // AR5
+    w32(0x1C00, OP(IDUMP) | ATYPE(RPL) | BLTMOD(2));
+    w32(0x1D88, 0 << 16 | 2);
+    EXPECT_EQ(mem_readl_phys(ILOAD_AP), 0x44332211u);
+    EXPECT_EQ(mem_readl_phys(ILOAD_AP), 0x88776655u);
+    EXPECT_EQ(mem_readl_phys(ILOAD_AP), 0xFFFFFFFFu); // dump finished
 }
 
 } // namespace
