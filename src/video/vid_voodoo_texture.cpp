@@ -368,8 +368,9 @@ void voodoo_tmu_triangle_setup(voodoo_t *voodoo, const voodoo_params_t *params, 
     tmu &= 1;
     const voodoo_tmu_params_t &tp = params->tmu[tmu];
     const int64_t dsx = tp.dSdX >> 14, dtx = tp.dTdX >> 14, dsy = tp.dSdY >> 14, dty = tp.dTdY >> 14;
-    const uint64_t lx = (uint64_t)(dsx * dsx) + (uint64_t)(dtx * dtx);
-    const uint64_t ly = (uint64_t)(dsy * dsy) + (uint64_t)(dty * dty);
+    // Products and sums modulo 2^64.
+    const uint64_t lx = (uint64_t)dsx * (uint64_t)dsx + (uint64_t)dtx * (uint64_t)dtx;
+    const uint64_t ly = (uint64_t)dsy * (uint64_t)dsy + (uint64_t)dty * (uint64_t)dty;
     const uint64_t L = std::max(lx, ly);
     const uint32_t tLOD = params->tLOD[tmu];
     const int bias = (int)((tLOD >> 12) & 0x3f) - ((tLOD & (1 << 17)) ? 64 : 0);
