@@ -1,5 +1,5 @@
 // Placeholder of the parts of the recompiler still to come: the back end's shared routines,
-// the translation state of a recompile pass and the cycle models without operations.
+// the translation state of a recompile pass and the FPU rounding hook.
 #include "codegen/codegen.h"
 
 #include "codegen/codegen_block.h"
