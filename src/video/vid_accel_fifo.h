@@ -7,6 +7,7 @@
 // A card record that uses the ring carries these fields (the helpers below are templates over
 // it): fifo_ring, fifo_read_pos, fifo_write_pos, fifo_thread_handle, fifo_wake_event,
 // fifo_not_full_event, fifo_busy, fifo_busy_time, last_status_time, fifo_stop.
+// The ring holds at most ACCEL_FIFO_SIZE entries.
 #include <atomic>
 #include <cstdint>
 #include <type_traits>
@@ -122,6 +123,29 @@ template <typename R> bool accel_fifo_start(R *card, void (*entry)(void *))
     card->fifo_stop.store(0, std::memory_order_relaxed);
     card->fifo_wake_event = thread_create_event();
     card->fifo_not_full_event = thread_create_event();
+    card->fifo_thread_handle = thread_create(entry, card);
+    return card->fifo_thread_handle != nullptr;
+}
+
+// Before a save state walks the record: the ring drains, then the worker is stopped and
+// joined (the events stay), so that nothing reads or writes the record during the walk.
+template <typename R> void accel_fifo_park(R *card)
+{
+    accel_fifo_wait_idle(card);
+    if (card->fifo_thread_handle) {
+        card->fifo_stop.store(1, std::memory_order_release);
+        thread_set_event(card->fifo_wake_event);
+        thread_wait(card->fifo_thread_handle);
+        card->fifo_thread_handle = nullptr;
+    }
+}
+
+// Starts a parked worker again; true when one runs.
+template <typename R> bool accel_fifo_resume(R *card, void (*entry)(void *))
+{
+    if (card->fifo_thread_handle)
+        return true;
+    card->fifo_stop.store(0, std::memory_order_relaxed);
     card->fifo_thread_handle = thread_create(entry, card);
     return card->fifo_thread_handle != nullptr;
 }

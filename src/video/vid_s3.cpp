@@ -689,8 +689,10 @@ void *s3_init(const char *bios_fn, int chip)
     s3->pci_slot = pci_add(s3_pci_read, s3_pci_write, s3);
     s3->width = 1024;
 
-    if (!accel_fifo_start(s3, fifo_thread_entry))
+    if (!accel_fifo_start(s3, fifo_thread_entry)) {
         pclog("S3: the engine thread could not be started\n");
+        s3->fifo_no_worker = 1;
+    }
     s3->pci_int_line = 0;
     return s3;
 }
@@ -759,7 +761,9 @@ void s3_add_status_info(char *s, int max_len, void *p)
 void s3_state_idle(void *p)
 {
     s3_t *s3 = static_cast<s3_t *>(p);
-    accel_fifo_wait_idle(s3);
+    // Parked, the worker cannot touch the record while the walker copies it; the next queued
+    // write (or the end of a load) starts it again.
+    accel_fifo_park(s3);
     s3_sync_idle(s3);
 }
 
@@ -795,6 +799,7 @@ void s3_state_loaded(void *p)
     }
     s3_updatemapping(s3);
     s3_update_irqs(s3);
+    s3_fifo_resume(s3);
 }
 
 void s3_state(void *p, ss_dev_t *d)

@@ -97,6 +97,7 @@ struct s3_t {
     std::atomic<int> fifo_busy;
     std::atomic<uint64_t> fifo_busy_time;
     uint64_t last_status_time;
+    int fifo_no_worker; // the worker could not be started: the engine runs on the caller
     std::atomic<int> fifo_stop;
 
     uint8_t subsys_cntl;
@@ -182,3 +183,5 @@ void s3_fifo_dispatch(s3_t *s3, const fifo_entry_t &e);
 void fifo_thread(s3_t *s3);
 // Blocks until every queued engine write has been executed.
 void s3_wait_fifo_idle(s3_t *s3);
+// Starts the worker when it is parked (after a save state); false when none runs.
+bool s3_fifo_resume(s3_t *s3);

@@ -2,6 +2,7 @@
 // their writes; the worker executes them against the engine registers and video memory.
 #include <cstring>
 
+#include "core/log.h"
 #include "core/timer.h"
 #include "video/vid_s3.h"
 #include "video/video.h"
@@ -805,6 +806,23 @@ void s3_sync_idle(s3_t *s3)
     }
 }
 
+namespace {
+void fifo_thread_entry(void *p) { fifo_thread(static_cast<s3_t *>(p)); }
+} // namespace
+
+bool s3_fifo_resume(s3_t *s3)
+{
+    if (s3->fifo_thread_handle)
+        return true;
+    if (s3->fifo_no_worker)
+        return false;
+    if (accel_fifo_resume(s3, fifo_thread_entry))
+        return true;
+    pclog("S3: the engine thread could not be started\n");
+    s3->fifo_no_worker = 1;
+    return false;
+}
+
 void s3_wait_fifo_idle(s3_t *s3)
 {
     accel_fifo_wait_drained(s3);
@@ -814,7 +832,7 @@ void s3_wait_fifo_idle(s3_t *s3)
 namespace {
 void queue(s3_t *s3, uint32_t addr, uint32_t val, uint32_t type)
 {
-    if (!s3->fifo_thread_handle) { // no worker: the engine runs on this thread
+    if (!s3->fifo_thread_handle && !s3_fifo_resume(s3)) { // no worker: the engine runs on this thread
         const fifo_entry_t e{(type << 24) | (addr & 0xFFFFFF), {val}};
         s3_fifo_dispatch(s3, e);
         s3->idle_pending.store(1, std::memory_order_relaxed);

@@ -121,7 +121,8 @@ TEST_F(SaveStateS3, RoundTripOfRegistersEngineAndMemory)
     EXPECT_EQ(card->accel.CUR_X, 1999 & 0xFFF);
     EXPECT_EQ(card->accel.BKGD_MIX, 0x27);
     EXPECT_EQ(card->svga.vram, vram) << "the memory pointer is kept";
-    EXPECT_EQ(card->fifo_thread_handle, worker) << "the worker is kept";
+    EXPECT_NE(card->fifo_thread_handle, nullptr) << "a worker runs again";
+    (void)worker;
     EXPECT_EQ(card->fifo_write_pos.load(), write_pos + 3) << "the ring counters are kept";
     EXPECT_EQ(card->svga.vram[0], 0x11);
     EXPECT_EQ(card->svga.vram[card->vram_mask], 0x22);

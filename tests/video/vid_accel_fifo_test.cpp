@@ -129,6 +129,21 @@ TEST_F(AccelFifo, UnknownTypesAreConsumedWithoutEffect)
     EXPECT_EQ(card->seen, (std::vector<uint32_t>{1, 3}));
 }
 
+TEST_F(AccelFifo, ParkedWorkerDrainsFirstAndResumes)
+{
+    start();
+    for (uint32_t i = 0; i < 300; i++)
+        accel_fifo_queue(card.get(), 0, i, 1);
+    accel_fifo_park(card.get());
+    EXPECT_EQ(card->fifo_thread_handle, nullptr);
+    EXPECT_EQ(card->seen.size(), 300u);
+    ASSERT_TRUE(accel_fifo_resume(card.get(), worker_entry));
+    accel_fifo_queue(card.get(), 0, 300, 1);
+    accel_fifo_wait_drained(card.get());
+    ASSERT_EQ(card->seen.size(), 301u);
+    EXPECT_EQ(card->seen.back(), 300u);
+}
+
 TEST_F(AccelFifo, EntryLayoutAndAddressMask)
 {
     static_assert(sizeof(fifo_entry_t) == 8);

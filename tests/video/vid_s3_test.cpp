@@ -489,6 +489,12 @@ TEST_F(S3Test, SaveStateHooks)
     EXPECT_TRUE(accel_fifo_empty(card));
     EXPECT_EQ(card->fifo_busy.load(), 0);
     EXPECT_EQ(card->accel.BKGD_MIX, 99);
+    EXPECT_EQ(card->fifo_thread_handle, nullptr) << "parked while the record is walked";
+    // The next engine write starts the worker again.
+    outb(0xB6E8, 0x42);
+    EXPECT_NE(card->fifo_thread_handle, nullptr);
+    EXPECT_EQ(inb(0xB6E8), 0x42);
+    d.prepare(card);
 
     EXPECT_EQ(d.check(card), 1);
     card->cursor_colour_pos = 7;
@@ -509,4 +515,5 @@ TEST_F(S3Test, SaveStateHooks)
     svga->crtc_regs[0x53] = 0x10;
     d.loaded(card);
     EXPECT_TRUE(card->mmio_mapping.enable);
+    EXPECT_NE(card->fifo_thread_handle, nullptr) << "a load ends with the worker running";
 }
