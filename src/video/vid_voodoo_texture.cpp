@@ -421,8 +421,11 @@ void voodoo_tmu_fetch(voodoo_t *voodoo, const voodoo_params_t *params, voodoo_st
     if (mode & 1) {
         const uint64_t w = (uint64_t)state->tmu_w[tmu];
         const uint64_t oow = w ? (1ull << 48) / w : 0;
-        state->tex_s = (int32_t)((oow * (uint64_t)((state->tmu_s[tmu] + 0x2000) >> 14) + 0x20000000) >> 30);
-        state->tex_t = (int32_t)((oow * (uint64_t)((state->tmu_t[tmu] + 0x2000) >> 14) + 0x20000000) >> 30);
+        // Guest iterators: the rounding add wraps instead of overflowing.
+        const int64_t s = (int64_t)((uint64_t)state->tmu_s[tmu] + 0x2000) >> 14;
+        const int64_t t = (int64_t)((uint64_t)state->tmu_t[tmu] + 0x2000) >> 14;
+        state->tex_s = (int32_t)((oow * (uint64_t)s + 0x20000000) >> 30);
+        state->tex_t = (int32_t)((oow * (uint64_t)t + 0x20000000) >> 30);
         L = (int32_t)((uint32_t)state->tmu_lod[tmu] + (uint32_t)fastlog(oow) - 0x1300u);
     } else {
         state->tex_s = (int32_t)(state->tmu_s[tmu] >> 28);
@@ -450,8 +453,8 @@ void voodoo_tmu_fetch(voodoo_t *voodoo, const voodoo_params_t *params, voodoo_st
 
     const int cs = state->clamp_s[tmu], ct = state->clamp_t[tmu];
     if (voodoo->bilinear_enabled && (mode & 6)) {
-        state->tex_s -= 1 << (g + 3);
-        state->tex_t -= 1 << (g + 3);
+        state->tex_s = (int32_t)((uint32_t)state->tex_s - (1u << (g + 3)));
+        state->tex_t = (int32_t)((uint32_t)state->tex_t - (1u << (g + 3)));
         const int32_t s = state->tex_s >> g, t = state->tex_t >> g;
         const int fs = s & 15, ft = t & 15;
         const int32_t x0 = tex_fix(s >> 4, wmask, cs), x1 = tex_fix((s >> 4) + 1, wmask, cs);
