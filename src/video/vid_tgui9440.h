@@ -11,7 +11,7 @@
 #include "core/mem.h"
 #include "core/rom.h"
 #include "core/thread.h"
-#include "video/vid_et4000w32.h" // fifo_entry_t
+#include "video/vid_accel_fifo.h"
 #include "video/vid_svga.h"
 #include "video/vid_tkd8001_ramdac.h"
 
