@@ -18,6 +18,5 @@ const device_t voodoo_3_2000_device = placeholder("3DFX Voodoo 3 2000");
 const device_t voodoo_3_3000_device = placeholder("3DFX Voodoo 3 3000");
 const device_t creative_voodoo_banshee_device = placeholder("Creative Labs 3D Blaster Banshee PCI");
 
-const device_t voodoo_device = {"3dfx Voodoo Graphics"};
 
 

@@ -1,0 +1,568 @@
+// Voodoo queued register writes, executed in order on the card's FIFO thread.
+#include "video/vid_voodoo_reg.h"
+
+#include <cstring>
+
+#include "core/log.h"
+#include "video/vid_voodoo.h"
+#include "video/vid_voodoo_blitter.h"
+#include "video/vid_voodoo_fifo.h"
+#include "video/vid_voodoo_regs.h"
+#include "video/vid_voodoo_render.h"
+#include "video/vid_voodoo_setup.h"
+#include "video/vid_voodoo_texture.h"
+
+namespace {
+
+inline float as_float(uint32_t v)
+{
+    float f;
+    memcpy(&f, &v, 4);
+    return f;
+}
+inline int32_t conv_xy(uint32_t v) { return (int32_t)(v & 0xffff); }
+inline uint32_t conv_c12(uint32_t v) { return v & 0xffffff; }
+inline int32_t conv_d24(uint32_t v) { return (int32_t)(v << 8) >> 8; }
+inline int64_t conv_stw_int(uint32_t v) { return (int64_t)(int32_t)v * (1 << 14); }
+inline int64_t conv_w_int(uint32_t v) { return (int64_t)(int32_t)v * 4; }
+
+// Float conversions saturate where the scaled value does not fit the stored integer.
+inline int32_t sat32(double d)
+{
+    if (!(d == d))
+        return 0;
+    if (d >= 2147483647.0)
+        return INT32_MAX;
+    if (d <= -2147483648.0)
+        return INT32_MIN;
+    return (int32_t)d;
+}
+inline int64_t sat64(double d)
+{
+    if (!(d == d))
+        return 0;
+    if (d >= 9.2233720368547748e18)
+        return INT64_MAX;
+    if (d <= -9.2233720368547758e18)
+        return INT64_MIN;
+    return (int64_t)d;
+}
+inline int32_t conv_fxy(uint32_t v) { return sat32((double)as_float(v) * 16.0) & 0xffff; }
+inline int32_t conv_fc(uint32_t v) { return sat32((double)as_float(v) * 4096.0); }
+inline int64_t conv_fstw(uint32_t v) { return sat64((double)as_float(v) * 4294967296.0); }
+
+// The alternate register layout (offset bit 21 with fbiInit3 bit 0): normal offset of each
+// register below 0x100, 0 where the slot does nothing.
+constexpr uint16_t alt_map[64] = {
+    0, 0,                                                             // 0x000 0x004
+    SST_vertexAx, SST_vertexAy, SST_vertexBx, SST_vertexBy, SST_vertexCx, SST_vertexCy,
+    SST_startR, SST_dRdX, SST_dRdY, SST_startG, SST_dGdX, SST_dGdY, SST_startB, SST_dBdX, SST_dBdY,
+    SST_startZ, SST_dZdX, SST_dZdY, SST_startA, SST_dAdX, SST_dAdY, SST_startS, SST_dSdX, SST_dSdY,
+    SST_startT, SST_dTdX, SST_dTdY, SST_startW, SST_dWdX, SST_dWdY,  // 0x020-0x07c
+    SST_triangleCMD, 0,                                               // 0x080 0x084
+    SST_fvertexAx, SST_fvertexAy, SST_fvertexBx, SST_fvertexBy, SST_fvertexCx, SST_fvertexCy,
+    SST_fstartR, SST_fdRdX, SST_fdRdY, SST_fstartG, SST_fdGdX, SST_fdGdY, SST_fstartB, SST_fdBdX,
+    SST_fdBdY, SST_fstartZ, SST_fdZdX, SST_fdZdY, SST_fstartA, SST_fdAdX, SST_fdAdY, SST_fstartS,
+    SST_fdSdX, SST_fdSdY, SST_fstartT, SST_fdTdX, SST_fdTdY, SST_fstartW, SST_fdWdX, SST_fdWdY,
+};
+static_assert(alt_map[0x0fc / 4] == SST_fdWdY && alt_map[0x080 / 4] == SST_triangleCMD);
+
+void voodoo_swap(voodoo_t *voodoo, uint32_t val)
+{
+    voodoo_params_t *params = &voodoo->params;
+    const bool triple = (voodoo->fbiInit2 & 0x10) || ((voodoo->fbiInit5 >> 9) & 3) == 2;
+    auto drop_swap = [voodoo] {
+        thread_lock_mutex(voodoo->swap_mutex);
+        if (voodoo->swap_count > 0)
+            voodoo->swap_count--;
+        thread_unlock_mutex(voodoo->swap_mutex);
+    };
+    if (voodoo->type >= VOODOO_BANSHEE) {
+        voodoo_wait_for_render_thread_idle(voodoo);
+        if (!(val & 1)) {
+            voodoo->display_offset = voodoo->leftOverlayBuf;
+            memset(voodoo->dirty_line, 1, sizeof(voodoo->dirty_line));
+            drop_swap();
+            voodoo->frame_count++;
+            voodoo->cmd_read.fetch_add(1, std::memory_order_release);
+            return;
+        }
+        if (triple && voodoo->swap_pending)
+            voodoo_wait_for_swap_complete(voodoo);
+        voodoo->swap_interval = (val >> 1) & 0xff;
+        voodoo->swap_offset = voodoo->leftOverlayBuf;
+        voodoo->swap_pending.store(1, std::memory_order_release);
+        if (!triple)
+            voodoo_wait_for_swap_complete(voodoo);
+        voodoo->cmd_read.fetch_add(1, std::memory_order_release);
+        return;
+    }
+
+    if (triple) {
+        voodoo->disp_buffer = (voodoo->disp_buffer + 1) % 3;
+        voodoo->draw_buffer = (voodoo->draw_buffer + 1) % 3;
+    } else {
+        voodoo->disp_buffer = !voodoo->disp_buffer;
+        voodoo->draw_buffer = !voodoo->draw_buffer;
+    }
+    voodoo_recalc(voodoo);
+    params->swapbufferCMD = val;
+    voodoo_wait_for_render_thread_idle(voodoo);
+
+    if (!(val & 1)) {
+        memset(voodoo->dirty_line, 1, sizeof(voodoo->dirty_line));
+        voodoo->display_offset = params->front_buffer_offset;
+        drop_swap();
+        voodoo->cmd_read.fetch_add(1, std::memory_order_release);
+        return;
+    }
+    if (triple && voodoo->swap_pending)
+        voodoo_wait_for_swap_complete(voodoo);
+    voodoo->swap_interval = (val >> 1) & 0xff;
+    voodoo->swap_offset = params->front_buffer_offset;
+    voodoo->swap_pending.store(1, std::memory_order_release);
+    if (!triple)
+        voodoo_wait_for_swap_complete(voodoo);
+    voodoo->cmd_read.fetch_add(1, std::memory_order_release);
+}
+
+// Slot of the next vertex of a strip (oldest goes) or fan (first and newest stay).
+int setup_slot(const voodoo_t *voodoo)
+{
+    if (voodoo->vertex_next_age <= 2)
+        return voodoo->vertex_next_age;
+    const int a0 = voodoo->vertex_ages[0], a1 = voodoo->vertex_ages[1], a2 = voodoo->vertex_ages[2];
+    auto between = [](int a, int b, int c) { return (a > b && a < c) || (a < b && a > c); };
+    if (voodoo->sSetupMode & (1u << 16)) {
+        if (between(a0, a1, a2))
+            return 0;
+        if (between(a1, a0, a2))
+            return 1;
+        return 2;
+    }
+    if (a0 < a1 && a0 < a2)
+        return 0;
+    if (a1 < a0 && a1 < a2)
+        return 1;
+    return 2;
+}
+
+void queue_triangle_cmd(voodoo_t *voodoo, uint32_t val)
+{
+    voodoo->strip_open = 0;
+    voodoo->params.triangle_sign = val & 0x80000000;
+    for (int tmu = 0; tmu < 2; tmu++)
+        if (voodoo->ncc_dirty[tmu])
+            voodoo_update_ncc(voodoo, tmu);
+    voodoo->ncc_dirty[0] = voodoo->ncc_dirty[1] = 0;
+    voodoo_queue_triangle(voodoo, &voodoo->params);
+    voodoo->cmd_read.fetch_add(1, std::memory_order_release);
+}
+
+} // namespace
+
+void voodoo_reg_writel(uint32_t addr, uint32_t val, void *p)
+{
+    voodoo_t *voodoo = (voodoo_t *)p;
+    voodoo_params_t *params = &voodoo->params;
+    const int chip = (addr >> 10) & 0xf;
+    const bool all = chip == 0;
+    const bool tmu0 = all || (chip & CHIP_TREX0);
+    const bool tmu1 = all || (chip & CHIP_TREX1);
+    const bool fbi = all || (chip & CHIP_FBI);
+    const bool v12 = voodoo->type <= VOODOO_SB50;
+    const bool banshee = voodoo->type >= VOODOO_BANSHEE;
+    uint32_t reg = addr & 0x3fc;
+
+    if ((addr & VOODOO_ALT_BIT) && (voodoo->fbiInit3 & FBIINIT3_REMAP) && reg < 0x100) {
+        reg = alt_map[reg >> 2];
+        if (!reg)
+            return;
+    }
+
+    auto per_tmu = [&](auto &&f) {
+        if (tmu0)
+            f(params->tmu[0], 0);
+        if (tmu1)
+            f(params->tmu[1], 1);
+    };
+
+    switch (reg) {
+    case SST_vertexAx: params->vertexAx = conv_xy(val); break;
+    case SST_vertexAy: params->vertexAy = conv_xy(val); break;
+    case SST_vertexBx: params->vertexBx = conv_xy(val); break;
+    case SST_vertexBy: params->vertexBy = conv_xy(val); break;
+    case SST_vertexCx: params->vertexCx = conv_xy(val); break;
+    case SST_vertexCy: params->vertexCy = conv_xy(val); break;
+
+    case SST_startR: params->startR = conv_c12(val); break;
+    case SST_startG: params->startG = conv_c12(val); break;
+    case SST_startB: params->startB = conv_c12(val); break;
+    case SST_startZ: params->startZ = val; break;
+    case SST_startA: params->startA = conv_c12(val); break;
+    case SST_startS: per_tmu([&](voodoo_tmu_params_t &t, int) { t.startS = conv_stw_int(val); }); break;
+    case SST_startT: per_tmu([&](voodoo_tmu_params_t &t, int) { t.startT = conv_stw_int(val); }); break;
+    case SST_startW:
+        per_tmu([&](voodoo_tmu_params_t &t, int) { t.startW = conv_w_int(val); });
+        if (fbi)
+            params->startW = conv_w_int(val);
+        break;
+
+    case SST_dRdX: params->dRdX = conv_d24(val); break;
+    case SST_dGdX: params->dGdX = conv_d24(val); break;
+    case SST_dBdX: params->dBdX = conv_d24(val); break;
+    case SST_dZdX: params->dZdX = (int32_t)val; break;
+    case SST_dAdX: params->dAdX = conv_d24(val); break;
+    case SST_dSdX: per_tmu([&](voodoo_tmu_params_t &t, int) { t.dSdX = conv_stw_int(val); }); break;
+    case SST_dTdX: per_tmu([&](voodoo_tmu_params_t &t, int) { t.dTdX = conv_stw_int(val); }); break;
+    case SST_dWdX:
+        per_tmu([&](voodoo_tmu_params_t &t, int) { t.dWdX = conv_w_int(val); });
+        if (fbi)
+            params->dWdX = conv_w_int(val);
+        break;
+
+    case SST_dRdY: params->dRdY = conv_d24(val); break;
+    case SST_dGdY: params->dGdY = conv_d24(val); break;
+    case SST_dBdY: params->dBdY = conv_d24(val); break;
+    case SST_dZdY: params->dZdY = (int32_t)val; break;
+    case SST_dAdY: params->dAdY = conv_d24(val); break;
+    case SST_dSdY: per_tmu([&](voodoo_tmu_params_t &t, int) { t.dSdY = conv_stw_int(val); }); break;
+    case SST_dTdY: per_tmu([&](voodoo_tmu_params_t &t, int) { t.dTdY = conv_stw_int(val); }); break;
+    case SST_dWdY:
+        per_tmu([&](voodoo_tmu_params_t &t, int) { t.dWdY = conv_w_int(val); });
+        if (fbi)
+            params->dWdY = conv_w_int(val);
+        break;
+
+    case SST_triangleCMD:
+    case SST_ftriangleCMD: queue_triangle_cmd(voodoo, val); break;
+
+    case SST_fvertexAx: params->vertexAx = conv_fxy(val); break;
+    case SST_fvertexAy: params->vertexAy = conv_fxy(val); break;
+    case SST_fvertexBx: params->vertexBx = conv_fxy(val); break;
+    case SST_fvertexBy: params->vertexBy = conv_fxy(val); break;
+    case SST_fvertexCx: params->vertexCx = conv_fxy(val); break;
+    case SST_fvertexCy: params->vertexCy = conv_fxy(val); break;
+
+    case SST_fstartR: params->startR = conv_fc(val); break;
+    case SST_fstartG: params->startG = conv_fc(val); break;
+    case SST_fstartB: params->startB = conv_fc(val); break;
+    case SST_fstartZ: params->startZ = conv_fc(val); break;
+    case SST_fstartA: params->startA = conv_fc(val); break;
+    case SST_fstartS: per_tmu([&](voodoo_tmu_params_t &t, int) { t.startS = conv_fstw(val); }); break;
+    case SST_fstartT: per_tmu([&](voodoo_tmu_params_t &t, int) { t.startT = conv_fstw(val); }); break;
+    case SST_fstartW:
+        per_tmu([&](voodoo_tmu_params_t &t, int) { t.startW = conv_fstw(val); });
+        if (fbi)
+            params->startW = conv_fstw(val);
+        break;
+
+    case SST_fdRdX: params->dRdX = conv_fc(val); break;
+    case SST_fdGdX: params->dGdX = conv_fc(val); break;
+    case SST_fdBdX: params->dBdX = conv_fc(val); break;
+    case SST_fdZdX: params->dZdX = conv_fc(val); break;
+    case SST_fdAdX: params->dAdX = conv_fc(val); break;
+    case SST_fdSdX: per_tmu([&](voodoo_tmu_params_t &t, int) { t.dSdX = conv_fstw(val); }); break;
+    case SST_fdTdX: per_tmu([&](voodoo_tmu_params_t &t, int) { t.dTdX = conv_fstw(val); }); break;
+    case SST_fdWdX:
+        per_tmu([&](voodoo_tmu_params_t &t, int) { t.dWdX = conv_fstw(val); });
+        if (fbi)
+            params->dWdX = conv_fstw(val);
+        break;
+
+    case SST_fdRdY: params->dRdY = conv_fc(val); break;
+    case SST_fdGdY: params->dGdY = conv_fc(val); break;
+    case SST_fdBdY: params->dBdY = conv_fc(val); break;
+    case SST_fdZdY: params->dZdY = conv_fc(val); break;
+    case SST_fdAdY: params->dAdY = conv_fc(val); break;
+    case SST_fdSdY: per_tmu([&](voodoo_tmu_params_t &t, int) { t.dSdY = conv_fstw(val); }); break;
+    case SST_fdTdY: per_tmu([&](voodoo_tmu_params_t &t, int) { t.dTdY = conv_fstw(val); }); break;
+    case SST_fdWdY:
+        per_tmu([&](voodoo_tmu_params_t &t, int) { t.dWdY = conv_fstw(val); });
+        if (fbi)
+            params->dWdY = conv_fstw(val);
+        break;
+
+    case SST_fbzColorPath: params->fbzColorPath = val; break;
+    case SST_fogMode: params->fogMode = val; break;
+    case SST_alphaMode: params->alphaMode = val; break;
+    case SST_fbzMode:
+        params->fbzMode = val;
+        voodoo_recalc(voodoo);
+        break;
+    case SST_lfbMode:
+        voodoo->lfbMode = val;
+        voodoo_recalc(voodoo);
+        break;
+    case SST_clipLeftRight:
+        if (v12) {
+            params->clipRight = val & 0x3ff;
+            params->clipLeft = (val >> 16) & 0x3ff;
+        } else {
+            params->clipRight = val & 0xfff;
+            params->clipLeft = (val >> 16) & 0xfff;
+        }
+        break;
+    case SST_clipLowYHighY:
+        if (v12) {
+            params->clipHighY = val & 0x3ff;
+            params->clipLowY = (val >> 16) & 0x3ff;
+        } else {
+            params->clipHighY = val & 0xfff;
+            params->clipLowY = (val >> 16) & 0xfff;
+        }
+        break;
+
+    case SST_nopCMD:
+        voodoo->cmd_read.fetch_add(1, std::memory_order_release);
+        voodoo->fbiPixelsIn = 0;
+        voodoo->fbiChromaFail = 0;
+        voodoo->fbiZfuncFail = 0;
+        voodoo->fbiAfuncFail = 0;
+        voodoo->fbiPixelsOut = 0;
+        break;
+    case SST_fastfillCMD:
+        voodoo_wait_for_render_thread_idle(voodoo);
+        voodoo_fastfill(voodoo, params);
+        voodoo->cmd_read.fetch_add(1, std::memory_order_release);
+        break;
+    case SST_swapbufferCMD: voodoo_swap(voodoo, val); break;
+
+    case SST_fogColor:
+        params->fogColor.b = val & 0xff;
+        params->fogColor.g = (val >> 8) & 0xff;
+        params->fogColor.r = (val >> 16) & 0xff;
+        break;
+    case SST_zaColor: params->zaColor = val; break;
+    case SST_chromaKey:
+        params->chromaKey_r = (val >> 16) & 0xff;
+        params->chromaKey_g = (val >> 8) & 0xff;
+        params->chromaKey_b = val & 0xff;
+        params->chromaKey = val & 0xffffff;
+        break;
+    case SST_userIntrCMD: pclog_limited("Voodoo: userIntrCMD %08x ignored\n", val); break;
+    case SST_stipple: params->stipple = val; break;
+    case SST_color0: params->color0 = val; break;
+    case SST_color1: params->color1 = val; break;
+
+    case SST_colBufferAddr:
+        if (banshee) {
+            params->draw_buffer_offset = val & 0xfffff0;
+            voodoo->fb_write_offset = params->draw_buffer_offset;
+        }
+        break;
+    case SST_colBufferStride:
+        if (banshee) {
+            voodoo->col_tiled = val & 0x8000;
+            params->col_buffer_tiled = val & 0x8000;
+            voodoo->row_width = (val & 0x8000) ? (val & 0x7f) * 4096 : (val & 0x3fff);
+            params->col_buffer_stride = voodoo->row_width;
+        }
+        break;
+    case SST_auxBufferAddr:
+        if (banshee)
+            params->aux_buffer_offset = val & 0xfffff0;
+        break;
+    case SST_auxBufferStride:
+        if (banshee) {
+            voodoo->aux_tiled = val & 0x8000;
+            params->aux_buffer_tiled = val & 0x8000;
+            voodoo->aux_row_width = (val & 0x8000) ? (val & 0x7f) * 4096 : (val & 0x3fff);
+            params->aux_buffer_stride = voodoo->aux_row_width;
+        }
+        break;
+    case SST_clipLeftRight1:
+        if (banshee) {
+            params->clipRight1 = val & 0xfff;
+            params->clipLeft1 = (val >> 16) & 0xfff;
+        }
+        break;
+    case SST_clipTopBottom1:
+        if (banshee) {
+            params->clipHighY1 = val & 0xfff;
+            params->clipLowY1 = (val >> 16) & 0xfff;
+        }
+        break;
+
+    case SST_leftOverlayBuf: voodoo->leftOverlayBuf = val; break;
+
+    case SST_sSetupMode: voodoo->sSetupMode = val; break;
+    case SST_sVx: voodoo->setup_cur_vert.sVx = as_float(val); break;
+    case SST_sVy: voodoo->setup_cur_vert.sVy = as_float(val); break;
+    case SST_sARGB:
+        voodoo->setup_cur_vert.sRed = (float)((val >> 16) & 0xff);
+        voodoo->setup_cur_vert.sGreen = (float)((val >> 8) & 0xff);
+        voodoo->setup_cur_vert.sBlue = (float)(val & 0xff);
+        voodoo->setup_cur_vert.sAlpha = (float)(val >> 24);
+        break;
+    case SST_sRed: voodoo->setup_cur_vert.sRed = as_float(val); break;
+    case SST_sGreen: voodoo->setup_cur_vert.sGreen = as_float(val); break;
+    case SST_sBlue: voodoo->setup_cur_vert.sBlue = as_float(val); break;
+    case SST_sAlpha: voodoo->setup_cur_vert.sAlpha = as_float(val); break;
+    case SST_sVz: voodoo->setup_cur_vert.sVz = as_float(val); break;
+    case SST_sWb: voodoo->setup_cur_vert.sWb = as_float(val); break;
+    case SST_sWtmu0: voodoo->setup_cur_vert.sW0 = as_float(val); break;
+    case SST_sS_W0: voodoo->setup_cur_vert.sS0 = as_float(val); break;
+    case SST_sT_W0: voodoo->setup_cur_vert.sT0 = as_float(val); break;
+    case SST_sWtmu1: voodoo->setup_cur_vert.sW1 = as_float(val); break;
+    case SST_sS_Wtmu1: voodoo->setup_cur_vert.sS1 = as_float(val); break;
+    case SST_sT_Wtmu1: voodoo->setup_cur_vert.sT1 = as_float(val); break;
+    case SST_sBeginTriCMD:
+        for (vert_t &v : voodoo->setup_verts)
+            v = voodoo->setup_cur_vert;
+        voodoo->vertex_next_age = 1;
+        voodoo->vertex_ages[0] = 0;
+        voodoo->num_vertices = 1;
+        voodoo->setup_cull_parity = 0;
+        voodoo->strip_open = 1;
+        break;
+    case SST_sDrawTriCMD: {
+        const int slot = setup_slot(voodoo);
+        voodoo->setup_verts[slot] = voodoo->setup_cur_vert;
+        voodoo->vertex_ages[slot] = voodoo->vertex_next_age++;
+        if (++voodoo->num_vertices == 3) {
+            voodoo_triangle_setup(voodoo);
+            voodoo->setup_cull_parity = !voodoo->setup_cull_parity;
+            voodoo->num_vertices = 2;
+        }
+        break;
+    }
+
+    case SST_bltSrcBaseAddr: voodoo->bltSrcBaseAddr = val & 0x3fffff; break;
+    case SST_bltDstBaseAddr: voodoo->bltDstBaseAddr = val & 0x3fffff; break;
+    case SST_bltXYStrides:
+        voodoo->bltSrcXYStride = val & 0xfff;
+        voodoo->bltDstXYStride = (val >> 16) & 0xfff;
+        break;
+    case SST_bltSrcChromaRange:
+        voodoo->bltSrcChromaRange = val;
+        voodoo->bltSrcChromaMinB = val & 0x1f;
+        voodoo->bltSrcChromaMinG = (val >> 5) & 0x3f;
+        voodoo->bltSrcChromaMinR = (val >> 11) & 0x1f;
+        voodoo->bltSrcChromaMaxB = (val >> 16) & 0x1f;
+        voodoo->bltSrcChromaMaxG = (val >> 21) & 0x3f;
+        voodoo->bltSrcChromaMaxR = (val >> 27) & 0x1f;
+        break;
+    case SST_bltDstChromaRange:
+        voodoo->bltDstChromaRange = val;
+        voodoo->bltDstChromaMinB = val & 0x1f;
+        voodoo->bltDstChromaMinG = (val >> 5) & 0x3f;
+        voodoo->bltDstChromaMinR = (val >> 11) & 0x1f;
+        voodoo->bltDstChromaMaxB = (val >> 16) & 0x1f;
+        voodoo->bltDstChromaMaxG = (val >> 21) & 0x3f;
+        voodoo->bltDstChromaMaxR = (val >> 27) & 0x1f;
+        break;
+    case SST_bltClipX:
+        voodoo->bltClipRight = val & 0xfff;
+        voodoo->bltClipLeft = (val >> 16) & 0xfff;
+        break;
+    case SST_bltClipY:
+        voodoo->bltClipHighY = val & 0xfff;
+        voodoo->bltClipLowY = (val >> 16) & 0xfff;
+        break;
+    case SST_bltSrcXY:
+        voodoo->bltSrcX = val & 0x7ff;
+        voodoo->bltSrcY = (val >> 16) & 0x7ff;
+        break;
+    case SST_bltDstXY:
+        voodoo->bltDstX = val & 0x7ff;
+        voodoo->bltDstY = (val >> 16) & 0x7ff;
+        if (val & 0x80000000)
+            voodoo_v2_blit_start(voodoo);
+        break;
+    case SST_bltSize:
+        voodoo->bltSizeX = (int32_t)(val << 20) >> 20;
+        voodoo->bltSizeY = (int32_t)((val >> 16) << 20) >> 20;
+        if (val & 0x80000000)
+            voodoo_v2_blit_start(voodoo);
+        break;
+    case SST_bltRop:
+        for (int i = 0; i < 4; i++)
+            voodoo->bltRop[i] = (val >> (4 * i)) & 0xf;
+        break;
+    case SST_bltColor:
+        voodoo->bltColorFg = val & 0xffff;
+        voodoo->bltColorBg = val >> 16;
+        break;
+    case SST_bltCommand:
+        voodoo->bltCommand = val;
+        if (val & 0x80000000)
+            voodoo_v2_blit_start(voodoo);
+        break;
+    case SST_bltData: voodoo_v2_blit_data(voodoo, val); break;
+
+    case SST_textureMode:
+        for (int t = 0; t < 2; t++)
+            if (t ? tmu1 : tmu0) {
+                params->textureMode[t] = val;
+                params->tex_format[t] = (val >> 8) & 0xf;
+            }
+        break;
+    case SST_tLOD:
+        for (int t = 0; t < 2; t++)
+            if (t ? tmu1 : tmu0) {
+                params->tLOD[t] = val;
+                voodoo_recalc_tex(voodoo, t);
+            }
+        break;
+    case SST_tDetail:
+        for (int t = 0; t < 2; t++)
+            if (t ? tmu1 : tmu0) {
+                params->tex_detail_max[t] = val & 0xff;
+                params->tex_detail_bias[t] = (val >> 8) & 0x3f;
+                params->tex_detail_scale[t] = (val >> 14) & 7;
+            }
+        break;
+    case SST_texBaseAddr:
+    case SST_texBaseAddr1:
+    case SST_texBaseAddr2:
+    case SST_texBaseAddr38: {
+        const uint32_t stored = banshee ? (val & 0xfffff0) : (val & 0x7ffff) << 3;
+        for (int t = 0; t < 2; t++)
+            if (t ? tmu1 : tmu0) {
+                uint32_t *dst = reg == SST_texBaseAddr    ? params->texBaseAddr
+                                : reg == SST_texBaseAddr1 ? params->texBaseAddr1
+                                : reg == SST_texBaseAddr2 ? params->texBaseAddr2
+                                                          : params->texBaseAddr38;
+                dst[t] = stored;
+                voodoo_recalc_tex(voodoo, t);
+            }
+        break;
+    }
+    case SST_trexInit1:
+        if (tmu0)
+            voodoo->trexInit1[0] = val;
+        if (tmu1)
+            voodoo->trexInit1[1] = val;
+        break;
+
+    default:
+        if (reg >= SST_fogTable00 && reg <= SST_fogTable1f) {
+            const int k = (reg - SST_fogTable00) >> 2;
+            params->fogTable[2 * k].fog = (val >> 8) & 0xff;
+            params->fogTable[2 * k].dfog = val & 0xff;
+            params->fogTable[2 * k + 1].fog = (val >> 24) & 0xff;
+            params->fogTable[2 * k + 1].dfog = (val >> 16) & 0xff;
+        } else if (reg >= SST_nccTable0_Y0 && reg <= SST_nccTable1_Q3) {
+            const int table = reg >= SST_nccTable1_Y0;
+            const int word = (reg - (table ? SST_nccTable1_Y0 : SST_nccTable0_Y0)) >> 2;
+            if (!table && word >= 4 && (val & 0x80000000)) {
+                // Palette write through an I or Q register of table 0.
+                const int odd = word & 1;
+                const int entry = odd ? (((val >> 23) | 1) & 0xff) : ((val >> 23) & 0xfe);
+                for (int t = 0; t < 2; t++)
+                    if (t ? tmu1 : tmu0) {
+                        voodoo->palette[t][entry] = val | 0xff000000;
+                        voodoo->palette_dirty[t] = 1;
+                    }
+            } else {
+                for (int t = 0; t < 2; t++)
+                    if (t ? tmu1 : tmu0) {
+                        voodoo->nccTable[t][table][word] = val;
+                        voodoo->ncc_dirty[t] = 1;
+                    }
+            }
+        }
+        break;
+    }
+}
