@@ -10,6 +10,7 @@
 #include "core/device.h"
 #include "core/mem.h"
 #include "core/paths.h"
+#include "core/savestate_types.h"
 #include "core/pci.h"
 #include "cpu/cpu.h"
 #include "support/fixture.h"
@@ -802,6 +803,41 @@ TEST_F(Voodoo, StatusTextAndTextureDumps)
     device_close_all();
     EXPECT_EQ(fs::file_size(roms / "texram.dmp"), 2u * 1048576);
     EXPECT_EQ(fs::file_size(roms / "texram2.dmp"), 2u * 1048576);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Voodoo, SaveStateDescriptorIdlesAndRestores)
+{
+    add(VOODOO_2, 1);
+    ss_dev_t d{};
+    voodoo_state(set, &d);
+    EXPECT_EQ(d.state, v);
+    EXPECT_EQ(d.size, sizeof(voodoo_t));
+    EXPECT_EQ(d.extra[0], v->fb_mem);
+    EXPECT_EQ(d.extra_len[0], 4u * 1048576);
+    EXPECT_EQ(d.extra_len[1], 2u * 1048576);
+    EXPECT_EQ(d.extra[2], v->tex_mem[1]);
+    ASSERT_NE(d.next, nullptr);
+    EXPECT_EQ(d.next->state, set->cards[1]);
+    EXPECT_EQ(d.next->prepare, nullptr);
+
+    for (int i = 0; i < 100; i++)
+        w(SST_color0, i);
+    ASSERT_NE(d.prepare, nullptr);
+    d.prepare(d.state); // brings both cards to rest
+    EXPECT_EQ(voodoo_fifo_pending(v), 0u);
+    EXPECT_EQ(v->params.color0, 99u);
+
+    v->dac_reg = 0x7fffffff; // as a corrupt image could bring back
+    v->texture_cache[0][3].base = 0x1234;
+    d.loaded(d.state);
+    EXPECT_LT(v->dac_reg, 8);
+    EXPECT_EQ(v->texture_cache[0][3].base, 0xffffffffu);
+    EXPECT_EQ(v->ncc_dirty[1], 1);
+    EXPECT_TRUE(set->snoop_mapping.enable || v->mapping.enable);
 }
 
 } // namespace
