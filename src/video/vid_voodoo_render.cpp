@@ -431,6 +431,8 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
     }
 
     const uint32_t fbz = p->fbzMode, fcp = p->fbzColorPath, am = p->alphaMode, fm = p->fogMode;
+    // Statistics are summed per call and published once: the counters are shared by the threads.
+    uint32_t n_in = 0, n_out = 0, n_zfail = 0, n_afail = 0, n_chroma = 0;
     const bool col_tiled = !sli && p->col_buffer_tiled, aux_tiled = !sli && p->aux_buffer_tiled;
 
     for (int y = ystart; y < yend; y += ystep) {
@@ -497,9 +499,7 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
                     st.tmu_w[i] = it.w[i];
                 }
                 st.w = it.W;
-                voodoo->pixel_count[t].fetch_add(1, std::memory_order_relaxed);
-                voodoo->texel_count[t].fetch_add(texels, std::memory_order_relaxed);
-                voodoo->fbiPixelsIn.fetch_add(1, std::memory_order_relaxed);
+                n_in++;
 
                 do {
                     const int w_depth = w_to_depth(st.w);
@@ -517,7 +517,7 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
                     if (fbz & (1 << 4)) {
                         const uint16_t cmp = (fbz & (1 << 20)) ? (uint16_t)p->zaColor : (uint16_t)depth;
                         if (!voodoo_depth_test((fbz >> 5) & 7, cmp, rd16(voodoo, aux_a))) {
-                            voodoo->fbiZfuncFail.fetch_add(1, std::memory_order_relaxed);
+                            n_zfail++;
                             break;
                         }
                     }
@@ -543,7 +543,7 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
                         }
                         if ((fbz & 2) && st.tex_r[0] == p->chromaKey_r && st.tex_g[0] == p->chromaKey_g &&
                             st.tex_b[0] == p->chromaKey_b) {
-                            voodoo->fbiChromaFail.fetch_add(1, std::memory_order_relaxed);
+                            n_chroma++;
                             break;
                         }
                     }
@@ -606,7 +606,7 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
                     }
 
                     if ((am & 1) && !voodoo_alpha_test(am, a)) {
-                        voodoo->fbiAfuncFail.fetch_add(1, std::memory_order_relaxed);
+                        n_afail++;
                         break;
                     }
 
@@ -635,7 +635,7 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
                         wr16(voodoo, aux_a, (uint16_t)depth);
                     if (fbz & (1 << 18))
                         wr16(voodoo, aux_a, (uint16_t)aux_alpha);
-                    voodoo->fbiPixelsOut.fetch_add(1, std::memory_order_relaxed);
+                    n_out++;
                 } while (false);
 
                 iter_add(it, p, st.xdir, false);
@@ -651,6 +651,16 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
         }
     next_line:
         iter_add(base, p, ystep, true);
+    }
+
+    if (n_in) {
+        voodoo->pixel_count[t].fetch_add((int)n_in, std::memory_order_relaxed);
+        voodoo->texel_count[t].fetch_add((int)n_in * texels, std::memory_order_relaxed);
+        voodoo->fbiPixelsIn.fetch_add(n_in, std::memory_order_relaxed);
+        voodoo->fbiPixelsOut.fetch_add(n_out, std::memory_order_relaxed);
+        voodoo->fbiZfuncFail.fetch_add(n_zfail, std::memory_order_relaxed);
+        voodoo->fbiAfuncFail.fetch_add(n_afail, std::memory_order_relaxed);
+        voodoo->fbiChromaFail.fetch_add(n_chroma, std::memory_order_relaxed);
     }
 
     voodoo->texture_cache[0][p->tex_cache_entry[0] & (TEX_CACHE_MAX - 1)].refcount_r[t].fetch_add(

@@ -334,6 +334,39 @@ TEST_F(VoodooRender, ColourCombineSelectsConstantsAndFactors)
     }
 }
 
+// Both TMUs with one constant texel each: TMU 0 (0x10, 0x20, 0x30), TMU 1 (0x40, 0x50, 0x60).
+TEST_F(VoodooRender, TextureCombineOfTwoTmus)
+{
+    std::vector<uint32_t> t0(TEX_CACHE_DATA_SIZE / 4, 0xff102030), t1(TEX_CACHE_DATA_SIZE / 4, 0xc0405060);
+    v->texture_cache[0][0].data = t0.data();
+    v->texture_cache[1][0].data = t1.data();
+    tri(0, 0, 2, 2, 0, 2);
+    p.fbzColorPath = (1 << 27) | 1; // other colour = texture, passed through
+    struct {
+        int dual;
+        uint32_t tm0, tm1;
+        uint32_t trex;
+        uint16_t want;
+    } cases[] = {
+        {0, 0, 0, 0, rgb(0x10, 0x20, 0x30)},                        // one TMU: its texel as fetched
+        {1, 0, 0, 0, rgb(0x40, 0x50, 0x60)},                        // TMU 0 combine zero: TMU 1 passes through
+        {1, 0x241000, 0, 0, rgb(0x10, 0x20, 0x30)},                 // TMU 0 uses only its own texel
+        {1, 1 << 18, 0, 0, rgb(0x50, 0x70, 0x90)},                  // upstream + local
+        {1, (1 << 18) | (1 << 20), 0, 0, rgb(0xaf, 0x8f, 0x6f)},    // ... inverted
+        {1, (1 << 12) | (1 << 18), 1 << 13, 0, rgb(0x10, 0x20, 0x30)}, // TMU 1 minus itself, TMU 0 local only
+        {0, 0, 0, 1 << 18, rgb(0, 0, 5)},                           // configuration read-back
+    };
+    v->tmu_config = 5;
+    for (const auto &c : cases) {
+        v->dual_tmus = c.dual;
+        p.textureMode[0] = c.tm0;
+        p.textureMode[1] = c.tm1;
+        v->trexInit1[0] = c.trex;
+        draw();
+        EXPECT_EQ(pix(0, 1), c.want) << c.dual << " " << std::hex << c.tm0 << " " << c.tm1;
+    }
+}
+
 TEST(VoodooDither, Tables)
 {
     for (int y = 0; y < 4; y++)
