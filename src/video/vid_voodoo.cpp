@@ -127,11 +127,6 @@ voodoo_t *voodoo_card_init()
     else
         voodoo_generate_filter_v1(voodoo);
 
-    pci_add(voodoo_pci_read, voodoo_pci_write, voodoo);
-    mem_mapping_add(&voodoo->mapping, 0, 0, nullptr, voodoo_readw, voodoo_readl, nullptr, voodoo_writew,
-                    voodoo_writel, nullptr, MEM_MAPPING_EXTERNAL, voodoo);
-    mem_mapping_disable(&voodoo->mapping);
-
     voodoo->fb_mem = (uint8_t *)calloc(1, VOODOO_FB_ALLOC);
     voodoo->tex_mem[0] = (uint8_t *)calloc(1, voodoo->texture_size * 1048576);
     if (voodoo->dual_tmus)
@@ -158,6 +153,12 @@ voodoo_t *voodoo_card_init()
         voodoo_card_close(voodoo);
         return nullptr;
     }
+    // The bus sees the card only once it is complete, so a failed set-up leaves no slot or
+    // mapping pointing at freed memory.
+    pci_add(voodoo_pci_read, voodoo_pci_write, voodoo);
+    mem_mapping_add(&voodoo->mapping, 0, 0, nullptr, voodoo_readw, voodoo_readl, nullptr, voodoo_writew,
+                    voodoo_writel, nullptr, MEM_MAPPING_EXTERNAL, voodoo);
+    mem_mapping_disable(&voodoo->mapping);
     return voodoo;
 }
 
@@ -260,10 +261,12 @@ void *voodoo_init()
     if (set->nr_cards == 2) {
         set->cards[1] = voodoo_card_init();
         if (!set->cards[1]) {
-            voodoo_card_close(set->cards[0]);
-            delete set;
-            return nullptr;
+            // Card 0 is already on the bus: go on with it alone.
+            pclog("Voodoo: second SLI card could not be built, running one card\n");
+            set->nr_cards = 1;
         }
+    }
+    if (set->nr_cards == 2) {
         set->cards[1]->set = set;
         for (int i = 0; i < 2; i++) {
             if (type == VOODOO_2)
