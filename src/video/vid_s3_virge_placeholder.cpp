@@ -1,5 +1,5 @@
-// Stand-ins for the ViRGE 3D engine and streams processor until they are built: 3D register
-// writes are dropped (logged once) and the streams processor stays off.
+// Stand-ins for the ViRGE 3D engine until it is built: 3D register writes are dropped (logged
+// once).
 #include <cstdint>
 
 #include "core/log.h"
@@ -21,28 +21,3 @@ void s3_virge_3d_write(virge_t *virge, uint32_t addr, uint32_t val)
 }
 
 int s3_virge_3d_busy(const virge_t *virge) { return virge->render_busy.load(); }
-
-uint32_t s3_virge_streams_read(virge_t *virge, uint32_t addr)
-{
-    (void)virge;
-    (void)addr;
-    return 0;
-}
-
-void s3_virge_streams_write(virge_t *virge, uint32_t addr, uint32_t val)
-{
-    virge->streams.regs[((addr - 0x8180) >> 2) & 31] = val;
-}
-
-int s3_virge_streams_recalctimings(virge_t *virge, svga_t *svga)
-{
-    (void)virge;
-    (void)svga;
-    return 0;
-}
-
-void s3_virge_overlay_draw(svga_t *svga, int displine)
-{
-    (void)svga;
-    (void)displine;
-}
