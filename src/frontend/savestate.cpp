@@ -55,6 +55,7 @@
 #include "video/vid_s3.h"
 #include "video/vid_s3_virge.h"
 #include "video/vid_vga.h"
+#include "video/vid_voodoo.h"
 #include "video/video.h"
 
 namespace {
@@ -199,6 +200,7 @@ const lr_state_device_t lr_state_devices[] = {
     {&gus_device, gus_state},
     {&s3_virge_device, s3_virge_state},
     {&s3_virge_375_device, s3_virge_state},
+    {&voodoo_device, voodoo_state},
 };
 const int lr_state_device_count = int(sizeof(lr_state_devices) / sizeof(lr_state_devices[0]));
 
