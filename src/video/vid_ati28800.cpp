@@ -77,18 +77,9 @@ void out_decoded(ati28800_t *ati, uint16_t port, uint8_t val)
         return;
     case 0x3D5: {
         const int idx = svga->crtc_index & 0x3F;
-        if (svga->crtc_regs[0x11] & 0x80) {
-            if (idx < 7)
-                return;
-            if (idx == 7)
-                val = (uint8_t)((svga->crtc_regs[7] & ~0x10) | (val & 0x10));
-        }
-        const uint8_t old = svga->crtc_regs[idx];
-        svga->crtc_regs[idx] = val;
-        if (old != val && idx != 0x0E && idx != 0x0F && idx != 0x10) {
-            svga->redraw_count = changeframecount;
-            svga_recalctimings(svga);
-        }
+        if (!svga_crtc_writable(svga, idx, val))
+            return;
+        svga_crtc_store(svga, idx, val);
         break;
     }
     default:

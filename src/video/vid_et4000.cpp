@@ -48,12 +48,8 @@ inline uint16_t kasan_configured_base(const et4000_t *et)
 void crtc_write(svga_t *svga, uint8_t val)
 {
     const int i = svga->crtc_index & 0x3F;
-    if (svga->crtc_regs[0x11] & 0x80) {
-        if (i <= 6)
-            return;
-        if (i == 7)
-            val = (uint8_t)((svga->crtc_regs[7] & ~0x10) | (val & 0x10));
-    }
+    if (!svga_crtc_writable(svga, i, val))
+        return;
     val &= crtc_mask[i];
     const uint8_t old = svga->crtc_regs[i];
     svga->crtc_regs[i] = val;

@@ -97,12 +97,8 @@ void crtc_write(mystique_t *m, uint8_t val)
 {
     svga_t *svga = &m->svga;
     const int i = svga->crtc_index & 0x3F;
-    if (svga->crtc_regs[0x11] & 0x80) {
-        if (i <= 6)
-            return;
-        if (i == 7)
-            val = (uint8_t)((svga->crtc_regs[7] & ~0x10) | (val & 0x10));
-    }
+    if (!svga_crtc_writable(svga, i, val))
+        return;
     const uint8_t old = svga->crtc_regs[i];
     svga->crtc_regs[i] = val;
     if (old == val)

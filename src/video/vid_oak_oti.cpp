@@ -23,18 +23,8 @@ inline uint16_t translate(const oti_t *oti, uint16_t port)
 // takes bit 4); a changed timing register redraws and recomputes.
 void crtc_write(svga_t *svga, int idx, uint8_t val)
 {
-    if (svga->crtc_regs[0x11] & 0x80) {
-        if (idx < 7)
-            return;
-        if (idx == 7)
-            val = (uint8_t)((svga->crtc_regs[7] & ~0x10) | (val & 0x10));
-    }
-    const uint8_t old = svga->crtc_regs[idx];
-    svga->crtc_regs[idx] = val;
-    if (old != val && idx != 0x0E && idx != 0x0F && idx != 0x10) {
-        svga->redraw_count = changeframecount;
-        svga_recalctimings(svga);
-    }
+    if (svga_crtc_writable(svga, idx, val))
+        svga_crtc_store(svga, idx, val);
 }
 
 void set_banks(svga_t *svga, uint8_t val)

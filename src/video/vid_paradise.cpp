@@ -197,18 +197,9 @@ void paradise_out(uint16_t port, uint8_t val, void *p)
         } else if (idx >= 0x2A && ((svga->crtc_regs[0x29] & 7) != 5 || (idx >= 0x31 && idx <= 0x37))) {
             return;
         }
-        if (svga->crtc_regs[0x11] & 0x80) {
-            if (idx < 7)
-                return;
-            if (idx == 7)
-                val = (uint8_t)((svga->crtc_regs[7] & ~0x10) | (val & 0x10));
-        }
-        const uint8_t old = svga->crtc_regs[idx];
-        svga->crtc_regs[idx] = val;
-        if (old != val && idx != 0x0E && idx != 0x0F && idx != 0x10) {
-            svga->redraw_count = changeframecount;
-            svga_recalctimings(svga);
-        }
+        if (!svga_crtc_writable(svga, idx, val))
+            return;
+        svga_crtc_store(svga, idx, val);
         break;
     }
     default:

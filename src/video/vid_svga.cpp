@@ -774,3 +774,13 @@ int svga_state_check(const svga_t *svga, uint32_t vram_size)
            svga->vram_wrap == vram_size - 1 && svga->display_mask <= svga->vram_wrap &&
            svga->vram_limit <= vram_size;
 }
+
+void svga_crtc_store(svga_t *svga, int idx, uint8_t val)
+{
+    const uint8_t old = svga->crtc_regs[idx];
+    svga->crtc_regs[idx] = val;
+    if (old != val && idx != 0x0E && idx != 0x0F && idx != 0x10) {
+        svga->redraw_count = changeframecount;
+        svga_recalctimings(svga);
+    }
+}

@@ -172,6 +172,23 @@ int svga_init(svga_t *svga, void *p, int memsize, void (*recalctimings_ex)(svga_
 void svga_out(uint16_t port, uint8_t val, svga_t *svga);
 uint8_t svga_in(uint16_t port, svga_t *svga);
 void svga_recalctimings(svga_t *svga);
+
+// The CRTC write protect (R11 bit 7) of a 3D5h write: R0-R6 refuse it (false), R7 keeps all but
+// its line-compare bit 4 (val becomes the value to store).
+inline bool svga_crtc_writable(const svga_t *svga, int idx, uint8_t &val)
+{
+    if (svga->crtc_regs[0x11] & 0x80) {
+        if (idx < 7)
+            return false;
+        if (idx == 7)
+            val = (uint8_t)((svga->crtc_regs[7] & ~0x10) | (val & 0x10));
+    }
+    return true;
+}
+
+// Stores a CRTC register; a change outside the start and cursor registers (0Eh-10h) redraws the
+// screen and recomputes the timings.
+void svga_crtc_store(svga_t *svga, int idx, uint8_t val);
 void svga_set_ramdac_type(svga_t *svga, int type);
 void svga_set_override(svga_t *svga, int val);
 svga_t *svga_get_pri();

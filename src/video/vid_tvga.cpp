@@ -50,12 +50,8 @@ void crtc_write(tvga_t *tvga, uint8_t val)
 {
     svga_t *svga = &tvga->svga;
     const int i = svga->crtc_index & 0x3F;
-    if (svga->crtc_regs[0x11] & 0x80) {
-        if (i <= 6)
-            return;
-        if (i == 7)
-            val = (uint8_t)((svga->crtc_regs[7] & ~0x10) | (val & 0x10));
-    }
+    if (!svga_crtc_writable(svga, i, val))
+        return;
     val &= crtc_mask[i];
     const uint8_t old = svga->crtc_regs[i];
     svga->crtc_regs[i] = val;
