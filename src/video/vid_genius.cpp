@@ -9,6 +9,7 @@
 #include "core/pit.h"
 #include "core/plat.h"
 #include "core/rom.h"
+#include "video/vid_fixed_raster.h"
 #include "video/video.h"
 
 namespace {
@@ -189,15 +190,10 @@ void genius_textline(genius_t *g, uint32_t background)
 void genius_poll(void *p)
 {
     genius_t *g = static_cast<genius_t *>(p);
-    if (!g->line_phase) {
-        timer_advance_enable(&g->timer, g->dispofftime);
-        g->mda_status |= 1;
-        g->cga_status |= 1;
-        g->line_phase = 1;
-        if (g->dispon && buffer32) {
+    fixed_raster_poll(
+        g, kWidth, kHeight, kLines,
+        [g] {
             const uint32_t background = (g->control & 0x20) ? kWhite : 0;
-            if (g->displine == 0)
-                video_wait_for_buffer();
             uint32_t *row = buffer32->line[g->displine];
             for (int x = 0; x < kWidth; x++)
                 row[x] = background;
@@ -209,38 +205,8 @@ void genius_poll(void *p)
             }
             if (g->mda_mode & 8)
                 genius_textline(g, background);
-        }
-        const int line = g->displine++;
-        if (line == kLines - 1) {
-            g->displine = 0;
-            g->cga_status &= ~8;
-            g->dispon = 1;
-        } else if (line == kHeight - 1) {
-            g->cga_status |= 8;
-            g->dispon = 0;
-        }
-        return;
-    }
-
-    if (g->dispon) {
-        g->mda_status &= ~1;
-        g->cga_status &= ~1;
-    }
-    timer_advance_enable(&g->timer, g->dispontime);
-    g->line_phase = 0;
-    if (g->displine == kHeight) {
-        if (xsize != kWidth || ysize != kHeight) {
-            xsize = kWidth;
-            ysize = kHeight;
-            updatewindowsize(kWidth, kHeight);
-        }
-        video_blit_memtoscreen(0, 0, 0, kHeight, kWidth, kHeight);
-        frames++;
-        video_res_x = kWidth;
-        video_res_y = kHeight;
-        video_bpp = 1;
-        g->blink++;
-    }
+        },
+        [] { return 1; });
 }
 
 void *genius_init()

@@ -9,6 +9,7 @@
 #include "core/io.h"
 #include "core/pit.h"
 #include "core/plat.h"
+#include "video/vid_fixed_raster.h"
 #include "video/video.h"
 
 namespace {
@@ -331,14 +332,9 @@ void wy700_poll(void *p)
 {
     wy700_t *w = static_cast<wy700_t *>(p);
     const int m = line_mode(w);
-    if (!w->line_phase) {
-        timer_advance_enable(&w->timer, w->dispofftime);
-        w->mda_status |= 1;
-        w->cga_status |= 1;
-        w->line_phase = 1;
-        if (w->dispon && buffer32) {
-            if (w->displine == 0)
-                video_wait_for_buffer();
+    fixed_raster_poll(
+        w, kWidth, kHeight, kLines,
+        [w, m] {
             if (m == 4 || m == 6)
                 wy700_cgaline(w);
             else if (m == 0x80 || m == 0x90)
@@ -347,38 +343,8 @@ void wy700_poll(void *p)
                 wy700_hiresline(w);
             else
                 wy700_textline(w);
-        }
-        const int line = w->displine++;
-        if (line == kLines - 1) {
-            w->displine = 0;
-            w->cga_status &= ~8;
-            w->dispon = 1;
-        } else if (line == kHeight - 1) {
-            w->cga_status |= 8;
-            w->dispon = 0;
-        }
-        return;
-    }
-
-    if (w->dispon) {
-        w->mda_status &= ~1;
-        w->cga_status &= ~1;
-    }
-    timer_advance_enable(&w->timer, w->dispontime);
-    w->line_phase = 0;
-    if (w->displine == kHeight) {
-        if (xsize != kWidth || ysize != kHeight) {
-            xsize = kWidth;
-            ysize = kHeight;
-            updatewindowsize(kWidth, kHeight);
-        }
-        video_blit_memtoscreen(0, 0, 0, kHeight, kWidth, kHeight);
-        frames++;
-        video_res_x = kWidth;
-        video_res_y = kHeight;
-        video_bpp = (m == 0 || m == 2) ? 0 : (m == 4 || m == 0x90 || m == 0xB0 || m == 0xD0 || m == 0xF0) ? 2 : 1;
-        w->blink++;
-    }
+        },
+        [m] { return (m == 0 || m == 2) ? 0 : (m == 4 || m == 0x90 || m == 0xB0 || m == 0xD0 || m == 0xF0) ? 2 : 1; });
 }
 
 void *wy700_init()
