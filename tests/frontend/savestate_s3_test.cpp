@@ -17,6 +17,7 @@
 #include "cpu/808x.h"
 #include "cpu/cpu.h"
 #include "frontend/savestate.h"
+#include "frontend/state_machine.h"
 #include "machines/model.h"
 #include "sound/sound.h"
 #include "storage/hdd.h"
@@ -26,65 +27,20 @@ using namespace tavo_test;
 
 namespace {
 
-class SaveStateS3 : public MachineTest {
+class SaveStateS3 : public StateMachineTest {
 protected:
     s3_test::RomDir roms;
     s3_t *card = nullptr;
 
-    MachineOptions options() const override
-    {
-        MachineOptions o;
-        o.at = true;
-        o.romset = 25; // a plain AT board
-        o.ram_kb = 1024;
-        return o;
-    }
-
     void SetUp() override
     {
-        MachineTest::SetUp();
-        device_init();
-        config_free(0);
-        registration_lists_clear();
-        model_init_builtin();
-        model = model_getmodel(25);
-        gfxcard = 0;
-        sound_card_current = 0;
-        cpu_manufacturer = 0;
-        cpu = 0;
-        fpu_type = 0;
-        GAMEBLASTER = SSI2001 = 0;
-        hdd_controller_name[0] = 0;
-        dma_init();
-        dma16_init();
-        dma_reset();
-        pit_init();
-        serial1_init(0x3F8, 4, 1);
-        serial2_init(0x2F8, 3, 1);
-        memset(&cpu_state, 0, sizeof(cpu_state));
-        cpu_state.ea_seg = &cpu_state.seg_ds;
-        prefetchw = 0;
-        nvraddr = 0;
-        sound_reset();
-        timer_disable(&sound_poll_timer);
+        StateMachineTest::SetUp();
         PCI = 0;
         roms.put("s3_764.bin");
         card = static_cast<s3_t *>(device_add(&s3_9fx_device));
         ASSERT_NE(card, nullptr);
         outb(0x3C2, 0x63);
         ASSERT_EQ(lr_state_supported(), 1);
-    }
-    void TearDown() override
-    {
-        device_close_all();
-        config_free(0);
-    }
-
-    std::vector<uint8_t> save()
-    {
-        std::vector<uint8_t> v(lr_state_size());
-        EXPECT_EQ(lr_state_save(v.data(), v.size()), 1);
-        return v;
     }
 };
 

@@ -22,51 +22,19 @@
 #include "sound/snd_sb.h"
 #include "sound/sound.h"
 #include "storage/hdd.h"
+#include "frontend/state_machine.h"
 #include "support/fixture.h"
 
 using namespace tavo_test;
 
 namespace {
 
-class SaveStateSb : public MachineTest {
+class SaveStateSb : public StateMachineTest {
 protected:
-    MachineOptions options() const override
-    {
-        MachineOptions o;
-        o.at = true;
-        o.romset = 25; // a plain AT board
-        o.ram_kb = 1024;
-        return o;
-    }
-
     void SetUp() override
     {
-        MachineTest::SetUp();
-        device_init();
-        config_free(0);
-        registration_lists_clear();
-        model_init_builtin();
-        model = model_getmodel(25);
-        gfxcard = 0;
-        sound_card_current = 0;
-        cpu_manufacturer = 0;
-        cpu = 0;
-        fpu_type = 0;
-        GAMEBLASTER = SSI2001 = 0;
-        hdd_controller_name[0] = 0;
-        dma_init();
-        dma16_init();
-        dma_reset();
-        pit_init();
-        serial1_init(0x3F8, 4, 1);
-        serial2_init(0x2F8, 3, 1);
-        memset(&cpu_state, 0, sizeof(cpu_state));
-        cpu_state.ea_seg = &cpu_state.seg_ds;
-        prefetchw = 0;
-        nvraddr = 0;
+        StateMachineTest::SetUp();
         mpu401_uart_forget_all();
-        sound_reset();
-        timer_disable(&sound_poll_timer);
         size_without = lr_state_size();
         sb = static_cast<sb_t *>(device_add(&sb_16_device));
         ASSERT_NE(sb, nullptr);
@@ -74,16 +42,8 @@ protected:
     }
     void TearDown() override
     {
-        device_close_all();
+        StateMachineTest::TearDown();
         mpu401_uart_forget_all();
-        config_free(0);
-    }
-
-    std::vector<uint8_t> save()
-    {
-        std::vector<uint8_t> v(lr_state_size());
-        EXPECT_EQ(lr_state_save(v.data(), v.size()), 1);
-        return v;
     }
     static void dsp(std::initializer_list<int> bytes)
     {
