@@ -206,39 +206,12 @@ void t1000_recalctimings(t1000_video_t *t) { set_timing(t); }
 void t1000_out(uint16_t addr, uint8_t val, void *p)
 {
     t1000_video_t *t = static_cast<t1000_video_t *>(p);
-    switch (addr) {
-    case 0x3D1: case 0x3D3: case 0x3D5: case 0x3D7:
-        if (t->cga.crtc_index == 0x12) { // R18 belongs to the panel, not to the CRTC
-            t->attrmap = val;
-            t1000_recalcattrs(t);
-            return;
-        }
-        cga_out(addr, val, &t->cga);
-        set_timing(t);
-        return;
-    case 0x3D0: case 0x3D2: case 0x3D4: case 0x3D6: case 0x3D8:
-        cga_out(addr, val, &t->cga);
-        return;
-    case 0x3D9:
-        t->cga.colour_select = val;
-        return;
-    default:
-        return;
-    }
+    toshiba_panel_out(t, addr, val, [t] { t1000_recalcattrs(t); }, [t] { set_timing(t); });
 }
 
 uint8_t t1000_in(uint16_t addr, void *p)
 {
-    t1000_video_t *t = static_cast<t1000_video_t *>(p);
-    switch (addr) {
-    case 0x3D1: case 0x3D3: case 0x3D5: case 0x3D7:
-        if (t->cga.crtc_index == 0x12)
-            return (uint8_t)((t->attrmap & 0x0F) | (t->internal ? 0x20 : 0));
-        break;
-    default:
-        break;
-    }
-    return cga_in(addr, &t->cga);
+    return toshiba_panel_in(static_cast<t1000_video_t *>(p), addr, 0x20);
 }
 
 void t1000_write(uint32_t addr, uint8_t val, void *p)

@@ -57,3 +57,43 @@ void t1000_poll(void *p);
 // bold font bank is used, and the colour pairs [background, foreground] with blink off and on.
 void toshiba_panel_attributes(uint8_t attrmap, uint32_t paper, uint32_t ink, uint8_t boldcols[256],
                               uint32_t normcols[256][2], uint32_t blinkcols[256][2]);
+
+// The panels' port writes: R18 (the attribute map) belongs to the panel, the other CRTC
+// registers go to the CGA and re-time the panel, 3D9h only stores the colour select.
+template <class Panel, class RecalcAttrs, class Retime>
+void toshiba_panel_out(Panel *t, uint16_t addr, uint8_t val, RecalcAttrs recalc_attrs, Retime retime)
+{
+    switch (addr) {
+    case 0x3D1: case 0x3D3: case 0x3D5: case 0x3D7:
+        if (t->cga.crtc_index == 0x12) {
+            t->attrmap = val;
+            recalc_attrs();
+            return;
+        }
+        cga_out(addr, val, &t->cga);
+        retime();
+        return;
+    case 0x3D0: case 0x3D2: case 0x3D4: case 0x3D6: case 0x3D8:
+        cga_out(addr, val, &t->cga);
+        return;
+    case 0x3D9:
+        t->cga.colour_select = val;
+        return;
+    default:
+        return;
+    }
+}
+
+// The panels' port reads: R18 reads its low nibble with `internal_bits` while the panel is on.
+template <class Panel> uint8_t toshiba_panel_in(Panel *t, uint16_t addr, uint8_t internal_bits)
+{
+    switch (addr) {
+    case 0x3D1: case 0x3D3: case 0x3D5: case 0x3D7:
+        if (t->cga.crtc_index == 0x12)
+            return (uint8_t)((t->attrmap & 0x0F) | (t->internal ? internal_bits : 0));
+        break;
+    default:
+        break;
+    }
+    return cga_in(addr, &t->cga);
+}
