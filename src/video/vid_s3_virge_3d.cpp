@@ -24,7 +24,8 @@ struct s3d_engine_t {
     thread_handle_t *render_thread_handle;
     thread_event_t *render_wake_event, *render_not_full_event, *render_idle_event;
     std::atomic<int> stop;
-    std::atomic<int> closed; // after close: triangles are dropped, no producer waits
+    std::atomic<int> closed;   // after close: triangles are dropped, no producer waits
+    std::atomic<int> threaded; // 0: no render thread, the producer draws
 };
 
 // One engine per card; a machine has one video card at a time, tests may hold a few in turn.
@@ -359,10 +360,8 @@ void tri(virge_t *virge, const s3d_tri_t *t, s3d_state_t *s, int n, int32_t dx1,
 
     uint64_t pixels = 0;
     for (; n > 0; n--) {
-        int start = (int)((s->x1 + 0xFFFFF) >> 20);
-        int end = (int)((s->x2 + 0xFFFFF) >> 20);
-        start = sra(s->x1 + 0xFFFFF, 20);
-        end = sra(s->x2 + 0xFFFFF, 20);
+        int start = sra(s->x1 + 0xFFFFF, 20);
+        int end = sra(s->x2 + 0xFFFFF, 20);
         if (!ltr) {
             start--;
             end--;
@@ -644,6 +643,10 @@ void queue_triangle(virge_t *virge)
     s3d_engine_t *e = engine_of(virge);
     if (!e)
         return;
+    if (!e->threaded.load(std::memory_order_acquire)) {
+        draw_triangle(virge, &virge->tri_regs);
+        return;
+    }
     while (pending(e) >= TRI_RING_SIZE && !e->closed.load(std::memory_order_acquire)) {
         thread_reset_event(e->render_not_full_event);
         if (pending(e) < TRI_RING_SIZE)
@@ -678,12 +681,19 @@ void s3_virge_3d_init(virge_t *virge)
     e->tri_read_pos.store(0);
     e->tri_write_pos.store(0);
     e->stop.store(0);
-    e->render_wake_event = thread_create_event();
-    e->render_not_full_event = thread_create_event();
-    e->render_idle_event = thread_create_event();
+    // A slot keeps its events for good: the card's FIFO worker may still be leaving a wait on
+    // them while the card closes.
+    for (thread_event_t **ev : {&e->render_wake_event, &e->render_not_full_event, &e->render_idle_event}) {
+        if (!*ev)
+            *ev = thread_create_event();
+        thread_reset_event(*ev);
+    }
     e->closed.store(0, std::memory_order_release);
-    e->render_thread_handle = thread_create(render_thread, e);
-    if (!e->render_thread_handle)
+    e->render_thread_handle = nullptr;
+    if (e->render_wake_event && e->render_not_full_event && e->render_idle_event)
+        e->render_thread_handle = thread_create(render_thread, e);
+    e->threaded.store(e->render_thread_handle != nullptr, std::memory_order_release);
+    if (!e->render_thread_handle) // triangles are then drawn by the FIFO worker itself
         pclog("S3 ViRGE: the 3D render thread could not be started\n");
 }
 
@@ -696,10 +706,11 @@ void s3_virge_3d_close(virge_t *virge)
         e->stop.store(1, std::memory_order_release);
         thread_set_event(e->render_wake_event);
         thread_wait(e->render_thread_handle);
-        e->render_thread_handle = nullptr;
     }
     e->closed.store(1, std::memory_order_release);
-    thread_set_event(e->render_not_full_event); // a producer still waiting gives up
+    e->render_thread_handle = nullptr;
+    if (e->render_not_full_event)
+        thread_set_event(e->render_not_full_event); // a producer still waiting gives up
     virge->render_busy.store(0, std::memory_order_release);
     e->tri_read_pos.store(e->tri_write_pos.load());
 }
@@ -797,7 +808,7 @@ int s3_virge_3d_busy(const virge_t *virge)
 void s3_virge_3d_wait_idle(virge_t *virge)
 {
     s3d_engine_t *e = engine_of(virge);
-    if (!e || !e->render_thread_handle)
+    if (!e || !e->threaded.load(std::memory_order_acquire))
         return;
     for (;;) {
         thread_reset_event(e->render_idle_event);

@@ -320,6 +320,81 @@ TEST_F(Virge3d, TexturedTrianglePointSampling)
     }
 }
 
+TEST_F(Virge3d, PerspectiveAndMipLevelAddressing)
+{
+    add();
+    // W = 0: the perspective coordinates are the texture base offsets alone (column 2 here).
+    for (int c = 0; c < 8; c++) {
+        vram()[TEXBASE + c * 2] = (uint8_t)(c * 3); // ARGB1555, blue = 3c
+        vram()[TEXBASE + c * 2 + 1] = 0x80;
+    }
+    shape(0, 0, 0, 0);
+    w32(0xB508, 2u << 13); // TBU: two texels of a level 3 texture
+    w32(0xB520, 1u << 24); // U steps that the W = 0 sampling ignores
+    w32(0xB500, AUTO | WRAP | ZOFF | D24 | tfmt(2) | mip(3) | filt(4) | cmd(6));
+    rows();
+    idle();
+    for (int x = 10; x < 15; x++)
+        EXPECT_EQ(px24(x, 95), 0x31u) << x; // blue 6 -> (6 << 3) | (6 >> 2)
+
+    // L = 8 with D = 3 << 27 samples level 5, after the 256, 128 and 64 wide levels.
+    memset(vram(), 0, 4 << 20);
+    const uint32_t level5 = TEXBASE + (65536 + 16384 + 4096) * 2;
+    vram()[level5] = 0x00;
+    vram()[level5 + 1] = 0xFC; // red
+    shape(0, 0, 0, 0);
+    w32(0xB530, 3u << 27);
+    w32(0xB500, AUTO | WRAP | ZOFF | D24 | tfmt(2) | mip(8) | filt(0) | cmd(2));
+    rows();
+    idle();
+    EXPECT_EQ(px24(10, 95), 0xFF0000u);
+    w32(0xB530, 0x80000000u | (3u << 27)); // a negative D is level 8
+    rows();
+    idle();
+    EXPECT_EQ(px24(10, 95), 0u);
+}
+
+TEST_F(Virge3d, DitheringAndManyTriangles)
+{
+    config_set_int(0, s3_virge_device.name, "dithering", 1);
+    add();
+    shape(249, 4, 0, 255);
+    w32(0xB500, AUTO | ZOFF | D555 | cmd(0));
+    rows();
+    idle();
+    // red above 248 is always 31; green 4 + the table entry for (x & 3, y & 3 = 3)
+    EXPECT_EQ(px16(10, 95), (uint16_t)(31 << 10 | 1 << 5)); // entry 6
+    EXPECT_EQ(px16(11, 95), (uint16_t)(31 << 10));          // entry 2
+    EXPECT_EQ(px16(12, 95), (uint16_t)(31 << 10 | 1 << 5)); // entry 7
+
+    // More triangles than the ring holds: every one is drawn exactly once.
+    const int before = card->tri_count;
+    for (int i = 0; i < 300; i++)
+        rows();
+    idle();
+    EXPECT_EQ(card->tri_count - before, 300);
+    EXPECT_EQ(s3_virge_3d_busy(card), 0);
+}
+
+TEST_F(Virge3d, AddressesWrapInsideVideoMemory)
+{
+    add();
+    const uint32_t top = 0x3FF000, mask = (4u << 20) - 1;
+    shape(0, 0, 0, 0);
+    w32(0xB4D8, top);        // destination
+    w32(0xB4D4, top);        // Z buffer
+    w32(0xB4EC, 0x3FFFF8);   // texture
+    w32(0xB538, 0x7000000);  // far into a 256-wide level
+    w32(0xB534, 0x7000000);
+    w32(0xB55C, 0x1234u << 15);
+    w32(0xB500, AUTO | zcmp(7) | ZUPD | WRAP | D24 | tfmt(0) | mip(8) | filt(4) | cmd(2));
+    rows();
+    idle();
+    EXPECT_EQ(card->pixel_count, covered_count());
+    const uint32_t z = (top + 95 * STRIDE + 12 * 2) & mask;
+    EXPECT_EQ(vram()[z] | vram()[z + 1] << 8, 0x1234);
+}
+
 TEST_F(Virge3d, BilinearFilterMixesFourTexels)
 {
     add();
