@@ -10,3 +10,5 @@ void voodoo_pixelclock_update(voodoo_t *voodoo);
 void voodoo_threshold_check(voodoo_t *voodoo);
 void voodoo_generate_filter_v1(voodoo_t *voodoo);
 void voodoo_generate_filter_v2(voodoo_t *voodoo);
+// Red, green and blue screen-filter thresholds the tables were built from.
+extern int FILTCAP, FILTCAPG, FILTCAPB;

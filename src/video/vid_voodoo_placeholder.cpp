@@ -4,18 +4,10 @@
 #include "video/vid_voodoo_banshee_blitter.h"
 #include "video/vid_voodoo_blitter.h"
 #include "video/vid_voodoo_codegen.h"
-#include "video/vid_voodoo_display.h"
 #include "video/vid_voodoo_fb.h"
 #include "video/vid_voodoo_render.h"
 #include "video/vid_voodoo_setup.h"
 #include "video/vid_voodoo_texture.h"
-
-// Display.
-void voodoo_callback(void *) {}
-void voodoo_pixelclock_update(voodoo_t *) {}
-void voodoo_threshold_check(voodoo_t *) {}
-void voodoo_generate_filter_v1(voodoo_t *) {}
-void voodoo_generate_filter_v2(voodoo_t *) {}
 
 // Code generator.
 void voodoo_codegen_init(voodoo_t *voodoo) { voodoo->codegen_data = nullptr; }
