@@ -472,9 +472,7 @@ void atapi_bridge_close(atapi_bridge_t *b)
     free(b);
 }
 
-namespace {
-
-void ops_identify(atapi_bridge_t *b, uint16_t *buffer)
+void atapi_bridge_identify(atapi_bridge_t *b, uint16_t *buffer)
 {
     const scsi_device_t *t = target(b);
     memset(buffer, 0, 256 * sizeof(uint16_t));
@@ -482,7 +480,7 @@ void ops_identify(atapi_bridge_t *b, uint16_t *buffer)
         t->atapi_identify(buffer, target_data(b));
 }
 
-int ops_set_feature(atapi_bridge_t *b, uint8_t feature, uint8_t value)
+int atapi_bridge_set_feature(atapi_bridge_t *b, uint8_t feature, uint8_t value)
 {
     const scsi_device_t *t = target(b);
     if (t && t->atapi_set_feature && target_data(b))
@@ -490,13 +488,3 @@ int ops_set_feature(atapi_bridge_t *b, uint8_t feature, uint8_t value)
     return 0;
 }
 
-} // namespace
-
-const ide_atapi_ops_t atapi_bridge_ops = {
-    atapi_bridge_attach, atapi_command_start, atapi_process_packet, atapi_data_write, atapi_data_read,
-    atapi_read_iir,      atapi_read_drq,      atapi_reset,          ops_identify,     ops_set_feature,
-    atapi_bridge_close,
-};
-
-// The IDE channels find the packet layer here once it is linked in.
-[[maybe_unused]] static const bool atapi_bridge_installed = (ide_atapi_ops = &atapi_bridge_ops, true);

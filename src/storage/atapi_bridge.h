@@ -66,7 +66,7 @@ void atapi_reset(atapi_bridge_t *bridge);
 atapi_bridge_t *atapi_bridge_attach(ide_t *ide, int unit, int is_zip);
 // Closes the target and frees the bridge.
 void atapi_bridge_close(atapi_bridge_t *bridge);
+// IDENTIFY PACKET DEVICE data of the target (256 words, zeros without one) and its SET FEATURES.
+void atapi_bridge_identify(atapi_bridge_t *bridge, uint16_t *buffer);
+int atapi_bridge_set_feature(atapi_bridge_t *bridge, uint8_t feature, uint8_t value);
 
-// The packet layer as the IDE channels reach it.
-struct ide_atapi_ops_t;
-extern const ide_atapi_ops_t atapi_bridge_ops;

@@ -11,6 +11,7 @@
 #include "core/pic.h"
 #include "core/pit.h"
 #include "core/savestate_types.h"
+#include "storage/atapi_bridge.h"
 #include "storage/cdrom.h"
 
 char ide_fn[HDC_NUM][IDE_FN_MAX];
@@ -20,7 +21,6 @@ int zip_channel = -1;
 ide_t ide_drives[IDE_NUM];
 int cur_ide[2];
 timer_entry_t ide_timer[2];
-const ide_atapi_ops_t *ide_atapi_ops;
 
 ide_bus_master_data_t ide_bus_master_read_data;
 ide_bus_master_data_t ide_bus_master_write_data;
@@ -60,7 +60,7 @@ ide_t *other_unit(int channel)
     return &ide_drives[(channel << 1) | ((cur_ide[channel] & 1) ^ 1)];
 }
 
-bool is_atapi(const ide_t *ide) { return ide->type == IDE_ATAPI && ide->bridge && ide_atapi_ops; }
+bool is_atapi(const ide_t *ide) { return ide->type == IDE_ATAPI && ide->bridge; }
 
 void arm(int channel, uint64_t usec) { timer_set_delay_enable(&ide_timer[channel & 1], TIMER_USEC * usec); }
 
@@ -284,7 +284,6 @@ void write_dma_step(ide_t *ide, int channel)
 
 void callback_atapi(ide_t *ide)
 {
-    const ide_atapi_ops_t *ops = ide_atapi_ops;
     switch (ide->command) {
     case 0x08:
         ide_set_signature(ide);
@@ -315,10 +314,10 @@ void callback_atapi(ide_t *ide)
         abort_command(ide);
         return;
     case 0xA0:
-        ops->process_packet(ide->bridge);
+        atapi_process_packet(ide->bridge);
         return;
     case 0xA1:
-        ops->identify(ide->bridge, ide->buffer);
+        atapi_bridge_identify(ide->bridge, ide->buffer);
         ide->pos = 0;
         ide->atastat = 0x58;
         ide->error = 0;
@@ -330,7 +329,7 @@ void callback_atapi(ide_t *ide)
         ide_irq_raise(ide);
         return;
     case 0xEF:
-        if (ops->set_feature(ide->bridge, uint8_t(ide->cylprecomp), uint8_t(ide->secount))) {
+        if (atapi_bridge_set_feature(ide->bridge, uint8_t(ide->cylprecomp), uint8_t(ide->secount))) {
             ide->atastat = 0x50;
             ide_irq_raise(ide);
         } else {
@@ -502,7 +501,7 @@ void command_write(ide_t *ide, int channel, uint8_t val)
         return;
     case 0xA0:
         if (atapi_unit)
-            ide_atapi_ops->command_start(ide->bridge, uint8_t(ide->cylprecomp));
+            atapi_command_start(ide->bridge, uint8_t(ide->cylprecomp));
         ide->atastat = 0x80;
         arm(channel, 10);
         return;
@@ -544,7 +543,7 @@ uint8_t status_of(ide_t *ide)
         return ide->atastat;
     uint8_t s = uint8_t((ide->atastat & ~STAT_DSC) | (ide->service ? STAT_DSC : 0));
     if (ide->command == 0xA0)
-        s = uint8_t((s & ~STAT_DRQ) | (ide_atapi_ops->read_drq(ide->bridge) ? STAT_DRQ : 0));
+        s = uint8_t((s & ~STAT_DRQ) | (atapi_read_drq(ide->bridge) ? STAT_DRQ : 0));
     return s;
 }
 
@@ -608,7 +607,7 @@ uint8_t readide(int channel, uint16_t port)
         return ide->error;
     case 0x1F2:
         if (is_atapi(ide) && ide->command == 0xA0)
-            return ide_atapi_ops->read_iir(ide->bridge);
+            return atapi_read_iir(ide->bridge);
         return uint8_t(ide->secount);
     case 0x1F3:
         return uint8_t(ide->sector);
@@ -716,7 +715,7 @@ uint16_t readidew(int channel)
     channel &= 1;
     ide_t *ide = selected(channel);
     if (is_atapi(ide) && ide->command == 0xA0)
-        return ide_atapi_ops->data_read(ide->bridge);
+        return atapi_data_read(ide->bridge);
     int old = ide->pos;
     uint16_t v = ide->buffer[buffer_index(old)];
     ide->pos = (old + 2) & (IDE_BUFFER_WORDS * 2 - 1);
@@ -743,7 +742,7 @@ void writeidew(int channel, uint16_t val)
     channel &= 1;
     ide_t *ide = selected(channel);
     if (is_atapi(ide) && ide->command == 0xA0) {
-        ide_atapi_ops->data_write(ide->bridge, val);
+        atapi_data_write(ide->bridge, val);
         return;
     }
     int old = ide->pos;
@@ -782,8 +781,8 @@ void callbackide(int channel)
             if (u->type == IDE_ATAPI) {
                 u->cylinder = SIG_ATAPI;
                 atapi_stop();
-                if (u->bridge && ide_atapi_ops)
-                    ide_atapi_ops->reset(u->bridge);
+                if (u->bridge)
+                    atapi_reset(u->bridge);
             } else if (u->type == IDE_NONE) {
                 u->cylinder = SIG_NONE;
                 u->error = 0xFF;
@@ -880,8 +879,8 @@ namespace {
 // A unit that is no longer a packet device gives its bridge back.
 void close_bridge(ide_t *ide)
 {
-    if (ide->bridge && ide_atapi_ops && ide_atapi_ops->close)
-        ide_atapi_ops->close(ide->bridge);
+    if (ide->bridge)
+        atapi_bridge_close(ide->bridge);
     ide->bridge = nullptr;
 }
 } // namespace
@@ -920,9 +919,7 @@ void resetide()
             ide_t *ide = &ide_drives[u];
             ide->channel = u;
             if (u == cdrom_channel || u == zip_channel) {
-                atapi_bridge_t *b = nullptr;
-                if (ide_atapi_ops && ide_atapi_ops->attach)
-                    b = ide_atapi_ops->attach(ide, u, u == cdrom_channel ? 0 : 1);
+                atapi_bridge_t *b = atapi_bridge_attach(ide, u, u == cdrom_channel ? 0 : 1);
                 ide->bridge = b;
                 ide->type = b ? IDE_ATAPI : IDE_NONE;
             } else {

@@ -62,24 +62,6 @@ extern ide_t ide_drives[IDE_NUM];
 extern int cur_ide[2];
 extern timer_entry_t ide_timer[2];
 
-// The ATAPI packet layer plugs in here; null while no packet device layer exists, and then
-// units named by cdrom_channel or zip_channel stay empty.
-struct ide_atapi_ops_t {
-    // Attaches the CD-ROM (is_zip 0) or ZIP target to unit; the bridge, or null.
-    atapi_bridge_t *(*attach)(ide_t *ide, int unit, int is_zip);
-    void (*command_start)(atapi_bridge_t *b, uint8_t features);
-    void (*process_packet)(atapi_bridge_t *b);
-    void (*data_write)(atapi_bridge_t *b, uint16_t val);
-    uint16_t (*data_read)(atapi_bridge_t *b);
-    uint8_t (*read_iir)(atapi_bridge_t *b);
-    int (*read_drq)(atapi_bridge_t *b);
-    void (*reset)(atapi_bridge_t *b);
-    void (*identify)(atapi_bridge_t *b, uint16_t *buffer);
-    int (*set_feature)(atapi_bridge_t *b, uint8_t feature, uint8_t value);
-    void (*close)(atapi_bridge_t *b);
-};
-extern const ide_atapi_ops_t *ide_atapi_ops;
-
 // Bus-master hooks (null until a chipset installs them).
 typedef int (*ide_bus_master_data_t)(int channel, uint8_t *data, int size, void *p);
 typedef void (*ide_bus_master_irq_t)(int channel, void *p);
