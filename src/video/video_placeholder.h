@@ -18,14 +18,4 @@ constexpr device_t placeholder(const char *name)
 extern const device_t voodoo_banshee_device;
 extern const device_t voodoo_3_2000_device;
 extern const device_t voodoo_3_3000_device;
-extern const device_t mach64gx_device;
-extern const device_t mach64vt2_device;
 extern const device_t creative_voodoo_banshee_device;
-extern const device_t s3_virge_device;
-extern const device_t mystique_device;
-extern const device_t millennium_device;
-extern const device_t s3_9fx_device;
-extern const device_t s3_bahamas64_device;
-extern const device_t s3_phoenix_trio32_device;
-extern const device_t s3_phoenix_trio64_device;
-extern const device_t s3_virge_375_device;
