@@ -1,13 +1,7 @@
-// Stand-ins for the Voodoo pipeline, display and texture entry points until their components
-// exist: triangles are consumed without drawing, the rest does nothing. Each component removes
-// its own lines from this file.
+// Stand-ins for the Voodoo parts still to come: the pixel-pipeline code generator (the software
+// pipeline draws every triangle) and the Banshee 2D engine.
 #include "video/vid_voodoo_banshee_blitter.h"
-#include "video/vid_voodoo_blitter.h"
 #include "video/vid_voodoo_codegen.h"
-#include "video/vid_voodoo_fb.h"
-#include "video/vid_voodoo_render.h"
-#include "video/vid_voodoo_setup.h"
-#include "video/vid_voodoo_texture.h"
 
 // Code generator.
 void voodoo_codegen_init(voodoo_t *voodoo) { voodoo->codegen_data = nullptr; }
