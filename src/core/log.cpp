@@ -6,6 +6,7 @@
 #include <cstring>
 #include <inttypes.h>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +21,7 @@ namespace {
 
 std::recursive_mutex log_mutex; // workers log too; pclog_limited calls pclog under it
 fatal_hook_t hook_save_nvr, hook_dump_pic, hook_dump_regs;
+std::thread::id hook_thread; // the emulation thread, which alone may run the hooks
 int in_fatal;
 
 void write_line(FILE *console, const char *text)
@@ -132,6 +134,7 @@ void fatal_set_hooks(fatal_hook_t save_nvr, fatal_hook_t dump_pic, fatal_hook_t 
     hook_save_nvr = save_nvr;
     hook_dump_pic = dump_pic;
     hook_dump_regs = dump_regs;
+    hook_thread = std::this_thread::get_id();
 }
 
 void fatal(const char *format, ...)
@@ -139,11 +142,15 @@ void fatal(const char *format, ...)
     FORMAT_MESSAGE(buf, format);
     write_line(stderr, buf);
     pclog_flush();
-    if (tavo_fatal_stopped == 0)
-        snprintf(tavo_fatal_message, sizeof(tavo_fatal_message), "%s", buf);
-    tavo_fatal_stopped = 1;
-    // A fatal raised by one of the hooks only reports.
-    if (in_fatal)
+    {
+        std::lock_guard<std::recursive_mutex> lock(log_mutex);
+        if (__atomic_load_n(&tavo_fatal_stopped, __ATOMIC_ACQUIRE) == 0)
+            snprintf(tavo_fatal_message, sizeof(tavo_fatal_message), "%s", buf);
+        __atomic_store_n(&tavo_fatal_stopped, 1, __ATOMIC_RELEASE);
+    }
+    // A fatal raised by one of the hooks only reports; one raised on a worker thread only
+    // posts the stop: the hooks read machine state that the emulation thread owns.
+    if (in_fatal || std::this_thread::get_id() != hook_thread)
         return;
     in_fatal = 1;
     if (hook_save_nvr)

@@ -231,6 +231,13 @@ FILE *logs_fopen(const char *name, const char *mode)
     return fopen(path, mode);
 }
 
+FILE *debug_dump_fopen(const char *name)
+{
+    if (!config_get_int(1, nullptr, "debug_dumps", 0))
+        return nullptr;
+    return logs_fopen(name, "wb");
+}
+
 void paths_loadconfig()
 {
     for (const PathKey &k : path_keys) {

@@ -45,6 +45,9 @@ void set_default_screenshots_path(const char *path);
 bool get_logs_file_path(const char *name, char *dest, size_t size);
 // Opens a file in the logs folder; null (no file) when there is no logs folder.
 FILE *logs_fopen(const char *name, const char *mode);
+// Opens a debug dump for writing in the logs folder, only when the global configuration's
+// "debug_dumps" is set; null otherwise.
+FILE *debug_dump_fopen(const char *name);
 
 bool tavo_dir_exists(const char *path);
 bool dir_exists(const char *path);

@@ -66,8 +66,9 @@ void ali1429_state(uint8_t **regs, int **index)
     *index = &ali1429_index;
 }
 
+// The memory map itself comes back with the state's shadow map: recomputing it from the
+// registers would turn the never-written reset value FFh into shadow RAM over the BIOS.
 void ali1429_state_loaded()
 {
     ali1429_index &= 0xFF;
-    ali1429_recalc();
 }

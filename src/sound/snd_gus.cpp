@@ -386,7 +386,10 @@ bool ramp_step(gus_card_t *gus, int v)
     if (gus->ramp_ctrl[v] & 0x08) {
         if (gus->ramp_ctrl[v] & 0x10)
             gus->ramp_ctrl[v] ^= 0x40;
-        gus->volume[v] = (gus->ramp_ctrl[v] & 0x40) ? gus->ramp_end[v] - d : gus->ramp_start[v] + d;
+        // A loop whose start lies above its end would otherwise grow the overshoot every step:
+        // the volume stays within its 22-bit range (12-bit volume and its fraction).
+        const int32_t vol = (gus->ramp_ctrl[v] & 0x40) ? gus->ramp_end[v] - d : gus->ramp_start[v] + d;
+        gus->volume[v] = vol < 0 ? 0 : vol > GUS_VOLUME_MAX ? GUS_VOLUME_MAX : vol;
     } else {
         gus->ramp_ctrl[v] |= 0x01;
         gus->volume[v] = down ? gus->ramp_start[v] : gus->ramp_end[v];

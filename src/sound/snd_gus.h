@@ -13,6 +13,7 @@ extern const device_t gus_device;
 
 #define GUS_VOICES 32
 #define GUS_RAM_SIZE (1 << 20)
+#define GUS_VOLUME_MAX 0x3FFFFF // 12-bit volume in bits 10-21, with its fraction below
 
 // The card record; saved whole (timers and the memory pointer kept), with the memory as an
 // extra block.

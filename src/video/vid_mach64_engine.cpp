@@ -11,6 +11,9 @@
 
 namespace {
 
+// A 19-bit signed register value (the line error term and its steps).
+inline int32_t bres_sext19(int64_t v) { return (int32_t)((uint32_t)v << 13) >> 13; }
+
 inline uint32_t pending(const mach64_t *m) { return accel_fifo_pending(m); }
 
 // A byte view of an engine register: which stored register and at which bit position a byte
@@ -457,10 +460,12 @@ void blit_line(uint32_t cpu_dat, int count, mach64_t *m)
             a.dst_x += a.xinc;
             a.src_x += a.xinc;
         }
+        // The error term and its steps are 19-bit signed registers: raw 32-bit guest values
+        // would overflow the sum, so the step wraps as the chip's adder does.
         if (a.err < 0) {
-            a.err += (int32_t)m->dst_bres_inc;
+            a.err = bres_sext19(a.err + bres_sext19(m->dst_bres_inc));
         } else {
-            a.err += (int32_t)m->dst_bres_dec;
+            a.err = bres_sext19(a.err + bres_sext19(m->dst_bres_dec));
             if (y_major) {
                 a.dst_x += a.xinc;
                 a.src_x += a.xinc;
@@ -634,7 +639,7 @@ void mach64_start_line(mach64_t *m)
     a.src_x = (int)((m->src_y_x >> 16) & 0xFFF);
     a.src_y = (int)(m->src_y_x & 0xFFF);
     a.len = (int)(m->dst_bres_lnth & 0x7FFF);
-    a.err = (int32_t)(m->dst_bres_err << 13) >> 13;
+    a.err = bres_sext19(m->dst_bres_err);
     a.eng_line = 1;
     if (!a.len)
         a.eng_busy = 0;

@@ -214,21 +214,23 @@ void blit_line(mystique_t *m)
 
 void blit_autoline(mystique_t *m)
 {
-    int32_t x0 = m->ar[5], y0 = m->ar[6], x1 = m->ar[0], y1 = m->ar[2];
-    int32_t dx = x1 > x0 ? x1 - x0 : x0 - x1;
-    int32_t dy = y1 > y0 ? y1 - y0 : y0 - y1;
-    int32_t mn = dx < dy ? dx : dy, mx = dx < dy ? dy : dx;
+    // AR0-AR6 hold whatever the guest stored: the differences and error terms are worked out
+    // in 64 bits and kept as the registers' low 32 bits.
+    const int64_t x0 = m->ar[5], y0 = m->ar[6], x1 = m->ar[0], y1 = m->ar[2];
+    const int64_t dx = x1 > x0 ? x1 - x0 : x0 - x1;
+    const int64_t dy = y1 > y0 ? y1 - y0 : y0 - y1;
+    const int64_t mn = dx < dy ? dx : dy, mx = dx < dy ? dy : dx;
     m->sdydxl = dy < dx;
-    m->ar[0] = 2 * mn;
-    m->ar[1] = 2 * mn - mx - (y1 < y0 ? 1 : 0);
-    m->ar[2] = 2 * mn - 2 * mx;
+    m->ar[0] = (int32_t)(uint32_t)(2 * mn);
+    m->ar[1] = (int32_t)(uint32_t)(2 * mn - mx - (y1 < y0 ? 1 : 0));
+    m->ar[2] = (int32_t)(uint32_t)(2 * mn - 2 * mx);
     m->len = (uint16_t)mx;
     m->sdxl = x1 < x0;
     m->sdy = y1 < y0;
     blit_line(m);
-    m->ar[5] = x1;
-    m->xdst = x1 & 0xFFFF;
-    m->ar[6] = y1;
+    m->ar[5] = (int32_t)x1;
+    m->xdst = (uint32_t)x1 & 0xFFFF;
+    m->ar[6] = (int32_t)y1;
     m->ydst = (uint32_t)y1 & 0x3FFFFF;
     m->ydst_lin = (m->pitch & 0x7E0) * (uint32_t)(int32_t)(int16_t)y1 + m->ydstorg;
 }

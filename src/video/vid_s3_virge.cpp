@@ -9,6 +9,7 @@
 
 #include "core/io.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/pci.h"
 #include "core/pit.h"
 #include "core/savestate_types.h"
@@ -139,7 +140,7 @@ void *s3_virge_375_init() { return virge_init_common(true); }
 void s3_virge_close(void *p)
 {
     virge_t *virge = static_cast<virge_t *>(p);
-    if (FILE *f = fopen("vram.dmp", "wb")) {
+    if (FILE *f = debug_dump_fopen("vram.dmp")) {
         fwrite(virge->svga.vram, 1, (size_t)virge->vram_size_mb << 20, f);
         fclose(f);
     }

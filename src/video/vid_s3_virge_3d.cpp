@@ -58,7 +58,7 @@ struct s3d_state_t {
     uint32_t texture[10]; // level offsets in video memory by log2 of the level width
     uint32_t tex_bdr_clr;
     uint32_t x1, x2;
-    int y;
+    int64_t y; // from the raw 32-bit TYS: 64 bits so that the row count cannot wrap it
     int dest_r, dest_g, dest_b, dest_a;
     const uint8_t *vram;
     uint32_t vram_mask;
@@ -325,7 +325,7 @@ void tri(virge_t *virge, const s3d_tri_t *t, s3d_state_t *s, int n, int32_t dx1,
     const bool blend = cmd & (1u << 19);
     const bool dith = virge->dithering_enabled != 0;
 
-    int y = s->y;
+    int64_t y = s->y;
     uint32_t dest_row = t->dest_base + (uint32_t)y * t->dest_str;
     uint32_t z_row = t->z_base + (uint32_t)y * t->z_str;
 
@@ -350,12 +350,12 @@ void tri(virge_t *virge, const s3d_tri_t *t, s3d_state_t *s, int n, int32_t dx1,
         if (y < t->clip_t)
             return;
         if (y > t->clip_b) {
-            const int k = std::min(n, y - t->clip_b);
+            const int k = (int)std::min<int64_t>(n, y - t->clip_b);
             advance_rows((uint32_t)k);
             n -= k;
         }
         if (y - n < t->clip_t)
-            n = y - t->clip_t + 1;
+            n = (int)(y - t->clip_t + 1);
     }
 
     uint64_t pixels = 0;

@@ -10,6 +10,7 @@
 
 #include "core/device.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/pci.h"
 #include "core/rom.h"
 #include "core/savestate_types.h"
@@ -194,12 +195,12 @@ void voodoo_card_close(voodoo_t *voodoo)
         return;
     if (voodoo->tex_mem[0]) {
         const size_t len = voodoo->type <= VOODOO_2 ? (size_t)voodoo->texture_size * 1048576 : 0;
-        if (FILE *f = romfopen("texram.dmp", "wb")) {
+        if (FILE *f = debug_dump_fopen("texram.dmp")) {
             fwrite(voodoo->tex_mem[0], len, 1, f);
             fclose(f);
         }
         if (voodoo->dual_tmus && voodoo->tex_mem[1])
-            if (FILE *f = romfopen("texram2.dmp", "wb")) {
+            if (FILE *f = debug_dump_fopen("texram2.dmp")) {
                 fwrite(voodoo->tex_mem[1], len, 1, f);
                 fclose(f);
             }

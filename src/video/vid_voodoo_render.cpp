@@ -374,17 +374,25 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
         int dy = 8 - (p->vertexAy & 15);
         if ((p->vertexAy & 15) > 8)
             dy += 16;
-        base.r += (dx * p->dRdX + dy * p->dRdY) >> 4;
-        base.g += (dx * p->dGdX + dy * p->dGdY) >> 4;
-        base.b += (dx * p->dBdX + dy * p->dBdY) >> 4;
-        base.a += (dx * p->dAdX + dy * p->dAdY) >> 4;
-        base.z += (dx * p->dZdX + dy * p->dZdY) >> 4;
+        // Gradients are guest values (saturated float conversions included): the products
+        // wrap as the hardware's fixed-point adders do instead of overflowing.
+        auto c32 = [&](int32_t &v, int32_t gx, int32_t gy) {
+            v = (int32_t)((uint32_t)v + (uint32_t)((int32_t)((uint32_t)mul32(dx, gx) + (uint32_t)mul32(dy, gy)) >> 4));
+        };
+        auto c64 = [&](int64_t &v, int64_t gx, int64_t gy) {
+            v = (int64_t)((uint64_t)v + (uint64_t)((int64_t)((uint64_t)mul64(dx, gx) + (uint64_t)mul64(dy, gy)) >> 4));
+        };
+        c32(base.r, p->dRdX, p->dRdY);
+        c32(base.g, p->dGdX, p->dGdY);
+        c32(base.b, p->dBdX, p->dBdY);
+        c32(base.a, p->dAdX, p->dAdY);
+        c32(base.z, p->dZdX, p->dZdY);
         for (int i = 0; i < 2; i++) {
-            base.s[i] += (dx * p->tmu[i].dSdX + dy * p->tmu[i].dSdY) >> 4;
-            base.t[i] += (dx * p->tmu[i].dTdX + dy * p->tmu[i].dTdY) >> 4;
-            base.w[i] += (dx * p->tmu[i].dWdX + dy * p->tmu[i].dWdY) >> 4;
+            c64(base.s[i], p->tmu[i].dSdX, p->tmu[i].dSdY);
+            c64(base.t[i], p->tmu[i].dTdX, p->tmu[i].dTdY);
+            c64(base.w[i], p->tmu[i].dWdX, p->tmu[i].dWdY);
         }
-        base.W += (dx * p->dWdX + dy * p->dWdY) >> 4;
+        c64(base.W, p->dWdX, p->dWdY);
     }
 
     tris.fetch_add(1, std::memory_order_relaxed);

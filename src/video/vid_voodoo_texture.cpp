@@ -110,10 +110,9 @@ static void voodoo_tex_convert_level(voodoo_t *voodoo, const voodoo_params_t *pa
                                      uint32_t *data)
 {
     const int format = params->tex_format[tmu] & 15;
-    if (format == 7 || format == 15) {
-        fatal("Unknown texture format %i\n", format);
-        return;
-    }
+    // Formats 7 and 15 are reserved: a guest that selects one gets transparent black texels.
+    if (format == 7 || format == 15)
+        pclog_limited("Voodoo: reserved texture format %i, texels read as 0\n", format);
     const uint8_t *mem = voodoo->tex_mem[tmu];
     if (!mem)
         return;

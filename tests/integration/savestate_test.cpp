@@ -165,6 +165,10 @@ const uint8_t kLoop[16] = {0xB0, 0x13,              // mov al, 13h
                            0xFF, 0x06, 0x00, 0x05,  // inc word [500h]
                            0xEB, 0xF2,              // jmp back to the first mov
                            0x90, 0x90};
+// The same counter without touching the chipset: the board keeps its reset memory map.
+const uint8_t kLoopNoChipset[16] = {0xFF, 0x06, 0x00, 0x05,  // inc word [500h]
+                                    0xEB, 0xFA,              // jmp back to the inc
+                                    0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
 
 struct RomFile {
   const char *name;
@@ -192,12 +196,12 @@ const Board kBoards[] = {
     {"ga686bx", {{"ga686bx/6BX.F2a", 0x40000}}},                    // 440BX, PIIX4, W83977TF
 };
 
-void place_board_roms(const std::string &system_dir, const Board &b) {
+void place_board_roms(const std::string &system_dir, const Board &b, const uint8_t *loop = kLoop) {
   for (const RomFile &f : b.files) {
     std::string path = system_dir + "/tavo/roms/" + f.name;
     fs::create_directories(fs::path(path).parent_path());
     std::string image(f.size, '\0');
-    for (size_t i = 0; i < f.size; i++) image[i] = char(kLoop[i % 16]);
+    for (size_t i = 0; i < f.size; i++) image[i] = char(loop[i % 16]);
     std::ofstream(path, std::ios::binary).write(image.data(), std::streamsize(image.size()));
   }
 }
@@ -240,8 +244,9 @@ class ChipsetBoards : public ::testing::Test {
   // The board loaded on its stand-in BIOS and run for a few frames; null when the core does not
   // offer it (reason in why).
   std::unique_ptr<HeadlessFrontend> start(const Board &b, std::string &why,
-                                          std::map<std::string, std::string> extra = {}) {
-    place_board_roms(sys.path(), b);
+                                          std::map<std::string, std::string> extra = {},
+                                          const uint8_t *loop = kLoop) {
+    place_board_roms(sys.path(), b, loop);
     std::map<std::string, std::string> opts = {{"tavo_model", b.model}, {"tavo_mem", "8"}};
     opts.insert(extra.begin(), extra.end());
     auto fe = itest::open_frontend(itest::make_config(sys.path(), opts));
@@ -291,6 +296,26 @@ TEST_F(ChipsetBoards, SaveLoadSaveGivesTheSameBytes) {
     EXPECT_TRUE(again == a) << "first difference: " << first_difference(a, again);
     EXPECT_EQ(fe->run_frames(10), 10u);
     EXPECT_NE(counter(*fe), at_save) << "the loaded machine does not run";
+  }
+}
+
+// A BIOS that never writes the chipset runs on from a loaded state: the load restores the
+// memory map the live machine had, not one recomputed from the registers' reset values.
+TEST_F(ChipsetBoards, ABiosThatNeverWritesTheChipsetRunsOnAfterALoad) {
+  for (const Board &b : kBoards) {
+    SCOPED_TRACE(b.model);
+    std::string why;
+    auto fe = start(b, why, {}, kLoopNoChipset);
+    if (!fe) {
+      ADD_FAILURE() << why;
+      continue;
+    }
+    std::vector<uint8_t> a = save(*fe);
+    const uint16_t at_save = counter(*fe);
+    ASSERT_NE(at_save, 0) << "the stand-in BIOS did not run";
+    ASSERT_TRUE(fe->unserialize(a));
+    EXPECT_EQ(fe->run_frames(10), 10u);
+    EXPECT_NE(counter(*fe), at_save) << "the loaded machine does not run its BIOS";
   }
 }
 

@@ -955,13 +955,25 @@ TEST_F(Virge, StateLoadRebuildsPortsMappingsAndTheLine)
     card->vram_size_mb = 4;
 }
 
-TEST_F(Virge, CloseWritesTheVideoMemoryDump)
+TEST_F(Virge, CloseDumpsVideoMemoryOnlyWhenAskedAndOnlyIntoTheLogsFolder)
 {
     config_set_int(0, s3_virge_device.name, "memory", 2);
     add();
     device_close_all();
     card = nullptr;
-    EXPECT_EQ(fs::file_size(tmp.dir / "vram.dmp"), 2u << 20);
+    EXPECT_FALSE(fs::exists(tmp.dir / "vram.dmp")) << "a dump nobody asked for";
+    EXPECT_FALSE(fs::exists("vram.dmp")) << "a dump in the working directory";
+
+    const fs::path logs = tmp.dir / "logs";
+    fs::create_directories(logs);
+    set_logs_path((logs.string() + "/").c_str());
+    config_set_int(1, nullptr, "debug_dumps", 1);
+    add();
+    device_close_all();
+    card = nullptr;
+    config_set_int(1, nullptr, "debug_dumps", 0);
+    set_logs_path("");
+    EXPECT_EQ(fs::file_size(logs / "vram.dmp"), 2u << 20);
 }
 
 TEST_F(Virge, StatusText)

@@ -50,7 +50,7 @@ protected:
         char tmpl[] = "/tmp/tavo_voodoo_XXXXXX";
         if (mkdtemp(tmpl))
             roms = tmpl;
-        set_roms_paths(roms.string().c_str()); // the texture dumps land here at close
+        set_roms_paths(roms.string().c_str());
         PCI = 1;
         device_init();
         config_free_section(0, SECTION);
@@ -799,10 +799,22 @@ TEST_F(Voodoo, StatusTextAndTextureDumps)
     voodoo_add_status_info(text, sizeof(text), set);
     EXPECT_NE(strstr(text, "Mpixels/sec"), nullptr);
     EXPECT_NE(strstr(text, "frames/sec"), nullptr);
+    device_close_all();
+    EXPECT_FALSE(fs::exists(roms / "texram.dmp")) << "a dump nobody asked for";
+
+    // Asked for by the global setting, the dumps go to the logs folder.
+    const fs::path logs = roms / "logs";
+    fs::create_directories(logs);
+    set_logs_path((logs.string() + "/").c_str());
+    config_set_int(1, nullptr, "debug_dumps", 1);
+    add(VOODOO_2);
     v->tex_mem[0][0] = 0xab;
     device_close_all();
-    EXPECT_EQ(fs::file_size(roms / "texram.dmp"), 2u * 1048576);
-    EXPECT_EQ(fs::file_size(roms / "texram2.dmp"), 2u * 1048576);
+    config_set_int(1, nullptr, "debug_dumps", 0);
+    set_logs_path("");
+    EXPECT_FALSE(fs::exists(roms / "texram.dmp"));
+    EXPECT_EQ(fs::file_size(logs / "texram.dmp"), 2u * 1048576);
+    EXPECT_EQ(fs::file_size(logs / "texram2.dmp"), 2u * 1048576);
 }
 
 } // namespace

@@ -164,14 +164,17 @@ TEST_F(VoodooTex, NccFormatUsesSelectedTable)
     EXPECT_EQ(converted(0, 8), 0xff909090u);
 }
 
-TEST_F(VoodooTex, ReservedFormatIsReportedAndLeavesLevelUnconverted)
+// A reserved format is the guest's doing: its texels read as 0 and the machine runs on.
+TEST_F(VoodooTex, ReservedFormatReadsAsZeroAndKeepsTheMachineRunning)
 {
-    set_texture(0, 7 << 8, lod_range(8, 8));
-    voodoo_tex_writel(win(0, 8, 0, 0), 0x55, v);
-    voodoo_use_texture(v, &p, 0);
-    EXPECT_TRUE(tavo_fatal_stopped);
-    EXPECT_NE(strstr(tavo_fatal_message, "Unknown texture format 7"), nullptr);
-    EXPECT_EQ(converted(0, 8), 0u);
+    for (const int format : {7, 15}) {
+        SCOPED_TRACE(format);
+        set_texture(0, (uint32_t)format << 8, lod_range(8, 8));
+        voodoo_tex_writel(win(0, 8, 0, 0), 0x55, v);
+        voodoo_use_texture(v, &p, 0);
+        EXPECT_FALSE(tavo_fatal_stopped);
+        EXPECT_EQ(converted(0, 8), 0u);
+    }
 }
 
 // ---- level layout ----
