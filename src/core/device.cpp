@@ -141,9 +141,7 @@ void device_close_all()
 {
     // No timer list or registry entry may point into a closed device's record.
     timer_invalidate_all();
-    // Last added first: a card whose worker thread uses an earlier device (the display card
-    // under a Voodoo) joins that thread before the earlier device is freed.
-    for (int c = DEVICE_MAX - 1; c >= 0; c--) {
+    for (int c = 0; c < DEVICE_MAX; c++) {
         if (!devices[c])
             continue;
         const device_t *d = devices[c];
