@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/pit.h"
+#include "core/timer.h"
 #include "core/rom.h"
 
 bitmap_t *buffer32;
@@ -194,9 +196,16 @@ void video_blit_memtoscreen(int x, int y, int y1, int y2, int w, int h)
     if (w <= 0)
         return;
 
+    // A guest can program frames of one or two lines (CRTC totals of 0), thousands per emulated
+    // second: a frame that ends less than 2 ms of emulated time after the last one handed to the
+    // copier is dropped (real display rates never are), so the guest cannot flood the copier.
+    static uint64_t last_handoff;
+    if (tsc - last_handoff < ((TIMER_USEC * 2000) >> 32))
+        return;
     while (blit_data.busy.load(std::memory_order_acquire))
         thread_wait_event(blit_data.done_event, 1);
     thread_reset_event(blit_data.done_event);
+    last_handoff = tsc;
 
     blit_data.x = x;
     blit_data.y = y;
