@@ -197,10 +197,13 @@ void video_blit_memtoscreen(int x, int y, int y1, int y2, int w, int h)
         return;
 
     // A guest can program frames of one or two lines (CRTC totals of 0), thousands per emulated
-    // second: a frame that ends less than 2 ms of emulated time after the last one handed to the
-    // copier is dropped (real display rates never are), so the guest cannot flood the copier.
+    // second: a frame that the running guest ends less than 2 ms of emulated time after the last
+    // one handed to the copier is dropped (real display rates never are), so that the guest
+    // cannot flood the copier. Hand-overs without emulated time between them (forced redraws)
+    // all go through.
     static uint64_t last_handoff;
-    if (tsc - last_handoff < ((TIMER_USEC * 2000) >> 32))
+    const uint64_t since = tsc - last_handoff;
+    if (since && since < ((TIMER_USEC * 2000) >> 32))
         return;
     while (blit_data.busy.load(std::memory_order_acquire))
         thread_wait_event(blit_data.done_event, 1);
