@@ -41,6 +41,7 @@ void write_line(FILE *console, const char *text)
 struct LimitedEntry {
     uint64_t count;    // occurrences since the table was last flushed
     uint64_t reported; // count last written
+    std::string last;  // the message as last formatted (first occurrence or last count line)
 };
 
 struct StringHash {
@@ -58,9 +59,10 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
-void write_count(std::string_view fmt, uint64_t count)
+// The count line shows the message with its values, as last formatted.
+void write_count(const LimitedEntry &e, uint64_t count)
 {
-    std::string_view t = trimmed(fmt);
+    std::string_view t = trimmed(e.last);
     pclog("(seen %" PRIu64 " times) %.*s\n", count, (int)t.size(), t.data());
 }
 
@@ -174,14 +176,17 @@ void pclog_limited(const char *format, ...)
     std::lock_guard<std::recursive_mutex> lock(log_mutex);
     auto it = limited.find(std::string_view(format));
     if (it == limited.end()) {
-        limited.emplace(format, LimitedEntry{1, 1});
         FORMAT_MESSAGE(buf, format);
+        limited.emplace(format, LimitedEntry{1, 1, buf});
         write_line(stdout, buf);
         return;
     }
     uint64_t n = ++it->second.count;
     if ((n & (n - 1)) == 0) {
-        write_count(it->first, n);
+        // Formatted only when a line is written: repeats cost a lookup and a count.
+        FORMAT_MESSAGE(buf, format);
+        it->second.last = buf;
+        write_count(it->second, n);
         it->second.reported = n;
     }
 }
@@ -191,6 +196,6 @@ void pclog_limited_flush()
     std::lock_guard<std::recursive_mutex> lock(log_mutex);
     for (auto &[fmt, e] : limited)
         if (e.count != e.reported)
-            write_count(fmt, e.count);
+            write_count(e, e.count);
     limited.clear();
 }

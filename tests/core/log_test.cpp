@@ -90,16 +90,18 @@ TEST_F(LogFixture, LimitedLinesAreWrittenOnceThenCounted)
     pclog_limited("other\n");
     std::string text = log_text();
     EXPECT_EQ(count(text, "port 0100 read\n"), 1u);
-    EXPECT_EQ(count(text, "port 0101"), 0u);
-    for (const char *c : {"(seen 2 times) port %04X read\n", "(seen 4 times) port %04X read\n",
-                          "(seen 8 times) port %04X read\n"})
+    EXPECT_EQ(count(text, "port 0102"), 0u); // repeats between count lines are not written
+    // Count lines carry the values of the occurrence they are written at, never the format.
+    for (const char *c : {"(seen 2 times) port 0101 read\n", "(seen 4 times) port 0103 read\n",
+                          "(seen 8 times) port 0107 read\n"})
         EXPECT_EQ(count(text, c), 1u) << c;
     EXPECT_EQ(count(text, "(seen 10 times)"), 0u);
+    EXPECT_EQ(count(text, "%04X"), 0u);
 
-    // Flushing writes the counts not yet written and starts over.
+    // Flushing writes the counts not yet written (with the last values shown) and starts over.
     pclog_limited_flush();
     text = log_text();
-    EXPECT_EQ(count(text, "(seen 10 times) port %04X read\n"), 1u);
+    EXPECT_EQ(count(text, "(seen 10 times) port 0107 read\n"), 1u);
     EXPECT_EQ(count(text, "(seen 1 times) other"), 0u);
     pclog_limited("port %04X read\n", 0x200);
     EXPECT_EQ(count(log_text(), "port 0200 read\n"), 1u);
