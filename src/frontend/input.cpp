@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "frontend/libretro.h"
 #include "machines/joystick.h"
@@ -94,11 +96,73 @@ static void midi_input_frame()
     }
 }
 
+namespace {
+
+// Key events from the frontend's keyboard callback, oldest first. A key changes at most once
+// per frame, so that a press and its release within one frame both reach the emulated keyboard.
+struct key_event_t {
+    uint16_t key;
+    bool down;
+};
+std::mutex key_queue_mutex;
+std::deque<key_event_t> key_queue;
+bool key_callback_on; // the frontend took the callback: events replace the per-frame poll
+
+constexpr size_t KEY_QUEUE_MAX = 256; // a frontend that floods the queue loses its oldest keys
+
+int host_key_of(unsigned code)
+{
+    for (const auto &row : lr_keymap)
+        if (row.code == code)
+            return row.key;
+    return -1;
+}
+
+void RETRO_CALLCONV key_callback(bool down, unsigned keycode, uint32_t, uint16_t)
+{
+    const int key = host_key_of(keycode);
+    if (key < 0)
+        return;
+    std::lock_guard<std::mutex> lock(key_queue_mutex);
+    if (key_queue.size() >= KEY_QUEUE_MAX)
+        key_queue.pop_front();
+    key_queue.push_back({(uint16_t)key, down});
+}
+
+void apply_key_events()
+{
+    std::lock_guard<std::mutex> lock(key_queue_mutex);
+    uint8_t changed[TAVO_KEY_COUNT] = {};
+    while (!key_queue.empty()) {
+        const key_event_t ev = key_queue.front();
+        if (changed[ev.key])
+            break; // its second change waits for the next frame
+        key_queue.pop_front();
+        if (tavo_key[ev.key] != (ev.down ? 1 : 0)) {
+            tavo_key[ev.key] = ev.down ? 1 : 0;
+            changed[ev.key] = 1;
+        }
+    }
+}
+
+} // namespace
+
+void lr_register_keyboard_callback(retro_environment_t cb)
+{
+    static const retro_keyboard_callback kcb = {key_callback};
+    key_callback_on = cb(RETRO_ENVIRONMENT_SET_KEYBOARD_CALLBACK, (void *)&kcb);
+    std::lock_guard<std::mutex> lock(key_queue_mutex);
+    key_queue.clear();
+}
+
 void lr_input_frame()
 {
     midi_input_frame();
-    for (const auto &row : lr_keymap)
-        tavo_key[row.key] = input_state_cb(0, RETRO_DEVICE_KEYBOARD, 0, row.code) ? 1 : 0;
+    if (key_callback_on)
+        apply_key_events();
+    else
+        for (const auto &row : lr_keymap)
+            tavo_key[row.key] = input_state_cb(0, RETRO_DEVICE_KEYBOARD, 0, row.code) ? 1 : 0;
 
     lr_mouse_x += input_state_cb(0, RETRO_DEVICE_MOUSE, 0, RETRO_DEVICE_ID_MOUSE_X);
     lr_mouse_y += input_state_cb(0, RETRO_DEVICE_MOUSE, 0, RETRO_DEVICE_ID_MOUSE_Y);

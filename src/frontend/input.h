@@ -74,5 +74,8 @@ void midi_get_dev_name(int num, char *s);
 
 // Once per frame after the input poll: MIDI in, keyboard, mouse.
 void lr_input_frame();
+// Offers the frontend the keyboard callback; when it takes it, key events are queued and
+// applied in order (a key changes once per frame) instead of polling the key states.
+void lr_register_keyboard_callback(retro_environment_t cb);
 // SET_INPUT_DESCRIPTORS for the four RetroPads.
 void lr_set_input_descriptors();

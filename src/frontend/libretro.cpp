@@ -257,6 +257,7 @@ RETRO_API void retro_set_environment(retro_environment_t cb)
         log_cb = logging.log;
     bool no_game = true;
     cb(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, &no_game);
+    lr_register_keyboard_callback(cb);
 
     unsigned dc_version = 0;
     if (cb(RETRO_ENVIRONMENT_GET_DISK_CONTROL_INTERFACE_VERSION, &dc_version) && dc_version != 0)

@@ -3,6 +3,10 @@
 
 #include "frontend/input.h"
 
+#include <vector>
+
+#include "frontend/libretro.h"
+
 namespace {
 
 TEST(HostPov, ComponentsAndDegreesRoundTrip)
@@ -42,6 +46,45 @@ TEST(HostJoystick, RetroPadsAreDescribed)
     EXPECT_EQ(plat_joystick_state[0].nr_axes, 4);
     EXPECT_EQ(plat_joystick_state[0].nr_buttons, 10);
     EXPECT_STREQ(plat_joystick_state[0].pov[0].name, "D-pad");
+}
+
+// A stand-in frontend that takes the keyboard callback and reports no keys by polling.
+retro_keyboard_event_t key_cb;
+bool take_keyboard_callback(unsigned cmd, void *data)
+{
+    if (cmd != RETRO_ENVIRONMENT_SET_KEYBOARD_CALLBACK)
+        return false;
+    key_cb = static_cast<retro_keyboard_callback *>(data)->callback;
+    return true;
+}
+int16_t no_keys(unsigned, unsigned, unsigned, unsigned) { return 0; }
+bool refuse_all(unsigned, void *) { return false; }
+
+// Key presses come through the callback in order; a press and release within one frame both
+// reach the keyboard state, one frame apart, and nothing is read by polling.
+TEST(HostKeyboard, CallbackEventsAreAppliedInOrderOneChangePerKeyAndFrame)
+{
+    lr_register_keyboard_callback(take_keyboard_callback);
+    ASSERT_NE(key_cb, nullptr);
+    input_state_cb = no_keys;
+    keyboard_init();
+    constexpr int A = 0x1e, B = 0x30;
+    key_cb(true, RETROK_a, 'a', 0);
+    key_cb(false, RETROK_a, 0, 0);
+    key_cb(true, RETROK_b, 'b', 0);
+    key_cb(true, RETROK_LAST + 5, 0, 0); // no such key: ignored
+    std::vector<std::pair<int, int>> seen;
+    for (int frame = 0; frame < 3; frame++) {
+        lr_input_frame();
+        seen.push_back({tavo_key[A], tavo_key[B]});
+    }
+    const std::vector<std::pair<int, int>> want = {{1, 0}, {0, 1}, {0, 1}};
+    EXPECT_EQ(seen, want);
+
+    // Without the callback the state is polled as before.
+    lr_register_keyboard_callback(refuse_all);
+    lr_input_frame();
+    EXPECT_EQ(tavo_key[B], 0);
 }
 
 } // namespace
