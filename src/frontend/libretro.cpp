@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/config.h"
 #include "core/device.h"
@@ -391,6 +392,16 @@ RETRO_API void retro_run(void)
         audio_batch_cb(&lr_drain[0][0], n);
 
     lr_midi_flush();
+    // Option changes apply when the machine is built again: say so once per new set of values.
     bool updated = false;
-    environ_cb(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated);
+    if (environ_cb(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated) && updated) {
+        static std::string told;
+        if (lr_options_changed_since_start()) {
+            const std::string now = lr_options_snapshot();
+            if (now != told) {
+                told = now;
+                lr_message("Tavo: the changed options take effect at the next Restart", 300);
+            }
+        }
+    }
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <string>
 
 #include "core/device.h"
 #include "cpu/cpu.h"
@@ -52,9 +54,22 @@ enum {
     OPT_DYNAREC,
 };
 
+// Labels made distinct by their value; kept for the lifetime of the option lists.
+std::deque<std::string> distinct_labels;
+
 // Sets value n of an option (the caller keeps n below 127 so that the list stays terminated).
+// A label that an earlier value of the option already shows gets its value appended, so that
+// the frontend's menu never offers two entries that read the same.
 void set_value(int opt, int n, const char *value, const char *label)
 {
+    for (int i = 0; label && i < n; i++) {
+        const char *other = lr_option_defs[opt].values[i].label;
+        if (other && !strcmp(other, label)) {
+            distinct_labels.push_back(std::string(label) + " (" + value + ")");
+            label = distinct_labels.back().c_str();
+            break;
+        }
+    }
     lr_option_defs[opt].values[n].value = value;
     lr_option_defs[opt].values[n].label = label;
     lr_option_defs[opt].values[n + 1].value = nullptr;
@@ -101,17 +116,17 @@ struct retro_core_option_v2_definition lr_option_defs[LR_NUM_OPTIONS + 1] = {
     OPT("tavo_gameblaster", "Game Blaster", "A Creative Game Blaster (CMS) besides the sound card.", "disabled"),
     OPT("tavo_ssi2001", "Innovation SSI-2001", "An Innovation SSI-2001 (SID) besides the sound card.", "disabled"),
     OPT("tavo_joystick", "Joystick",
-        "The joysticks on the machine's gameport, from RetroPads 1 to 4: D-pad or left stick for X and Y, right stick for the third and fourth axes, B, A, Y, X, L, R, L2, R2, Select, Start for buttons 1 to 10, D-pad for a hat. Default: two 2-button joysticks, as standalone Tavo.",
+        "The joysticks on the machine's gameport, from RetroPads 1 to 4: D-pad or left stick for X and Y, right stick for the third and fourth axes, B, A, Y, X, L, R, L2, R2, Select, Start for buttons 1 to 10, D-pad for a hat. Default: two 2-button joysticks.",
         "none"),
     OPT("tavo_mem", "Memory", "The memory, within what the model takes.", "16"),
     OPT("tavo_netcard", "Network Card",
-        "A network card on the host's network through NAT, as standalone Tavo's SLiRP: the guest gets 10.2.0.15 by DHCP, with 10.2.0.2 as its gateway and 10.2.0.3 as its DNS server. The NE2000 is at I/O 0x300, IRQ 10; the RTL8029AS needs a PCI model.",
+        "A network card on the host's network through the core's own NAT: the guest gets 10.2.0.15 by DHCP, with 10.2.0.2 as its gateway and 10.2.0.3 as its DNS server. The NE2000 is at I/O 0x300, IRQ 10; the RTL8029AS needs a PCI model.",
         "none"),
     OPT("tavo_host_cdrom", "Host CD-ROM Drive",
         "A CD-ROM drive of the host as the machine's CD-ROM drive (on the secondary IDE channel), when the content is no CD image. On macOS only drives with a disc in them are listed.",
         "none"),
     OPT("tavo_dynarec", "CPU Recompiler",
-        "Runs 486 and later CPUs through Tavo's recompiler instead of the interpreter, much faster.",
+        "Runs 486 and later CPUs through the recompiler instead of the interpreter, with the same results.",
         "enabled"),
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, {{nullptr, nullptr}}, nullptr},
 };
@@ -397,8 +412,31 @@ void lr_write_options_to(FILE *f, lr_option_get_t get, const char *floppy, const
     }
 }
 
+namespace {
+std::string options_in_use; // the option values the running machine was built from
+}
+
+std::string lr_options_snapshot()
+{
+    std::string s;
+    for (int i = 0; i < LR_NUM_OPTIONS; i++) {
+        const char *v = lr_get_variable(lr_option_defs[i].key);
+        s += lr_option_defs[i].key;
+        s += '=';
+        s += v ? v : "";
+        s += '\n';
+    }
+    return s;
+}
+
+bool lr_options_changed_since_start()
+{
+    return !options_in_use.empty() && lr_options_snapshot() != options_in_use;
+}
+
 void lr_write_options_config(const char *floppy, const char *cd)
 {
+    options_in_use = lr_options_snapshot();
     FILE *f = fopen(lr_cfg_path, "w");
     if (!f) {
         lr_log(1, "cannot write the machine configuration %s\n", lr_cfg_path);

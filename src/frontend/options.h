@@ -1,6 +1,7 @@
 #pragma once
 // Core options and the machine configuration written from them.
 #include <cstdio>
+#include <string>
 
 #include <libretro.h>
 
@@ -12,8 +13,13 @@ extern struct retro_core_option_v2_category lr_option_cats[2];
 void lr_options_build();
 // Declares the options to a frontend of core-options version 2 or later.
 void lr_options_declare();
-// Writes lr_cfg_path from the current option values; floppy and cd may be null.
+// Writes lr_cfg_path from the current option values; floppy and cd may be null. The values
+// are remembered as those the machine is built from.
 void lr_write_options_config(const char *floppy, const char *cd);
+// All option values as one text, and whether they differ from those the machine was built
+// from (false when it was not built from the options).
+std::string lr_options_snapshot();
+bool lr_options_changed_since_start();
 // The writer itself, on an open file and a value source (tests pass their own).
 typedef const char *(*lr_option_get_t)(const char *key);
 void lr_write_options_to(FILE *f, lr_option_get_t get, const char *floppy, const char *cd);

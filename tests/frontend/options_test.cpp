@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 
 #include "core/device.h"
@@ -227,5 +228,23 @@ TEST(OptionsSoundCard, DefaultIsTheSoundBlaster20)
     ASSERT_NE(def, nullptr);
     ASSERT_NE(def->default_value, nullptr);
     EXPECT_STREQ(def->default_value, sound_card_available(sound_card_get_from_internal_name("sb2.0")) ? "sb2.0" : "none");
+    registration_lists_clear();
+}
+
+// No option offers two values under one label (the AdLib and its MCA version are both "Adlib").
+TEST(OptionsLabels, EveryValueOfAnOptionReadsDifferently)
+{
+    registration_lists_clear();
+    sound_init_builtin();
+    lr_options_build();
+    for (int i = 0; i < LR_NUM_OPTIONS; i++) {
+        SCOPED_TRACE(lr_option_defs[i].key);
+        std::set<std::string> labels;
+        for (int v = 0; v < RETRO_NUM_CORE_OPTION_VALUES_MAX && lr_option_defs[i].values[v].value; v++) {
+            const char *label = lr_option_defs[i].values[v].label;
+            const std::string shown = label ? label : lr_option_defs[i].values[v].value;
+            EXPECT_TRUE(labels.insert(shown).second) << "two values read \"" << shown << "\"";
+        }
+    }
     registration_lists_clear();
 }
