@@ -14,6 +14,21 @@
 
 namespace {
 
+std::vector<std::string> *survey_names; // the survey's record, null while no survey runs
+std::string survey_absent;              // the one file the survey finds missing
+
+FILE *survey_stand_in()
+{
+    FILE *f = tmpfile();
+    if (!f)
+        return nullptr;
+    static const std::vector<char> ff(1 << 20, char(0xFF));
+    fwrite(ff.data(), 1, ff.size(), f);
+    rewind(f);
+    return f;
+}
+
+
 constexpr size_t ROM_PATH_MAX = 512;     // one ROM folder and the direct pass
 constexpr size_t ROM_SEARCH_MAX = 1024;  // the case-insensitive pass
 constexpr size_t ROM_COMPONENT_MAX = 255;
@@ -117,6 +132,14 @@ FILE *rom_search(const char *name, const char *mode, char *found, size_t size)
 {
     if (!name || !mode)
         return nullptr;
+    if (survey_names && mode[0] == 'r') {
+        survey_names->push_back(name);
+        if (survey_absent == name)
+            return nullptr;
+        if (found && size)
+            found[0] = 0;
+        return survey_stand_in();
+    }
     name = relative_rom_name(name);
     if (!name)
         return nullptr;
@@ -159,6 +182,13 @@ size_t read_image(FILE *f, uint8_t *buf, size_t size, long file_offset)
 }
 
 }  // namespace
+
+void rom_survey_start(std::vector<std::string> *names, const char *absent)
+{
+    survey_names = names;
+    survey_absent = absent ? absent : "";
+}
+void rom_survey_stop() { survey_names = nullptr; }
 
 FILE *romfopen(const char *name, const char *mode)
 {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "core/mem.h"
 
@@ -26,6 +28,13 @@ bool rom_getfile(const char *name, char *dest, size_t size);
 
 // 1 when romfopen (name, "rb") succeeds, else 0; logs nothing.
 int rom_present(const char *name);
+
+// A survey of the ROM files the loaders ask for (the ROM guide and the core's info file are
+// made from it): while on, every read search records its name and opens a stand-in of 1 MB of
+// FFh bytes, so that a loader goes on to its next file; only a file named absent is missing
+// (to learn whether a loader needs it). Emulation thread only.
+void rom_survey_start(std::vector<std::string> *names, const char *absent = nullptr);
+void rom_survey_stop();
 
 // Loads size bytes from file_offset of name and claims address .. address + size.
 // 0 on success, -1 when the file is missing (nothing mapped). A short file leaves FFh.
