@@ -1,0 +1,164 @@
+#!/bin/bash
+# Save states as users make them: Debian's RetroArch under a virtual X server loads the core and
+# its info file from its cores folder, boots FreeDOS on the generic XT clone (GLaBIOS), and
+# through its command interface saves a state, resets the machine, loads the state and takes
+# screenshots of the core's frames: the loaded machine shows again what it showed at the save,
+# the reset one does not, and RetroArch read the info file (no "does not support save states").
+set -u
+core=${1:?usage: retroarch_states.sh CORE BUILD_DIR}
+build=${2:?usage: retroarch_states.sh CORE BUILD_DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+testdata=$here/../../../shared/testdata
+
+for tool in retroarch xvfb-run dbus-run-session timeout python3; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+for f in bios/glabios-xt.rom fonts/mda.rom floppy/freedos-boot-360K.img; do
+  [ -f "$testdata/$f" ] || { echo "skipped: needs $testdata/$f"; exit 77; }
+done
+[ -f "$build/tavo_libretro.info" ] || { echo "FAIL: no info file beside the core in $build"; exit 1; }
+
+work=$(mktemp -d)
+ra_pid=
+cleanup() {
+  [ -n "$ra_pid" ] && kill "$ra_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail=0
+failed() { echo "FAIL: $*"; fail=1; }
+
+# The core and its info file in RetroArch's cores folder, as a user installs them.
+mkdir -p "$work/cores" "$work/system/tavo/roms/genxt" "$work/states" "$work/shots" "$work/home" "$work/runtime"
+chmod 700 "$work/runtime"
+cp "$core" "$build/tavo_libretro.info" "$work/cores/"
+cp "$testdata/bios/glabios-xt.rom" "$work/system/tavo/roms/genxt/pcxt.rom"
+cp "$testdata/fonts/mda.rom" "$work/system/tavo/roms/"
+cp "$testdata/floppy/freedos-boot-360K.img" "$work/dos.img"
+chmod u+w "$work/dos.img"
+port=$((40000 + RANDOM % 20000))
+cat >"$work/retroarch.cfg" <<EOF
+system_directory = "$work/system"
+savestate_directory = "$work/states"
+screenshot_directory = "$work/shots"
+libretro_directory = "$work/cores"
+libretro_info_path = "$work/cores"
+video_driver = "gl"
+video_gpu_screenshot = "false"
+video_vsync = "false"
+audio_enable = "false"
+audio_driver = "null"
+audio_sync = "false"
+midi_driver = "null"
+gamemode_enable = "false"
+config_save_on_exit = "false"
+network_cmd_enable = "true"
+network_cmd_port = "$port"
+savestate_auto_index = "false"
+log_verbosity = "true"
+EOF
+log=$work/retroarch.log
+HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/runtime \
+  timeout -k 10 240 dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" \
+  retroarch --config "$work/retroarch.cfg" --verbose -L "$work/cores/tavo_libretro.so" "$work/dos.img" \
+  >"$log" 2>&1 </dev/null &
+ra_pid=$!
+
+command() { printf '%s' "$1" >"/dev/udp/127.0.0.1/$port"; }
+# Takes a screenshot and waits for its file; prints its path.
+shot() {
+  local before
+  before=$(ls "$work/shots" | wc -l)
+  command SCREENSHOT
+  for _ in $(seq 1 50); do
+    if [ "$(ls "$work/shots" | wc -l)" -gt "$before" ]; then
+      sleep 0.5
+      ls -t "$work/shots"/*.png | head -1
+      return
+    fi
+    sleep 0.2
+  done
+}
+# The share of pixels in which two screenshots differ (1 when their sizes differ).
+differ() {
+  python3 - "$1" "$2" <<'EOF'
+import struct, sys, zlib
+def pixels(path):
+    data = open(path, 'rb').read()
+    pos, idat, w, h, ctype = 8, b'', 0, 0, 0
+    while pos < len(data):
+        n, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b'IHDR':
+            w, h, depth, ctype = struct.unpack('>IIBB', body[:10])
+        elif kind == b'IDAT':
+            idat += body
+        pos += 12 + n
+    bpp = {2: 3, 6: 4}[ctype]
+    raw, rows, prev, i = zlib.decompress(idat), [], bytearray(w * bpp), 0
+    for _ in range(h):
+        f, line = raw[i], bytearray(raw[i + 1:i + 1 + w * bpp])
+        i += 1 + w * bpp
+        for x in range(len(line)):
+            a = line[x - bpp] if x >= bpp else 0
+            b, c = prev[x], prev[x - bpp] if x >= bpp else 0
+            if f == 1: line[x] = (line[x] + a) & 255
+            elif f == 2: line[x] = (line[x] + b) & 255
+            elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return w, h, bpp, rows
+w1, h1, b1, r1 = pixels(sys.argv[1])
+w2, h2, b2, r2 = pixels(sys.argv[2])
+if (w1, h1) != (w2, h2):
+    print(1.0)
+else:
+    diff = sum(1 for y in range(h1) for x in range(w1) if r1[y][x * b1:x * b1 + 3] != r2[y][x * b2:x * b2 + 3])
+    print(diff / float(w1 * h1))
+EOF
+}
+
+# Boot: FreeDOS reaches its prompt within about 20 s of real time here (no frame limit).
+sleep 25
+command SAVE_STATE
+sleep 2
+saved=$(shot)
+command RESET
+sleep 2
+reset=$(shot)
+command LOAD_STATE
+sleep 1
+loaded=$(shot)
+# RetroArch asks for a second QUIT to confirm.
+command QUIT
+sleep 1
+command QUIT
+for _ in $(seq 1 50); do
+  kill -0 "$ra_pid" 2>/dev/null || break
+  sleep 0.2
+done
+kill -0 "$ra_pid" 2>/dev/null && failed "RetroArch did not quit on its QUIT command"
+kill "$ra_pid" 2>/dev/null
+wait "$ra_pid"
+ra_pid=
+
+ls "$work/states"/*.state >/dev/null 2>&1 || failed "RetroArch saved no state"
+grep -q "does not support save states" "$log" && failed "RetroArch refused save states (the info file was not read)"
+grep -q "\[Core Info\]" "$log" || failed "RetroArch read no core info"
+if [ -z "$saved" ] || [ -z "$reset" ] || [ -z "$loaded" ]; then
+  failed "RetroArch took no screenshots"
+  tail -30 "$log"
+else
+  d_reset=$(differ "$saved" "$reset")
+  d_loaded=$(differ "$saved" "$loaded")
+  echo "--- pixels differing from the frame at the save: after reset $d_reset, after load $d_loaded"
+  python3 -c "import sys; sys.exit(0 if $d_reset > 0.002 else 1)" || failed "the reset did not change the screen"
+  python3 -c "import sys; sys.exit(0 if $d_loaded < 0.001 else 1)" || failed "the loaded state does not show the saved screen"
+fi
+grep -q "Segmentation fault\|Aborted\|core dumped" "$log" && failed "the log reports a crash"
+[ $fail = 0 ] && echo "ok: RetroArch saves, resets and loads the machine through its command interface"
+exit $fail
