@@ -1,35 +1,37 @@
-// FreeDOS boots from a hard disk through the XTIDE Universal BIOS with nothing of ours on the
-// way but the disk's master boot record (tests/fixtures/hddboot/mbr.asm, 8086 code): on the
-// generic XT clone with GLaBIOS and the 8-bit XTIDE adapter at 300h, and on the AMI 486 clone
-// with the Bochs legacy BIOS and the AT build of the XTIDE BIOS on the primary channel, whose
-// transfers wait for IRQ 14. AUTOEXEC.BAT writes files onto C:, which are in the image
-// afterwards with the file system intact. Each board boots disks of several geometries, 17-
-// sector drives among them and one of 541 MB that the BIOS translates.
+// FreeDOS boots from a hard disk through the XTIDE Universal BIOS with nothing of ours on the way
+// but the disk's master boot record (tests/fixtures/hddboot/mbr.asm, 8086 code): on the generic XT
+// clone with GLaBIOS and the 8-bit XTIDE adapter at 300h, and on the AMI 486 clone with the Bochs
+// legacy BIOS and the AT build of the XTIDE BIOS on the primary channel, whose transfers wait for
+// IRQ 14. AUTOEXEC.BAT writes files onto C:, which are in the image afterwards with the file system
+// intact. Each board boots disks of several geometries, 17-sector drives among them and one of
+// 541 MB that the BIOS translates.
 //
 // What the firmware does decides how the disks are laid out and set up:
-// - The XTIDE BIOS's automatic translation, its default, gives every drive that supports LBA
-//   (ours, QEMU's and any ATA-2 drive do) an LBA-assisted logical geometry of 63 sectors and
-//   16, 32, 64, 128 or 255 heads by size, whatever the drive's own geometry, and addresses the
-//   drive by LBA. So a 300/8/17 drive reads as 40/16/63 through INT 13h, and a disk partitioned
-//   for 300/8/17 does not boot through this BIOS on any machine: the MBR's read of its
-//   partition's first sector at CHS 0/1/1 lands on LBA 63, not 17. With the translation
-//   switched off for the drive (as its configuration tool can), the BIOS takes the drive's own
-//   geometry, sets it with INITIALIZE DEVICE PARAMETERS and addresses the drive in CHS. Each
-//   disk here is laid out for the geometry the BIOS reports. (Under QEMU such a disk boots only
-//   through the system BIOS's own disk routines: QEMU hands -option-rom images to the firmware
-//   through its configuration interface, which the Bochs legacy BIOS does not read, and with
-//   SeaBIOS the boot drive 80h is SeaBIOS's, while the XTIDE BIOS's 81h shows 40/16/63.)
-// - The Bochs legacy BIOS, standing in for the AT board's own, never programs timer channel 1,
-//   the AT's refresh timer, as the emulators it was written for toggle port 61h bit 4 by
-//   themselves; on an AT that bit, like the DRAM refresh, follows channel 1, which nothing
-//   starts but the POST. The BIOS's INT 15h AH=86h wait counts the bit's toggles, so it never
-//   ends, and the XTIDE BIOS waits through it after every drive reset: the machine halts right
-//   after the drive list. The ROM window here therefore holds a small ROM ahead of the XTIDE
-//   BIOS that starts channel 1 as a board's POST does (tests/fixtures/hddboot/refresh.asm).
+// - The XTIDE BIOS's automatic translation, its default, gives every drive that supports LBA (ours
+//   and QEMU's do, as most drives since the mid-1990s) an LBA-assisted logical geometry of 63
+//   sectors and 16, 32, 64, 128 or 255 heads by size, whatever the drive's own geometry, and
+//   addresses the drive by LBA. So a 300/8/17 drive reads as 40/16/63 through INT 13h, and a disk
+//   partitioned for 300/8/17 does not boot through this BIOS on any machine: the MBR's read of its
+//   partition's first sector at CHS 0/1/1 lands on LBA 63, not 17. With the translation switched
+//   off for the drive (as its configuration tool can), the BIOS takes the drive's own geometry,
+//   sets it with INITIALIZE DEVICE PARAMETERS and addresses the drive in CHS. Each disk here is
+//   laid out for the geometry the BIOS reports. QEMU's drive gets the same from this BIOS (isapc
+//   with SeaBIOS, the BIOS set to boot its own drive: the 300/8/17 layout ends in the MBR's "not
+//   bootable", the 40/16/63 one boots). A plain QEMU run seems to boot a 300/8/17 layout only
+//   because the system BIOS's own disk routines do it: QEMU hands -option-rom images to the
+//   firmware through its configuration interface, which the Bochs legacy BIOS never reads, and
+//   SeaBIOS keeps drive 80h for itself.
+// - The Bochs legacy BIOS, standing in for the AT board's own, never programs timer channel 1, the
+//   AT's refresh timer, as the emulators it was written for toggle port 61h bit 4 by themselves; on
+//   an AT that bit, like the DRAM refresh, follows channel 1, which nothing starts but the POST.
+//   The BIOS's INT 15h AH=86h wait counts the bit's toggles, so it never ends, and the XTIDE BIOS
+//   waits through it after every drive reset: the machine stays in that loop right after the drive
+//   list. The ROM window here therefore holds a small ROM ahead of the XTIDE BIOS that starts
+//   channel 1 as a board's POST does (tests/fixtures/hddboot/refresh.asm).
 // - The Bochs BIOS also takes the drive as its own 80h (it probes the IDE channels whatever the
-//   CMOS says), and its routines cannot move data on our drive (see hdd_at_boot_test.cpp), so
-//   the XTIDE BIOS's boot drive is set to its own drive, 81h, which its boot loader swaps to
-//   80h ("Booting D»C"); DOS then finds the Bochs BIOS's 81h unreadable and says so.
+//   CMOS says), and its routines cannot move data on our drive (see hdd_at_boot_test.cpp), so the
+//   XTIDE BIOS's boot drive is set to its own drive, 81h, which its boot loader swaps to 80h
+//   ("Booting D»C"); DOS then finds the Bochs BIOS's 81h unreadable and says so.
 #include "hdd_support.h"
 #include "itest_support.h"
 #include "screen_reader.h"
