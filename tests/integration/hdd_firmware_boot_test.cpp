@@ -105,6 +105,8 @@ protected:
 #endif
     }
 
+    // The board's lines plus the disk; no CD-ROM drive, whose IDENTIFY DEVICE the XTIDE BIOS
+    // would wait out to its time-out (it polls for DRQ and leaves the abort unseen).
     std::string disk_config(const std::string &board) const
     {
         const DiskGeometry &g = GetParam().drive;
