@@ -43,41 +43,6 @@ struct Case {
 };
 const Case kCases[] = {{"Raw", nullptr}, {"FixedVhd", "fixed"}, {"DynamicVhd", "dynamic"}};
 
-// A CMOS image: 1.44 MB drive A, 640 KB + 3 MB, a VGA, boot from C then A (so that the BIOS
-// tries its own read of the disk first), no disk translation.
-void write_cmos(const std::string &path)
-{
-    std::vector<uint8_t> c(128, 0);
-    c[0x0A] = 0x26;
-    c[0x0B] = 0x02;
-    c[0x0D] = 0x80;
-    c[0x10] = 0x40;
-    c[0x14] = 0x01;
-    c[0x15] = 0x80;
-    c[0x16] = 0x02;
-    c[0x18] = c[0x31] = 0x0C;
-    c[0x3D] = 0x12;
-    unsigned sum = 0;
-    for (int i = 0x10; i < 0x2E; i++)
-        sum += c[size_t(i)];
-    c[0x2E] = uint8_t(sum >> 8);
-    c[0x2F] = uint8_t(sum);
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(c.data()), 128);
-}
-
-// Runs up to `frames` frames until `text` is on the screen, looking every `step` frames (reading
-// the screen costs more than emulating a frame).
-bool run_until(headless::HeadlessFrontend &fe, const std::string &text, uint64_t frames, uint64_t step = 30)
-{
-    for (uint64_t run = 0; run < frames; run += step) {
-        fe.run_frames(step);
-        if (fe.screen_text().find(text) != std::string::npos)
-            return true;
-    }
-    return false;
-}
-
 class AtIdeBoot : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
@@ -125,7 +90,7 @@ protected:
             ASSERT_EQ(st, 0) << log;
             fs::remove(raw);
         }
-        write_cmos(sys / "tavo/nvr/at.ami486.nvr");
+        write_at_cmos(sys / "tavo/nvr/at.ami486.nvr");
         config = media / "at.cfg";
         itest::write_text(config, std::string("model = ") + kModel +
                                       "\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = vga\n"

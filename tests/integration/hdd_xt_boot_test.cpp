@@ -16,27 +16,11 @@ namespace {
 constexpr uint64_t kBootFrames = 60 * 120; // 120 emulated seconds
 constexpr DiskGeometry kDisk = {80, 16, 63};
 
-// The XTIDE BIOS image in the test data is set up for an XT-CF card; its configuration block
-// (at 51h: base port, control block port, device type) is switched to the 8-bit XTIDE
-// adapter at 300h with its control block at 308h, as the BIOS's configuration tool would,
-// and the ROM checksum is fixed.
+// The XTIDE BIOS image in the test data is set up for an XT-CF card; it is switched to the
+// 8-bit XTIDE adapter (place_xtide_xt_rom).
 bool place_xtide_rom(const std::string &system_dir)
 {
-    std::string src = itest::testdata("bios/xtide-universal-xt.bin");
-    std::ifstream in(src, std::ios::binary);
-    std::vector<uint8_t> rom((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (rom.size() != 8192 || rom[0] != 0x55 || rom[1] != 0xAA || rom[0x51] != 0x00 || rom[0x52] != 0x03)
-        return false;
-    rom[0x53] = 0x08; // control block 308h
-    rom[0x54] = 0x03;
-    rom[0x55] = 0x06; // XTIDE rev 1
-    uint8_t sum = 0;
-    for (size_t i = 0; i + 1 < rom.size(); i++)
-        sum = uint8_t(sum + rom[i]);
-    rom.back() = uint8_t(-sum);
-    std::ofstream out(system_dir + "/tavo/roms/ide_xt.bin", std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(rom.data()), std::streamsize(rom.size()));
-    return out.good();
+    return place_xtide_xt_rom(itest::testdata("bios/xtide-universal-xt.bin"), system_dir + "/tavo/roms/ide_xt.bin");
 }
 
 class XtideBoot : public ::testing::Test {
