@@ -429,6 +429,12 @@ static bool load_game(const struct retro_game_info *game)
             return false;
         }
         const char *floppy = nullptr, *cd = nullptr;
+        // The image the frontend remembers from the last run starts in its drive.
+        const int initial = lr_take_initial_image();
+        if (initial >= 0) {
+            (lr_image_is_cd(lr_images[initial]) ? cd : floppy) = lr_images[initial];
+            lr_image_index = (unsigned)initial;
+        }
         for (unsigned i = 0; i < lr_num_images; i++) {
             if (lr_image_is_cd(lr_images[i])) {
                 if (!cd)

@@ -176,6 +176,31 @@ bool lr_get_image_label(unsigned index, char *label, size_t size)
     return true;
 }
 
+namespace {
+int initial_index = -1;
+char initial_path[LR_IMAGE_PATH];
+} // namespace
+
+bool lr_set_initial_image(unsigned index, const char *path)
+{
+    if (!path || strlen(path) >= LR_IMAGE_PATH || index >= LR_MAX_IMAGES) {
+        initial_index = -1;
+        return false;
+    }
+    initial_index = (int)index;
+    snprintf(initial_path, sizeof(initial_path), "%s", path);
+    return true;
+}
+
+int lr_take_initial_image()
+{
+    const int i = initial_index;
+    initial_index = -1;
+    if (i < 0 || (unsigned)i >= lr_num_images || strcmp(lr_images[i], initial_path))
+        return -1;
+    return i;
+}
+
 const struct retro_disk_control_callback lr_disk_control = {
     lr_set_eject_state, lr_get_eject_state, lr_get_image_index, lr_set_image_index,
     lr_get_num_images, lr_replace_image_index, lr_add_image_index,
@@ -183,6 +208,6 @@ const struct retro_disk_control_callback lr_disk_control = {
 
 const struct retro_disk_control_ext_callback lr_disk_control_ext = {
     lr_set_eject_state, lr_get_eject_state, lr_get_image_index, lr_set_image_index,
-    lr_get_num_images, lr_replace_image_index, lr_add_image_index, nullptr,
+    lr_get_num_images, lr_replace_image_index, lr_add_image_index, lr_set_initial_image,
     lr_get_image_path, lr_get_image_label,
 };

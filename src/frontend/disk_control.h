@@ -28,6 +28,11 @@ bool lr_replace_image_index(unsigned index, const struct retro_game_info *info);
 bool lr_add_image_index();
 bool lr_get_image_path(unsigned index, char *path, size_t size);
 bool lr_get_image_label(unsigned index, char *label, size_t size);
+// The frontend's choice, before content loads, of the image to start with (the one in the drive
+// when the content last ran): index and path, kept until the content's list is built.
+bool lr_set_initial_image(unsigned index, const char *path);
+// The initial image's index when the built list holds that path there, else -1; forgets it.
+int lr_take_initial_image();
 
 // The tables registered with the frontend.
 extern const struct retro_disk_control_callback lr_disk_control;

@@ -315,6 +315,34 @@ TEST_F(WithMachine, BadConfigurationValuesAreNamedAndNothingIsWritten) {
   }
 }
 
+// The frontend names, before the content loads, the playlist entry that was in the drive at the
+// last run: that one starts in drive A. A path that no longer matches its entry is ignored.
+TEST_F(WithMachine, TheInitialImageOfAPlaylistStartsInTheDrive) {
+  const std::string src = itest::testdata("floppy/freedos-boot-360K.img");
+  if (!fs::exists(src)) GTEST_SKIP() << "needs " << src;
+  std::vector<std::string> disks;
+  for (const char *n : {"one.img", "two.img", "three.img"}) {
+    disks.push_back(sys / n);
+    fs::copy_file(src, disks.back());
+  }
+  const std::string m3u = sys / "set.m3u";
+  itest::write_text(m3u, "one.img\ntwo.img\nthree.img\n");
+  struct Case {
+    unsigned index;
+    std::string path;
+    unsigned want;
+  } cases[] = {{2, disks[2], 2}, {1, disks[2], 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.index);
+    OPEN_OR_SKIP(fe);
+    ASSERT_TRUE(fe->disk_control().set_initial_image(c.index, c.path.c_str()));
+    ASSERT_TRUE(fe->load_game(m3u)) << fe->error();
+    EXPECT_EQ(fe->disk_control().get_image_index(), c.want);
+    EXPECT_EQ(itest::parse_config(itest::read_text(cfg_path()))[""]["disc_a"], disks[c.want]);
+    fe->unload_game();
+  }
+}
+
 TEST_F(WithMachine, BadMediaGiveAMessageAndNoCrash) {
   ContentSet set;
   for (const auto &[label, path] : set.items) {

@@ -121,7 +121,7 @@ TEST(CoreInfo, EnvironmentCallsAtStart) {
     EXPECT_TRUE(fe->env_called(cmd)) << "environment call " << cmd;
   EXPECT_TRUE(fe->support_no_game());
   EXPECT_EQ(fe->pixel_format(), int(RETRO_PIXEL_FORMAT_XRGB8888));
-  // Disk control version 1: the extended table, with no initial-image entry.
+  // Disk control version 1: the extended table.
   ASSERT_EQ(fe->disk_control_kind(), 2);
   const retro_disk_control_ext_callback &d = fe->disk_control();
   EXPECT_NE(d.set_eject_state, nullptr);
@@ -131,7 +131,7 @@ TEST(CoreInfo, EnvironmentCallsAtStart) {
   EXPECT_NE(d.get_num_images, nullptr);
   EXPECT_NE(d.replace_image_index, nullptr);
   EXPECT_NE(d.add_image_index, nullptr);
-  EXPECT_EQ(d.set_initial_image, nullptr);
+  EXPECT_NE(d.set_initial_image, nullptr);
   EXPECT_NE(d.get_image_path, nullptr);
   EXPECT_NE(d.get_image_label, nullptr);
   // Before content the list is empty and nothing is inserted.
