@@ -148,6 +148,20 @@ TEST_P(XtTimeBase, CyclesSpentAreEmulatedTime)
     EXPECT_GT(refreshes, 60000u) << "the refresh did not run";
 }
 
+// The refresh channel's terminal count, which BIOSes check to see that refresh runs, comes
+// after 65,536 refresh cycles at every CPU clock: the first when the control word raised
+// channel 1's output from its reset level, the next 17 input clocks after the count was
+// written, then one every 18.
+TEST_P(XtTimeBase, RefreshReachesTerminalCountAtItsOwnRate)
+{
+    const uint64_t tsc0 = tsc;
+    const uint64_t expect = (17 + 65534ull * 18) * 12;
+    while (!(dma_stat & 1) && tsc - tsc0 < 2 * expect)
+        execx86(20);
+    ASSERT_TRUE(dma_stat & 1) << "no terminal count";
+    EXPECT_NEAR(double(tsc - tsc0), double(expect), 100.0) << "one refresh period is 216 ticks";
+}
+
 INSTANTIATE_TEST_SUITE_P(Clocks, XtTimeBase, ::testing::ValuesIn(kClockCases),
                          [](const ::testing::TestParamInfo<ClockCase> &i) { return std::string(i.param.name); });
 
