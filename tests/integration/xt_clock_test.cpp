@@ -20,11 +20,13 @@ constexpr uint32_t kTickCounter = 0x46C;        // 0040:006C, the BIOS tick coun
 struct XtClock {
     const char *name;
     int cpu; // "cpu" row of the configuration
+    bool dma_check_may_fail; // GLaBIOS's POST is shorter than its DMA check needs (see below)
 };
 void PrintTo(const XtClock &c, std::ostream *os) { *os << c.name; }
 
 const XtClock kClocks[] = {
-    {"At4_77MHz", 0}, {"At7_16MHz", 1}, {"At8MHz", 2}, {"At10MHz", 3}, {"At12MHz", 4}, {"At16MHz", 5},
+    {"At4_77MHz", 0, false}, {"At7_16MHz", 1, false}, {"At8MHz", 2, false},
+    {"At10MHz", 3, true},    {"At12MHz", 4, true},    {"At16MHz", 5, true},
 };
 
 // GLaBIOS as the generic XT clone's BIOS, a CGA card, 640 KB, and optionally a boot floppy.
@@ -128,7 +130,12 @@ INSTANTIATE_TEST_SUITE_P(Clocks, BiosTick, ::testing::Values(kClocks[0], kClocks
 class GlaBiosPost : public ::testing::TestWithParam<XtClock> {};
 
 // Without a boot disk the POST ends in GLaBIOS's "Disk Boot Fail" unless a check failed
-// ("POST Error" with its code). RAM, keyboard and the controllers pass at every clock.
+// ("POST Error" with its code, then a key to go on). RAM, keyboard and the controllers pass
+// at every clock. GLaBIOS's DMA check (code 0400) reads the refresh channel's terminal count
+// once, when its POST is done: that comes 65,536 refresh cycles (0.989 s) after it programmed
+// the refresh, whatever the CPU clock, while the POST between is fixed-count CPU loops and a
+// 640 KB clear. This zero-wait-state 8088 spends 1.87 s there at 4.77 MHz, 1.13 s at 8 MHz,
+// but 0.91 s at 10, 0.76 s at 12 and 0.58 s at 16 MHz: there the check may fail, and only it.
 TEST_P(GlaBiosPost, PassesItsChecks)
 {
     XtMachine m;
@@ -139,14 +146,21 @@ TEST_P(GlaBiosPost, PassesItsChecks)
     if (!fe)
         GTEST_SKIP() << "the headless frontend has no screen reader yet";
     fe->run_frames(60 * 10, "Press the Any Key");
-    const std::string screen = fe->screen_text();
+    std::string screen = fe->screen_text();
     ASSERT_NE(screen.find("Press the Any Key"), std::string::npos) << "the POST did not end:\n" << screen;
     EXPECT_NE(screen.find("640 KB OK"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("POST Error"), std::string::npos) << screen;
+    const size_t error = screen.find("POST Error");
+    if (error != std::string::npos) {
+        const std::string code = screen.substr(error + 11, 4);
+        EXPECT_TRUE(GetParam().dma_check_may_fail && code == "0400") << screen;
+        fe->type_text(fe->frame_count() + 2, " ");
+        fe->run_frames(60 * 5, "Disk Boot Fail");
+        screen = fe->screen_text();
+    }
     EXPECT_NE(screen.find("Disk Boot Fail"), std::string::npos) << screen;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clocks, GlaBiosPost, ::testing::Values(kClocks[0], kClocks[1], kClocks[2]),
+INSTANTIATE_TEST_SUITE_P(Clocks, GlaBiosPost, ::testing::ValuesIn(kClocks),
                          [](const ::testing::TestParamInfo<XtClock> &i) { return std::string(i.param.name); });
 
 } // namespace
