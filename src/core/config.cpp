@@ -40,6 +40,7 @@ int vid_resize, video_force_aspect_ration, vid_disc_indicator = 1, vid_api;
 int video_fullscreen_scale, video_fullscreen_first = 1;
 int window_w, window_h, window_x, window_y, window_remember;
 int ethif = 1, inum;
+char config_unknown_model[64];
 
 namespace {
 
@@ -230,7 +231,11 @@ void load_machine_keys()
     voodoo_enabled = config_get_int(0, nullptr, "voodoo", 0);
 
     int count = model_count();
-    model = model_get_model_from_internal_name(config_get_string(0, nullptr, "model", ""));
+    const char *model_name = config_get_string(0, nullptr, "model", "");
+    model = model_get_model_from_internal_name(model_name);
+    config_unknown_model[0] = 0;
+    if (model_name && model_name[0] && strcmp(model_get_internal_name_ex(model), model_name))
+        snprintf(config_unknown_model, sizeof(config_unknown_model), "%s", model_name);
     if (model >= count)
         model = count - 1;
     if (model < 0)

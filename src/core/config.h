@@ -69,6 +69,9 @@ extern char config_name[256];
 // Machine configuration globals (the CPU choice lives in cpu/cpu.h, the media and drives in
 // the storage headers, the card choices of later subsystems in their own headers).
 extern int model;  // index into models
+// The "model" value of the machine configuration when no machine has that name (the machine
+// is then machine 0); empty otherwise.
+extern char config_unknown_model[64];
 extern int romset; // ROM set of that machine
 extern int gfxcard; // legacy number of the video card, -1 built-in
 extern int sound_card_current;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <strings.h>
 
 #include "codegen/codegen.h"
@@ -152,6 +153,17 @@ void lr_hdd_geometry(const char *path, int *spt, int *hpc, int *cyl)
         }
     }
     fclose(f);
+    // A partition table written under a translating BIOS gives its logical heads (up to 255);
+    // an IDE drive has at most 16: such a disk gets the usual 16 heads of 63 sectors.
+    if (*hpc > 16) {
+        char text[LR_PATH_MAX + 128];
+        snprintf(text, sizeof(text), "Tavo: %s's partition table gives %d heads; the drive gets 16 heads of 63 sectors",
+                 path, *hpc);
+        lr_log(1, "%s\n", text);
+        lr_message(text, 300);
+        *hpc = 16;
+        *spt = 63;
+    }
     if (size > 0) {
         long long c = size / ((long long)*spt * *hpc * 512);
         *cyl = (int)(c > 16383 ? 16383 : c);
@@ -252,6 +264,41 @@ static void inserted_paths(const char **floppy, const char **cd)
 }
 
 // Tears the machine down (unload, and a load that failed after the machine was started).
+// Messages for what a machine configuration names but cannot be used as it is. A .cfg with an
+// unknown machine is not written back at unload: the user's file keeps its own text.
+static bool keep_user_config;
+
+static void report_image(const char *kind, const char *path)
+{
+    if (!path || !path[0])
+        return;
+    struct stat st;
+    const char *what = stat(path, &st) != 0 ? "does not exist" : st.st_size == 0 ? "is empty" : nullptr;
+    if (!what)
+        return;
+    char text[LR_PATH_MAX + 64];
+    snprintf(text, sizeof(text), "Tavo: the %s image %s: %s", kind, what, path);
+    lr_log(1, "%s\n", text);
+    lr_message(text, 400);
+}
+
+static void report_bad_configuration(bool is_cfg)
+{
+    keep_user_config = false;
+    if (is_cfg && config_unknown_model[0]) {
+        char text[160];
+        snprintf(text, sizeof(text), "Tavo: no machine is named \"%s\"; the configuration is not written back",
+                 config_unknown_model);
+        lr_log(1, "%s\n", text);
+        lr_message(text, 600);
+        keep_user_config = true;
+    }
+    for (int i = 0; i < HDC_NUM; i++)
+        report_image("hard-disk", ide_fn[i]);
+    for (int i = 0; i < 2; i++)
+        report_image("floppy", discfns[i]);
+}
+
 static void teardown()
 {
     running = 0;
@@ -433,10 +480,13 @@ static bool load_game(const struct retro_game_info *game)
     }
     if (lr_num_images)
         mark_inserted();
+    report_bad_configuration(is_cfg);
     if (lr_from_options && lr_num_images && lr_inserted[LR_MARK_FLOPPY] < 0 && !floppy_reported) {
         for (unsigned i = 0; i < lr_num_images; i++)
             if (!lr_image_is_cd(lr_images[i])) {
-                lr_message("Tavo: the floppy image could not be loaded", 300);
+                char text[LR_PATH_MAX + 64];
+                snprintf(text, sizeof(text), "Tavo: the floppy image could not be loaded: %s", lr_images[i]);
+                lr_message(text, 300);
                 break;
             }
     }
@@ -499,7 +549,8 @@ RETRO_API void retro_unload_game(void)
     running = 0;
     if (lr_machine_ok)
         savenvr();
-    saveconfig(nullptr);
+    if (!keep_user_config)
+        saveconfig(nullptr);
     teardown();
 }
 

@@ -70,7 +70,8 @@ static void load_ramdisk(hdd_file_t *image, const char *path, int caller_read_on
 
 void hdd_load_ext(hdd_file_t *image, const char *path, int spt, int hpc, int tracks, int read_only)
 {
-    if (!image || !path)
+    // No path configured: no drive (and nothing to report).
+    if (!image || !path || !path[0])
         return;
     int ramdisk = is_ramdisk_file(path);
     int ro = ramdisk ? 1 : read_only;
@@ -94,17 +95,10 @@ void hdd_load_ext(hdd_file_t *image, const char *path, int spt, int hpc, int tra
                 image->file = f;
             }
         } else {
-            if (ro || errno != ENOENT) {
-                pclog("Cannot open file '%s': %s\n", path, strerror(errno));
-                return;
-            }
-            f = fopen(path, "wb+");
-            if (!f) {
-                pclog("Cannot create file '%s': %s\n", path, strerror(errno));
-                return;
-            }
-            image->file = f;
-            image->img_type = HDD_IMAGE_RAW;
+            // A path that does not open is never created: a mistyped name must not leave an
+            // empty image behind.
+            pclog("Cannot open file '%s': %s\n", path, strerror(errno));
+            return;
         }
     }
     if (image->img_type == HDD_IMAGE_RAW) {

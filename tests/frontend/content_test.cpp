@@ -109,6 +109,10 @@ TEST_F(HardDisk, GeometryFromVhdFooterMbrOrDefaults)
     mbr[0x1ce + 6] = 0xc0 | 63;
     std::string raw = write_bytes("b.hdd", mbr, 104857600);
     std::string blank = write_bytes("c.img", none, 3000000);
+    // Partitioned under a translating BIOS: 255 heads, 63 sectors; the drive gets 16 heads.
+    std::vector<uint8_t> wide = mbr;
+    wide[0x1ce + 5] = 254;
+    std::string translated = write_bytes("d.hdd", wide, 104857600);
 
     struct {
         std::string path;
@@ -117,6 +121,7 @@ TEST_F(HardDisk, GeometryFromVhdFooterMbrOrDefaults)
         {vhd, 63, 16, 1024},
         {raw, 63, 16, 203},
         {blank, 63, 16, 5},                        // no MBR: defaults, cylinders from size
+        {translated, 63, 16, 203},                 // never more than 16 heads
         {(dir / "missing.hdd").string(), 63, 16, 0}, // does not open
     };
     for (const auto &c : cases) {

@@ -272,6 +272,49 @@ TEST_F(WithMachine, ResetRebuildsTheMachineFromTheOptions) {
   EXPECT_EQ(fe->run_frames(30), 30u);
 }
 
+// A configuration that names what cannot be used gets a message naming it; no file is made or
+// rewritten, and a .cfg with an unknown machine is left as the user wrote it.
+TEST_F(WithMachine, BadConfigurationValuesAreNamedAndNothingIsWritten) {
+  OPEN_OR_SKIP(probe);
+  const std::string model = probe->option_value("tavo_model");
+  probe.reset();
+  const std::string missing = sys / "nowhere/typo.img";
+  const std::string empty_hd = sys / "empty.hdd";
+  const std::string empty_fd = sys / "empty.img";
+  itest::write_text(empty_hd, "");
+  itest::write_text(empty_fd, "");
+  struct Case {
+    const char *label;
+    std::string cfg;
+    std::string message;  // a message contains this
+  } cases[] = {
+      {"unknown machine", "model = no_such_board\n", "no machine is named \"no_such_board\""},
+      {"missing hard-disk image",
+       "model = " + model + "\nhdd_controller = xtide\nhdc_sectors = 17\nhdc_heads = 4\nhdc_cylinders = 100\nhdc_fn = " +
+           missing + "\n",
+       "the hard-disk image does not exist: " + missing},
+      {"empty hard-disk image",
+       "model = " + model + "\nhdd_controller = xtide\nhdc_sectors = 17\nhdc_heads = 4\nhdc_cylinders = 100\nhdc_fn = " +
+           empty_hd + "\n",
+       "the hard-disk image is empty: " + empty_hd},
+      {"empty floppy image", "model = " + model + "\ndisc_a = " + empty_fd + "\n", "the floppy image is empty: " + empty_fd},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string cfg = sys / "bad.cfg";
+    itest::write_text(cfg, c.cfg);
+    auto fe = itest::open_frontend(itest::make_config(sys.path()));
+    if (fe->load_game(cfg)) {
+      fe->run_frames(5);
+      fe->unload_game();
+    }
+    EXPECT_TRUE(fe->has_message(c.message)) << "no message containing: " << c.message;
+    EXPECT_FALSE(fs::exists(missing)) << "a mistyped image path was created";
+    if (std::string(c.label) == "unknown machine")
+      EXPECT_EQ(itest::read_text(cfg), c.cfg) << "the user's configuration was rewritten";
+  }
+}
+
 TEST_F(WithMachine, BadMediaGiveAMessageAndNoCrash) {
   ContentSet set;
   for (const auto &[label, path] : set.items) {

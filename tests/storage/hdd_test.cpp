@@ -138,6 +138,7 @@ TEST_F(RawImage, WritesAndFormatsLandAt64BitOffsets)
     // A large sparse disk: sector 2^23 + 1 lies beyond 4 GB.
     hdd_file_t big{};
     std::string bigpath = dir / "big.img";
+    fclose(fopen(bigpath.c_str(), "wb"));
     hdd_load_ext(&big, bigpath.c_str(), 63, 255, 1024, 0);
     ASSERT_NE(big.file, nullptr);
     int64_t far = (int64_t(1) << 23) + 1;
@@ -170,15 +171,20 @@ TEST_F(RawImage, ReadOnlyRefusesWritesAndLeavesTheFile)
     EXPECT_EQ(file_bytes(path, 0, 512), sector_pattern(0));
 }
 
-TEST_F(RawImage, MissingFilesAreCreatedUnlessReadOnly)
+// A path that does not open is never created (a mistyped name must not leave an empty image),
+// and no path at all means no drive, without a log line.
+TEST_F(RawImage, MissingFilesAreNeverCreated)
 {
     std::string path = dir / "new.img";
-    hdd_load_ext(&img, path.c_str(), 17, 4, 2, 1);
-    EXPECT_EQ(img.file, nullptr);
-    EXPECT_FALSE(fs::exists(path));
+    for (int read_only : {1, 0}) {
+        hdd_load_ext(&img, path.c_str(), 17, 4, 2, read_only);
+        EXPECT_EQ(img.file, nullptr);
+        EXPECT_FALSE(fs::exists(path));
+    }
+    // An existing empty file is a disk of the configured geometry.
+    fclose(fopen(path.c_str(), "wb"));
     hdd_load_ext(&img, path.c_str(), 17, 4, 2, 0);
     ASSERT_NE(img.file, nullptr);
-    EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(img.sectors, 17 * 4 * 2);
 
     hdd_file_t none{};
@@ -186,7 +192,7 @@ TEST_F(RawImage, MissingFilesAreCreatedUnlessReadOnly)
     hdd_load_ext(&none, "", 17, 4, 2, 0);
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(none.file, nullptr);
-    EXPECT_NE(log.find("Cannot create file '':"), std::string::npos) << log;
+    EXPECT_EQ(log.find("''"), std::string::npos) << log;
 }
 
 TEST_F(RawImage, OneSectorPerTrackAndEmptyGeometry)
