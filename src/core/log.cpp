@@ -22,6 +22,7 @@ namespace {
 std::recursive_mutex log_mutex; // workers log too; pclog_limited calls pclog under it
 fatal_hook_t hook_save_nvr, hook_dump_pic, hook_dump_regs;
 std::thread::id hook_thread; // the emulation thread, which alone may run the hooks
+log_console_sink_t console_sink; // where console lines go instead of stdout/stderr
 int in_fatal;
 
 void write_line(FILE *console, const char *text)
@@ -31,7 +32,9 @@ void write_line(FILE *console, const char *text)
         if (pclog_start())
             fputs(text, pclogf);
     }
-    if (console) {
+    if (console && console_sink) {
+        console_sink(console == stderr, text);
+    } else if (console) {
         fputs(text, console);
         if (console == stderr)
             fflush(stderr);
@@ -130,6 +133,8 @@ void error(const char *format, ...)
 void warning(const char *format, ...)
 {
 }
+
+void log_set_console_sink(log_console_sink_t sink) { console_sink = sink; }
 
 void fatal_set_hooks(fatal_hook_t save_nvr, fatal_hook_t dump_pic, fatal_hook_t dump_regs)
 {

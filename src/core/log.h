@@ -21,6 +21,11 @@ void fatal_clear();
 typedef void (*fatal_hook_t)(void);
 void fatal_set_hooks(fatal_hook_t save_nvr, fatal_hook_t dump_pic, fatal_hook_t dump_regs);
 
+// Where the lines that pclog and error also write to standard output and standard error go
+// instead (a frontend's own log, at a level of its choosing); null restores the console.
+typedef void (*log_console_sink_t)(int is_error, const char *text);
+void log_set_console_sink(log_console_sink_t sink);
+
 bool pclog_start();
 void pclog_flush();
 void pclog_end();

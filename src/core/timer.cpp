@@ -78,7 +78,7 @@ int timer_add(timer_entry_t *timer, void (*callback)(void *p), void *p, int star
         }
     if (!listed && num_timers >= TIMER_MAX) {
         // Refused rather than run unregistered: save states and timer_reset would miss it.
-        pclog("timer_add: more than %d timers, refusing timer %p\n", TIMER_MAX, (void *)timer);
+        pclog("timer_add: more than %d timers, refusing a timer\n", TIMER_MAX);
         clear_record(timer);
         return 0;
     }
@@ -116,7 +116,7 @@ void timer_enable(timer_entry_t *timer)
     for (timer_entry_t *t = timer_head; t; prev = t, t = t->next) {
         if (!valid(t)) {
             // A record freed while armed: cut the list before it.
-            pclog("timer_enable: corrupted node %p in list, truncating\n", (void *)t);
+            pclog("timer_enable: corrupted node in list, truncating\n");
             if (prev)
                 prev->next = nullptr;
             else
@@ -158,7 +158,7 @@ void timer_process()
     while (timer_head) {
         timer_entry_t *t = timer_head;
         if (!valid(t)) {
-            pclog("timer_process: head %p is corrupted, clearing list\n", (void *)t);
+            pclog("timer_process: head is corrupted, clearing list\n");
             timer_head = nullptr;
             return;
         }
@@ -171,8 +171,7 @@ void timer_process()
             if (valid(timer_head))
                 timer_head->prev = nullptr;
             else {
-                pclog("timer_remove_head: next node %p is corrupted, clearing list\n",
-                      (void *)timer_head);
+                pclog("timer_remove_head: next node is corrupted, clearing list\n");
                 timer_head = nullptr;
             }
         }

@@ -934,9 +934,9 @@ inline void loop_jump(bool taken, int cost)
 
 void trace_line(uint8_t opcode)
 {
-    pclog("%04X:%04X : %04X %04X %04X %04X %04X %04X %04X %04X %04X %04X %04X %04X %02X %04X  %i %p %02X\n",
+    pclog("%04X:%04X : %04X %04X %04X %04X %04X %04X %04X %04X %04X %04X %04X %04X %02X %04X  %i %02X\n",
           cpu_state.seg_cs.base, (uint16_t)(pc - 1), AX, BX, CX, DX, CS, DS, ES, SS, DI, SI, BP, SP, opcode, flags,
-          ins, (void *)ram, ram ? ram[0x1A925] : 0);
+          ins, ram ? ram[0x1A925] : 0);
 }
 
 // The end-of-instruction timing and time keeping.

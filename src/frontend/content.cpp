@@ -16,6 +16,7 @@
 #include "core/mem.h"
 #include "core/nvr.h"
 #include "core/pc.h"
+#include "core/rom.h"
 #include "core/timer.h"
 #include "frontend/disk_control.h"
 #include "frontend/input.h"
@@ -293,6 +294,12 @@ static void report_bad_configuration(bool is_cfg)
         lr_message(text, 600);
         keep_user_config = true;
     }
+    // Without the character ROM every MDA and CGA text screen stays black.
+    if (!rom_present("mda.rom")) {
+        const char *text = "Tavo: the character ROM mda.rom is not in system/tavo/roms: MDA and CGA text stays blank";
+        lr_log(1, "%s\n", text);
+        lr_message(text, 600);
+    }
     for (int i = 0; i < HDC_NUM; i++)
         report_image("hard-disk", ide_fn[i]);
     for (int i = 0; i < 2; i++)
@@ -362,6 +369,7 @@ static bool load_game(const struct retro_game_info *game)
         lr_probe_roms();
         if (!any_rom_set()) {
             lr_message("Tavo: no ROMs. Put the Tavo ROM set into system/tavo/roms.", 900);
+            lr_log(1, "the files each machine needs are in the core's firmware list (Core Information) and in docs/roms.md\n");
             return false;
         }
     }
@@ -453,6 +461,7 @@ static bool load_game(const struct retro_game_info *game)
                 found = i;
         if (found < 0) {
             lr_message("Tavo: no ROMs. Put the Tavo ROM set into system/tavo/roms.", 900);
+            lr_log(1, "the files each machine needs are in the core's firmware list (Core Information) and in docs/roms.md\n");
             teardown();
             return false;
         }

@@ -77,6 +77,15 @@ void lr_log(int level, const char *format, ...)
         fprintf(stderr, "[Tavo] %s", buf);
 }
 
+// The emulator's diagnostics reach the frontend's log at debug level (errors as errors), which
+// shows them only when the user asks for that much; the log file keeps them all. Nothing is
+// written to the host process's standard output.
+static void lr_console_sink(int is_error, const char *text)
+{
+    if (log_cb)
+        log_cb(is_error ? RETRO_LOG_ERROR : RETRO_LOG_DEBUG, "%s", text);
+}
+
 void lr_message(const char *text, unsigned frames)
 {
     if (environ_cb) {
@@ -256,6 +265,7 @@ RETRO_API void retro_set_environment(retro_environment_t cb)
     struct retro_log_callback logging;
     if (cb(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &logging))
         log_cb = logging.log;
+    log_set_console_sink(lr_console_sink);
     bool no_game = true;
     cb(RETRO_ENVIRONMENT_SET_SUPPORT_NO_GAME, &no_game);
     lr_register_keyboard_callback(cb);

@@ -261,7 +261,7 @@ void network_slirp_start()
         net_is_slirp = 1;
         fizz = 0;
         if (start_queue()) {
-            pclog("ne2000 slirpq is %p\n", (void *)slirpq);
+            pclog("ne2000 slirpq is ready\n");
         } else {
             slirp_cleanup(slirp_instance);
             slirp_instance = nullptr;

@@ -212,8 +212,8 @@ void img_load(int drive, const char *fn)
     disc_sector_writeback[drive] = img_writeback;
     pclog("bit_rate_300=%g\n", rate);
     pclog("bitcell_period_300=%g\n", im.bitcell_period_300);
-    pclog("img_load %d %p sectors=%i tracks=%i sides=%i sector_size=%i hole=%i\n", drive,
-          (const void *)fn, im.sectors, im.tracks, im.sides, im.sector_size, im.hole);
+    pclog("img_load %d %s sectors=%i tracks=%i sides=%i sector_size=%i hole=%i\n", drive,
+          fn, im.sectors, im.tracks, im.sides, im.sector_size, im.hole);
 }
 
 void img_close(int drive)
