@@ -111,6 +111,12 @@ bool contains_nocase(const char *hay, const char *needle)
     return h.find(n) != std::string::npos;
 }
 
+void remove_folder(const std::string &dir)
+{
+    const std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
+}
+
 bool read_file(const std::string &path, std::vector<uint8_t> &out)
 {
     std::ifstream f(path, std::ios::binary);
@@ -223,6 +229,11 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string dir = std::string(tmpl) + "/";
+    auto fail = [&dir](const char *why, const char *what) {
+        fprintf(stderr, why, what);
+        remove_folder(dir);
+        return 1;
+    };
     for (const char *sub : {"roms", "nvr", "nvr/default", "configs", "logs", "screenshots"})
         tavo_create_directory((dir + sub).c_str());
     lr_write_nvr_defaults((dir + "nvr/default/").c_str());
@@ -244,12 +255,18 @@ int main(int argc, char **argv)
     for (int c = 0; c < model_count(); c++)
         if (!strcmp(models[c]->internal_name, internal))
             m = c;
-    if (m < 0) {
-        fprintf(stderr, "rom-run: no machine \"%s\"\n", internal);
-        return 1;
-    }
-    if (!models[m]->init) {
-        fprintf(stderr, "rom-run: the board of %s is not available\n", models[m]->name);
+    if (m < 0)
+        return fail("rom-run: no machine \"%s\"\n", internal);
+    if (!models[m]->init)
+        return fail("rom-run: the board of %s is not available\n", models[m]->name);
+    // The images end at the top of the image that the machine's loader lays down; the bare
+    // board takes up to 128 KB.
+    const uint32_t window = models[m] == &bare_at_model ? (image.size() > 0x10000 ? 0x20000 : 0x10000)
+                                                        : bios_image_size(models[m]->romset);
+    if (image.empty() || image.size() > window) {
+        fprintf(stderr, "rom-run: the BIOS images of %s must hold 1 byte to %u KB, not %zu bytes\n",
+                models[m]->name, window / 1024, image.size());
+        remove_folder(dir);
         return 1;
     }
 
@@ -267,6 +284,7 @@ int main(int argc, char **argv)
         }
         if (!found) {
             fprintf(stderr, "rom-run: %s has no CPU \"%s\"\n", models[m]->name, cpu_name.c_str());
+            remove_folder(dir);
             return 1;
         }
     }
@@ -291,24 +309,13 @@ int main(int argc, char **argv)
     if (ram_kb)
         mem_size = int(ram_kb);
 
-    // The images end at the top of the image that the machine's loader lays down; the bare
-    // board takes up to 128 KB.
-    const uint32_t window = models[m] == &bare_at_model ? (image.size() > 0x10000 ? 0x20000 : 0x10000)
-                                                        : bios_image_size(romset);
-    if (image.empty() || image.size() > window) {
-        fprintf(stderr, "rom-run: the BIOS images of %s must hold 1 byte to %u KB, not %zu bytes\n",
-                models[m]->name, window / 1024, image.size());
-        return 1;
-    }
     memset(rom, 0xFF, ROM_BUFFER_SIZE);
     biosmask = window - 1;
     memcpy(rom + (window - image.size()), image.data(), image.size());
 
     resetpchard();
-    if (!pc_machine_ready) {
-        fprintf(stderr, "rom-run: the machine could not be built (see the log in %slogs)\n", dir.c_str());
-        return 1;
-    }
+    if (!pc_machine_ready)
+        return fail("rom-run: the machine could not be built (see the log in %slogs)\n", dir.c_str());
     seed_cmos();
     // A second handler set on each port: the board's own devices keep answering there.
     std::vector<uint16_t> ports = watched;
@@ -351,8 +358,7 @@ int main(int argc, char **argv)
 
     device_close_all();
     closevideo();
-    const std::string cmd = "rm -rf '" + dir + "'";
-    (void)!system(cmd.c_str());
+    remove_folder(dir);
     fflush(out);
     return tavo_fatal_stopped ? 1 : 0;
 }
