@@ -1,7 +1,7 @@
 // SeaBIOS (patched for real chipsets) as the BIOS of the PCI boards whose loader takes one plain
-// image, run through the core with no display card and no CMOS file of its own (the frontend
-// fills in a fresh one): FreeDOS boots from the floppy, and from an IDE hard disk through
-// SeaBIOS's own disk code, and writes a file there.
+// image, run through the core with a CGA (no video BIOS to run) and no CMOS file of its own
+// (the frontend fills in a fresh one): FreeDOS boots from the floppy, and from an IDE hard disk
+// through SeaBIOS's own disk code, and writes a file there.
 //
 // On two boards SeaBIOS cannot reach the hard disk, as it could not on the real board:
 // - sis496: the SiS 496/497 has no IDE of its own, the disk hangs on an ISA controller, and
@@ -93,7 +93,7 @@ protected:
     {
         const Board &b = GetParam();
         std::string cfg = std::string("model = ") + b.model + "\ncpu_manufacturer = 0\ncpu = " +
-                          std::to_string(b.cpu) + "\nmem_size = 16384\ngfxcard = none\ncpu_use_dynarec = 0\n" +
+                          std::to_string(b.cpu) + "\nmem_size = 16384\ngfxcard = cga\ncpu_use_dynarec = 0\n" +
                           "disc_a = " + floppy + "\ndisc_b = \ndrive_a_type = " + (disk.empty() ? "5" : "0") +
                           "\ndrive_b_type = 0\n";
         if (!disk.empty())
