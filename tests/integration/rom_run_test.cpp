@@ -4,10 +4,12 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -24,21 +26,31 @@ struct Result {
     std::string out;
 };
 
-Result run(const std::string &args)
+// Runs rom-run once per argument list, `batch` of them at a time; the reports are read in order
+// (a run whose pipe is full waits for its turn).
+std::vector<Result> run_all(const std::vector<std::string> &args, size_t batch = 1)
 {
-    Result r;
-    const std::string cmd = "'" + rom_run.string() + "' " + args + " 2>/dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    std::vector<Result> results(args.size());
+    for (size_t first = 0; first < args.size(); first += batch) {
+        std::vector<std::pair<size_t, FILE *>> running;
+        for (size_t i = first; i < std::min(args.size(), first + batch); i++) {
+            const std::string cmd = "'" + rom_run.string() + "' " + args[i] + " 2>/dev/null";
+            if (FILE *p = popen(cmd.c_str(), "r"))
+                running.emplace_back(i, p);
+        }
+        for (auto &[i, p] : running) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+                results[i].out.append(buf, n);
+            const int st = pclose(p);
+            results[i].status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        }
+    }
+    return results;
 }
+
+Result run(const std::string &args) { return run_all({args})[0]; }
 
 // A 64 KB image whose reset vector jumps to code at F000:E000, with bytes set at the given
 // image offsets.
@@ -192,12 +204,15 @@ TEST_F(RomRun, SeaBiosBootsTheFloppyOnThePciBoards)
     for (const Case &c : cases)
         if (!fs::exists(testdata(std::string("bios/") + c.image)))
             GTEST_SKIP() << "needs " << testdata(std::string("bios/") + c.image);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.machine);
-        const std::string image = testdata(std::string("bios/") + c.image);
-        // The floppy is only read, so it can be shared.
-        const Result r = run(std::string("--machine ") + c.machine + " --ram 16384 --ms 5000 --debugcon 0x402 " +
-                             "--floppy '" + floppy + "' '" + image + "'");
+    // The floppy is only read, so the runs can share it.
+    std::vector<std::string> args;
+    for (const Case &c : cases)
+        args.push_back(std::string("--machine ") + c.machine + " --ram 16384 --ms 5000 --debugcon 0x402 --floppy '" +
+                       floppy + "' '" + testdata(std::string("bios/") + c.image) + "'");
+    const std::vector<Result> results = run_all(args, 4);
+    for (size_t i = 0; i < results.size(); i++) {
+        SCOPED_TRACE(cases[i].machine);
+        const Result &r = results[i];
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find("text 0402:\nSeaBIOS (version"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("Booting from 0000:7c00"), std::string::npos) << r.out;
