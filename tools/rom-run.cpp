@@ -1,12 +1,16 @@
-// rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... [--floppy IMG]
-//         [--cmos INDEX=VALUE]... ROM [ROM...]
+// rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... [--debugcon P]
+//         [--floppy IMG] [--cmos INDEX=VALUE]... ROM [ROM...]
 //
 // Builds a machine (by default a bare AT board) with the given images as its BIOS, runs N
 // emulated milliseconds and prints every byte written to the chosen ports in order (the
 // debug-text ports 402h and 403h also as text), then the last POST code written to port 80h.
-// The images are joined in order and end at the top of the BIOS window (at most 128 KB).
-// Without --port the POST port 80h and the debug ports 402h and 403h are shown. The last
-// lines give the equipment word and base memory size that the BIOS left in its data area.
+// The images are joined in order and end at the top of the BIOS image that the machine's ROM
+// loader lays down (its flash: 256 KB on some boards); an image of the loader's full size sits
+// exactly where the loader puts the board's own file. Without --port the POST port 80h and the
+// debug ports 402h and 403h are shown. --debugcon P is a debug console on port P: reads of it
+// return E9h (so firmware that probes for one writes its log there), and what is written to it
+// is printed as text. The last lines give the equipment word and base memory size that the
+// BIOS left in its data area.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +41,7 @@
 #include "machines/model.h"
 #include "networking/network.h"
 #include "sound/sound.h"
+#include "storage/fdd.h"
 #include "storage/hdd.h"
 #include "video/vid_table.h"
 #include "video/video.h"
@@ -58,6 +63,8 @@ FILE *out = stdout; // the report; the emulator's own log goes to standard error
 std::vector<uint16_t> watched;
 std::vector<std::pair<int, int>> cmos_bytes; // --cmos, applied over the seeded image
 int last_post = -1;
+int debugcon = -1; // --debugcon port, or -1
+std::string debugcon_text;
 
 bool is_text_port(uint16_t port) { return port == 0x402 || port == 0x403; }
 
@@ -65,6 +72,10 @@ void capture(uint16_t port, uint8_t val, void *)
 {
     if (port == 0x80)
         last_post = val;
+    if (port == debugcon) {
+        debugcon_text += char(val);
+        return;
+    }
     for (uint16_t w : watched) {
         if (w == port) {
             events.push_back({port, val});
@@ -73,10 +84,13 @@ void capture(uint16_t port, uint8_t val, void *)
     }
 }
 
+// A debug console answers a read with E9h, as QEMU's does by default.
+uint8_t debugcon_read(uint16_t, void *) { return 0xE9; }
+
 int usage()
 {
     fprintf(stderr, "usage: rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... "
-                    "[--floppy IMG] [--cmos INDEX=VALUE]... ROM [ROM...]\n");
+                    "[--debugcon P] [--floppy IMG] [--cmos INDEX=VALUE]... ROM [ROM...]\n");
     return 2;
 }
 
@@ -97,6 +111,12 @@ bool contains_nocase(const char *hay, const char *needle)
     return h.find(n) != std::string::npos;
 }
 
+void remove_folder(const std::string &dir)
+{
+    const std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
+}
+
 bool read_file(const std::string &path, std::vector<uint8_t> &out)
 {
     std::ifstream f(path, std::ios::binary);
@@ -106,7 +126,7 @@ bool read_file(const std::string &path, std::vector<uint8_t> &out)
     return true;
 }
 
-// A 1.44 MB drive A:, the configured memory and display, and a valid checksum; a board
+// The configured drives, memory and display, and a valid checksum; a board
 // without a default image starts from a clean clock.
 void seed_cmos()
 {
@@ -119,19 +139,16 @@ void seed_cmos()
         nvrram[0x32] = 0x19;
     }
     lr_fill_cmos_image(nvrram, uint32_t(mem_size), "none", nullptr, 0, 0, 0, nullptr, 0, 0, 0);
-    nvrram[0x10] = 0x40;
-    // Equipment: one floppy drive, the coprocessor, the display kind.
-    const int display = video_is_mda() ? 0x30 : (video_is_cga() ? 0x20 : 0x00);
-    nvrram[0x14] = uint8_t(0x01 | (hasfpu ? 0x02 : 0) | display);
+    lr_fill_cmos_equipment(nvrram, fdd_get_type(0), fdd_get_type(1), hasfpu != 0,
+                           video_is_mda() ? 3 : video_is_cga() ? 2 : 0);
     nvrram[0x0d] = 0x80;
     for (const auto &[index, value] : cmos_bytes)
         nvrram[index] = uint8_t(value);
     lr_cmos_checksum(nvrram);
 }
 
-void print_text(uint16_t port)
+void print_text(uint16_t port, std::string text = "")
 {
-    std::string text;
     for (const event_t &e : events)
         if (e.port == port)
             text += char(e.val);
@@ -174,6 +191,8 @@ int main(int argc, char **argv)
             ms = v, i++;
         else if (a == "--port" && i + 1 < argc && parse_number(argv[i + 1], v) && v >= 0 && v <= 0xFFFF)
             watched.push_back(uint16_t(v)), i++;
+        else if (a == "--debugcon" && i + 1 < argc && parse_number(argv[i + 1], v) && v >= 0 && v <= 0xFFFF)
+            debugcon = int(v), i++;
         else if (!a.empty() && a[0] == '-')
             return usage();
         else
@@ -202,10 +221,6 @@ int main(int argc, char **argv)
         }
         image.insert(image.end(), part.begin(), part.end());
     }
-    if (image.empty() || image.size() > 0x20000) {
-        fprintf(stderr, "rom-run: the BIOS images must hold 1 byte to 128 KB, not %zu\n", image.size());
-        return 1;
-    }
 
     // A data folder of its own, so that no CMOS or log of a real installation is touched.
     char tmpl[] = "/tmp/rom-run_XXXXXX";
@@ -214,6 +229,11 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string dir = std::string(tmpl) + "/";
+    auto fail = [&dir](const char *why, const char *what) {
+        fprintf(stderr, why, what);
+        remove_folder(dir);
+        return 1;
+    };
     for (const char *sub : {"roms", "nvr", "nvr/default", "configs", "logs", "screenshots"})
         tavo_create_directory((dir + sub).c_str());
     lr_write_nvr_defaults((dir + "nvr/default/").c_str());
@@ -235,12 +255,18 @@ int main(int argc, char **argv)
     for (int c = 0; c < model_count(); c++)
         if (!strcmp(models[c]->internal_name, internal))
             m = c;
-    if (m < 0) {
-        fprintf(stderr, "rom-run: no machine \"%s\"\n", internal);
-        return 1;
-    }
-    if (!models[m]->init) {
-        fprintf(stderr, "rom-run: the board of %s is not available\n", models[m]->name);
+    if (m < 0)
+        return fail("rom-run: no machine \"%s\"\n", internal);
+    if (!models[m]->init)
+        return fail("rom-run: the board of %s is not available\n", models[m]->name);
+    // The images end at the top of the image that the machine's loader lays down; the bare
+    // board takes up to 128 KB.
+    const uint32_t window = models[m] == &bare_at_model ? (image.size() > 0x10000 ? 0x20000 : 0x10000)
+                                                        : bios_image_size(models[m]->romset);
+    if (image.empty() || image.size() > window) {
+        fprintf(stderr, "rom-run: the BIOS images of %s must hold 1 byte to %u KB, not %zu bytes\n",
+                models[m]->name, window / 1024, image.size());
+        remove_folder(dir);
         return 1;
     }
 
@@ -258,6 +284,7 @@ int main(int argc, char **argv)
         }
         if (!found) {
             fprintf(stderr, "rom-run: %s has no CPU \"%s\"\n", models[m]->name, cpu_name.c_str());
+            remove_folder(dir);
             return 1;
         }
     }
@@ -269,6 +296,7 @@ int main(int argc, char **argv)
         f << "cpu_manufacturer = " << manu << "\ncpu = " << row << "\n";
         if (ram_kb)
             f << "mem_size = " << ram_kb << "\n";
+        f << "drive_a_type = 5\ndrive_b_type = 0\n"; // one 1.44 MB drive
         if (!floppy.empty())
             f << "disc_a = " << floppy << "\n";
     }
@@ -281,22 +309,21 @@ int main(int argc, char **argv)
     if (ram_kb)
         mem_size = int(ram_kb);
 
-    // The images end at the top of the BIOS window.
     memset(rom, 0xFF, ROM_BUFFER_SIZE);
-    biosmask = image.size() > 0x10000 ? 0x1FFFF : 0xFFFF;
-    memcpy(rom + (biosmask + 1 - image.size()), image.data(), image.size());
+    biosmask = window - 1;
+    memcpy(rom + (window - image.size()), image.data(), image.size());
 
     resetpchard();
-    if (!pc_machine_ready) {
-        fprintf(stderr, "rom-run: the machine could not be built (see the log in %slogs)\n", dir.c_str());
-        return 1;
-    }
+    if (!pc_machine_ready)
+        return fail("rom-run: the machine could not be built (see the log in %slogs)\n", dir.c_str());
     seed_cmos();
     // A second handler set on each port: the board's own devices keep answering there.
     std::vector<uint16_t> ports = watched;
     ports.push_back(0x80);
+    if (debugcon >= 0)
+        io_sethandler(uint16_t(debugcon), 1, debugcon_read, nullptr, nullptr, capture, nullptr, nullptr, nullptr);
     for (size_t i = 0; i < ports.size(); i++) {
-        bool dup = false;
+        bool dup = ports[i] == debugcon;
         for (size_t j = 0; j < i; j++)
             dup = dup || ports[j] == ports[i];
         if (!dup)
@@ -308,6 +335,8 @@ int main(int argc, char **argv)
         runpc();
 
     for (const event_t &e : events) {
+        if (e.port == debugcon)
+            continue;
         if (is_text_port(e.port) && isprint(e.val))
             fprintf(out, "%04X %02X '%c'\n", e.port, e.val, e.val);
         else
@@ -315,8 +344,10 @@ int main(int argc, char **argv)
     }
     for (uint16_t p : {uint16_t(0x402), uint16_t(0x403)})
         for (uint16_t w : watched)
-            if (w == p)
+            if (w == p && p != debugcon)
                 print_text(p);
+    if (debugcon >= 0)
+        print_text(uint16_t(debugcon), debugcon_text);
     fprintf(out, "BDA equipment %04X base memory %u KB\n", mem_readw_phys(0x410), mem_readw_phys(0x413));
     if (last_post < 0)
         fprintf(out, "POST none\n");
@@ -327,8 +358,7 @@ int main(int argc, char **argv)
 
     device_close_all();
     closevideo();
-    const std::string cmd = "rm -rf '" + dir + "'";
-    (void)!system(cmd.c_str());
+    remove_folder(dir);
     fflush(out);
     return tavo_fatal_stopped ? 1 : 0;
 }

@@ -182,9 +182,11 @@ void dma_write(uint16_t port, uint8_t val, void *)
     case 12:
         dma_wp = 0;
         break;
-    case 13:
+    case 13: // master clear; a terminal count from before it is no longer reported
         dma_wp = 0;
         dma_m |= 0x0F;
+        dma_stat &= 0xF0;
+        dma_stat_rq &= 0xF0;
         break;
     case 15:
         dma_m = (dma_m & 0xF0) | (val & 0x0F);
@@ -246,6 +248,8 @@ void dma16_write(uint16_t port, uint8_t val, void *)
     case 13:
         dma16_wp = 0;
         dma_m |= 0xF0;
+        dma_stat &= 0x0F;
+        dma_stat_rq &= 0x0F;
         break;
     case 15:
         dma_m = (dma_m & 0x0F) | (val << 4);
@@ -447,6 +451,8 @@ void dma_reset()
 {
     dma_wp = dma16_wp = 0;
     dma_m = 0;
+    // The reset line clears the status: no terminal count survives into the next POST.
+    dma_stat = dma_stat_rq = 0;
     memset(dmaregs, 0, sizeof(dmaregs));
     for (int c = 0; c < 8; c++) {
         dma[c].mode = 0;

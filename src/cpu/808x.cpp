@@ -434,16 +434,25 @@ inline bool pic_request_pending() { return (pic.irr & ~pic.imr) != 0; }
 // ---------------------------------------------------------------------------
 // Time
 
+// Turns the cycles used since the last call into tsc ticks and runs the timers that fell due.
+// A timer callback may take bus cycles from the CPU (a DMA transfer's refresh cycle): those
+// are time as well, so they are turned into ticks before the instruction ends, and the timers
+// they make due run too.
 inline void advance_tsc()
 {
-    const int used = cycdiff - cycles;
-    const int delta = used - current_diff;
-    current_diff = used;
-    const uint64_t x = (uint64_t)(int64_t)delta * xt_cpu_multi + tsc_frac;
-    tsc += x >> 32;
-    tsc_frac = x & 0xFFFFFFFFu;
-    if (timer_is_due())
+    for (;;) {
+        const int used = cycdiff - cycles;
+        const int delta = used - current_diff;
+        current_diff = used;
+        const uint64_t x = (uint64_t)(int64_t)delta * xt_cpu_multi + tsc_frac;
+        tsc += x >> 32;
+        tsc_frac = x & 0xFFFFFFFFu;
+        if (!timer_is_due())
+            return;
         timer_process();
+        if (cycdiff - cycles == current_diff)
+            return;
+    }
 }
 
 // ---------------------------------------------------------------------------

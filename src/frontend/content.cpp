@@ -29,6 +29,7 @@
 #include "sound/sound.h"
 #include "storage/cdrom.h"
 #include "storage/disc.h"
+#include "storage/fdd.h"
 #include "storage/ide.h"
 #include "storage/zip.h"
 #include "video/video.h"
@@ -226,6 +227,20 @@ void lr_fill_cmos_image(uint8_t *cmos, uint32_t mem_kb, const char *controller, 
     cmos[0x0b] = (cmos[0x0b] & 0xf9) | 0x02; // 24-hour, BCD
 }
 
+void lr_fill_cmos_equipment(uint8_t *cmos, int type_a, int type_b, bool fpu, int display)
+{
+    // Drive type rows (none, 360 KB, 1.2 MB, 1.2 MB dual-speed, 720 KB, 1.44 MB, 1.44 MB
+    // three-mode, 2.88 MB) as CMOS drive types.
+    static const uint8_t cmos_type[FDD_NUM_TYPES] = {0, 1, 2, 2, 3, 4, 4, 5};
+    auto type = [](int t) { return t > 0 && t < FDD_NUM_TYPES ? cmos_type[t] : uint8_t(0); };
+    cmos[0x10] = (uint8_t)(type(type_a) << 4 | type(type_b));
+    const int drives = (type(type_a) ? 1 : 0) + (type(type_b) ? 1 : 0);
+    uint8_t e = (uint8_t)((display & 3) << 4 | (fpu ? 0x02 : 0x00));
+    if (drives)
+        e |= (uint8_t)(0x01 | (drives - 1) << 6);
+    cmos[0x14] = e;
+}
+
 void lr_fill_cmos()
 {
     if (!nvr_not_own || model < 0 || model >= model_count() || !models[model])
@@ -240,8 +255,10 @@ void lr_fill_cmos()
         time_internal_sync(nvrram);
     nvrram[0x0d] = 0x80; // valid RAM and time
     nvrram[0x0e] = 0x00;
-    // The equipment byte's coprocessor bit follows the configured FPU: BIOSes copy it.
-    nvrram[0x14] = (uint8_t)((nvrram[0x14] & ~0x02) | (hasfpu ? 0x02 : 0x00));
+    // The drives, coprocessor and display as configured: BIOSes copy the equipment byte, and a
+    // blank image would claim drives of type 15 under a valid checksum.
+    lr_fill_cmos_equipment(nvrram, fdd_get_type(0), fdd_get_type(1), hasfpu != 0,
+                           video_is_mda() ? 3 : video_is_cga() ? 2 : 0);
     lr_cmos_checksum(nvrram);
 }
 

@@ -20,6 +20,9 @@ int lr_parse_m3u(const char *path);
 void lr_hdd_geometry(const char *path, int *spt, int *hpc, int *cyl);
 // Writes the drive types, memory sizes and checksum into the CMOS of a fresh AT-class machine.
 void lr_fill_cmos();
+// The floppy drive types (10h) and the equipment byte (14h: drives, coprocessor, display 0
+// EGA/VGA, 2 CGA, 3 MDA) for drive A and B of the given drive-type rows (0 = none).
+void lr_fill_cmos_equipment(uint8_t *cmos, int type_a, int type_b, bool fpu, int display);
 // The CMOS part of lr_fill_cmos on a given image (no clock copy, no machine checks).
 void lr_fill_cmos_image(uint8_t *cmos, uint32_t mem_kb, const char *controller,
                         const char *hd0_fn, int hd0_spt, int hd0_hpc, int hd0_cyl,

@@ -22,10 +22,15 @@ uint8_t romext[32768];
 
 namespace {
 
+// Set while bios_image_size walks a set's layout: no file is opened and every load succeeds.
+bool sizing_only = false;
+
 // One read of size bytes from offset of name into dest. A short read keeps what arrived and
 // logs; false only when the file does not open.
 bool load_file(const char *name, uint8_t *dest, size_t size, long offset = 0)
 {
+    if (sizing_only)
+        return true;
     FILE *f = romfopen(name, "rb");
     if (!f)
         return false;
@@ -52,7 +57,13 @@ bool load_pair(const char *even, const char *odd, uint8_t *dest, size_t size_eac
 
 bool must_exist(const char *name)
 {
-    return rom_present(name) != 0;
+    return sizing_only || rom_present(name) != 0;
+}
+
+void font(const char *name, int format)
+{
+    if (!sizing_only)
+        loadfont(name, format);
 }
 
 // The layouts shared by most ROM sets.
@@ -90,18 +101,8 @@ bool intel_bio(const char *bio, const char *bi1, size_t bi1_size)
 bool intel_bio_split(const char *bio, const char *bi1)
 {
     biosmask = 0x1ffff;
-    if (!load_file(bio, rom + 0x10000, 0x10000, 128))
-        return false;
-    FILE *f = romfopen(bi1, "rb");
-    if (!f)
-        return false;
-    fseek(f, 128, SEEK_SET);
-    if (fread(rom, 0xc000, 1, f) != 1)
-        pclog("ROM read failed: Expected %d, read %d\n", 1, 0);
-    if (fread(rom + 0xc000, 0x1000, 1, f) != 1)
-        pclog("ROM read failed: Expected %d, read %d\n", 1, 0);
-    fclose(f);
-    return true;
+    return load_file(bio, rom + 0x10000, 0x10000, 128) && load_file(bi1, rom, 0xc000, 128) &&
+           load_file(bi1, rom + 0xc000, 0x1000, 128 + 0xc000);
 }
 
 bool load_set(int set)
@@ -128,12 +129,12 @@ bool load_set(int set)
     case 11:
         if (!P16("pc1512/40043.v1", "pc1512/40044.v1"))
             return false;
-        loadfont("pc1512/40078.ic127", 2);
+        font("pc1512/40078.ic127", 2);
         return true;
     case 12:
         if (!P16("pc200/pc20v2.1", "pc200/pc20v2.0"))
             return false;
-        loadfont("pc200/40109.bin", 1);
+        font("pc200/40109.bin", 1);
         return true;
     case 13: return P16("pc1640/40044.v3", "pc1640/40043.v3") && must_exist("pc1640/40100");
     case 14:
@@ -226,11 +227,11 @@ bool load_set(int set)
     case 68: return P64("epson_pcax2e/EVAXE", "epson_pcax2e/ODAXE");
     case 69: return P64("epson_pcax3/EVAX3", "epson_pcax3/ODAX3");
     case 70:
-        loadfont("t3100e/t3100e_font.bin", 5);
+        font("t3100e/t3100e_font.bin", 5);
         return W64("t3100e/t3100e.rom");
     case 71:
     case 72:
-        loadfont(set == 71 ? "t1000/t1000font.rom" : "t1200/t1000font.rom", 2);
+        font(set == 71 ? "t1000/t1000font.rom" : "t1200/t1000font.rom", 2);
         if (!load_file(set == 71 ? "t1000/t1000.rom" : "t1200/t1200_019e.ic15.bin", rom, 0x8000))
             return false;
         memcpy(rom + 0x8000, rom, 0x8000);
@@ -255,13 +256,8 @@ bool load_set(int set)
     case 82:
         if (xi8088_bios_128kb()) {
             biosmask = 0x1ffff;
-            FILE *f = romfopen("xi8088/bios-xi8088.bin", "rb");
-            if (!f)
-                return false;
-            if (fread(rom + 0x10000, 0x10000, 1, f) != 1 || fread(rom, 0x10000, 1, f) != 1)
-                pclog("ROM read failed: Expected %d, read %d\n", 1, 0);
-            fclose(f);
-            return true;
+            return load_file("xi8088/bios-xi8088.bin", rom + 0x10000, 0x10000) &&
+                   load_file("xi8088/bios-xi8088.bin", rom, 0x10000, 0x10000);
         }
         return W64("xi8088/bios-xi8088.bin");
     case 83: return P128("ibmps2_m70_type3/70-a_even.bin", "ibmps2_m70_type3/70-a_odd.bin");
@@ -274,7 +270,7 @@ bool load_set(int set)
     case 88:
         if (!P16("ppc512/40107.v2", "ppc512/40108.v2"))
             return false;
-        loadfont("ppc512/40109.bin", 1);
+        font("ppc512/40109.bin", 1);
         return true;
     case 89: return P64("bull_micral_45/even.fil", "bull_micral_45/odd.fil");
     case 90: return W128("fic_va503p/je4333.bin");
@@ -344,6 +340,20 @@ int loadbios_files(int set)
         return 0;
     }
     return 1;
+}
+
+uint32_t bios_image_size(int set)
+{
+    const uint32_t saved = biosmask;
+    std::vector<uint8_t> keep(rom, rom + ROM_BUFFER_SIZE);
+    biosmask = 0xffff;
+    sizing_only = true;
+    const bool known = load_set(set);
+    sizing_only = false;
+    const uint32_t size = known ? biosmask + 1 : 0;
+    memcpy(rom, keep.data(), keep.size());
+    biosmask = saved;
+    return size;
 }
 
 int loadbios()

@@ -14,6 +14,9 @@ int loadbios();
 // Loads the files of a ROM set whatever the state of its board (loadbios without the
 // board check); same result.
 int loadbios_files(int set);
+// The size of the image that the loader lays into rom for a ROM set (biosmask + 1 after a
+// load), without opening any file; 0 for a set that has no files.
+uint32_t bios_image_size(int set);
 // The cassette BASIC of the IBM PC and its clones from dir: 1 when complete or absent,
 // 0 when incomplete.
 int mem_load_basic(const char *dir);

@@ -1,5 +1,4 @@
-// Mindscape Music Board: two AY-3-8910 register files, port decoding and the stereo mix. No
-// AY-3-8910 emulator kit is part of this build: the generator records its settings and is silent.
+// Mindscape Music Board: two AY-3-8910 register files, port decoding and the stereo mix.
 #include "sound/snd_mmb.h"
 
 #include "core/io.h"
@@ -7,103 +6,50 @@
 
 namespace {
 
-void psg_configure(mmb_psg_t *psg, int type, double clock, int sample_rate)
-{
-    psg->type = type;
-    psg->clock = clock;
-    psg->sample_rate = sample_rate;
-}
-
-void psg_set_pan(mmb_psg_t *psg, int c, double pan, int equal_power)
-{
-    psg->pan[c] = pan;
-    psg->pan_equal_power[c] = equal_power;
-}
-
-void psg_set_tone(mmb_psg_t *psg, int c, int period)
-{
-    psg->tone_period[c] = period;
-}
-
-void psg_set_noise(mmb_psg_t *psg, int period)
-{
-    psg->noise_period = period;
-}
-
-void psg_set_mixer(mmb_psg_t *psg, int c, int tone_off, int noise_off, int envelope_on)
-{
-    psg->tone_off[c] = tone_off;
-    psg->noise_off[c] = noise_off;
-    psg->envelope_on[c] = envelope_on;
-}
-
-void psg_set_volume(mmb_psg_t *psg, int c, int volume)
-{
-    psg->volume[c] = volume;
-}
-
-void psg_set_envelope(mmb_psg_t *psg, int period)
-{
-    psg->envelope_period = period;
-}
-
-void psg_set_envelope_shape(mmb_psg_t *psg, int shape)
-{
-    psg->envelope_shape = shape;
-}
-
-// One output sample; the silent generator leaves its output at 0.
-void psg_process(mmb_psg_t *psg)
-{
-    psg->left = psg->right = 0.0;
-}
-
-void psg_remove_dc(mmb_psg_t *) {}
-
 void mmb_register_write(mmb_chip_t *chip, uint8_t val)
 {
     const int r = chip->addr;
     uint8_t *regs = chip->regs;
-    mmb_psg_t *psg = &chip->psg;
+    ay8910_t *psg = &chip->psg;
     switch (r) {
     case 0:
     case 2:
     case 4:
         regs[r] = val;
-        psg_set_tone(psg, r / 2, (regs[r + 1] << 8) | val);
+        ay8910_set_tone(psg, r / 2, (regs[r + 1] << 8) | val);
         break;
     case 1:
     case 3:
     case 5:
         regs[r] = val & 0x0F;
-        psg_set_tone(psg, (r - 1) / 2, ((val & 0x0F) << 8) | regs[r - 1]);
+        ay8910_set_tone(psg, (r - 1) / 2, ((val & 0x0F) << 8) | regs[r - 1]);
         break;
     case 6:
         regs[r] = val & 0x1F;
-        psg_set_noise(psg, val & 0x1F);
+        ay8910_set_noise(psg, val & 0x1F);
         break;
     case 7:
         regs[r] = val;
         for (int c = 0; c < 3; c++)
-            psg_set_mixer(psg, c, (val >> c) & 1, (val >> (c + 3)) & 1, (regs[8 + c] >> 4) & 1);
+            ay8910_set_mixer(psg, c, (val >> c) & 1, (val >> (c + 3)) & 1, (regs[8 + c] >> 4) & 1);
         break;
     case 8:
     case 9:
     case 10: {
         const int c = r - 8;
         regs[r] = val;
-        psg_set_volume(psg, c, val & 0x0F);
-        psg_set_mixer(psg, c, (regs[7] >> c) & 1, (regs[7] >> (c + 3)) & 1, (val >> 4) & 1);
+        ay8910_set_volume(psg, c, val & 0x0F);
+        ay8910_set_mixer(psg, c, (regs[7] >> c) & 1, (regs[7] >> (c + 3)) & 1, (val >> 4) & 1);
         break;
     }
     case 11:
     case 12:
         regs[r] = val;
-        psg_set_envelope(psg, (regs[12] << 8) | regs[11]);
+        ay8910_set_envelope(psg, (regs[12] << 8) | regs[11]);
         break;
     case 13:
         regs[r] = val;
-        psg_set_envelope_shape(psg, val & 0x0F);
+        ay8910_set_envelope_shape(psg, val & 0x0F);
         break;
     case 14:
     case 15:
@@ -120,13 +66,13 @@ void mmb_update(mmb_t *mmb)
 {
     const int end = sound_pos_global > SOUNDBUFLEN ? SOUNDBUFLEN : sound_pos_global;
     for (; mmb->pos < end; mmb->pos++) {
-        psg_process(&mmb->chip[0].psg);
-        psg_process(&mmb->chip[1].psg);
-        psg_remove_dc(&mmb->chip[0].psg);
-        psg_remove_dc(&mmb->chip[1].psg);
-        mmb->buffer[mmb->pos * 2] = (int16_t)((mmb->chip[0].psg.left + mmb->chip[1].psg.left) * 16000);
-        mmb->buffer[mmb->pos * 2 + 1] =
-            (int16_t)((mmb->chip[0].psg.right + mmb->chip[1].psg.right) * 16000);
+        ay8910_process(&mmb->chip[0].psg);
+        ay8910_process(&mmb->chip[1].psg);
+        ay8910_remove_dc(&mmb->chip[0].psg);
+        ay8910_remove_dc(&mmb->chip[1].psg);
+        // Six channels at full volume go past the 16-bit range: saturate rather than wrap.
+        mmb->buffer[mmb->pos * 2] = sound_sat16((mmb->chip[0].psg.left + mmb->chip[1].psg.left) * 16000);
+        mmb->buffer[mmb->pos * 2 + 1] = sound_sat16((mmb->chip[0].psg.right + mmb->chip[1].psg.right) * 16000);
     }
 }
 
@@ -178,9 +124,9 @@ void mmb_init(mmb_t *mmb, uint16_t base, int ports, int clock)
 {
     sound_add_handler(mmb_get_buffer, mmb);
     for (mmb_chip_t &chip : mmb->chip) {
-        psg_configure(&chip.psg, 0, (double)clock, 48000);
+        ay8910_configure(&chip.psg, 0, (double)clock, 48000);
         for (int c = 0; c < 3; c++)
-            psg_set_pan(&chip.psg, c, 0.5, 1);
+            ay8910_set_pan(&chip.psg, c, 0.5, 1);
     }
     io_sethandler(base, ports, mmb_read, nullptr, nullptr, mmb_write, nullptr, nullptr, mmb);
 }

@@ -1,34 +1,16 @@
 #pragma once
 // Mindscape Music Board: two AY-3-8910 sound generators at a jumper-selected base of four ports
 // (options "addr96", "addr52"; 300h by default), summed into one stereo stream.
-//
-// No AY-3-8910 emulator kit is part of this build: each chip's state below records what the
-// register writes set (periods, mixer, volumes, envelope) and its output stays 0 (silence).
 #include <cstdint>
 
 #include "core/device.h"
+#include "sound/snd_ay8910.h"
 #include "sound/sound.h"
-
-// The generator settings of one chip, as its register writes program them.
-struct mmb_psg_t {
-    int32_t type;        // 0: AY (not YM)
-    double clock;        // input clock in Hz
-    int32_t sample_rate; // output rate
-    int32_t tone_period[3];
-    int32_t tone_off[3], noise_off[3], envelope_on[3];
-    int32_t volume[3];
-    double pan[3];
-    int32_t pan_equal_power[3];
-    int32_t noise_period;
-    int32_t envelope_period;
-    int32_t envelope_shape;
-    double left, right; // the chip's current output
-};
 
 struct mmb_chip_t {
     uint8_t addr;     // selected register
     uint8_t regs[16]; // register file as the guest reads it
-    mmb_psg_t psg;
+    ay8910_t psg;
 };
 
 struct mmb_t {

@@ -1,24 +1,53 @@
-// Innovation SSI-2001: the card's ports and mix, and the SID chip wrapper (register file, silent
-// output: no SID emulator kit is part of this build).
+// Innovation SSI-2001: the card's ports and mix, and the SID chip wrapper around the reSID builder.
 #include "sound/snd_ssi2001.h"
 
 #include <cstring>
 
+#include <sidplay/builders/resid.h>
+
 #include "core/io.h"
 #include "core/log.h"
+#include "sound/snd_resample.h"
+
+// The builder's emulator catches up to its environment's clock on every access. Ours is the
+// chip cycle count that sid_fillbuf advances: no 6510 machine around it, so its interrupt, bus
+// and memory lines go nowhere.
+class sid_time_t final : public EventContext {
+public:
+    event_clock_t now = 0;
+    void cancel(Event *) override {}
+    void schedule(Event *, event_clock_t, event_phase_t) override {}
+    event_clock_t getTime(event_phase_t) const override { return now; }
+    event_clock_t getTime(event_clock_t clock, event_phase_t) const override { return now - clock; }
+    event_phase_t phase() const override { return EVENT_CLOCK_PHI1; }
+};
+
+class sid_env_t final : public c64env {
+public:
+    explicit sid_env_t(EventContext *time) : c64env(time) {}
+    void interruptIRQ(bool) override {}
+    void interruptNMI() override {}
+    void interruptRST() override {}
+    void signalAEC(bool) override {}
+    uint8_t readMemRamByte(uint_least16_t) override { return 0; }
+    void sid2crc(uint8_t) override {}
+    void lightpen() override {}
+};
+
+// The chip is sampled every kSubCycles cycles; the converter takes that rate to 48 kHz.
+constexpr int kSubCycles = 2;
+
+struct sid_chip_t {
+    sid_time_t time;
+    sid_env_t env{&time};
+    ReSIDBuilder builder{"Tavo SID"};
+    sidemu *emu = nullptr; // null when the builder could not make a chip: the card is silent
+    snd_resampler_t rs;
+};
 
 sid_wrapper_t *psid = nullptr;
 
 namespace {
-
-// The stand-in for the chip emulator's clock call: n samples for the given cycles, all silent.
-int sid_chip_clock(sid_chip_t *, int cycles, int16_t *out, int n)
-{
-    if (cycles <= 0 || n <= 0)
-        return 0;
-    memset(out, 0, sizeof(int16_t) * (size_t)n);
-    return n;
-}
 
 void ssi2001_update(ssi2001_t *ssi)
 {
@@ -34,9 +63,14 @@ void ssi2001_update(ssi2001_t *ssi)
 sid_wrapper_t *sid_init()
 {
     psid = new sid_wrapper_t();
-    psid->sid = new sid_chip_t();
-    for (int r = 0; r < 32; r++)
-        psid->sid->regs[r] = 0;
+    sid_chip_t *chip = psid->sid = new sid_chip_t();
+    if (chip->builder && chip->builder.create(1) == 1) {
+        chip->builder.filter(true);
+        chip->emu = chip->builder.lock(&chip->env, SID2_MOS6581);
+    }
+    if (!chip->emu)
+        pclog("SSI-2001: no SID emulation (%s), the card is silent\n", chip->builder.error());
+    resampler_init(&chip->rs, 1, SID_CLOCK / kSubCycles, 48000);
     return psid;
 }
 
@@ -44,37 +78,64 @@ void sid_reset(sid_wrapper_t *)
 {
     if (!psid || !psid->sid)
         return;
+    sid_chip_t *chip = psid->sid;
+    chip->time.now = 0; // the emulator's own access clock restarts at 0 with its reset
+    resampler_init(&chip->rs, 1, SID_CLOCK / kSubCycles, 48000);
+    psid->last_sample = 0;
+    if (!chip->emu)
+        return;
+    chip->emu->reset(0);
     for (int r = 0; r < 32; r++)
-        psid->sid->regs[r] = 0;
+        chip->emu->write((uint_least8_t)r, 0);
 }
 
 uint8_t sid_read(uint16_t port, sid_wrapper_t *)
 {
-    if (!psid || !psid->sid)
+    if (!psid || !psid->sid || !psid->sid->emu)
         return 0xFF;
-    return psid->sid->regs[port & 0x1F];
+    return psid->sid->emu->read((uint_least8_t)(port & 0x1F));
 }
 
 void sid_write(uint16_t port, uint8_t val, sid_wrapper_t *)
 {
-    if (psid && psid->sid)
-        psid->sid->regs[port & 0x1F] = val;
+    if (psid && psid->sid && psid->sid->emu)
+        psid->sid->emu->write((uint_least8_t)(port & 0x1F), val);
 }
 
 void sid_fillbuf(int16_t *out, int n, sid_wrapper_t *)
 {
-    if (!psid || n <= 0)
+    if (!psid || !psid->sid || n <= 0)
         return;
-    if (!sid_chip_clock(psid->sid, sid_cycles_for(n), out, n))
-        out[0] = psid->last_sample;
-    psid->last_sample = out[0];
+    sid_chip_t *chip = psid->sid;
+    if (!chip->emu) {
+        memset(out, 0, sizeof(int16_t) * (size_t)n);
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        for (int need = resampler_need(&chip->rs); need > 0; need--) {
+            chip->time.now += kSubCycles;
+            resampler_push(&chip->rs, (float)chip->emu->output(16));
+        }
+        float v;
+        resampler_pull(&chip->rs, &v);
+        out[i] = sound_sat16(v);
+    }
+    psid->last_sample = out[n - 1];
+}
+
+uint64_t sid_cycles_run(const sid_wrapper_t *)
+{
+    return psid && psid->sid ? psid->sid->time.now : 0;
 }
 
 void sid_close(sid_wrapper_t *)
 {
     if (!psid)
         return;
-    delete psid->sid;
+    sid_chip_t *chip = psid->sid;
+    if (chip && chip->emu)
+        chip->builder.unlock(chip->emu);
+    delete chip;
     delete psid;
     psid = nullptr;
 }

@@ -1,8 +1,9 @@
 #pragma once
-// Innovation SSI-2001: one SID chip at 280h-29Fh, mono into both sides of the mix.
+// Innovation SSI-2001: one SID chip (a 6581 with its filter) at 280h-29Fh, clocked at the
+// 14,318,180 Hz crystal / 16, mono into both sides of the mix.
 //
-// No SID emulator kit is part of this build: the wrapper below holds the chip's 32 registers
-// (writes stored, reads returned) and renders silence, so guests detect and drive the card.
+// The chip is the reSID engine of the system's libresid-builder, driven through its builder
+// interface; the wrapper below gives it a time base and converts its output to 48 kHz.
 #include <cstdint>
 
 #include "core/device.h"
@@ -10,10 +11,8 @@
 
 extern const device_t ssi2001_device;
 
-// The stand-in chip: the register file as written.
-struct sid_chip_t {
-    uint8_t regs[32];
-};
+// The emulated chip with its time base and rate converter (snd_ssi2001.cpp).
+struct sid_chip_t;
 
 struct sid_wrapper_t {
     sid_chip_t *sid;
@@ -29,11 +28,15 @@ struct ssi2001_t {
 // The one chip of the machine; every wrapper call acts on it.
 extern sid_wrapper_t *psid;
 
-// Chip cycles for n 48 kHz samples: the 14,318,180 Hz crystal / 16.
+#define SID_CLOCK (14318180.0 / 16.0) // 894,886.25 Hz
+
+// Chip cycles for n 48 kHz samples (whole cycles).
 constexpr int sid_cycles_for(int n)
 {
-    return int(n * 14318180.0 * 0.0625 / 48000);
+    return int(n * SID_CLOCK / 48000);
 }
+// Chip cycles run since sid_reset.
+uint64_t sid_cycles_run(const sid_wrapper_t *w);
 
 sid_wrapper_t *sid_init();
 void sid_reset(sid_wrapper_t *w);

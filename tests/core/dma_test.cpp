@@ -204,12 +204,27 @@ TEST_F(Dma, MasterClearMasksWithoutTouchingAddressOrCount)
 {
     program8(1, 0x12345, 0x99, 0x44);
     dma_m = 0;
+    dma_stat = 0xFF;
     outb(0x0D, 0);
     EXPECT_EQ(dma_m, 0x0F);
     EXPECT_EQ(dma[1].ac, 0x12345u);
     EXPECT_EQ(dma[1].cc, 0x99);
+    EXPECT_EQ(inb(0x08), 0x00) << "a terminal count from before the master clear";
+    EXPECT_EQ(dma_stat, 0xF0) << "the second controller's status is its own";
     outb(0xDA, 0);
     EXPECT_EQ(dma_m, 0xFF);
+    EXPECT_EQ(dma_stat, 0x00);
+}
+
+// A BIOS that checks the refresh channel's terminal count after a reset must not see one
+// that the refresh reached before the reset.
+TEST_F(DmaXt, ResetForgetsTerminalCounts)
+{
+    program8(0, 0, 0, 0x58); // the refresh channel, one-byte count
+    EXPECT_EQ(dma_channel_read(0) & 0x10000, 0x10000);
+    ASSERT_EQ(dma_stat & 1, 1);
+    dma_reset();
+    EXPECT_EQ(inb(0x08), 0x00);
 }
 
 TEST_F(Dma, MaskRegisters)

@@ -191,6 +191,35 @@ TEST(FreshCmos, DrivesMemoryAndChecksum)
     EXPECT_EQ(cmos[0x2e] << 8 | cmos[0x2f], (int)(sum & 0xffff));
 }
 
+// The floppy types and equipment byte come from the configuration, whatever the image held
+// before (a blank image is all FFh): drive-type rows map onto the CMOS types.
+TEST(FreshCmos, FloppyTypesAndEquipmentReplaceTheBlankImage)
+{
+    struct {
+        int a, b;
+        bool fpu;
+        int display;
+        uint8_t types, equipment;
+    } cases[] = {
+        {5, 0, false, 0, 0x40, 0x01},    // 1.44 MB A:, VGA
+        {7, 7, true, 0, 0x55, 0x43},     // two 2.88 MB drives, coprocessor
+        {2, 1, false, 2, 0x21, 0x61},    // 1.2 MB and 360 KB, CGA
+        {3, 4, false, 3, 0x23, 0x71},    // dual-speed 1.2 MB and 720 KB, MDA
+        {0, 6, true, 0, 0x04, 0x03},     // B: only (three-mode 1.44 MB)
+        {0, 0, false, 0, 0x00, 0x00},    // no drive
+        {-1, 99, false, 0, 0x00, 0x00},  // rows outside the table: no drive
+    };
+    for (const auto &c : cases) {
+        uint8_t cmos[128];
+        memset(cmos, 0xff, sizeof(cmos));
+        lr_fill_cmos_equipment(cmos, c.a, c.b, c.fpu, c.display);
+        EXPECT_EQ(cmos[0x10], c.types) << c.a << "/" << c.b;
+        EXPECT_EQ(cmos[0x14], c.equipment) << c.a << "/" << c.b;
+        EXPECT_EQ(cmos[0x11], 0xff) << "a byte beside them changed";
+        EXPECT_EQ(cmos[0x15], 0xff) << "a byte beside them changed";
+    }
+}
+
 using DiskList = TempDir;
 
 TEST_F(DiskList, IndexBoundsAddAndLabels)

@@ -47,15 +47,21 @@ TEST_F(SoundOutput, PostBeepReachesTheFrontend) {
       continue;
     }
     int crossings = 0;
+    size_t first = 0, last = 0;
     for (size_t i = w + 2; i < w + 9600; i += 2) {
       EXPECT_EQ(a[i], a[i + 1]) << "the speaker is the same on both sides";
-      crossings += (a[i] < 2560) != (a[i - 2] < 2560);
+      if ((a[i] < 2560) != (a[i - 2] < 2560)) {
+        if (!crossings++) first = i;
+        last = i;
+      }
     }
     // A single step (the power-on rise from the zeroed ring, a beep's edge) or an audible tone
-    // between 200 Hz and 4 kHz that swings over most of the speaker's range.
+    // between 200 Hz and 4 kHz that swings over most of the speaker's range. The tone's rate is
+    // taken between its first and last crossing: a beep may start or end inside the window.
     if (crossings < 4) continue;
-    EXPECT_GE(crossings, 2 * 20) << "window at frame " << w / 2;
-    EXPECT_LE(crossings, 2 * 400) << "window at frame " << w / 2;
+    const double hz = (crossings - 1) / 2.0 * 48000.0 / (double(last - first) / 2.0);
+    EXPECT_GE(hz, 200.0) << "window at frame " << w / 2;
+    EXPECT_LE(hz, 4000.0) << "window at frame " << w / 2;
     if (*hi - *lo > 4000) beeping++;
   }
   EXPECT_GT(idle, 10);

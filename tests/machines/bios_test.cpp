@@ -158,6 +158,42 @@ TEST_F(RomSets, Layouts)
     EXPECT_EQ(rom[0xf000], 0xff);
 }
 
+// The size of the image a set's loader lays down, found without any file (the folder is
+// empty) and without touching the buffer; then the real loads of two sets agree with it.
+TEST_F(RomSets, ImageSizeWithoutFiles)
+{
+    memset(rom, 0x5a, ROM_BUFFER_SIZE);
+    biosmask = 0x1234;
+    const struct {
+        int set;
+        uint32_t size;
+    } cases[] = {{3, 0x10000},  {25, 0x10000}, {26, 0x8000},  {14, 0x4000},  {71, 0x8000},  {97, 0x2000},
+                 {49, 0x20000}, {54, 0x20000}, {80, 0x20000}, {98, 0x40000}, {99, 0x40000}, {37, 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(bios_image_size(c.set), c.size) << "set " << c.set;
+    EXPECT_EQ(biosmask, 0x1234u);
+    for (size_t i = 0; i < ROM_BUFFER_SIZE; i++)
+        ASSERT_EQ(rom[i], 0x5a) << "at " << i;
+
+    // GA-686BX: the 256 KB file is the whole flash.
+    put("ga686bx/6BX.F2a", 0x40000, 7, 3);
+    ASSERT_EQ(loadbios_files(99), 1);
+    EXPECT_EQ(biosmask + 1, bios_image_size(99));
+    EXPECT_EQ(rom[0x3ffff], uint8_t(0x3ffff * 7 + 3));
+    // PB520R: the boot block (.BIO) at 10000h, 48 KB and then 4 KB of the .BI1 file below it,
+    // both after a 128-byte header.
+    put("pb520r/gd5434.bin", 0x8000);
+    put("pb520r/1009bc0r.bio", 0x10080, 1, 0x10);
+    put("pb520r/1009bc0r.bi1", 0x10080, 1, 0x20);
+    ASSERT_EQ(loadbios_files(80), 1);
+    EXPECT_EQ(biosmask + 1, bios_image_size(80));
+    EXPECT_EQ(rom[0x10000], uint8_t(128 + 0x10));
+    EXPECT_EQ(rom[0x0000], uint8_t(128 + 0x20));
+    EXPECT_EQ(rom[0xc000], uint8_t(128 + 0xc000 + 0x20));
+    EXPECT_EQ(rom[0xcfff], uint8_t(128 + 0xcfff + 0x20));
+    EXPECT_EQ(rom[0xd000], 0xff);
+}
+
 TEST_F(RomSets, CassetteBasicOfTheIbmPc)
 {
     put("ibmpc/pc102782.bin", 0x2000, 0, 0x55);

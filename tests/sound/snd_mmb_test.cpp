@@ -9,6 +9,7 @@
 #include "core/io.h"
 #include "core/timer.h"
 #include "sound/sound.h"
+#include "sound/tone_analysis.h"
 #include "support/fixture.h"
 
 using namespace tavo_test;
@@ -121,7 +122,7 @@ TEST_F(Mmb, IoPortRegistersReadOnlyWhenSetToOutput)
 TEST_F(Mmb, RegisterWritesProgramTheGenerator)
 {
     ASSERT_NE(start(), nullptr);
-    const mmb_psg_t &psg = mmb->chip[1].psg;
+    const ay8910_t &psg = mmb->chip[1].psg;
     EXPECT_EQ(psg.clock, 2386364.0);
     EXPECT_EQ(psg.sample_rate, 48000);
     EXPECT_EQ(psg.pan[2], 0.5);
@@ -156,15 +157,84 @@ TEST_F(Mmb, RegisterWritesProgramTheGenerator)
 TEST_F(Mmb, HandlerRendersTheBlockAndStartsTheNext)
 {
     ASSERT_NE(start(), nullptr);
+    reg(0, 0, 149); // channel A of chip 0: about 1 kHz, tone only
+    reg(0, 7, 0x3E);
     sound_pos_global = 40;
-    reg(0, 8, 0x0F);
+    reg(0, 8, 0x0F); // sounds from frame 40 on
     EXPECT_EQ(mmb->pos, 40);
     std::vector<int32_t> mix(2 * 100, 3);
     sound_pos_global = 100;
     mmb_get_buffer(mix.data(), 100, mmb);
     EXPECT_EQ(mmb->pos, 0);
-    for (int32_t s : mix)
-        EXPECT_EQ(s, 3);
+    for (int i = 0; i < 2 * 40; i++)
+        EXPECT_EQ(mix[i], 3) << "silent before the volume write, frame " << i / 2;
+    int changed = 0;
+    for (int i = 2 * 40; i < 2 * 100; i++)
+        changed += mix[i] != 3;
+    EXPECT_GT(changed, 80);
+}
+
+// Renders whole 2400-frame blocks through the handler, as the sound core does.
+std::vector<int16_t> blocks(mmb_t *mmb, int n)
+{
+    std::vector<int16_t> out;
+    for (int b = 0; b < n; b++) {
+        std::vector<int32_t> mix(2 * 2400, 0);
+        sound_pos_global = 2400;
+        mmb_get_buffer(mix.data(), 2400, mmb);
+        sound_pos_global = 0;
+        out.insert(out.end(), mix.begin(), mix.end());
+    }
+    return out;
+}
+
+TEST_F(Mmb, BothChipsPlayTheirTonesInTheCentre)
+{
+    ASSERT_NE(start(), nullptr);
+    const struct {
+        int chip, channel, tp;
+    } cases[] = {{0, 0, 149}, {1, 2, 99}, {1, 1, 0x3A0}};
+    for (const auto &c : cases) {
+        device_close_all();
+        io_init();
+        ASSERT_NE(start(), nullptr);
+        reg(c.chip, (uint8_t)(2 * c.channel), (uint8_t)(c.tp & 0xFF));
+        reg(c.chip, (uint8_t)(2 * c.channel + 1), (uint8_t)(c.tp >> 8));
+        reg(c.chip, 7, (uint8_t)(0x3F & ~(1 << c.channel)));
+        reg(c.chip, (uint8_t)(8 + c.channel), 0x0F);
+        std::vector<int16_t> out = blocks(mmb, 20); // one second
+        std::vector<int16_t> tail(out.begin() + 48000, out.end());
+        const tone::Measure l = tone::measure(tail, 2, 48000);
+        const tone::Measure r = tone::measure(tail.data() + 1, tail.size() - 1, 2, 48000);
+        const double want = MMB_CLOCK / (16.0 * c.tp);
+        EXPECT_NEAR(l.freq, want, want * 0.001) << "chip " << c.chip << " TP " << c.tp;
+        EXPECT_NEAR(r.freq, want, want * 0.001);
+        // Equal power: 0.707 of a square swinging 0.5 each way, times 16,000.
+        EXPECT_NEAR(l.rms, 5657, 300);
+        EXPECT_NEAR(l.rms, r.rms, 1.0);
+    }
+}
+
+TEST_F(Mmb, SixLoudChannelsSaturateInsteadOfWrapping)
+{
+    ASSERT_NE(start(), nullptr);
+    for (int chip = 0; chip < 2; chip++) {
+        for (int c = 0; c < 3; c++) {
+            reg(chip, (uint8_t)(2 * c), 0); // all six in phase, 100 Hz
+            reg(chip, (uint8_t)(2 * c + 1), 0x05);
+            reg(chip, (uint8_t)(8 + c), 0x0F);
+        }
+        reg(chip, 7, 0x38);
+    }
+    std::vector<int16_t> out = blocks(mmb, 20);
+    int top = 0, bottom = 0;
+    for (size_t i = 48000; i < out.size(); i++) {
+        top += out[i] == 32767;
+        bottom += out[i] == -32768;
+    }
+    // Each chip swings +-1.06: the sum goes past both ends for most of each half wave.
+    EXPECT_GT(top, 12000);
+    EXPECT_GT(bottom, 12000);
 }
 
 } // namespace

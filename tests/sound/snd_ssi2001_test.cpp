@@ -1,11 +1,15 @@
-// Innovation SSI-2001: port decode of the 32 chip registers and the silent mono mix.
+// Innovation SSI-2001: the SID behind the 32 ports (its read-only registers as the chip's), the
+// chip clock, and its tone in the mono mix.
 #include "sound/snd_ssi2001.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "core/io.h"
 #include "core/timer.h"
 #include "sound/sound.h"
+#include "sound/tone_analysis.h"
 #include "support/fixture.h"
 
 using namespace tavo_test;
@@ -33,35 +37,119 @@ protected:
     ssi2001_t *ssi = nullptr;
 };
 
-TEST_F(Ssi2001, PortsReachTheChipRegistersModulo32)
+// Renders the block up to frame `frames` and reads a chip register there.
+uint8_t read_at(int frames, int reg)
 {
-    for (int r = 0; r < 32; r++)
-        EXPECT_EQ(inb((uint16_t)(0x280 + r)), 0x00) << "registers start at 0";
-    for (int r = 0; r < 32; r++)
-        outb((uint16_t)(0x280 + r), (uint8_t)(0xA0 + r));
-    for (int r = 0; r < 32; r++)
-        EXPECT_EQ(inb((uint16_t)(0x280 + r)), 0xA0 + r) << r;
-    EXPECT_EQ(inb(0x27F), 0xFF) << "below the card";
-    EXPECT_EQ(inb(0x2A0), 0xFF) << "above the card";
-    outb(0x2A0, 0x11);
-    EXPECT_EQ(inb(0x280), 0xA0);
-    EXPECT_EQ(ssi->psid, psid);
+    sound_pos_global = frames;
+    return inb((uint16_t)(0x280 + reg));
 }
 
-TEST_F(Ssi2001, AccessRendersUpToTheBlockPositionAndTheHandlerResets)
+// Renders n whole 2400-frame blocks through the handler, as the sound core does.
+std::vector<int32_t> blocks(ssi2001_t *ssi, int n)
 {
-    sound_pos_global = 123;
-    outb(0x298, 0x0F);
-    EXPECT_EQ(ssi->pos, 123);
-    sound_pos_global = 150;
-    inb(0x298);
-    EXPECT_EQ(ssi->pos, 150);
-    std::vector<int32_t> mix(2 * 2400, 7);
+    std::vector<int32_t> out;
+    for (int b = 0; b < n; b++) {
+        std::vector<int32_t> mix(2 * 2400, 0);
+        sound_pos_global = 2400;
+        ssi2001_get_buffer(mix.data(), 2400, ssi);
+        sound_pos_global = 0;
+        out.insert(out.end(), mix.begin(), mix.end());
+    }
+    return out;
+}
+
+TEST_F(Ssi2001, ReadOnlyRegistersAreTheChips)
+{
+    EXPECT_EQ(ssi->psid, psid);
+    EXPECT_EQ(inb(0x299), 0xFF) << "POTX: no paddle";
+    EXPECT_EQ(inb(0x29A), 0xFF) << "POTY: no paddle";
+    EXPECT_EQ(inb(0x29B), 0x00) << "OSC3: voice 3 at rest";
+    EXPECT_EQ(inb(0x29C), 0x00) << "ENV3: voice 3 at rest";
+    // A read-only register ignores writes; the write-only ones read back what is on the bus.
+    outb(0x29B, 0x5A);
+    EXPECT_EQ(inb(0x29B), 0x00);
+    outb(0x280, 0xA5);
+    EXPECT_EQ(inb(0x280), 0xA5);
+    EXPECT_EQ(inb(0x27F), 0xFF) << "below the card";
+    EXPECT_EQ(inb(0x2A0), 0xFF) << "above the card";
+}
+
+TEST_F(Ssi2001, Osc3FollowsTheVoice3SawtoothAtTheChipClock)
+{
+    // Frequency 1000h: the 24-bit accumulator's top byte moves one step per 16 cycles, i.e.
+    // 100 frames x 894,886.25 / 48,000 / 16 = 116.5 steps per 100 frames.
+    outb(0x280 + 0x0E, 0x00);
+    outb(0x280 + 0x0F, 0x10);
+    outb(0x280 + 0x12, 0x20); // sawtooth, no gate
+    const int start = read_at(100, 0x1B);
+    int prev = start, distinct = 0;
+    for (int f = 200; f <= 1000; f += 100) {
+        const int v = read_at(f, 0x1B);
+        const int step = (v - prev + 256) & 0xFF;
+        EXPECT_GE(step, 115) << "frame " << f;
+        EXPECT_LE(step, 118) << "frame " << f;
+        distinct += v != prev;
+        prev = v;
+    }
+    EXPECT_EQ(distinct, 9);
+    // Envelope 3: gate on with the fastest attack; it reaches the top within 2 ms.
+    EXPECT_EQ(read_at(1100, 0x1C), 0x00);
+    outb(0x280 + 0x13, 0x00);
+    outb(0x280 + 0x14, 0xF0);
+    outb(0x280 + 0x12, 0x21);
+    const int rising = read_at(1130, 0x1C);
+    EXPECT_GT(rising, 0x00);
+    EXPECT_LT(rising, 0xFF);
+    EXPECT_EQ(read_at(1300, 0x1C), 0xFF);
+}
+
+TEST_F(Ssi2001, VoiceToneReachesBothSidesAtItsFrequency)
+{
+    const struct {
+        uint16_t freq_reg;
+        uint8_t control; // waveform with the gate
+    } cases[] = {{18748, 0x41}, {8249, 0x11}, {60000, 0x21}};
+    for (const auto &c : cases) {
+        sid_reset(ssi->psid);
+        outb(0x280 + 0x00, (uint8_t)(c.freq_reg & 0xFF));
+        outb(0x280 + 0x01, (uint8_t)(c.freq_reg >> 8));
+        outb(0x280 + 0x03, 0x08); // pulse width 50 %
+        outb(0x280 + 0x05, 0x00);
+        outb(0x280 + 0x06, 0xF0); // full sustain
+        outb(0x280 + 0x18, 0x0F);
+        outb(0x280 + 0x04, c.control);
+        std::vector<int32_t> mix = blocks(ssi, 20);
+        std::vector<int16_t> tail;
+        for (size_t i = mix.size() / 2; i < mix.size(); i += 2) {
+            ASSERT_EQ(mix[i], mix[i + 1]) << "mono";
+            tail.push_back((int16_t)mix[i]);
+        }
+        const double want = c.freq_reg * SID_CLOCK / 16777216.0;
+        const tone::Measure m = tone::measure(tail, 1, 48000);
+        EXPECT_NEAR(m.freq, want, want * 0.002) << "frequency register " << c.freq_reg;
+        EXPECT_GT(m.rms, 1000) << "frequency register " << c.freq_reg;
+    }
+}
+
+TEST_F(Ssi2001, WritesTakeEffectWhereTheyHappen)
+{
+    outb(0x280 + 0x01, 0x49);
+    outb(0x280 + 0x06, 0xF0);
+    outb(0x280 + 0x18, 0x0F);
+    std::vector<int32_t> first = blocks(ssi, 2); // settle the volume step
+    sound_pos_global = 1200;
+    outb(0x280 + 0x04, 0x21); // sawtooth gate on at frame 1200
+    std::vector<int32_t> mix(2 * 2400, 0);
     sound_pos_global = 2400;
     ssi2001_get_buffer(mix.data(), 2400, ssi);
+    int before = 0, after = 0;
+    for (int i = 0; i < 1200; i++)
+        before = std::max(before, std::abs(mix[2 * i] - mix[0]));
+    for (int i = 1300; i < 2400; i++)
+        after = std::max(after, std::abs(mix[2 * i] - mix[2 * 1300]));
+    EXPECT_LT(before, 50) << "nothing sounds before the gate";
+    EXPECT_GT(after, 1000);
     EXPECT_EQ(ssi->pos, 0);
-    for (int32_t s : mix)
-        EXPECT_EQ(s, 7) << "silent: the handler adds nothing";
 }
 
 TEST_F(Ssi2001, ChipCyclesPerBlock)
@@ -69,6 +157,9 @@ TEST_F(Ssi2001, ChipCyclesPerBlock)
     EXPECT_EQ(sid_cycles_for(2400), 44744);
     EXPECT_EQ(sid_cycles_for(4800), 89488);
     EXPECT_EQ(sid_cycles_for(1), 18);
+    // The chip runs at its clock, block after block, with no truncation drift.
+    blocks(ssi, 100);
+    EXPECT_NEAR((double)sid_cycles_run(ssi->psid), 100 * 2400 * SID_CLOCK / 48000, 300.0);
 }
 
 } // namespace
