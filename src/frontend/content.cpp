@@ -23,6 +23,7 @@
 #include "frontend/libretro.h"
 #include "frontend/options.h"
 #include "frontend/savestate.h"
+#include "machines/bios.h"
 #include "machines/model.h"
 #include "machines/mouse.h"
 #include "sound/snd_mpu401.h"
@@ -310,6 +311,13 @@ static void report_bad_configuration(bool is_cfg)
         lr_log(1, "%s\n", text);
         lr_message(text, 600);
         keep_user_config = true;
+    }
+    if (bios_short_file[0]) {
+        char text[400];
+        snprintf(text, sizeof(text), "Tavo: the ROM file %s is shorter than the machine's BIOS: the machine may not start",
+                 bios_short_file);
+        lr_log(1, "%s\n", text);
+        lr_message(text, 600);
     }
     // Without the character ROM every MDA and CGA text screen stays black.
     if (!rom_present("mda.rom")) {

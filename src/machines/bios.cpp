@@ -19,6 +19,7 @@ uint8_t rom_buffer[ROM_BUFFER_SIZE];
 uint8_t *rom = rom_buffer;
 uint32_t biosmask = 0xffff;
 uint8_t romext[32768];
+char bios_short_file[256];
 
 namespace {
 
@@ -36,8 +37,14 @@ bool load_file(const char *name, uint8_t *dest, size_t size, long offset = 0)
         return false;
     if (offset)
         fseek(f, offset, SEEK_SET);
-    if (fread(dest, size, 1, f) != 1)
+    if (fread(dest, size, 1, f) != 1) {
         pclog("ROM read failed: Expected %d, read %d\n", 1, 0);
+        fseek(f, 0, SEEK_END);
+        const long len = ftell(f);
+        pclog("ROM %s holds %ld bytes; the machine reads %zu from offset %ld\n", name, len, size, offset);
+        if (!bios_short_file[0])
+            snprintf(bios_short_file, sizeof(bios_short_file), "%s", name);
+    }
     fclose(f);
     return true;
 }
@@ -326,6 +333,7 @@ int mem_load_basic(const char *dir)
 
 int loadbios_files(int set)
 {
+    bios_short_file[0] = 0;
     loadfont("mda.rom", 0);
     loadfont("wy700.rom", 3);
     loadfont("8x12.bin", 4);

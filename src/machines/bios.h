@@ -7,6 +7,8 @@
 extern uint8_t *rom;        // ROM_BUFFER_SIZE bytes
 extern uint32_t biosmask;   // address mask of the BIOS windows
 extern uint8_t romext[32768]; // extension ROM at C8000h
+// The first ROM file of the last loadbios that was shorter than its load ("" for none).
+extern char bios_short_file[256];
 
 // Loads ROM set romset into rom; 1 when every required file opened, else 0. Sets whose
 // machines have no board build yet answer 0 without loading.

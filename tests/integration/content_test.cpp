@@ -315,6 +315,19 @@ TEST_F(WithMachine, BadConfigurationValuesAreNamedAndNothingIsWritten) {
   }
 }
 
+// A BIOS file shorter than what the machine reads is named on screen.
+TEST(ShortBios, TheFileIsNamed) {
+  TempDir sys;
+  const std::string bios = sys / "tavo/roms/genxt/pcxt.rom";
+  fs::create_directories(fs::path(bios).parent_path());
+  itest::write_text(bios, std::string(100, '\x90'));
+  auto fe = itest::open_frontend(itest::make_config(sys.path(), {{"tavo_model", "genxt"}}));
+  if (fe->option_value("tavo_model") != "genxt") GTEST_SKIP() << "the core offers no generic XT clone";
+  ASSERT_TRUE(fe->load_game()) << fe->error();
+  EXPECT_TRUE(fe->has_message("the ROM file genxt/pcxt.rom is shorter than the machine's BIOS"));
+  EXPECT_EQ(fe->run_frames(5), 5u);
+}
+
 // The frontend names, before the content loads, the playlist entry that was in the drive at the
 // last run: that one starts in drive A. A path that no longer matches its entry is ignored.
 TEST_F(WithMachine, TheInitialImageOfAPlaylistStartsInTheDrive) {
