@@ -335,10 +335,9 @@ void host_line(voodoo_t *v, voodoo_banshee_2d_t *b, bool stretch, uint32_t start
         copy_back_start(b);
 }
 
-void host_overflow(voodoo_banshee_2d_t *b)
+void host_overflow(voodoo_banshee_2d_t *b, int need)
 {
-    pclog_limited("Banshee 2D: host line of %d bytes exceeds the host buffer, data dropped\n",
-                  b->host_data_count);
+    pclog_limited("Banshee 2D: host line of %d bytes exceeds the host buffer, data dropped\n", need);
     b->host_data_count = 0;
 }
 
@@ -349,7 +348,7 @@ void banshee_do_host_to_screen(voodoo_t *v, voodoo_banshee_2d_t *b, uint32_t dat
     if (b->srcFormat & (1 << 21))
         data = (data >> 16) | (data << 16);
     if (b->host_data_count + 4 > BANSHEE_HOST_BUFFER) {
-        host_overflow(b);
+        host_overflow(b, b->host_data_count + 4);
         return;
     }
     memcpy(&b->host_data[b->host_data_count], &data, 4);
@@ -357,7 +356,9 @@ void banshee_do_host_to_screen(voodoo_t *v, voodoo_banshee_2d_t *b, uint32_t dat
 
     if (b->host_packing) {
         const int len = stretch ? b->host_data_size_src : b->host_data_size_dest;
-        if (len <= 0) {
+        if (len <= 0 || len > BANSHEE_HOST_BUFFER) {
+            if (len > 0)
+                host_overflow(b, len);
             b->host_data_count = 0;
             return;
         }
@@ -374,7 +375,7 @@ void banshee_do_host_to_screen(voodoo_t *v, voodoo_banshee_2d_t *b, uint32_t dat
     const int need = mono ? ((b->src_x & 31) + b->dst_size_x + 7) / 8
                           : (b->src_x & 3) + (stretch ? b->host_data_size_src : b->host_data_size_dest);
     if (need > BANSHEE_HOST_BUFFER) {
-        host_overflow(b);
+        host_overflow(b, need);
         return;
     }
     if (b->host_data_count < need)
