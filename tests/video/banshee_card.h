@@ -55,6 +55,9 @@ protected:
             put_rom(r);
         device_init();
         video_test::start_capture();
+        for (const device_t *d : {&voodoo_banshee_device, &creative_voodoo_banshee_device, &voodoo_3_2000_device,
+                                  &voodoo_3_3000_device})
+            config_free_section(0, d->name);
         config_set_int(0, voodoo_banshee_device.name, "render_threads", 1);
     }
     void TearDown() override
