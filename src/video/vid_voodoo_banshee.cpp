@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -875,16 +876,21 @@ void banshee_overlay_draw(svga_t *svga, int displine)
     const int s = v->overlay_src_y;
     const int n = s >> 20;
     const int pitch = svga->overlay_latch.pitch;
+    // Source line addresses wrap in 32 bits and are masked into video memory.
     auto line_of = [&](int l) -> uint32_t {
         const uint32_t base = (uint32_t)svga->overlay_latch.addr;
         if (cfg & VIDPROC_OVERLAY_TILED)
-            return base + (uint32_t)((l >> 5) * pitch + (l & 31) * 128);
-        return base + (uint32_t)(l * pitch);
+            return base + (uint32_t)(l >> 5) * (uint32_t)pitch + (uint32_t)(l & 31) * 128;
+        return base + (uint32_t)l * (uint32_t)pitch;
     };
     const uint32_t src = line_of(n) & svga->vram_wrap, next = line_of(n + 1) & svga->vram_wrap;
     const bool v_scale = cfg & VIDPROC_V_SCALE;
     const bool dirty_ok = n >= 0 && n < 2048;
-    auto advance = [&] { v->overlay_src_y += v_scale ? (int)v->vidOverlayDvdy : (1 << 20); };
+    // A large step over many lines saturates rather than overflowing the 12.20 line counter.
+    auto advance = [&] {
+        const int64_t next = (int64_t)v->overlay_src_y + (v_scale ? (int64_t)v->vidOverlayDvdy : (1 << 20));
+        v->overlay_src_y = (int)std::min<int64_t>(next, INT32_MAX);
+    };
 
     if (svga->render == svga_render_null && !svga->changed_pages[(src >> 12) & (SVGA_CHANGED_PAGES - 1)] &&
         !svga->changed_pages[(next >> 12) & (SVGA_CHANGED_PAGES - 1)] && s >= 0 && !svga->redraw_count && !v_scale &&
