@@ -229,6 +229,26 @@ void write_ovl_coords(voodoo_t *v)
     v->overlay_size_y = v->overlay_end_y - v->overlay_start_y + 1;
 }
 
+// CPU access costs from pciInit0 (wait states, burst) and the PCI bus timings.
+void pci_costs(banshee_t *b)
+{
+    voodoo_t *v = b->voodoo;
+    v->read_time = pci_nonburst_time + pci_burst_time * ((b->pciInit0 & 0x100) ? 2 : 1);
+    v->burst_time = (b->pciInit0 & 0x200) ? pci_burst_time : 0;
+    v->write_time = pci_nonburst_time + v->burst_time;
+}
+
+// The tiled region of the linear frame buffer from lfbMemoryConfig.
+void set_tiling(voodoo_t *v, uint32_t val)
+{
+    const int code = (val >> 13) & 7;
+    v->tile_base = (val << 12) & 0x1FFF000;
+    v->tile_stride = 1024u << code;
+    v->tile_stride_shift = 10 + code;
+    v->tile_x = (int)((val >> 16) & 0x7F) * 128;
+    v->tile_row_stride = v->tile_x * 32;
+}
+
 void hwcursor_place(banshee_t *b)
 {
     svga_hwcursor_t &c = b->svga.hwcursor;
@@ -338,23 +358,14 @@ void banshee_ext_outl(uint16_t addr, uint32_t val, void *p)
     if (off & 3)
         return;
     switch (off) {
-    case 0x04: {
+    case 0x04:
         b->pciInit0 = val;
-        v->read_time = pci_nonburst_time + pci_burst_time * ((val & 0x100) ? 2 : 1);
-        v->burst_time = (val & 0x200) ? pci_burst_time : 0;
-        v->write_time = pci_nonburst_time + v->burst_time;
+        pci_costs(b);
         break;
-    }
-    case 0x0C: {
+    case 0x0C:
         b->lfbMemoryConfig = val;
-        const int code = (val >> 13) & 7;
-        v->tile_base = (val << 12) & 0x1FFF000;
-        v->tile_stride = 1024u << code;
-        v->tile_stride_shift = 10 + code;
-        v->tile_x = (int)((val >> 16) & 0x7F) * 128;
-        v->tile_row_stride = v->tile_x * 32;
+        set_tiling(v, val);
         break;
-    }
     case 0x10:
         b->miscInit0 = val;
         v->y_origin_swap = (int)((val >> 18) & 0xFFF);
@@ -1271,7 +1282,7 @@ void *banshee_init_common(const char *rom, bool sgram, int board_type, int core_
     v->fb_size = v->texture_size = mem_mb;
     voodoo_generate_filter_v1(v);
     voodoo_generate_vb_filters(v, 0, 0);
-    voodoo_update_pci_costs(v);
+    pci_costs(b);
 
     b->vidSerialParallelPort = 0x180000;
     ddc_init();
@@ -1297,7 +1308,7 @@ int v3_3000_available() { return rom_present("voodoo3_3000/3k12sd.rom"); }
 void banshee_speed_changed(void *p)
 {
     banshee_t *b = static_cast<banshee_t *>(p);
-    voodoo_update_pci_costs(b->voodoo);
+    pci_costs(b);
     svga_recalctimings(&b->svga);
 }
 
@@ -1442,6 +1453,9 @@ void banshee_state_loaded(void *p)
     voodoo_t *v = b->voodoo;
     svga_state_loaded(svga);
     voodoo_core_state_loaded(v);
+    // The decoded tiling fields come back from the register, not from the image.
+    if (v->tile_stride)
+        set_tiling(v, b->lfbMemoryConfig);
     b->dacAddr &= 0x1FF;
     b->pci_regs[0x04] &= 0x27;
     io_ports(b, b->pci_regs[0x04] & 1);

@@ -703,10 +703,15 @@ TEST_F(Banshee, SaveStateRoundTripOfEveryBoard)
         w32(R2D + 0x64, 0x2468);
         EXPECT_EQ(r32(R2D + 0x64), 0x2468u);
 
-        // A corrupt image's host buffer count is refused.
+        // A corrupt image's host buffer count is refused; decoded tiling is rebuilt from
+        // the register.
         v->banshee_blt->host_data_count = BANSHEE_HOST_BUFFER + 4;
         EXPECT_EQ(d.check(d.state), 0);
         v->banshee_blt->host_data_count = 0;
+        io_w(LFBMEMCFG, 3u << 13);
+        v->tile_stride_shift = 77;
+        d.loaded(d.state);
+        EXPECT_EQ(v->tile_stride_shift, 13);
     }
 }
 
