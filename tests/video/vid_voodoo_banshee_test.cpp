@@ -262,6 +262,77 @@ TEST_F(Banshee, CommandRegistersAndCmdfifoCountingThroughTheFrameBuffer)
     EXPECT_EQ(r32(CMD + 0x108), 0xFFFFFFFFu);
 }
 
+// CMDFIFO packets written through the frame buffer reach the 2D engine (packet 2) and the 3D
+// core (packet 1) on the FIFO thread.
+TEST_F(Banshee, CmdfifoPacketsDriveTheTwoDAndThreeDEngines)
+{
+    add();
+    const uint32_t CMD = REGS + 0x80000, AREA = 0x200000;
+    w32(CMD + 0x20, AREA >> 12);
+    w32(CMD + 0x2C, AREA); // read pointer
+    w32(CMD + 0x3C, AREA - 4);
+    w32(CMD + 0x34, AREA - 4);
+    w32(CMD + 0x44, 0);
+    w32(CMD + 0x24, 0x100 | 0x0F);
+    // Packet 2: registers 8 + 4i for the set bits 3 + i, in order.
+    struct Reg {
+        int i;
+        uint32_t val;
+    } regs[] = {
+        {0, 0},                         // clip0Min
+        {1, 0x0FFF0FFF},                // clip0Max
+        {2, 0x300000},                  // dstBaseAddr
+        {3, (1u << 16) | 256},          // dstFormat: 8 bits, 256 bytes per line
+        {23, 0x5D},                     // colorFore
+        {24, (3u << 16) | 4},           // dstSize 4 x 3
+        {25, (1u << 16) | 2},           // dstXY (2, 1)
+        {26, (0xCCu << 24) | 0x100 | 5} // command: rectangle fill, initiate
+    };
+    uint32_t header = 2;
+    for (const Reg &r : regs)
+        header |= 1u << (3 + r.i);
+    std::vector<uint32_t> words = {header};
+    for (const Reg &r : regs)
+        words.push_back(r.val);
+    // Packet 1: one word to color1 of the 3D core.
+    words.push_back((1u << 16) | (SST_color1 << 1) | 1);
+    words.push_back(0x00ABCDEF);
+    for (size_t i = 0; i < words.size(); i++)
+        w32(LFB + AREA + 4 * (uint32_t)i, words[i]);
+    EXPECT_EQ(v->cmdfifo_depth_wr.load(), (int)words.size());
+    for (int n = 0; n < 10000 && v->cmdfifo_depth_rd.load() != v->cmdfifo_depth_wr.load(); n++) {
+        voodoo_wake_fifo_thread_now(v);
+        thread_wait_event(v->fifo_not_full_event, 1);
+    }
+    ASSERT_EQ(v->cmdfifo_depth_rd.load(), v->cmdfifo_depth_wr.load());
+    idle();
+    for (int y = 0; y < 5; y++)
+        for (int x = 0; x < 8; x++)
+            EXPECT_EQ(vram()[0x300000 + y * 256 + x], (x >= 2 && x < 6 && y >= 1 && y < 4) ? 0x5D : 0) << x << "," << y;
+    w32(CMD + 0x24, 0x0F); // off again: the thread leaves the CMDFIFO
+    EXPECT_EQ(r32(R3D + SST_color1), 0x00ABCDEFu);
+}
+
+// The 3D core draws into the card's own memory: a fast fill of the colour buffer.
+TEST_F(Banshee, ThreeDFastFillLandsInVideoMemory)
+{
+    add();
+    w32(R3D + SST_colBufferAddr, 0x100000);
+    w32(R3D + SST_colBufferStride, 1024);
+    w32(R3D + SST_clipLeftRight, (2u << 16) | 6);
+    w32(R3D + SST_clipLowYHighY, (1u << 16) | 3);
+    w32(R3D + SST_color1, 0xFF0000);
+    w32(R3D + SST_fbzMode, 1u << 9); // RGB writes
+    w32(R3D + SST_fastfillCMD, 0);
+    idle();
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 8; x++)
+            EXPECT_EQ(px16(0x100000 + (uint32_t)y * 1024 + 2 * (uint32_t)x),
+                      (x >= 2 && x < 6 && y >= 1 && y < 3) ? 0xF800 : 0)
+                << x << "," << y;
+    EXPECT_EQ((io_r(STATUS) >> 7) & 0xF, 0u); // idle again
+}
+
 TEST_F(Banshee, TiledRegionOfTheLinearFrameBuffer)
 {
     add();
@@ -535,6 +606,29 @@ TEST_F(BansheeDisplay, OverlayYuvAndFilters)
     voodoo_banshee_device.add_status_info(text, sizeof(text), card);
     EXPECT_NE(strstr(text, "Overlay mode: Bilinear filtered\nH scaled \n"), nullptr) << text;
     EXPECT_NE(strstr(text, "Mpixels/sec"), nullptr);
+}
+
+TEST_F(BansheeDisplay, BilinearOverlayBlendsTwoSourceLines)
+{
+    desktop_mode(1, 1280 | (1024u << 16));
+    io_w(OVLSTART, 0);
+    io_w(OVLEND, (1u << 12) | 3);
+    io_w(OVLWIDTH, 8u << 19);
+    const uint16_t red = 0xF800, blue = 0x001F;
+    for (int x = 0; x < 4; x++) {
+        memcpy(vram() + 0x300000 + 2 * x, &red, 2);
+        memcpy(vram() + 0x300000 + 1024 + 2 * x, &blue, 2);
+    }
+    io_w(VIDPROCCFG, VIDPROC_ON | desktop(1) | OVERLAY_ON | BYPASS | (3u << 16) | overlay_fmt(1));
+    svga->overlay_latch = svga->overlay;
+    svga->overlay_latch.addr = 0x300000;
+    v->overlay_src_y = 0x80000; // half way to the next source line
+    banshee_overlay_draw(svga, 2);
+    EXPECT_EQ(frame_px(0, 2), 0x7C007Cu);
+    EXPECT_EQ(frame_px(3, 2), 0x7C007Cu);
+    v->overlay_src_y = 0;
+    banshee_overlay_draw(svga, 3);
+    EXPECT_EQ(frame_px(0, 3), 0xF80000u);
 }
 
 TEST_F(BansheeDisplay, FullScreenOverlayReplacesTheDesktopAndSkipsCleanLines)
