@@ -11,6 +11,7 @@
 #include "video/banshee_card.h"
 #include "video/vga_modes.h"
 #include "video/vid_svga_render.h"
+#include "video/vid_voodoo.h"
 #include "video/vid_voodoo_regs.h"
 
 using namespace banshee_test;
@@ -300,12 +301,8 @@ TEST_F(Banshee, CmdfifoPacketsDriveTheTwoDAndThreeDEngines)
     for (size_t i = 0; i < words.size(); i++)
         w32(LFB + AREA + 4 * (uint32_t)i, words[i]);
     EXPECT_EQ(v->cmdfifo_depth_wr.load(), (int)words.size());
-    for (int n = 0; n < 10000 && v->cmdfifo_depth_rd.load() != v->cmdfifo_depth_wr.load(); n++) {
-        voodoo_wake_fifo_thread_now(v);
-        thread_wait_event(v->fifo_not_full_event, 1);
-    }
+    voodoo_core_state_idle(v); // until the FIFO thread has run every word and sleeps
     ASSERT_EQ(v->cmdfifo_depth_rd.load(), v->cmdfifo_depth_wr.load());
-    idle();
     for (int y = 0; y < 5; y++)
         for (int x = 0; x < 8; x++)
             EXPECT_EQ(vram()[0x300000 + y * 256 + x], (x >= 2 && x < 6 && y >= 1 && y < 4) ? 0x5D : 0) << x << "," << y;
