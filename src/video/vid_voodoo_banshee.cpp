@@ -190,7 +190,7 @@ void banshee_updatemapping(banshee_t *b)
 // ---------------------------------------------------------------------------------------------
 // Status and the I/O register block
 
-uint32_t banshee_status_word(banshee_t *b)
+uint32_t banshee_status(banshee_t *b)
 {
     voodoo_t *v = b->voodoo;
     const uint32_t pending = voodoo_fifo_pending(v);
@@ -267,14 +267,12 @@ void hwcursor_place(banshee_t *b)
 
 } // namespace
 
-uint32_t banshee_status(banshee_t *banshee) { return banshee_status_word(banshee); }
-
 uint8_t banshee_ext_in(uint16_t addr, void *p)
 {
     banshee_t *b = static_cast<banshee_t *>(p);
     const uint16_t off = addr & 0xFF;
     if (off < 4)
-        return (uint8_t)(banshee_status_word(b) >> (8 * off));
+        return (uint8_t)(banshee_status(b) >> (8 * off));
     if (off >= 0xB0 && off <= 0xDF)
         return vga_block_in(b, off);
     pclog_limited("bad banshee_ext_in: addr=%04x\n", addr);
@@ -301,7 +299,7 @@ uint32_t banshee_ext_inl(uint16_t addr, void *p)
     if (off & 3)
         return 0xFFFFFFFF;
     switch (off) {
-    case 0x00: return banshee_status_word(b);
+    case 0x00: return banshee_status(b);
     case 0x04: return b->pciInit0;
     case 0x0C: return b->lfbMemoryConfig;
     case 0x10: return b->miscInit0;
@@ -622,7 +620,7 @@ uint32_t reg_3d_read(banshee_t *b, uint32_t reg)
     voodoo_t *v = b->voodoo;
     const voodoo_params_t &pr = v->params;
     switch (reg) {
-    case SST_status: return banshee_status_word(b);
+    case SST_status: return banshee_status(b);
     case SST_intrCtrl: return b->intrCtrl & 0x30003F;
     case SST_fbzColorPath: voodoo_flush(v); return pr.fbzColorPath;
     case SST_fogMode: voodoo_flush(v); return pr.fogMode;

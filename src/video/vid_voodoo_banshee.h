@@ -55,7 +55,6 @@ void voodoo_generate_vb_filters(voodoo_t *voodoo, int fr, int fg);
 // Handlers, reachable for tests.
 uint8_t banshee_pci_read(int func, int addr, void *p);
 void banshee_pci_write(int func, int addr, uint8_t val, void *p);
-uint32_t banshee_status(banshee_t *banshee);
 uint8_t banshee_ext_in(uint16_t addr, void *p);
 void banshee_ext_out(uint16_t addr, uint8_t val, void *p);
 uint32_t banshee_ext_inl(uint16_t addr, void *p);
