@@ -165,12 +165,7 @@ void banshee_updatemapping(banshee_t *b)
         return;
     }
     pclog("Update mapping - bank %02X ", svga->gc_regs[6] & 0x0C);
-    static constexpr struct {
-        uint32_t base, size, mask;
-    } windows[4] = {{0xA0000, 0x20000, 0xFFFF}, {0xA0000, 0x10000, 0xFFFF}, {0xB0000, 0x8000, 0x7FFF}, {0xB8000, 0x8000, 0x7FFF}};
-    const auto &w = windows[(svga->gc_regs[6] >> 2) & 3];
-    mem_mapping_set_addr(&svga->window_mapping, w.base, w.size);
-    svga->window_mask = w.mask;
+    svga_place_window(svga);
     // A BAR the guest has not placed yet (0) maps nothing rather than covering low memory.
     pclog("Linear framebuffer %08X  ", b->memBaseAddr1);
     if (b->memBaseAddr1)
@@ -475,7 +470,10 @@ uint32_t lfb_translate(const voodoo_t *v, uint32_t addr)
     return addr;
 }
 
-inline void lfb_page(banshee_t *b, uint32_t a) { b->svga.changed_pages[(a >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount; }
+inline void lfb_page(banshee_t *b, uint32_t a)
+{
+    b->svga.changed_pages[(a >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount;
+}
 
 uint8_t banshee_read_linear(uint32_t addr, void *p)
 {
@@ -829,7 +827,8 @@ int overlay_convert(banshee_t *b, uint32_t line_addr, uint32_t *out)
         const bool uyvy = b->overlay_pix_fmt == 6;
         for (int x = 0; x < pairs; x++) {
             const uint32_t a = line_addr + (uint32_t)x * 4;
-            const int b0 = vram_byte(b, a), b1 = vram_byte(b, a + 1), b2 = vram_byte(b, a + 2), b3 = vram_byte(b, a + 3);
+            const int b0 = vram_byte(b, a), b1 = vram_byte(b, a + 1);
+            const int b2 = vram_byte(b, a + 2), b3 = vram_byte(b, a + 3);
             const int y0 = uyvy ? b1 : b0, y1 = uyvy ? b3 : b2;
             const int cb = (uyvy ? b0 : b1) - 128, cr = (uyvy ? b2 : b3) - 128;
             const int dr = (359 * cr) >> 8, dg = (88 * cb + 183 * cr) >> 8, db = (453 * cb) >> 8;
@@ -965,7 +964,8 @@ void banshee_overlay_draw(svga_t *svga, int displine)
             const uint64_t w11 = ((uint64_t)fx * fy) >> 16;
             uint32_t r = 0;
             for (int sh = 0; sh <= 16; sh += 8) {
-                const uint64_t c = (ch(p00, sh) * w00 + ch(p10, sh) * w10 + ch(p01, sh) * w01 + ch(p11, sh) * w11) >> 16;
+                const uint64_t c =
+                    (ch(p00, sh) * w00 + ch(p10, sh) * w10 + ch(p01, sh) * w01 + ch(p11, sh) * w11) >> 16;
                 r |= (uint32_t)std::min<uint64_t>(c, 255) << sh;
             }
             out[x] = r;
@@ -1261,6 +1261,7 @@ void *banshee_init_common(const char *rom, bool sgram, int board_type, int core_
     voodoo_banshee_2d_t *blt = new (std::nothrow) voodoo_banshee_2d_t();
     if (!v || !blt) {
         pclog("Banshee: 3D core set-up failed\n");
+        voodoo_card_close(v);
         delete blt;
         b->voodoo = nullptr;
         banshee_close(b);
@@ -1321,7 +1322,8 @@ void banshee_add_status_info(char *s, int max_len, void *p)
                                            "Bilinear filtered\n"};
     char line[160];
     snprintf(line, sizeof(line), "Overlay mode: %s%s%s%s\n", filters[(b->vidProcCfg >> 16) & 3],
-             (b->vidProcCfg & VIDPROC_H_SCALE) ? "H scaled \n" : "", (b->vidProcCfg & VIDPROC_V_SCALE) ? "V scaled \n" : "",
+             (b->vidProcCfg & VIDPROC_H_SCALE) ? "H scaled \n" : "",
+             (b->vidProcCfg & VIDPROC_V_SCALE) ? "V scaled \n" : "",
              (b->vidProcCfg & VIDPROC_2X_MODE) ? "2X mode\n" : "");
     const size_t used = strlen(s);
     if (max_len > 0 && used < (size_t)max_len)

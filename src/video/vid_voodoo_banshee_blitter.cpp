@@ -617,7 +617,8 @@ void write_pattern(voodoo_banshee_2d_t *b, int n, uint32_t val)
     for (int i = 0; i < 64; i++) {
         b->pattern_8[i] = bytes[i];
         b->pattern_16[i] = (uint16_t)(bytes[i * 2] | (bytes[i * 2 + 1] << 8));
-        b->pattern_24[i] = (uint32_t)bytes[i * 3] | ((uint32_t)bytes[i * 3 + 1] << 8) | ((uint32_t)bytes[i * 3 + 2] << 16);
+        b->pattern_24[i] =
+            (uint32_t)bytes[i * 3] | ((uint32_t)bytes[i * 3 + 1] << 8) | ((uint32_t)bytes[i * 3 + 2] << 16);
     }
 }
 

@@ -63,7 +63,8 @@ class BansheeVgaBios : public ::testing::TestWithParam<Board> {
     fs::copy_file(seabios, sys / "tavo/roms/430vx/55xwuq0e.bin");
     const fs::path rom = sys / (std::string("tavo/roms/") + b.rom);
     fs::create_directories(rom.parent_path());
-    std::ofstream(rom, std::ios::binary).write(reinterpret_cast<const char *>(bios.data()), std::streamsize(bios.size()));
+    std::ofstream(rom, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bios.data()), std::streamsize(bios.size()));
     // The screen reader takes the 8x16 font from a VGA BIOS image under this name.
     fs::copy_file(kVgaBios, sys / "tavo/roms/ibm_vga.bin");
     {
