@@ -56,6 +56,7 @@
 #include "video/vid_s3_virge.h"
 #include "video/vid_vga.h"
 #include "video/vid_voodoo.h"
+#include "video/vid_voodoo_banshee.h"
 #include "video/video.h"
 
 namespace {
@@ -201,6 +202,10 @@ const lr_state_device_t lr_state_devices[] = {
     {&s3_virge_device, s3_virge_state},
     {&s3_virge_375_device, s3_virge_state},
     {&voodoo_device, voodoo_state},
+    {&voodoo_banshee_device, banshee_state},
+    {&creative_voodoo_banshee_device, banshee_state},
+    {&voodoo_3_2000_device, banshee_state},
+    {&voodoo_3_3000_device, banshee_state},
 };
 const int lr_state_device_count = int(sizeof(lr_state_devices) / sizeof(lr_state_devices[0]));
 

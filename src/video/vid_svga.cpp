@@ -239,6 +239,8 @@ template <int N> uint32_t read_direct(svga_t *svga, uint32_t b)
 
 } // namespace
 
+void svga_place_window(svga_t *svga) { place_window(svga, svga->gc_regs[6], true); }
+
 // ---------------------------------------------------------------------------------------------
 // Set-up
 

@@ -189,6 +189,8 @@ inline bool svga_crtc_writable(const svga_t *svga, int idx, uint8_t &val)
 // Stores a CRTC register; a change outside the start and cursor registers (0Eh-10h) redraws the
 // screen and recomputes the timings.
 void svga_crtc_store(svga_t *svga, int idx, uint8_t val);
+// Places the legacy window where GR6 bits 3-2 put it, with its offset mask.
+void svga_place_window(svga_t *svga);
 void svga_set_ramdac_type(svga_t *svga, int type);
 void svga_set_override(svga_t *svga, int val);
 svga_t *svga_get_pri();

@@ -45,8 +45,8 @@
 #include "video/vid_tvga.h"
 #include "video/vid_v6355.h"
 #include "video/vid_vga.h"
+#include "video/vid_voodoo_banshee.h"
 #include "video/vid_wy700.h"
-#include "video/video_placeholder.h"
 
 int video_speed = -1;
 int video_timing_write_b, video_timing_write_w, video_timing_write_l;

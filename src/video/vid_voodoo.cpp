@@ -330,11 +330,9 @@ static void voodoo_thread_lines(char *buf, size_t len, voodoo_t *voodoo, int fir
     }
 }
 
-void voodoo_add_status_info(char *s, int max_len, void *p)
+// The statistics text of one card, or of an SLI pair (v1 not null); the counters restart.
+static void status_text(char *s, int max_len, voodoo_t *v0, voodoo_t *v1)
 {
-    voodoo_set_t *set = (voodoo_set_t *)p;
-    voodoo_t *v0 = set->cards[0];
-    voodoo_t *v1 = set->nr_cards == 2 ? set->cards[1] : nullptr;
     const uint64_t now = timer_read();
     double elapsed = (double)(now - status_time);
     if (elapsed == 0)
@@ -387,6 +385,14 @@ void voodoo_add_status_info(char *s, int max_len, void *p)
     voodoo_recomp = 0;
 }
 
+void voodoo_add_status_info(char *s, int max_len, void *p)
+{
+    voodoo_set_t *set = (voodoo_set_t *)p;
+    status_text(s, max_len, set->cards[0], set->nr_cards == 2 ? set->cards[1] : nullptr);
+}
+
+void voodoo_core_add_status_info(char *s, int max_len, voodoo_t *voodoo) { status_text(s, max_len, voodoo, nullptr); }
+
 const device_config_t voodoo_config[] = {
     {"type", "Voodoo type", CONFIG_SELECTION, "", 0,
      {{"Voodoo Graphics", VOODOO_1}, {"Obsidian SB50 + Amethyst (2 TMUs)", VOODOO_SB50}, {"Voodoo 2", VOODOO_2}, {""}}},
@@ -410,43 +416,50 @@ const device_t voodoo_device = {
 // Save state
 
 // The callbacks receive card 0's record; the instance is reached through it.
+void voodoo_core_state_idle(voodoo_t *v)
+{
+    voodoo_flush(v);
+    while (v->fifo_busy.load(std::memory_order_acquire) ||
+           (v->cmdfifo_enabled && v->cmdfifo_depth_rd != v->cmdfifo_depth_wr)) {
+        thread_set_event(v->fifo_wake_event);
+        thread_wait_event(v->fifo_not_full_event, 1);
+        voodoo_wait_for_render_thread_idle(v);
+    }
+}
+
 static void voodoo_state_idle(void *p)
 {
     voodoo_set_t *set = ((voodoo_t *)p)->set;
-    for (int i = 0; i < set->nr_cards; i++) {
-        voodoo_t *v = set->cards[i];
-        voodoo_flush(v);
-        while (v->fifo_busy.load(std::memory_order_acquire) ||
-               (v->cmdfifo_enabled && v->cmdfifo_depth_rd != v->cmdfifo_depth_wr)) {
-            thread_set_event(v->fifo_wake_event);
-            thread_wait_event(v->fifo_not_full_event, 1);
-            voodoo_wait_for_render_thread_idle(v);
-        }
-    }
+    for (int i = 0; i < set->nr_cards; i++)
+        voodoo_core_state_idle(set->cards[i]);
+}
+
+void voodoo_core_state_loaded(voodoo_t *v)
+{
+    memset(v->texture_present, 0, sizeof(v->texture_present));
+    for (int tmu = 0; tmu < 2; tmu++)
+        for (int c = 0; c < TEX_CACHE_MAX; c++)
+            v->texture_cache[tmu][c].base = 0xffffffff;
+    v->ncc_dirty[0] = v->ncc_dirty[1] = 1;
+    v->palette_dirty[0] = v->palette_dirty[1] = 1;
+    v->dirty_line_low = 0;
+    v->dirty_line_high = 2047;
+    memset(v->dirty_line, 1, sizeof(v->dirty_line));
+    // Loaded guest values that index host memory are brought back in range.
+    v->dac_reg &= 7;
+    const uint32_t cmdfifo_mask = v->type >= VOODOO_BANSHEE ? 0xfff000 : 0x3ff000;
+    v->cmdfifo_base &= cmdfifo_mask;
+    v->cmdfifo_end &= v->type >= VOODOO_BANSHEE ? 0x1fff000 : 0x3ff000;
+    if (v->render_threads != 1 && v->render_threads != 2 && v->render_threads != 4)
+        v->render_threads = 1;
+    voodoo_recalc(v);
 }
 
 static void voodoo_state_loaded(void *p)
 {
     voodoo_set_t *set = ((voodoo_t *)p)->set;
-    for (int i = 0; i < set->nr_cards; i++) {
-        voodoo_t *v = set->cards[i];
-        memset(v->texture_present, 0, sizeof(v->texture_present));
-        for (int tmu = 0; tmu < 2; tmu++)
-            for (int c = 0; c < TEX_CACHE_MAX; c++)
-                v->texture_cache[tmu][c].base = 0xffffffff;
-        v->ncc_dirty[0] = v->ncc_dirty[1] = 1;
-        v->palette_dirty[0] = v->palette_dirty[1] = 1;
-        v->dirty_line_low = 0;
-        v->dirty_line_high = 2047;
-        memset(v->dirty_line, 1, sizeof(v->dirty_line));
-        // Loaded guest values that index host memory are brought back in range.
-        v->dac_reg &= 7;
-        v->cmdfifo_base &= 0x3ff000;
-        v->cmdfifo_end &= 0x3ff000;
-        if (v->render_threads != 1 && v->render_threads != 2 && v->render_threads != 4)
-            v->render_threads = 1;
-        voodoo_recalc(v);
-    }
+    for (int i = 0; i < set->nr_cards; i++)
+        voodoo_core_state_loaded(set->cards[i]);
     int override = set->cards[0]->fbiInit0 & 1;
     if (set->nr_cards == 2)
         override |= set->cards[1]->fbiInit0 & 1;
@@ -477,6 +490,13 @@ static const ss_keep_t voodoo_state_keep[] = {
     SS_KEEP_RANGE(voodoo_t, use_recompiler, viewer_active),
     SS_KEEP_END,
 };
+
+void voodoo_core_state(voodoo_t *voodoo, ss_dev_t *d)
+{
+    d->state = voodoo;
+    d->size = sizeof(voodoo_t);
+    d->keep = voodoo_state_keep;
+}
 
 void voodoo_state(void *p, ss_dev_t *d)
 {

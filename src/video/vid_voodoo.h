@@ -6,6 +6,8 @@
 #include "video/vid_voodoo_common.h"
 #include "video/voodoo.h"
 
+struct ss_dev_t;
+
 extern const device_config_t voodoo_config[];
 
 void *voodoo_init();
@@ -17,6 +19,14 @@ void voodoo_close(void *p);
 void voodoo_card_close(voodoo_t *voodoo);
 void voodoo_speed_changed(void *p);
 void voodoo_add_status_info(char *s, int max_len, void *p);
+// The statistics text of one 3D core (Banshee / Voodoo 3); its counters restart.
+void voodoo_core_add_status_info(char *s, int max_len, voodoo_t *voodoo);
+
+// Save state of one 3D core: its record with the keep list, the wait for an idle core before a
+// save, and the repairs after a load (caches invalidated, loaded indices brought in range).
+void voodoo_core_state(voodoo_t *voodoo, ss_dev_t *d);
+void voodoo_core_state_idle(voodoo_t *voodoo);
+void voodoo_core_state_loaded(voodoo_t *voodoo);
 
 // Fills the eight colour tables (once per process).
 void voodoo_make_colour_tables();

@@ -387,7 +387,12 @@ struct voodoo_t {
     int overlay_start_x, overlay_start_y, overlay_end_x, overlay_end_y;
     int overlay_size_x, overlay_size_y;
     int overlay_src_width, overlay_src_y;
-    int even_line_tint;
+    uint32_t vidOverlayStartCoords, vidOverlayEndScreenCoord;
+    uint32_t vidOverlayDudx, vidOverlayDudxOffsetSrcWidth, vidOverlayDvdy, vidOverlayDvdyOffset;
+    // Overlay filter tables [row][column] and the even-line tint (blue, green, red).
+    uint8_t vb_filter_v1_rb[256][256], vb_filter_v1_g[256][256];
+    uint8_t vb_filter_bx_rb[256][256], vb_filter_bx_g[256][256];
+    uint8_t even_line_tint[256][3];
 
     // Texture caches.
     texture_t texture_cache[2][TEX_CACHE_MAX];

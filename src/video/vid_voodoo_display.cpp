@@ -11,6 +11,7 @@
 #include "core/thread.h"
 #include "core/timer.h"
 #include "video/vid_svga.h"
+#include "video/vid_voodoo_banshee.h"
 #include "video/video.h"
 
 int FILTCAP, FILTCAPG, FILTCAPB;
@@ -305,4 +306,6 @@ void voodoo_threshold_check(voodoo_t *voodoo)
         voodoo_generate_filter_v2(voodoo);
     else
         voodoo_generate_filter_v1(voodoo);
+    if (voodoo->type >= VOODOO_BANSHEE)
+        voodoo_generate_vb_filters(voodoo, FILTCAP, FILTCAPG);
 }

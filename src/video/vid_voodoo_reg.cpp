@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "video/vid_voodoo.h"
+#include "video/vid_voodoo_banshee.h"
 #include "video/vid_voodoo_blitter.h"
 #include "video/vid_voodoo_fifo.h"
 #include "video/vid_voodoo_regs.h"
@@ -81,6 +82,8 @@ void voodoo_swap(voodoo_t *voodoo, uint32_t val)
         voodoo_wait_for_render_thread_idle(voodoo);
         if (!(val & 1)) {
             voodoo->display_offset = voodoo->leftOverlayBuf;
+            if (voodoo->banshee)
+                banshee_set_overlay_addr(voodoo->banshee, voodoo->leftOverlayBuf);
             memset(voodoo->dirty_line, 1, sizeof(voodoo->dirty_line));
             drop_swap();
             voodoo->frame_count++;

@@ -140,6 +140,7 @@ enum {
     SST_fbiInit5 = 0x244,
     SST_fbiInit6 = 0x248,
     SST_fbiInit7 = 0x24c,
+    SST_swapPending = 0x24c, // Banshee / Voodoo 3
 
     SST_leftOverlayBuf = 0x250,
 
