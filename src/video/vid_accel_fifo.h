@@ -98,6 +98,10 @@ void accel_fifo_worker(R *card, Dispatch dispatch, AfterDrain after_drain)
         thread_reset_event(card->fifo_wake_event);
         if (card->fifo_stop.load(std::memory_order_acquire))
             return;
+        // A wake with nothing queued (waiters nudge the worker while they poll) is no drain: it
+        // neither shows the engine busy nor raises what a finished drain raises.
+        if (accel_fifo_empty(card))
+            continue;
         card->fifo_busy.store(1, std::memory_order_release);
         for (;;) {
             const uint32_t r = card->fifo_read_pos.load(std::memory_order_relaxed);

@@ -578,7 +578,9 @@ bool virge_idle(const virge_t *virge)
 // A status read nudges a sleeping worker that still has entries.
 void status_wake(virge_t *virge)
 {
-    if (!virge->fifo_busy.load(std::memory_order_acquire) && virge->fifo_wake_event)
+    // Only with entries: a worker woken on an empty ring would raise the FIFO-empty status
+    // of a drain that never happened.
+    if (!virge->fifo_busy.load(std::memory_order_acquire) && virge->fifo_wake_event && !accel_fifo_empty(virge))
         thread_set_event(virge->fifo_wake_event);
 }
 
