@@ -382,6 +382,24 @@ TEST_F(Gus, VolumeRampStepsAndTurns)
     }
 }
 
+// A looping ramp whose start lies above its end (a guest's choice) keeps its volume within the
+// 12-bit range however long it runs, instead of growing by its overshoot every step.
+TEST_F(Gus, LoopingRampWithStartAboveEndStaysInRange)
+{
+    reg8(0x4C, 0x03);
+    voice(1);
+    reg8(0x07, 0xF0);
+    reg8(0x08, 0x10);
+    reg8(0x06, 0x3F); // the largest step
+    gus->volume[1] = 0x20 << 14;
+    reg8(0x0D, 0x08); // up, looping
+    for (int i = 0; i < 100000; i++) {
+        tick();
+        ASSERT_GE(gus->volume[1], 0) << "step " << i;
+        ASSERT_LE(gus->volume[1], GUS_VOLUME_MAX) << "step " << i;
+    }
+}
+
 // A voice fading in: the output grows tick by tick with the ramp, until the ramp ends.
 TEST_F(Gus, RampRaisesThePlayingVoiceVolume)
 {

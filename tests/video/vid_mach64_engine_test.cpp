@@ -387,6 +387,25 @@ TEST_F(Engine, ContextLoad)
     EXPECT_EQ(r32(CONTEXT_LOAD_CNTL) & 0x30000, 0u);
 }
 
+// The error term and its steps are 19-bit registers: full 32-bit guest values step without
+// overflowing (the sanitizer build checks) and the line ends after its length.
+TEST_F(Engine, BresenhamStepsOfFullWidthGuestValues)
+{
+    w32(DP_FRGD_CLR, 0x7E);
+    w32(DP_SRC, 0x100);
+    for (const uint32_t inc : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(inc);
+        w32(DST_CNTL, 0x23);
+        w32(DST_Y_X, yx(2, 3));
+        w32(DST_BRES_ERR, 0x7FFFFFFFu);
+        w32(DST_BRES_INC, inc);
+        w32(DST_BRES_DEC, ~inc);
+        w32(DST_BRES_LNTH, 0x7FFF);
+        idle();
+        EXPECT_EQ(r32(DST_Y_X), yx(2, 3));
+    }
+}
+
 TEST_F(Engine, GuestCoordinatesStayInVideoMemory)
 {
     // Largest offset, pitch and position: every write wraps inside the 4 MB of memory.

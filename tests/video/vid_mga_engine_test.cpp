@@ -316,6 +316,20 @@ TEST_F(MgaEngine, AutoLinesContinueFromTheEndPoint)
     EXPECT_EQ(px8(3, 3), 0);
 }
 
+// AR0-AR6 store the guest's full 32-bit values: an AUTOLINE between the extremes works out its
+// differences without overflowing (the sanitizer build checks) and ends at its end point.
+TEST_F(MgaEngine, AutoLineFromFullWidthRegisters)
+{
+    w(0x1C24, 0x01);
+    ar(5, INT32_MIN);
+    ar(6, INT32_MAX);
+    ar(0, INT32_MAX);
+    ar(2, INT32_MIN);
+    go(OP(AUTOLINE) | ATYPE(RPL) | COPY);
+    EXPECT_EQ(m->ar[5], INT32_MAX);
+    EXPECT_EQ(m->ar[6], INT32_MIN);
+}
+
 // ---------------------------------------------------------------- BITBLT
 
 TEST_F(MgaEngine, BitbltRopTable)

@@ -167,6 +167,21 @@ protected:
     static void rows() { w32(0xB57C, 1u << 31 | 10u << 16 | 5u); }
 };
 
+// TYS is stored as the guest wrote it: a start row at the bottom of the 32-bit range counts its
+// rows down without overflowing the row counter (the sanitizer build checks); the row addresses
+// wrap inside video memory as the engine's do.
+TEST_F(Virge3d, StartRowAtTheEndOfTheRangeDoesNotOverflow)
+{
+    add();
+    shape(200, 100, 50, 255);
+    w32(0xB500, AUTO | ZOFF | D555 | cmd(0));
+    w32(0xB578, 0x80000002u); // INT32_MIN + 2
+    w32(0xB57C, 1u << 31 | 0x7FFu << 16 | 0x7FFu);
+    idle();
+    EXPECT_EQ(card->tri_count, 1);
+    EXPECT_EQ(s3_virge_3d_busy(card), 0);
+}
+
 TEST_F(Virge3d, FlatTriangleCoversItsRowsBottomUpAndIsQueuedOnce)
 {
     add();

@@ -107,6 +107,27 @@ TEST_F(VoodooRender, FlatTriangleFollowsTopLeftRule)
     EXPECT_EQ(v->fbiPixelsOut.load(), 28u);
 }
 
+// Subpixel correction with gradients at the limits (float gradients saturate there) steps the
+// start values without overflowing (the sanitizer build checks) and still draws the triangle.
+TEST_F(VoodooRender, SubpixelCorrectionWithSaturatedGradients)
+{
+    tri(0, 0, 8, 8, 0, 8);
+    p.vertexAx += 3; // off the pixel centre, so that the correction applies
+    p.vertexAy += 5;
+    colour(255, 0, 0);
+    p.fbzColorPath |= 1 << 26;
+    p.dRdX = p.dGdX = p.dBdX = p.dAdX = p.dZdX = INT32_MAX;
+    p.dRdY = p.dGdY = p.dBdY = p.dAdY = p.dZdY = INT32_MIN;
+    for (int i = 0; i < 2; i++) {
+        p.tmu[i].dSdX = p.tmu[i].dTdX = p.tmu[i].dWdX = INT64_MAX;
+        p.tmu[i].dSdY = p.tmu[i].dTdY = p.tmu[i].dWdY = INT64_MIN;
+    }
+    p.dWdX = INT64_MAX;
+    p.dWdY = INT64_MIN;
+    draw();
+    EXPECT_GT(v->fbiPixelsIn.load(), 0u);
+}
+
 TEST_F(VoodooRender, ClipRectangleLimitsSpanAndLines)
 {
     tri(0, 0, 16, 16, 0, 16);
