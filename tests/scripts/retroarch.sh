@@ -84,6 +84,20 @@ for sub in roms nvr nvr/default configs screenshots logs; do
 done
 grep -q "Segmentation fault\|Aborted\|core dumped" "$log" && failed "the log reports a crash"
 
+# 1b. The same start as a user runs it (no --verbose): the core writes next to nothing to the
+#     process's standard output; its diagnostics go to its log file and RetroArch's debug log.
+quiet=$work/quiet
+mkdir -p "$quiet/home" "$quiet/system" "$quiet/runtime"
+chmod 700 "$quiet/runtime"
+sed -e "s|$work/noroms|$quiet|g" -e '/log_verbosity/d' -e '/libretro_log_level/d' "$work/noroms/retroarch.cfg" >"$quiet/retroarch.cfg"
+HOME=$quiet/home XDG_CONFIG_HOME=$quiet/home/.config XDG_RUNTIME_DIR=$quiet/runtime \
+  timeout -k 10 120 dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" \
+  retroarch --config "$quiet/retroarch.cfg" -L "$core" --max-frames=60 >"$quiet/stdout" 2>/dev/null </dev/null
+lines=$(wc -l <"$quiet/stdout")
+echo "--- RetroArch without ROMs, not verbose: $lines lines on standard output"
+[ "$lines" -lt 20 ] || { failed "the start without ROMs printed $lines lines on standard output"; head -20 "$quiet/stdout"; }
+[ -s "$quiet/system/tavo/logs/tavo.log" ] || failed "the core wrote no log file"
+
 # 2. With a ROM set (GLaBIOS standing in for the generic XT clone's BIOS): the core starts
 #    without content, runs the frames, and RetroArch exits with status 0.
 if [ -f "$testdata/bios/glabios-xt.rom" ]; then
