@@ -101,6 +101,80 @@ void emit_abs(codeblock_t *block, Form f, uint8_t prefix, uint8_t rex,
     emit(block, ins);
 }
 
+// Register to register with ModRM C0 + 8 * reg + rm after the opcode bytes.
+void rr(codeblock_t *block, const char *name, const char *suffix, std::initializer_list<uint8_t> op,
+        int reg, int rm)
+{
+    if (!regs_ok(name, suffix, {reg, rm}))
+        return;
+    Ins ins;
+    for (uint8_t o : op)
+        ins.u8(o);
+    ins.u8(uint8_t(0xC0 + 8 * reg + rm));
+    emit(block, ins);
+}
+
+// [base + index] without displacement: base 5 would mean "no base, disp32", index 4 "none".
+void base_index(codeblock_t *block, const char *name, const char *suffix,
+                std::initializer_list<uint8_t> op, int r, int base, int index)
+{
+    if (!regs_ok(name, suffix, {r, base, index}))
+        return;
+    if (base == 5 || index == 4) {
+        fatal("%s - bad base or index\n", name);
+        return;
+    }
+    Ins ins;
+    for (uint8_t o : op)
+        ins.u8(o);
+    ins.u8(uint8_t(0x04 + 8 * r)).u8(uint8_t(8 * index + base));
+    emit(block, ins);
+}
+
+// [base + offset] with a one-byte offset of -128..126; imm_bytes of immediate follow.
+void base_offset(codeblock_t *block, const char *name, const char *offset_msg,
+                 std::initializer_list<uint8_t> op, int r, int base, int offset, uint32_t imm,
+                 int imm_bytes)
+{
+    if (!regs_ok(name, " reg & 8\n", {r, base}))
+        return;
+    if (offset < -128 || offset > 126) {
+        fatal(offset_msg, offset);
+        return;
+    }
+    Ins ins;
+    for (uint8_t o : op)
+        ins.u8(o);
+    ins.u8(uint8_t(0x40 + 8 * r + base));
+    if (base == 4)
+        ins.u8(0x24);
+    ins.u8(uint8_t(int8_t(offset)));
+    if (imm_bytes == 4)
+        ins.u32(imm);
+    emit(block, ins);
+}
+
+// [base + (index << shift) + disp], displacement of one byte for -128..127, else four.
+void sib_disp(codeblock_t *block, const char *name, const char *suffix,
+              std::initializer_list<uint8_t> op, int r, int32_t disp, int base, int index, int shift)
+{
+    if (!regs_ok(name, suffix, {r, base, index}))
+        return;
+    if (index == 4) {
+        fatal("%s - bad index\n", name);
+        return;
+    }
+    const uint8_t sib = uint8_t(0x40 * (shift & 3) + 8 * index + base);
+    Ins ins;
+    for (uint8_t o : op)
+        ins.u8(o);
+    if (disp >= -128 && disp <= 127)
+        ins.u8(uint8_t(0x44 + 8 * r)).u8(sib).u8(uint8_t(int8_t(disp)));
+    else
+        ins.u8(uint8_t(0x84 + 8 * r)).u8(sib).u32(uint32_t(disp));
+    emit(block, ins);
+}
+
 } // namespace emit_detail
 
 namespace {
@@ -269,77 +343,6 @@ void shift_imm(codeblock_t *block, const char *msg, int width, int n, int r, int
         emit(block, {0x66, 0xC1, modrm, uint8_t(count)});
     else
         emit(block, {0xC1, modrm, uint8_t(count)});
-}
-
-// Register to register with ModRM C0 + 8 * reg + rm after the opcode bytes.
-void rr(codeblock_t *block, const char *name, std::initializer_list<uint8_t> op, int reg, int rm)
-{
-    if (!regs_ok(name, BADREG, {reg, rm}))
-        return;
-    Ins ins;
-    for (uint8_t o : op)
-        ins.u8(o);
-    ins.u8(uint8_t(0xC0 + 8 * reg + rm));
-    emit(block, ins);
-}
-
-// [base + index] without displacement: base 5 would mean "no base, disp32", index 4 "none".
-void base_index(codeblock_t *block, const char *name, const char *suffix,
-                std::initializer_list<uint8_t> op, int r, int base, int index)
-{
-    if (!regs_ok(name, suffix, {r, base, index}))
-        return;
-    if (base == 5 || index == 4) {
-        fatal("%s - bad base or index\n", name);
-        return;
-    }
-    Ins ins;
-    for (uint8_t o : op)
-        ins.u8(o);
-    ins.u8(uint8_t(0x04 + 8 * r)).u8(uint8_t(8 * index + base));
-    emit(block, ins);
-}
-
-// [base + offset] with a one-byte offset of -128..126; imm_bytes of immediate follow.
-void base_offset(codeblock_t *block, const char *name, const char *offset_msg,
-                 std::initializer_list<uint8_t> op, int r, int base, int offset,
-                 uint32_t imm = 0, int imm_bytes = 0)
-{
-    if (!regs_ok(name, " reg & 8\n", {r, base}))
-        return;
-    if (offset < -128 || offset > 126) {
-        fatal(offset_msg, offset);
-        return;
-    }
-    Ins ins;
-    for (uint8_t o : op)
-        ins.u8(o);
-    ins.u8(uint8_t(0x40 + 8 * r + base));
-    if (base == 4)
-        ins.u8(0x24);
-    ins.u8(uint8_t(int8_t(offset)));
-    if (imm_bytes == 4)
-        ins.u32(imm);
-    emit(block, ins);
-}
-
-// [base + (index << shift) + disp], displacement of one byte for -128..127, else four.
-void sib_disp(codeblock_t *block, const char *name, uint8_t op, int r, int32_t disp, int base,
-              int index, int shift)
-{
-    if (!regs_ok(name, " reg & 8\n", {r, base, index}))
-        return;
-    if (index == 4) {
-        fatal("%s - bad index\n", name);
-        return;
-    }
-    const uint8_t sib = uint8_t(0x40 * (shift & 3) + 8 * index + base);
-    Ins ins;
-    if (disp >= -128 && disp <= 127)
-        ins.u8(op).u8(uint8_t(0x44 + 8 * r)).u8(sib).u8(uint8_t(int8_t(disp)));
-    else
-        ins.u8(op).u8(uint8_t(0x84 + 8 * r)).u8(sib).u32(uint32_t(disp));
-    emit(block, ins);
 }
 
 void call_jmp(codeblock_t *block, void *dest, uint8_t near_op, uint8_t far_modrm)
@@ -648,39 +651,39 @@ SHIFT3(SAR, 7)
 
 void host_x86_MOV8_REG_REG(codeblock_t *block, int dst, int src)
 {
-    rr(block, "host_x86_MOV8_REG_REG", {0x88}, src, dst);
+    rr(block, "host_x86_MOV8_REG_REG", BADREG, {0x88}, src, dst);
 }
 void host_x86_MOV16_REG_REG(codeblock_t *block, int dst, int src)
 {
-    rr(block, "host_x86_MOV16_REG_REG", {0x66, 0x89}, src, dst);
+    rr(block, "host_x86_MOV16_REG_REG", BADREG, {0x66, 0x89}, src, dst);
 }
 void host_x86_MOV32_REG_REG(codeblock_t *block, int dst, int src)
 {
-    rr(block, "host_x86_MOV32_REG_REG", {0x89}, src, dst);
+    rr(block, "host_x86_MOV32_REG_REG", BADREG, {0x89}, src, dst);
 }
 void host_x86_MOVSX_REG_16_8(codeblock_t *block, int dst, int src)
 {
-    rr(block, "host_x86_MOVSX_REG_16_8", {0x66, 0x0F, 0xBE}, dst, src);
+    rr(block, "host_x86_MOVSX_REG_16_8", BADREG, {0x66, 0x0F, 0xBE}, dst, src);
 }
 void host_x86_MOVSX_REG_32_8(codeblock_t *block, int dst, int src)
 {
-    rr(block, "host_x86_MOVSX_REG_32_8", {0x0F, 0xBE}, dst, src);
+    rr(block, "host_x86_MOVSX_REG_32_8", BADREG, {0x0F, 0xBE}, dst, src);
 }
 void host_x86_MOVSX_REG_32_16(codeblock_t *block, int dst, int src)
 {
-    rr(block, "host_x86_MOVSX_REG_32_16", {0x0F, 0xBF}, dst, src);
+    rr(block, "host_x86_MOVSX_REG_32_16", BADREG, {0x0F, 0xBF}, dst, src);
 }
 void host_x86_MOVZX_REG_16_8(codeblock_t *block, int dst, int src)
 {
-    rr(block, "host_x86_MOVZX_REG_16_8", {0x66, 0x0F, 0xB6}, dst, src);
+    rr(block, "host_x86_MOVZX_REG_16_8", BADREG, {0x66, 0x0F, 0xB6}, dst, src);
 }
 void host_x86_MOVZX_REG_32_8(codeblock_t *block, int dst, int src)
 {
-    rr(block, "host_x86_MOVZX_REG_32_8", {0x0F, 0xB6}, dst, src);
+    rr(block, "host_x86_MOVZX_REG_32_8", BADREG, {0x0F, 0xB6}, dst, src);
 }
 void host_x86_MOVZX_REG_32_16(codeblock_t *block, int dst, int src)
 {
-    rr(block, "host_x86_MOVZX_REG_32_16", {0x0F, 0xB7}, dst, src);
+    rr(block, "host_x86_MOVZX_REG_32_16", BADREG, {0x0F, 0xB7}, dst, src);
 }
 
 // ---------------------------------------------------------------------------
@@ -729,12 +732,12 @@ void host_x86_MOV64_REG_BASE_INDEX_SHIFT(codeblock_t *block, int dst, int base, 
 void host_x86_MOV8_ABS_REG_REG_SHIFT_REG(codeblock_t *block, int32_t disp, int base, int index,
                                          int shift, int src)
 {
-    sib_disp(block, "host_x86_MOV8_ABS_REG_REG_SHIFT_REG", 0x88, src, disp, base, index, shift);
+    sib_disp(block, "host_x86_MOV8_ABS_REG_REG_SHIFT_REG", " reg & 8\n", {0x88}, src, disp, base, index, shift);
 }
 void host_x86_MOV8_REG_ABS_REG_REG_SHIFT(codeblock_t *block, int dst, int32_t disp, int base,
                                          int index, int shift)
 {
-    sib_disp(block, "host_x86_MOV8_REG_ABS_REG_REG_SHIFT", 0x8A, dst, disp, base, index, shift);
+    sib_disp(block, "host_x86_MOV8_REG_ABS_REG_REG_SHIFT", " reg & 8\n", {0x8A}, dst, disp, base, index, shift);
 }
 
 // ---------------------------------------------------------------------------

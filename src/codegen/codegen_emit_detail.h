@@ -43,4 +43,19 @@ void emit_abs(codeblock_t *block, Form f, uint8_t prefix, uint8_t rex,
               std::initializer_list<uint8_t> op, int r, const void *p, uint64_t imm = 0,
               int imm_bytes = 0);
 
+// Register to register: opcode bytes, then ModRM C0 + 8 * reg + rm.
+void rr(codeblock_t *block, const char *name, const char *suffix, std::initializer_list<uint8_t> op,
+        int reg, int rm);
+// [base + index], scale 1, no displacement; base 5 and index 4 are refused.
+void base_index(codeblock_t *block, const char *name, const char *suffix,
+                std::initializer_list<uint8_t> op, int r, int base, int index);
+// [base + offset] with a one-byte offset of -128..126 (offset_msg reports others), then
+// imm_bytes (0 or 4) of immediate.
+void base_offset(codeblock_t *block, const char *name, const char *offset_msg,
+                 std::initializer_list<uint8_t> op, int r, int base, int offset, uint32_t imm = 0,
+                 int imm_bytes = 0);
+// [base + (index << shift) + disp], one displacement byte for -128..127, else four.
+void sib_disp(codeblock_t *block, const char *name, const char *suffix,
+              std::initializer_list<uint8_t> op, int r, int32_t disp, int base, int index, int shift);
+
 } // namespace emit_detail
