@@ -13,9 +13,31 @@ int block_pos;
 
 namespace emit_detail {
 
+bool alloc_bytes(codeblock_t *block, int n)
+{
+    if (block_pos + n <= BLOCK_MAX)
+        return true;
+    if (!block_write_data) {
+        fatal("codegen_alloc_bytes: nothing being written\n");
+        return false;
+    }
+    mem_block_t *unit = codegen_allocator_allocate(block->head_mem_block, get_block_nr(block));
+    if (!unit)
+        return false;
+    uint8_t *next = codeblock_allocator_get_ptr(unit);
+    codegen_addbyte(block, 0xE9);
+    codegen_addlong(block, uint32_t(reinterpret_cast<uintptr_t>(next)) -
+                               uint32_t(reinterpret_cast<uintptr_t>(block_write_data + block_pos + 4)));
+    block_write_data = next;
+    block_pos = 0;
+    return true;
+}
+
 void emit(codeblock_t *block, const uint8_t *b, int n)
 {
-    codegen_alloc_bytes(block, n);
+    // A chain that could not be taken has stopped the machine: write nothing more.
+    if (!alloc_bytes(block, n))
+        return;
     for (int i = 0; i < n; i++)
         codegen_addbyte(block, b[i]);
 }
@@ -347,7 +369,8 @@ void shift_imm(codeblock_t *block, const char *msg, int width, int n, int r, int
 
 void call_jmp(codeblock_t *block, void *dest, uint8_t near_op, uint8_t far_modrm)
 {
-    codegen_alloc_bytes(block, 5);
+    if (!alloc_bytes(block, 5))
+        return;
     const int64_t rel = int64_t(reinterpret_cast<uintptr_t>(dest)) -
                         int64_t(reinterpret_cast<uintptr_t>(block_write_data + block_pos + 5));
     Ins ins;
@@ -362,7 +385,8 @@ void call_jmp(codeblock_t *block, void *dest, uint8_t near_op, uint8_t far_modrm
 
 void jcc(codeblock_t *block, uint8_t cc, void *dest)
 {
-    codegen_alloc_bytes(block, 6);
+    if (!alloc_bytes(block, 6))
+        return;
     const uint32_t rel = uint32_t(reinterpret_cast<uintptr_t>(dest)) -
                          uint32_t(reinterpret_cast<uintptr_t>(block_write_data + block_pos + 6));
     Ins ins;
@@ -388,24 +412,7 @@ uint8_t *jcc_short(codeblock_t *block, uint8_t cc)
 // ---------------------------------------------------------------------------
 // Buffer
 
-void codegen_alloc_bytes(codeblock_t *block, int n)
-{
-    if (block_pos + n <= BLOCK_MAX)
-        return;
-    mem_block_t *unit = codegen_allocator_allocate(block->head_mem_block, get_block_nr(block));
-    if (!unit)
-        return;
-    uint8_t *next = codeblock_allocator_get_ptr(unit);
-    if (!mem_block_alloc) {
-        fatal("codegen_alloc_bytes: no code memory\n");
-        return;
-    }
-    codegen_addbyte(block, 0xE9);
-    codegen_addlong(block, uint32_t(reinterpret_cast<uintptr_t>(next)) -
-                               uint32_t(reinterpret_cast<uintptr_t>(block_write_data + block_pos + 4)));
-    block_write_data = next;
-    block_pos = 0;
-}
+void codegen_alloc_bytes(codeblock_t *block, int n) { emit_detail::alloc_bytes(block, n); }
 
 void codegen_addbyte(codeblock_t *, uint8_t b)
 {

@@ -18,6 +18,8 @@ struct Ins {
     Ins &u64(uint64_t v) { std::memcpy(b + n, &v, 8); n += 8; return *this; }
 };
 
+// codegen_alloc_bytes; false when the unit could not be chained (the machine is stopped).
+bool alloc_bytes(codeblock_t *block, int n);
 // Reserves and writes one instruction (or fixed sequence) kept together.
 void emit(codeblock_t *block, const uint8_t *b, int n);
 inline void emit(codeblock_t *block, const Ins &ins) { emit(block, ins.b, ins.n); }
