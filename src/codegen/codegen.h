@@ -25,6 +25,9 @@ void codegen_flush();
 void codegen_reset();
 // Builds the back end's shared routines in the code arena (part of codegen_init).
 void codegen_backend_init();
+// 1 while the code arena is mapped and the back end built; 0 when the host refused executable
+// memory: then every block runs in the interpreter.
+extern int codegen_available;
 
 extern int codegen_in_recompile; // a block is being translated
 extern uint32_t recomp_page;     // physical page being translated, FFFFFFFFh when none

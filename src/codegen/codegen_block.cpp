@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codegen/codegen.h"
+#include "codegen/codegen_backend_x86-64.h"
 #include "core/log.h"
 #include "core/mem.h"
 #include "cpu/cpu.h"
@@ -198,6 +199,7 @@ void codegen_reset()
             codegen_allocator_free(b->head_mem_block);
     }
     clear_cache();
+    codegen_backend_reset_mxcsr();
 }
 
 void codegen_close()

@@ -1,5 +1,5 @@
-// Placeholder of the parts of the recompiler still to come: the back end's shared routines,
-// the translation state of a recompile pass and the FPU rounding hook.
+// Placeholder of the parts of the recompiler still to come: the translation state of a
+// recompile pass.
 #include "codegen/codegen.h"
 
 #include "codegen/codegen_block.h"
@@ -8,8 +8,6 @@
 int codegen_in_recompile;
 int codegen_flags_changed;
 int codegen_flat_ds, codegen_flat_ss;
-
-void codegen_backend_init() {}
 
 void codegen_translate_begin(codeblock_t *)
 {
@@ -22,5 +20,3 @@ void codegen_translate_begin(codeblock_t *)
 }
 
 void codegen_translate_end(codeblock_t *) {}
-
-void codegen_set_rounding_mode(int) {}
