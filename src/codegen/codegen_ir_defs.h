@@ -225,15 +225,13 @@ enum {
 };
 
 // Access size of a reference (bits 8-10 of its reg field).
-enum {
-    IREG_SIZE_L = 0x000,  // dword
-    IREG_SIZE_W = 0x100,  // word
-    IREG_SIZE_B = 0x200,  // low byte
-    IREG_SIZE_BH = 0x300, // second byte (AH, CH, DH, BH; IR registers 0 to 3 only)
-    IREG_SIZE_D = 0x400,  // double
-    IREG_SIZE_Q = 0x500,  // 64-bit integer or pointer
-    IREG_SIZE_MASK = 0x700,
-};
+constexpr int IREG_SIZE_L = 0x000;  // dword
+constexpr int IREG_SIZE_W = 0x100;  // word
+constexpr int IREG_SIZE_B = 0x200;  // low byte
+constexpr int IREG_SIZE_BH = 0x300; // second byte (AH, CH, DH, BH; IR registers 0 to 3 only)
+constexpr int IREG_SIZE_D = 0x400;  // double
+constexpr int IREG_SIZE_Q = 0x500;  // 64-bit integer or pointer
+constexpr int IREG_SIZE_MASK = 0x700;
 
 // A reference to an IR register: reg = number (bits 0-7) | access size (bits 8-10);
 // version 0 is the value on block entry, 1 to 255 are written inside the block. Packed,
@@ -390,7 +388,7 @@ inline void uop_LOAD_FUNC_ARG_REG(ir_data_t *ir, int arg, int reg) { uop_gen_reg
 inline void uop_LOAD_FUNC_ARG_IMM(ir_data_t *ir, int arg, uint32_t imm) { uop_gen_imm(UOP_LOAD_FUNC_ARG0_IMM + uint32_t(arg), ir, imm); }
 inline void uop_CALL_FUNC(ir_data_t *ir, void *p) { uop_gen_pointer(UOP_CALL_FUNC, ir, p); }
 inline void uop_CALL_FUNC_RESULT(ir_data_t *ir, int dest, void *p) { uop_gen_reg_dst_pointer(UOP_CALL_FUNC_RESULT, ir, dest, p); }
-inline void uop_CALL_INSTRUCTION_FUNC(ir_data_t *ir, void *p, uint32_t fetchdat) { uop_gen_pointer_imm(UOP_CALL_INSTRUCTION_FUNC, ir, p, fetchdat); }
+inline void uop_CALL_INSTRUCTION_FUNC(ir_data_t *ir, void *p) { uop_gen_pointer(UOP_CALL_INSTRUCTION_FUNC, ir, p); }
 inline void uop_LOAD_SEG(ir_data_t *ir, void *seg, int src) { uop_gen_reg_src_pointer(UOP_LOAD_SEG, ir, src, seg); }
 inline void uop_JMP(ir_data_t *ir, void *p) { uop_gen_pointer(UOP_JMP, ir, p); }
 inline void uop_NOP_BARRIER(ir_data_t *ir) { uop_gen(UOP_NOP, ir); }
