@@ -174,10 +174,12 @@ TEST_F(RecompilerLoop, CpuLoopInterpretsWithTheCacheDisabledOrTheTrapFlag)
         poke(CODE, {0x40, 0x40, 0xEB, 0xFC}); // INC AX; INC AX; JMP $-2
         cpu_state.CR0 = c.cr0;
         cpu_state.flags = c.flags;
-        const uint64_t passes = codegen_stats.recompile_passes;
         exec386_dynarec(20000);
-        EXPECT_EQ(codegen_stats.recompile_passes > passes, c.recompiled);
+        // With the trap flag the first instruction traps into the handler, which the
+        // recompiler may run: only the code under test must stay uncached.
         EXPECT_EQ(block_at(CODE) != nullptr, c.recompiled);
+        if (c.recompiled)
+            EXPECT_TRUE(block_at(CODE)->flags & BLOCK_COMPILED);
         EXPECT_EQ(tavo_fatal_stopped, 0);
     }
 }
