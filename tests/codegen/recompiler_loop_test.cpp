@@ -178,8 +178,9 @@ TEST_F(RecompilerLoop, CpuLoopInterpretsWithTheCacheDisabledOrTheTrapFlag)
         // With the trap flag the first instruction traps into the handler, which the
         // recompiler may run: only the code under test must stay uncached.
         EXPECT_EQ(block_at(CODE) != nullptr, c.recompiled);
-        if (c.recompiled)
+        if (c.recompiled) {
             EXPECT_TRUE(block_at(CODE)->flags & BLOCK_COMPILED);
+        }
         EXPECT_EQ(tavo_fatal_stopped, 0);
     }
 }
