@@ -31,6 +31,22 @@ void host_x86_MOVQ_XREG_XREG(codeblock_t *block, int dst, int src)
 {
     rr(block, "host_x86_MOVQ_XREG_XREG", BADREG, {0xF3, 0x0F, 0x7E}, dst, src);
 }
+void host_x86_PAND_XREG_XREG(codeblock_t *block, int dst, int src)
+{
+    rr(block, "host_x86_PAND_XREG_XREG", BADREG, {0x66, 0x0F, 0xDB}, dst, src);
+}
+void host_x86_PANDN_XREG_XREG(codeblock_t *block, int dst, int src)
+{
+    rr(block, "host_x86_PANDN_XREG_XREG", BADREG, {0x66, 0x0F, 0xDF}, dst, src);
+}
+void host_x86_POR_XREG_XREG(codeblock_t *block, int dst, int src)
+{
+    rr(block, "host_x86_POR_XREG_XREG", BADREG, {0x66, 0x0F, 0xEB}, dst, src);
+}
+void host_x86_PXOR_XREG_XREG(codeblock_t *block, int dst, int src)
+{
+    rr(block, "host_x86_PXOR_XREG_XREG", BADREG, {0x66, 0x0F, 0xEF}, dst, src);
+}
 
 void host_x86_MOVD_REG_XREG(codeblock_t *block, int dst, int src)
 {

@@ -8,6 +8,11 @@
 
 void host_x86_CVTSS2SD_XREG_XREG(codeblock_t *block, int dst, int src);
 void host_x86_MOVQ_XREG_XREG(codeblock_t *block, int dst, int src);
+// 64-bit logic of the MMX forms of AND, OR, XOR and ANDN: dst = dst op src.
+void host_x86_PAND_XREG_XREG(codeblock_t *block, int dst, int src);
+void host_x86_PANDN_XREG_XREG(codeblock_t *block, int dst, int src);
+void host_x86_POR_XREG_XREG(codeblock_t *block, int dst, int src);
+void host_x86_PXOR_XREG_XREG(codeblock_t *block, int dst, int src);
 
 void host_x86_MOVD_REG_XREG(codeblock_t *block, int dst, int src);
 void host_x86_MOVD_XREG_REG(codeblock_t *block, int dst, int src);

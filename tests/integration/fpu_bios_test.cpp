@@ -21,10 +21,15 @@ struct Case {
     int cpu;         // row of the board's Intel table
     const char *fpu;
     bool fpu_bit;
+    bool dynarec = false; // the CPU runs through the recompiler
 };
 const Case kCases[] = {
     {"Intel486DX", "ami486", "ami486/ami486.bin", 6, "builtin", true},
     {"Intel386DXNoFpu", "ami386dx", "ami386dx/opt495sx.ami", 3, "none", false},
+    // The 486 starts with its cache disabled, which the Bochs BIOS leaves so: the loop then
+    // interprets every block. The 386 has no such bit.
+    {"Intel386DX387Recompiler", "ami386dx", "ami386dx/opt495sx.ami", 3, "387", true, true},
+    {"Intel386DXNoFpuRecompiler", "ami386dx", "ami386dx/opt495sx.ami", 3, "none", false, true},
 };
 
 class FpuBios : public ::testing::TestWithParam<Case> {};
@@ -47,8 +52,8 @@ TEST_P(FpuBios, EquipmentWordReportsTheCoprocessor)
     const std::string config = media / "fpu.cfg";
     itest::write_text(config, std::string("model = ") + c.model + "\ncpu_manufacturer = 0\ncpu = " +
                                   std::to_string(c.cpu) + "\nfpu = " + c.fpu +
-                                  "\ngfxcard = cga\nmem_size = 4096\ncpu_use_dynarec = 0\n"
-                                  "disc_a = \ndisc_b = \ndrive_a_type = 0\ndrive_b_type = 0\n");
+                                  "\ngfxcard = cga\nmem_size = 4096\ncpu_use_dynarec = " + (c.dynarec ? "1" : "0") +
+                                  "\ndisc_a = \ndisc_b = \ndrive_a_type = 0\ndrive_b_type = 0\n");
     auto fe = itest::open_frontend(itest::make_config(sys.path()));
     ASSERT_TRUE(fe->load_game(config)) << fe->error();
     fe->run_frames(kFrames);
@@ -59,6 +64,8 @@ TEST_P(FpuBios, EquipmentWordReportsTheCoprocessor)
     memcpy(&equipment, ram + 0x410, 2);
     memcpy(&base_kb, ram + 0x413, 2);
     fe->unload_game();
+    if (c.dynarec)
+        EXPECT_TRUE(fe->has_log("recompiler: ")) << "the recompiler did not run";
     const std::string log = itest::read_text(sys / "tavo/logs/tavo.log");
     if (log.find("Illegal opcode") != std::string::npos)
         GTEST_SKIP() << "the interpreter does not run this BIOS through POST yet (an illegal opcode was logged)";
