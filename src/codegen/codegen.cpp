@@ -6,6 +6,7 @@
 #include "codegen/codegen_block.h"
 #include "codegen/codegen_ir.h"
 #include "codegen/codegen_ops.h"
+#include "codegen/codegen_reg.h"
 #include "codegen/codegen_timing_common.h"
 #include "core/log.h"
 #include "core/mem.h"
