@@ -176,6 +176,133 @@ TEST_F(IrCompileTest, GuestMemoryThroughTheSharedRoutines)
     EXPECT_EQ(ram[0x2052], 0x00);
 }
 
+// 64-bit values in XMM registers: moves with the integer registers, logic, quad memory
+// access (whose flush frees the XMM registers before the call).
+TEST_F(IrCompileTest, QuadValuesInXmmRegisters)
+{
+    constexpr int MM0 = IREG_MM0 | IREG_SIZE_Q, MM1 = IREG_MM1 | IREG_SIZE_Q;
+    constexpr int MM2 = IREG_MM2 | IREG_SIZE_Q;
+    cpu_state.seg_ds.base = 0x3000;
+    cpu_state.MM[1].q = 0xFFFF0000FFFF0000ull;
+    cpu_state.MM[2].q = 0;
+    const uint64_t mem = 0x1122334455667788ull;
+    std::memcpy(ram + 0x3008, &mem, 8);
+    set_regs({0x8000F00F, 0, 0, 0, 0, 0, 0x8, 0});
+    uop_MOVZX(ir, MM0, IREG_EAX);           // MM0 = EAX zero-extended
+    uop_AND(ir, MM1, MM1, MM0);             // MM1 &= MM0
+    uop_MOVZX(ir, IREG_EBX, MM1);           // EBX = low dword of MM1
+    uop_MEM_LOAD_REG(ir, MM2, IREG_DS_BASE, IREG_ESI); // MM2 = [0x3008]
+    uop_XOR(ir, MM2, MM2, MM0);
+    uop_MEM_STORE_REG_OFFSET(ir, IREG_DS_BASE, IREG_ESI, 8, MM2); // [0x3010] = MM2
+    compile_and_run();
+    EXPECT_EQ(cpu_state.MM[0].q, 0x8000F00Full);
+    EXPECT_EQ(cpu_state.MM[1].q, 0x0000000080000000ull);
+    EXPECT_EQ(cpu_state.regs[3].l, 0x80000000u);
+    EXPECT_EQ(cpu_state.MM[2].q, mem ^ 0x8000F00Full);
+    uint64_t stored;
+    std::memcpy(&stored, ram + 0x3010, 8);
+    EXPECT_EQ(stored, mem ^ 0x8000F00Full);
+}
+
+// x87 registers: addressed directly in a block translated with a fixed TOP, through the
+// TOP delta stored by the prologue otherwise; doubles also pass through a frame slot.
+TEST_F(IrCompileTest, X87RegistersFollowTheTopOfTheBlock)
+{
+    struct Case {
+        uint16_t flags;
+        int run_top;          // cpu_state.TOP when the block runs (translated with TOP 0)
+        int src_slot, dst_slot; // physical ST slots of IREG_ST0 and IREG_ST1 at run time
+    } cases[] = {
+        {BLOCK_FIXED_TOP | BLOCK_USES_FPU_STACK, 0, 0, 1},
+        {BLOCK_USES_FPU_STACK, 2, 2, 3},
+        {BLOCK_USES_FPU_STACK, 7, 7, 0},
+    };
+    for (const Case &c : cases) {
+        restart();
+        blk->flags = uint16_t(c.flags | BLOCK_COMPILED);
+        blk->TOP = 0;
+        for (int i = 0; i < 8; i++)
+            cpu_state.ST[i] = 100.0 + i;
+        cpu_state.TOP = c.run_top;
+        uop_MOV(ir, IREG_TEMP0_D | IREG_SIZE_D, IREG_ST0 | IREG_SIZE_D);
+        uop_NOP_BARRIER(ir); // the temporary still has reads: it goes to its frame slot
+        uop_MOV(ir, IREG_ST1 | IREG_SIZE_D, IREG_TEMP0_D | IREG_SIZE_D);
+        uop_MOV(ir, IREG_ST2 | IREG_SIZE_D, IREG_TEMP0_D | IREG_SIZE_D);
+        compile_and_run();
+        const int s = c.src_slot;
+        EXPECT_EQ(cpu_state.ST[c.dst_slot], 100.0 + s) << "TOP " << c.run_top;
+        EXPECT_EQ(cpu_state.ST[(c.dst_slot + 1) & 7], 100.0 + s) << "TOP " << c.run_top;
+        EXPECT_EQ(cpu_state.ST[s], 100.0 + s);
+    }
+}
+
+uint32_t seen_arg;
+void take_arg(uint32_t v) { seen_arg = v; }
+
+TEST_F(IrCompileTest, HostAddressesAndHostCalls)
+{
+    cpu_state.flags_res = 0xA1B2C3D4;
+    cpu_state.flags_op2 = 0x0000F00D;
+    cpu_state.ea_seg = nullptr;
+    set_regs({0xFFFF, 0x11111111, 0x22222222, 0x33333333, 0x1234ABCD, 0, 0, 0});
+    seen_arg = 0;
+    uop_MOV_REG_PTR(ir, IREG_EAX, &cpu_state.flags_res);
+    uop_MOVZX_REG_PTR_8(ir, IREG_ECX, &cpu_state.flags_res);
+    uop_MOVZX_REG_PTR_8(ir, DH, reinterpret_cast<uint8_t *>(&cpu_state.flags_res) + 1);
+    uop_MOVZX_REG_PTR_16(ir, IREG_EBX, &cpu_state.flags_op2);
+    uop_MOVZX_REG_PTR_16(ir, BX, &cpu_state.flags_res);
+    uop_MOV_PTR(ir, IREG_EA_SEG, &cpu_state.seg_es);
+    uop_gen_pointer_imm(UOP_STORE_PTR_IMM, ir, &cpu_state.flags_op1, 0x55AA55AA);
+    uop_gen_pointer_imm(UOP_STORE_PTR_IMM_8, ir, &cpu_state.ssegs, 0x1FF);
+    uop_LOAD_FUNC_ARG_REG(ir, 0, IREG_ESP | IREG_SIZE_W);
+    uop_CALL_FUNC(ir, reinterpret_cast<void *>(&take_arg));
+    compile_and_run();
+    EXPECT_EQ(cpu_state.regs[0].l, 0xA1B2C3D4u);
+    EXPECT_EQ(cpu_state.regs[1].l, 0xD4u);
+    EXPECT_EQ(cpu_state.regs[2].l, 0x2222C322u);
+    EXPECT_EQ(cpu_state.regs[3].l, 0x0000C3D4u); // F00D, then the low word replaced
+    EXPECT_EQ(cpu_state.ea_seg, &cpu_state.seg_es);
+    EXPECT_EQ(cpu_state.flags_op1, 0x55AA55AAu);
+    EXPECT_EQ(cpu_state.ssegs, 0xFF);
+    EXPECT_EQ(seen_arg, 0xABCDu); // zero-extended word argument
+}
+
+// Segment checks leave through the #GP exit when their condition holds; the uops after
+// them run only when it does not.
+TEST_F(IrCompileTest, ChecksLeaveThroughTheGeneralProtectionExit)
+{
+    struct Case {
+        const char *name;
+        uint32_t eax, ebx;
+        std::function<void(ir_data_t *)> check;
+        bool faults;
+    } cases[] = {
+        {"JZ on the null base", 0xFFFFFFFF, 0,
+         [](ir_data_t *ir) { uop_CMP_IMM_JZ(ir, IREG_EAX, 0xFFFFFFFF, codegen_gpf_rout); }, true},
+        {"JZ on another base", 0x1000, 0,
+         [](ir_data_t *ir) { uop_CMP_IMM_JZ(ir, IREG_EAX, 0xFFFFFFFF, codegen_gpf_rout); }, false},
+        {"JB below the low limit", 5, 10,
+         [](ir_data_t *ir) { uop_CMP_JB(ir, IREG_EAX, IREG_EBX, codegen_gpf_rout); }, true},
+        {"JB at the low limit", 10, 10,
+         [](ir_data_t *ir) { uop_CMP_JB(ir, IREG_EAX, IREG_EBX, codegen_gpf_rout); }, false},
+        {"JNBE above the high limit", 0x10000, 0xFFFF,
+         [](ir_data_t *ir) { uop_CMP_JNBE(ir, IREG_EAX, IREG_EBX, codegen_gpf_rout); }, true},
+        {"JNBE at the high limit", 0xFFFF, 0xFFFF,
+         [](ir_data_t *ir) { uop_CMP_JNBE(ir, IREG_EAX, IREG_EBX, codegen_gpf_rout); }, false},
+    };
+    for (const Case &c : cases) {
+        restart();
+        set_regs({c.eax, 0, 0, c.ebx, 0, 0, 0, 0});
+        cpu_state.abrt = 0;
+        c.check(ir);
+        uop_MOV_IMM(ir, IREG_ECX, 1);
+        compile_and_run();
+        EXPECT_EQ(cpu_state.abrt, c.faults ? 13 : 0) << c.name;
+        EXPECT_EQ(cpu_state.regs[1].l, c.faults ? 0u : 1u) << c.name;
+        cpu_state.abrt = 0;
+    }
+}
+
 uint32_t seen_fetchdat;
 int handler_result;
 int fake_handler(uint32_t fetchdat)
