@@ -6,6 +6,7 @@
 #include "codegen/codegen_block.h"
 #include "codegen/codegen_ir.h"
 #include "codegen/codegen_ops.h"
+#include "codegen/codegen_reg.h"
 #include "codegen/codegen_timing_common.h"
 #include "core/log.h"
 #include "core/mem.h"
@@ -86,7 +87,13 @@ uint32_t get_phys(uint32_t lin)
         if (mem_addr_is_ram(get_phys_phys))
             addreadlookup(get_phys_virt, get_phys_phys);
     }
-    return (lin & 0xFFF) | get_phys_phys;
+    const uint32_t phys = (lin & 0xFFF) | get_phys_phys;
+    // The code-fetch cache outlives a CR3 load of a task switch and an INVLPG; a block must be
+    // fetched from the page it is keyed on.
+    if ((lin >> 12) == pccache && phys < ram_size &&
+        reinterpret_cast<uintptr_t>(pccache2) + lin != reinterpret_cast<uintptr_t>(ram) + phys)
+        pccache = 0xFFFFFFFFu;
+    return phys;
 }
 
 bool code_at(page_t *page, uint32_t phys)

@@ -28,6 +28,3 @@ void codegen_ir_set_unroll(int count, int start, int first_instruction);
 int codegen_get_instruction_uop(codeblock_t *block, uint32_t pc, int *first_instruction, int *TOP);
 int codegen_can_unroll_full(codeblock_t *block, ir_data_t *ir, uint32_t next_pc, uint32_t dest_pc);
 void codegen_set_loop_start(ir_data_t *ir, int first_instruction);
-
-// Host register sets and version row 0 of every IR register reset for a new translation.
-void codegen_reg_reset();

@@ -259,9 +259,9 @@ opcode_found:
                            (op_table == x86_dynarec_opcodes_0f && opcode_0f_modrm[b]) ||
                            op_table == x86_dynarec_opcodes_3DNOW;
     if (has_modrm) {
-        int stack_offset = 0;
-        if (op_table == x86_dynarec_opcodes && b == 0x8F)
-            stack_offset = (op_32 & 0x100) ? 4 : 2;
+        // POP r/m with an ESP-based address: the handler adds its own increment of ESP to the
+        // address formed here, so the address is formed from ESP before the pop (offset 0).
+        const int stack_offset = 0;
         cpu_state.mod = int8_t((fetchdat >> 6) & 3);
         cpu_state.reg = int8_t((fetchdat >> 3) & 7);
         cpu_state.rm = int8_t(fetchdat & 7);

@@ -56,8 +56,9 @@ void exec386_dynarec(int cycles)
         while (cpu_state.cycles > 0) {
             const int block_start = cpu_state.cycles;
             // With the cache disabled or single-stepping the block is interpreted, so that
-            // the trap follows every instruction; otherwise the recompiler runs it.
-            if ((cpu_state.CR0 & CR0_CD) || (cpu_state.flags & T_FLAG))
+            // the trap follows every instruction, and so is every block when the host gave
+            // no executable memory; otherwise the recompiler runs it.
+            if ((cpu_state.CR0 & CR0_CD) || (cpu_state.flags & T_FLAG) || !codegen_available)
                 x86_interpreted_run();
             else
                 exec_recompiler();

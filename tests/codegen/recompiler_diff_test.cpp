@@ -314,8 +314,19 @@ private:
         case 13: // a counted loop back over one instruction: the block ends at each taken branch
             o.insert(o.end(), {0xB9, uint8_t(1 + below(4)), 0x00, 0x40, 0xE2, 0xFD});
             break;
-        case 14: // PUSH imm, PUSHA/POPA, PUSH/POP of segment registers that stay put
-            switch (below(4)) {
+        case 14: // PUSH imm, PUSHA/POPA, PUSH/POP of segment registers that stay put, POP r/m
+            switch (below(5)) {
+            case 4:
+                o.push_back(0x8F);
+                if (a32 && below(2))
+                    o.insert(o.end(), {uint8_t(0x04 | below(3) << 6), 0x24}); // [ESP + disp]
+                else
+                    modrm_bytes(o, uint8_t(modrm() & 0xC7), a32);
+                if (a32 && (o[o.size() - 2] >> 6) == 1 && o.back() == 0x24)
+                    o.push_back(uint8_t(below(8) * 2));
+                else if (a32 && (o[o.size() - 2] >> 6) == 2 && o.back() == 0x24)
+                    o.insert(o.end(), {uint8_t(below(8) * 2), 0, 0, 0});
+                break;
             case 0: o.push_back(0x6A); imm(o, 1); break;
             case 1: o.push_back(0x68); imm(o, wimm); break;
             case 2: o.push_back(0x60); o.push_back(0x61); break;

@@ -173,7 +173,7 @@ void AtFloppyBoot::dos_run(bool *ran_exists, std::string *ran) {
   ASSERT_TRUE(fe->load_game(config)) << fe->error();
   fe->run_frames(60 * 60);
   fe->unload_game();
-  if (b.dynarec) EXPECT_TRUE(fe->has_log("recompiler: ")) << "the recompiler did not run";
+  if (b.dynarec) EXPECT_TRUE(itest::recompiler_ran(*fe)) << "the recompiler compiled or ran no block";
   fe.reset();
   *ran = command_output("MTOOLS_SKIP_CHECK=1 mtype -i '" + floppy + "' ::RAN.TXT 2>/dev/null", &st);
   *ran_exists = st == 0;

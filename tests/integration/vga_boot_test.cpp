@@ -133,7 +133,7 @@ TEST_P(VgaBoot, ReachesThePromptAndListsTheFiles) {
   EXPECT_TRUE(std::regex_search(screen, std::regex("KERNEL +SYS"))) << screen;
   EXPECT_TRUE(std::regex_search(screen, std::regex("COMMAND +COM"))) << screen;
   fe->unload_game();
-  if (GetParam().dynarec) EXPECT_TRUE(fe->has_log("recompiler: ")) << "the recompiler did not run";
+  if (GetParam().dynarec) EXPECT_TRUE(itest::recompiler_ran(*fe)) << "the recompiler compiled or ran no block";
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, VgaBoot, ::testing::ValuesIn(kCases),
