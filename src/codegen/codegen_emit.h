@@ -1,6 +1,14 @@
 #pragma once
 // The code emission buffer: the write position inside the arena unit being filled, chaining
 // to a new unit when an instruction would not fit, and the x86-64 operand encodings.
+//
+// A memory operand given as a host address takes the shortest form that reaches it: RBP +
+// disp8 or disp32 for cpu_state (RBP = &cpu_state + 128), R12 + disp32 for guest RAM in blocks
+// with run-time immediates, a 32-bit absolute address below 2 GB, else the address loaded
+// into R9 (so R9 is clobbered by such operands and by far calls and jumps). An 8-bit operand
+// AH..BH cannot take the R12 or R9 forms (a REX prefix would make it SPL..DIL).
+// Misuse (a register the form cannot encode, an offset out of range) is reported by fatal(),
+// which stops the machine; the emitter then writes nothing.
 #include <cstdint>
 
 #include "codegen/codegen_block.h"
