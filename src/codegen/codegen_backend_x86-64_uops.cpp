@@ -262,6 +262,8 @@ int codegen_MOV_IMM(codeblock_t *block, uop_t *u)
         host_x86_MOV32_REG_IMM(block, d, u->imm_data);
     else if (is_b(u->dest_reg_a_real))
         host_x86_MOV8_REG_IMM(block, d, u->imm_data & 0xFF);
+    else // an XMM destination would be written back holding whatever the register held
+        return bad("codegen_MOV_IMM", u);
     return 0;
 }
 int codegen_MOV(codeblock_t *block, uop_t *u)
@@ -519,8 +521,7 @@ void *store_routine(int code, bool quad)
 
 void call_mem_routine(codeblock_t *block, void *routine)
 {
-    if (routine)
-        host_x86_CALL(block, routine);
+    host_x86_CALL(block, routine);
     host_x86_TEST32_REG(block, HOST_REG_ESI, HOST_REG_ESI);
     host_x86_JNZ(block, codegen_exit_rout);
 }
@@ -557,36 +558,46 @@ void store_value(codeblock_t *block, int code, int reg)
         host_x86_MOVQ_XREG_XREG(block, XMM0, reg);
 }
 
+// A width without a shared routine would test the address itself for a fault and leave the
+// block at random: refused before anything is emitted.
 int codegen_MEM_LOAD_ABS(codeblock_t *block, uop_t *u)
 {
-    host_x86_LEA_REG_IMM(block, HOST_REG_ESI, Regs(u).a, u->imm_data);
     void *routine = load_routine(u->dest_reg_a_real, false);
+    if (!routine)
+        return bad("codegen_MEM_LOAD_ABS", u);
+    host_x86_LEA_REG_IMM(block, HOST_REG_ESI, Regs(u).a, u->imm_data);
     call_mem_routine(block, routine);
-    if (routine)
-        load_result(block, u);
+    load_result(block, u);
     return 0;
 }
 int codegen_MEM_LOAD_REG(codeblock_t *block, uop_t *u)
 {
+    void *routine = load_routine(u->dest_reg_a_real, true);
+    if (!routine)
+        return bad("codegen_MEM_LOAD_REG", u);
     address_reg(block, u);
-    call_mem_routine(block, load_routine(u->dest_reg_a_real, true));
+    call_mem_routine(block, routine);
     load_result(block, u);
     return 0;
 }
 int codegen_MEM_STORE_ABS(codeblock_t *block, uop_t *u)
 {
-    host_x86_LEA_REG_IMM(block, HOST_REG_ESI, Regs(u).a, u->imm_data);
     void *routine = store_routine(u->src_reg_b_real, false);
-    if (routine)
-        store_value(block, u->src_reg_b_real, Regs(u).b);
+    if (!routine)
+        return bad("codegen_MEM_STORE_ABS", u);
+    host_x86_LEA_REG_IMM(block, HOST_REG_ESI, Regs(u).a, u->imm_data);
+    store_value(block, u->src_reg_b_real, Regs(u).b);
     call_mem_routine(block, routine);
     return 0;
 }
 int codegen_MEM_STORE_REG(codeblock_t *block, uop_t *u)
 {
+    void *routine = store_routine(u->src_reg_c_real, true);
+    if (!routine)
+        return bad("codegen_MEM_STORE_REG", u);
     address_reg(block, u);
     store_value(block, u->src_reg_c_real, Regs(u).c);
-    call_mem_routine(block, store_routine(u->src_reg_c_real, true));
+    call_mem_routine(block, routine);
     return 0;
 }
 int codegen_MEM_STORE_IMM_8(codeblock_t *block, uop_t *u)

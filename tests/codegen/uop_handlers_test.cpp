@@ -110,6 +110,9 @@ TEST_F(UopHandlerTest, CombinationsOutsideTheListAreRefused)
         {"SUB whose copy would overwrite b", make(UOP_SUB, 2 | L, 0 | L, 2 | L)},
         {"ADD of mixed widths", make(UOP_ADD, 0 | L, 0 | W, 2 | L)},
         {"compare-and-jump on bytes by immediate", make(UOP_CMP_IMM_JZ_DEST, 0xFF, 0 | IREG_SIZE_B)},
+        {"quad load by absolute address (no such routine)", make(UOP_MEM_LOAD_ABS, 6 | Q, 0 | L)},
+        {"double stored through the integer store", make(UOP_MEM_STORE_REG, 0xFF, 0 | L, 2 | L, 6 | IREG_SIZE_D)},
+        {"immediate into an XMM register", make(UOP_MOV_IMM, 6 | Q, 0xFF)},
     };
     for (Case &c : cases) {
         fatal_clear();
