@@ -90,7 +90,7 @@ uint8_t debugcon_read(uint16_t, void *) { return 0xE9; }
 int usage()
 {
     fprintf(stderr, "usage: rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... "
-                    "[--debugcon P] [--floppy IMG] [--cmos INDEX=VALUE]... ROM [ROM...]\n");
+                    "[--debugcon P] [--floppy IMG] [--cmos INDEX=VALUE]... [--dynarec] ROM [ROM...]\n");
     return 2;
 }
 
@@ -166,6 +166,7 @@ int main(int argc, char **argv)
 {
     std::string machine, cpu_name, floppy;
     long ram_kb = 0, ms = 1000;
+    bool dynarec = false;
     std::vector<std::string> roms;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
@@ -183,6 +184,8 @@ int main(int argc, char **argv)
             cmos_bytes.emplace_back(int(index), int(value));
         } else if (a == "--floppy" && i + 1 < argc)
             floppy = argv[++i];
+        else if (a == "--dynarec")
+            dynarec = true;
         else if (a == "--cpu" && i + 1 < argc)
             cpu_name = argv[++i];
         else if (a == "--ram" && i + 1 < argc && parse_number(argv[i + 1], v) && v > 0 && v <= 1048576)
@@ -299,6 +302,7 @@ int main(int argc, char **argv)
         f << "drive_a_type = 5\ndrive_b_type = 0\n"; // one 1.44 MB drive
         if (!floppy.empty())
             f << "disc_a = " << floppy << "\n";
+        f << "cpu_use_dynarec = " << (dynarec ? 1 : 0) << "\n";
     }
     char *args[] = {(char *)"tavo", (char *)"--config", (char *)cfg.c_str()};
     initpc(3, args);
