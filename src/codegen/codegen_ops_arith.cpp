@@ -73,6 +73,11 @@ void alu(ir_data_t *ir, int op, int sz, int a, operand s, int out, int carry, in
     // The operands are recorded before a register destination is overwritten.
     if (record_first)
         record_operands();
+    // The back end's logic operations with an immediate, and XOR, work in place.
+    if (is_logic(op) && IREG_GET_REG(uint16_t(out)) != IREG_GET_REG(uint16_t(a))) {
+        uop_MOV(ir, out, a);
+        a = out;
+    }
     if (s.is_imm)
         op_imm(ir, op, out, a, s.imm);
     else
