@@ -266,6 +266,7 @@ const uint8_t opcode_0f_modrm[256] = {
 
 x86seg_t *op_ea_seg;
 int op_ssegs;
+uint64_t recomp_slot_translations[2][512];
 int last_op_32 = -1;
 x86seg_t *last_op_ea_seg;
 int last_op_ssegs = -1;
@@ -384,6 +385,8 @@ opcode_found:
         if (translator) {
             const uint32_t r = translator(block, ir, b, fetchdat, op_32, op_pc);
             if (r) {
+                if (recomp_table == recomp_opcodes || recomp_table == recomp_opcodes_0f)
+                    recomp_slot_translations[recomp_table == recomp_opcodes_0f][(op_32 | b) & 0x1FF]++;
                 if (r != 0xFFFFFFFFu)
                     uop_MOV_IMM(ir, IREG_PC, r);
                 count_instruction(block);
