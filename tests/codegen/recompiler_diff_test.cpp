@@ -36,6 +36,7 @@ class RecompilerDiff : public RecompilerTest {
 protected:
     std::unique_ptr<uint8_t[]> reference_ram{new uint8_t[RAM_BYTES]};
     uint64_t compiled_runs = 0; // snippets whose third run ran compiled code
+    uint64_t third_run_blocks = 0; // compiled block runs of the last snippet's third run
 
     enum class outcome { same, skipped, differs };
 
@@ -75,6 +76,7 @@ protected:
             }
             if (sight == 3 && codegen_stats.block_runs > runs)
                 compiled_runs++;
+            third_run_blocks = codegen_stats.block_runs - runs;
         }
         return outcome::same;
     }
@@ -142,6 +144,76 @@ TEST_F(RecompilerDiff, Recorded286InstructionsMatchTheInterpreter)
                 size_t(compiled_runs));
     EXPECT_GT(same, files.size()) << skipped << " skipped";
     EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
+}
+
+// ---------------------------------------------------------------------------
+// Loops whose back edge the translators unroll: each condition on the flag kinds it has a
+// direct test for, and LOOP. Fifty passes take far fewer compiled block runs than passes.
+
+TEST_F(RecompilerDiff, BackwardBranchesUnrollAndMatchTheInterpreter)
+{
+    struct loop_case {
+        const char *name;
+        std::vector<uint8_t> code;
+    };
+    const loop_case cases[] = {
+        {"DEC CX; JNZ", {0xB9, 50, 0, 0x01, 0xD8, 0x49, 0x75, 0xFB}},
+        {"CMP SI, 50; JB", {0x31, 0xF6, 0x01, 0xF0, 0x46, 0x83, 0xFE, 50, 0x72, 0xF8}},
+        {"CMP SI, 50; JL", {0x31, 0xF6, 0x01, 0xF0, 0x46, 0x83, 0xFE, 50, 0x7C, 0xF8}},
+        {"CMP SI, 49; JLE", {0x31, 0xF6, 0x01, 0xF0, 0x46, 0x83, 0xFE, 49, 0x7E, 0xF8}},
+        {"CMP SI, 49; JBE", {0x31, 0xF6, 0x01, 0xF0, 0x46, 0x83, 0xFE, 49, 0x76, 0xF8}},
+        {"SUB SI, 1; JA", {0xBE, 50, 0, 0x01, 0xF0, 0x83, 0xEE, 0x01, 0x77, 0xF9}},
+        {"DEC SI; JNS", {0xBE, 49, 0, 0x01, 0xF0, 0x4E, 0x79, 0xFB}},
+        {"DEC SI; JG", {0xBE, 50, 0, 0x01, 0xF0, 0x4E, 0x7F, 0xFB}},
+        {"TEST CX, CX; JNZ", {0xB9, 50, 0, 0x31, 0xC2, 0x49, 0x85, 0xC9, 0x75, 0xF9}},
+        {"ADC; DEC; JNZ (call form)", {0xB9, 50, 0, 0x11, 0xD8, 0x49, 0xF9, 0x75, 0xFA}},
+        {"LOOP", {0xB9, 50, 0, 0x01, 0xD8, 0xE2, 0xFC}},
+        {"LOOP with ECX", {0x66, 0xB9, 50, 0, 0, 0, 0x01, 0xD8, 0x67, 0xE2, 0xFB}},
+    };
+    for (const loop_case &c : cases) {
+        std::vector<uint8_t> code = c.code;
+        code.push_back(0xF4);
+        auto setup = [&] {
+            poke(0x10000, code);
+            cpu_state.regs[0].l = 0x1234;
+            cpu_state.regs[3].l = 0x0101;
+            cpu_state.regs[4].l = 0x8000;
+        };
+        EXPECT_EQ(compare(c.name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << c.name;
+        EXPECT_LT(third_run_blocks, 40u) << c.name << ": the loop was not unrolled";
+    }
+}
+
+// A block translated while an interpreter call left the flags alone (SHLD by CL = 0) must not
+// test the flag kind seen then when it runs with a count that sets the flags.
+TEST_F(RecompilerDiff, FlagKindAfterAnInterpreterCallIsNotAssumed)
+{
+    // CMP AX, BX; SHLD DX, BX, CL; JB +1; INC SI; HLT
+    const std::vector<uint8_t> code = {0x39, 0xD8, 0x0F, 0xA5, 0xDA, 0x72, 0x01, 0x46, 0xF4};
+    auto state = [&](uint8_t cl) {
+        std::memset(ram, 0xF4, RAM_BYTES);
+        halting_vectors();
+        real_mode();
+        poke(0x10000, code);
+        cpu_state.regs[0].l = 5;
+        cpu_state.regs[3].l = 1;
+        cpu_state.regs[1].l = cl;
+        cpu_state.regs[2].l = 0x8000; // SHLD by 1 carries out; CMP 5, 1 does not borrow
+    };
+    state(1);
+    run_interpreted();
+    const machine_state_t ref = machine_state_t::capture();
+    codegen_reset();
+    for (int sight = 0; sight < 3; sight++) {
+        state(0);
+        run_recompiled();
+    }
+    const uint64_t runs = codegen_stats.block_runs;
+    state(1);
+    run_recompiled();
+    const machine_state_t got = machine_state_t::capture();
+    EXPECT_GT(codegen_stats.block_runs, runs) << "the compiled block did not run";
+    EXPECT_TRUE(got == ref) << "\n interpreted: " << ref.describe() << "\n recompiled:  " << got.describe();
 }
 
 // ---------------------------------------------------------------------------
