@@ -443,4 +443,8 @@ opcode_found:
     // a string count of 0): the flag kind seen now need not be the one the block meets later.
     codegen_flags_changed = 0;
     count_instruction(block);
+    // POPF may set the trap flag when the block runs: it ends its block, so that the CPU loop
+    // sees the flag after it as the interpreter does.
+    if (op_table == x86_dynarec_opcodes && b == 0x9D)
+        cpu_block_end = 1;
 }

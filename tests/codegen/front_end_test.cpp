@@ -126,17 +126,19 @@ struct PrefixCase {
     uint32_t op32;
 };
 
+// The instructions here (BOUND, LAR, LODSB, x87) have no inline translator: they show the
+// interpreter-call fallback.
 TEST_F(FrontEndTest, PrefixesAndEscapesPickTheHandlerAndItsDecodeState)
 {
     const PrefixCase cases[] = {
-        {"two segment overrides", {0x2E, 0x3E, 0x8B, 0x07}, &x86_dynarec_opcodes, 0x8B, 3, true,
+        {"two segment overrides", {0x2E, 0x3E, 0x62, 0x07}, &x86_dynarec_opcodes, 0x62, 3, true,
          &cpu_state.seg_ds, 1, 0},
         {"66h twice is one", {0x66, 0x66, 0x90}, &x86_dynarec_opcodes, 0x190, 3, false, &cpu_state.seg_ds, 0, 0x100},
         {"67h", {0x67, 0x90}, &x86_dynarec_opcodes, 0x290, 2, false, &cpu_state.seg_ds, 0, 0x200},
         {"REP MOVSW", {0xF3, 0xA5}, &x86_dynarec_opcodes_REPE, 0xA5, 2, false, &cpu_state.seg_ds, 0, 0},
-        {"REP before an opcode without a REP form", {0xF3, 0x8B, 0x46, 0x02}, &x86_dynarec_opcodes, 0x8B, 3, true,
+        {"REP before an opcode without a REP form", {0xF3, 0x62, 0x46, 0x02}, &x86_dynarec_opcodes, 0x62, 3, true,
          &cpu_state.seg_ss, 0, 0},
-        {"REP before 0Fh is forgotten", {0xF3, 0x0F, 0xB6, 0xC0}, &x86_dynarec_opcodes_0f, 0xB6, 3, true,
+        {"REP before 0Fh is forgotten", {0xF3, 0x0F, 0x02, 0xC0}, &x86_dynarec_opcodes_0f, 0x02, 3, true,
          &cpu_state.seg_ds, 0, 0},
         {"FXCH", {0xD9, 0xC9}, &x86_dynarec_opcodes_d9_a16, 0xC9, 1, true, &cpu_state.seg_ds, 0, 0},
         {"D8h register form", {0xD8, 0xC1}, &x86_dynarec_opcodes_d8_a16, 0xC1 >> 3, 1, true, &cpu_state.seg_ds, 0, 0},
@@ -146,10 +148,10 @@ TEST_F(FrontEndTest, PrefixesAndEscapesPickTheHandlerAndItsDecodeState)
          &cpu_state.seg_ds, 0, 0x200},
         {"0F 0F without a translator", {0x0F, 0x0F, 0xC1, 0x9E}, &x86_dynarec_opcodes_0f, 0x0F, 2, true,
          &cpu_state.seg_ds, 0, 0},
-        {"[BP+disp8] is SS", {0x8B, 0x46, 0x10}, &x86_dynarec_opcodes, 0x8B, 2, true, &cpu_state.seg_ss, 0, 0},
-        {"ES override of [BP+disp8]", {0x26, 0x8B, 0x46, 0x10}, &x86_dynarec_opcodes, 0x8B, 3, true,
+        {"[BP+disp8] is SS", {0x62, 0x46, 0x10}, &x86_dynarec_opcodes, 0x62, 2, true, &cpu_state.seg_ss, 0, 0},
+        {"ES override of [BP+disp8]", {0x26, 0x62, 0x46, 0x10}, &x86_dynarec_opcodes, 0x62, 3, true,
          &cpu_state.seg_es, 1, 0},
-        {"FS override", {0x64, 0xA1, 0x00, 0x10}, &x86_dynarec_opcodes, 0xA1, 2, false, &cpu_state.seg_fs, 1, 0},
+        {"FS override", {0x64, 0xAC}, &x86_dynarec_opcodes, 0xAC, 2, false, &cpu_state.seg_fs, 1, 0},
     };
     for (const PrefixCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +210,19 @@ TEST_F(FrontEndTest, FiftyInstructionsEndThePass)
     EXPECT_EQ(n, 50);
     EXPECT_EQ(block->ins, 50);
     EXPECT_EQ(codegen_instructions[49].pc, 49u);
+}
+
+TEST_F(FrontEndTest, PopfEndsItsBlock)
+{
+    // Translated with TF clear, the POPF may still set it when the block runs.
+    begin({0x90, 0x9D, 0x90, 0x90, 0xF4});
+    cpu_state.regs[4].l = 0x100;
+    std::memset(ram + 0x20100, 0, 2);
+    cpu_block_end = 0;
+    translate_one();
+    EXPECT_EQ(cpu_block_end, 0);
+    translate_one();
+    EXPECT_EQ(cpu_block_end, 1);
 }
 
 TEST_F(FrontEndTest, PrefixAndOpcodeBytesAreMarked)

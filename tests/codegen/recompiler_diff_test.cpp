@@ -221,7 +221,8 @@ TEST_F(RecompilerDiff, FlagKindAfterAnInterpreterCallIsNotAssumed)
 
 class SnippetGenerator {
 public:
-    explicit SnippetGenerator(uint32_t seed) : rng_(seed) {}
+    // code32: the code segment's default operand and address size is 32 bits.
+    SnippetGenerator(uint32_t seed, bool code32) : rng_(seed), code32_(code32) {}
 
     std::vector<uint8_t> snippet(int instructions)
     {
@@ -236,6 +237,7 @@ public:
 
 private:
     std::mt19937 rng_;
+    bool code32_;
 
     uint8_t modrm(bool memory_allowed = true)
     {
@@ -268,22 +270,31 @@ private:
             o.push_back(uint8_t(next()));
     }
 
+    // MOV (E)CX, n in the code's default size.
+    void set_count(std::vector<uint8_t> &o, int n)
+    {
+        o.insert(o.end(), {0xB9, uint8_t(n), 0x00});
+        if (code32_)
+            o.insert(o.end(), {0, 0});
+    }
+
     void instruction(std::vector<uint8_t> &o)
     {
         const size_t start = o.size(); // the sequences below drop the prefixes
-        bool o32 = false, a32 = false;
+        bool o32 = code32_, a32 = code32_;
         if (below(4) == 0) {
             o.push_back(0x66);
-            o32 = true;
+            o32 = !o32;
         }
         if (below(10) == 0) {
             o.push_back(0x67);
-            a32 = true;
+            a32 = !a32;
         }
         if (below(8) == 0) {
             static const uint8_t segs[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
             o.push_back(segs[below(6)]);
         }
+        const std::vector<uint8_t> prefixes(o.begin() + long(start), o.end());
         const int wimm = o32 ? 4 : 2;
         switch (below(23)) {
         case 0:
@@ -367,12 +378,10 @@ private:
             o.push_back(ops[below(int(sizeof(ops)))]);
             break;
         }
-        case 11: { // string instructions with a small count
-            o.push_back(0xB9); // MOV CX, n
-            o.push_back(uint8_t(below(6)));
-            o.push_back(0);
-            if (o32)
-                o.insert(o.end(), {0, 0});
+        case 11: { // string instructions with a small count in (E)CX, whichever the prefixes pick
+            o.resize(start);
+            set_count(o, below(6));
+            o.insert(o.end(), prefixes.begin(), prefixes.end());
             if (below(2))
                 o.push_back(below(2) ? 0xF3 : 0xF2);
             static const uint8_t ops[] = {0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
@@ -386,7 +395,9 @@ private:
             o.push_back(0x4B);
             break;
         case 13: // a counted loop back over one instruction: the block ends at each taken branch
-            o.insert(o.end(), {0xB9, uint8_t(1 + below(4)), 0x00, 0x40, 0xE2, 0xFD});
+            o.resize(start);
+            set_count(o, 1 + below(4));
+            o.insert(o.end(), {0x40, 0xE2, 0xFD});
             break;
         case 14: // PUSH imm, PUSHA/POPA, PUSH/POP of segment registers that stay put, POP r/m
             switch (below(5)) {
@@ -439,7 +450,7 @@ private:
             o.resize(start);
             static const uint8_t ccs[] = {0x75, 0x77, 0x7F, 0x79, 0x73, 0x7D, 0x72, 0x7C};
             const int body = below(4);
-            o.insert(o.end(), {0xB9, uint8_t(1 + below(6)), 0x00}); // MOV CX, n
+            set_count(o, 1 + below(6));
             const size_t top = o.size();
             if (body == 0)
                 o.insert(o.end(), {0x01, 0xD8, 0x49}); // ADD AX, BX; DEC CX
@@ -456,31 +467,41 @@ private:
         case 19: { // LOOP, LOOPE, LOOPNE (16- or 32-bit count), JCXZ
             o.resize(start);
             const uint8_t op = uint8_t(0xE0 + below(4));
-            if (below(3) == 0)
-                o.insert(o.end(), {0x66, 0xB9, uint8_t(below(4)), 0, 0, 0}); // MOV ECX, n
-            else
-                o.insert(o.end(), {0xB9, uint8_t(below(4)), 0});
+            // The count in the other size goes with an address-size prefix on the loop.
+            const bool other = below(3) == 0;
+            if (other)
+                o.push_back(0x66);
+            o.insert(o.end(), {0xB9, uint8_t(below(4)), 0});
+            if (code32_ != other)
+                o.insert(o.end(), {0, 0});
             const size_t top = o.size();
             o.insert(o.end(), {0x39, 0xD8}); // CMP AX, BX
             if (below(3) == 0)
-                o.push_back(0x66); // a 32-bit target, not cut to 16 bits
-            if (below(2))
+                o.push_back(0x66); // the other target size
+            if (other)
                 o.push_back(0x67);
             o.push_back(op);
             o.push_back(uint8_t(int(top) - int(o.size()) - 1));
             break;
         }
-        case 20: // near CALL and RET (RET imm16 dropping a pushed word), JMP short and near
+        case 20: { // near CALL and RET (RET imm16 dropping a pushed word), JMP short and near
             o.resize(start);
-            switch (below(7)) {
-            case 0: o.insert(o.end(), {0xE8, 0x02, 0x00, 0xEB, 0x02, 0x40, 0xC3}); break;
-            case 4: o.insert(o.end(), {0x50, 0x66, 0xE8, 0x03, 0, 0, 0, 0xEB, 0x06, 0x90, 0x40, 0x66, 0xC2, 0x02, 0x00}); break;
-            case 5: o.insert(o.end(), {0x66, 0xE9, 0x01, 0, 0, 0, 0x40, 0x66, 0xEB, 0x00}); break;
-            case 1: o.insert(o.end(), {0x66, 0xE8, 0x03, 0, 0, 0, 0xEB, 0x04, 0x90, 0x40, 0x66, 0xC3}); break;
-            case 2: o.insert(o.end(), {0x50, 0xE8, 0x02, 0x00, 0xEB, 0x04, 0x40, 0xC2, 0x02, 0x00}); break;
-            default: o.insert(o.end(), {0xE9, 0x01, 0x00, 0x40, 0xEB, 0x00}); break;
-            }
+            // Encodings for 16-bit and for 32-bit code: the default operand size, then the other.
+            static const std::vector<uint8_t> seqs[][2] = {
+                {{0xE8, 0x02, 0x00, 0xEB, 0x02, 0x40, 0xC3}, {0xE8, 0x02, 0, 0, 0, 0xEB, 0x02, 0x40, 0xC3}},
+                {{0x66, 0xE8, 0x03, 0, 0, 0, 0xEB, 0x04, 0x90, 0x40, 0x66, 0xC3},
+                 {0x66, 0xE8, 0x03, 0x00, 0xEB, 0x04, 0x90, 0x40, 0x66, 0xC3}},
+                {{0x50, 0xE8, 0x02, 0x00, 0xEB, 0x04, 0x40, 0xC2, 0x02, 0x00},
+                 {0x50, 0xE8, 0x02, 0, 0, 0, 0xEB, 0x04, 0x40, 0xC2, 0x04, 0x00}},
+                {{0x50, 0x66, 0xE8, 0x03, 0, 0, 0, 0xEB, 0x06, 0x90, 0x40, 0x66, 0xC2, 0x02, 0x00},
+                 {0x50, 0x66, 0xE8, 0x03, 0x00, 0xEB, 0x06, 0x90, 0x40, 0x66, 0xC2, 0x04, 0x00}},
+                {{0xE9, 0x01, 0x00, 0x40, 0xEB, 0x00}, {0xE9, 0x01, 0, 0, 0, 0x40, 0xEB, 0x00}},
+                {{0x66, 0xE9, 0x01, 0, 0, 0, 0x40, 0x66, 0xEB, 0x00}, {0x66, 0xE9, 0x01, 0x00, 0x40, 0x66, 0xEB, 0x00}},
+            };
+            const std::vector<uint8_t> &q = seqs[below(6)][code32_ ? 1 : 0];
+            o.insert(o.end(), q.begin(), q.end());
             break;
+        }
         case 21: { // PUSH of a segment register popped into a general register, XCHG accumulator
             static const uint8_t pushes[] = {0x06, 0x0E, 0x16, 0x1E};
             if (below(2)) {
@@ -508,24 +529,33 @@ private:
     }
 };
 
-TEST_F(RecompilerDiff, RandomSequencesMatchTheInterpreter)
+class RandomSequences : public RecompilerDiff, public ::testing::WithParamInterface<bool> {};
+
+// In 16-bit code, and in 32-bit code (a code segment with the default size bit, in real mode).
+TEST_P(RandomSequences, MatchTheInterpreter)
 {
+    const bool code32 = GetParam();
     const size_t n = case_budget(1500);
     uint64_t before[2][512];
     std::memcpy(before, recomp_slot_translations, sizeof(before));
     size_t same = 0, differs = 0;
     for (size_t i = 0; i < n; i++) {
-        SnippetGenerator gen(uint32_t(0x5EED0000u + i));
+        SnippetGenerator gen(uint32_t(0x5EED0000u + i), code32);
         const std::vector<uint8_t> code = gen.snippet(4 + gen.below(24));
         uint32_t regs[8];
         for (int r = 0; r < 8; r++)
-            regs[r] = gen.below(2) ? gen.next() : (gen.next() & 0xFFFF);
+            regs[r] = gen.below(code32 ? 5 : 2) ? (gen.next() & 0xFFFF) : gen.next();
         regs[4] = 0x4000 + (gen.next() & 0x7FFE); // SP inside the stack segment
         if (gen.below(16) == 0)
             regs[4] = gen.next() & 3; // pushes wrap at the bottom of the 64 KB stack
         const uint16_t flags = uint16_t((gen.next() & 0x0CD5) | 2);
         const uint32_t data_seed = gen.next();
         auto setup = [&] {
+            if (code32) {
+                use32 = 0x300;
+                stack32 = 1;
+                cpu_cur_status |= CPU_STATUS_USE32 | CPU_STATUS_STACK32;
+            }
             poke(0x10000, code);
             std::mt19937 data(data_seed);
             for (uint32_t a = 0x20000; a < 0x30000; a += 4) {
@@ -544,7 +574,8 @@ TEST_F(RecompilerDiff, RandomSequencesMatchTheInterpreter)
         if (differs >= 10)
             FAIL() << "stopping after 10 differences";
     }
-    std::printf("random sequences: %zu of %zu identical, %zu compiled third runs\n", same, n, size_t(compiled_runs));
+    std::printf("random %d-bit sequences: %zu of %zu identical, %zu compiled third runs\n", code32 ? 32 : 16, same, n,
+                size_t(compiled_runs));
     EXPECT_GT(same, n / 2);
     EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
     // Every filled translator slot was exercised by the sequences.
@@ -555,5 +586,8 @@ TEST_F(RecompilerDiff, RandomSequencesMatchTheInterpreter)
                     << (t ? "0F " : "") << "opcode " << std::hex << (i & 0xFF) << (i & 0x100 ? " o32" : " o16")
                     << " never translated";
 }
+
+INSTANTIATE_TEST_SUITE_P(CodeSize, RandomSequences, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Code32" : "Code16"; });
 
 } // namespace
