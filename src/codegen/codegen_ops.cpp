@@ -113,26 +113,23 @@ constexpr void fill_mov(recomp_table_t &t, recomp_table_t &t0f)
     set2(t0f, 0xB7, nullptr, ropMOVZX_32_16);
     set2(t0f, 0xBE, ropMOVSX_16_8, ropMOVSX_32_8);
     set2(t0f, 0xBF, nullptr, ropMOVSX_32_16);
-    set(t, 0x86, ropXCHG_b);
-    set2(t, 0x87, ropXCHG_w, ropXCHG_l);
+    set(t, 0x86, ropXCHG_8);
+    set2(t, 0x87, ropXCHG_16, ropXCHG_32);
     for (int r = 1; r < 8; r++)
         set2(t, 0x90 + r, ropXCHG_AX, ropXCHG_EAX);
     set(t, 0xD7, ropXLAT);
 }
 
 // --- Stack ------------------------------------------------------------------
-constexpr void fill_stack(recomp_table_t &t, recomp_table_t &t0f)
+constexpr void fill_stack(recomp_table_t &t)
 {
     for (int r = 0; r < 8; r++) {
         set2(t, 0x50 + r, ropPUSH_r16, ropPUSH_r32);
         set2(t, 0x58 + r, ropPOP_r16, ropPOP_r32);
     }
     set2(t, 0x68, ropPUSH_imm_16, ropPUSH_imm_32);
-    set2(t, 0x6A, ropPUSH_imm_b16, ropPUSH_imm_b32);
-    for (int op : {0x06, 0x0E, 0x16, 0x1E})
-        set2(t, op, ropPUSH_seg_16, ropPUSH_seg_32);
-    for (int op : {0xA0, 0xA8})
-        set2(t0f, op, ropPUSH_seg_16, ropPUSH_seg_32);
+    set2(t, 0x6A, ropPUSH_imm_16_8, ropPUSH_imm_32_8);
+    set2(t, 0x8F, ropPOP_W, ropPOP_L);
 }
 
 struct recomp_tables_t {
@@ -143,7 +140,7 @@ constexpr recomp_tables_t recomp_tables = [] {
     fill_arith(t.main);
     fill_jump(t.main, t.ext);
     fill_mov(t.main, t.ext);
-    fill_stack(t.main, t.ext);
+    fill_stack(t.main);
     return t;
 }();
 
@@ -299,6 +296,8 @@ void codegen_generate_call(uint8_t opcode, uint32_t fetchdat, uint32_t new_pc, u
 
     op_ea_seg = &cpu_state.seg_ds;
     op_ssegs = 0;
+    if (!block->ins)
+        block->calls = 0;
     codegen_timing_start();
 
     for (;;) {
@@ -442,6 +441,7 @@ opcode_found:
     // Whether a handler writes the lazy flags can depend on its operands (a shift count of 0,
     // a string count of 0): the flag kind seen now need not be the one the block meets later.
     codegen_flags_changed = 0;
+    block->calls++;
     count_instruction(block);
     // POPF may set the trap flag when the block runs: it ends its block, so that the CPU loop
     // sees the flag after it as the interpreter does.

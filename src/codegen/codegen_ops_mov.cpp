@@ -231,9 +231,9 @@ ROP_DECL(ropMOVSX_16_8) { return movx(block, ir, 16, 8, true, fetchdat, op_32, o
 ROP_DECL(ropMOVSX_32_8) { return movx(block, ir, 32, 8, true, fetchdat, op_32, op_pc); }
 ROP_DECL(ropMOVSX_32_16) { return movx(block, ir, 32, 16, true, fetchdat, op_32, op_pc); }
 
-ROP_DECL(ropXCHG_b) { return xchg_modrm(block, ir, 8, fetchdat, op_32, op_pc); }
-ROP_DECL(ropXCHG_w) { return xchg_modrm(block, ir, 16, fetchdat, op_32, op_pc); }
-ROP_DECL(ropXCHG_l) { return xchg_modrm(block, ir, 32, fetchdat, op_32, op_pc); }
+ROP_DECL(ropXCHG_8) { return xchg_modrm(block, ir, 8, fetchdat, op_32, op_pc); }
+ROP_DECL(ropXCHG_16) { return xchg_modrm(block, ir, 16, fetchdat, op_32, op_pc); }
+ROP_DECL(ropXCHG_32) { return xchg_modrm(block, ir, 32, fetchdat, op_32, op_pc); }
 ROP_DECL(ropXCHG_AX) { return xchg_acc(ir, 16, opcode & 7, op_pc); }
 ROP_DECL(ropXCHG_EAX) { return xchg_acc(ir, 32, opcode & 7, op_pc); }
 
