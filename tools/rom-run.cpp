@@ -1,5 +1,5 @@
 // rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... [--debugcon P]
-//         [--floppy IMG] [--cmos INDEX=VALUE]... ROM [ROM...]
+//         [--floppy IMG] [--cmos INDEX=VALUE]... [--dynarec] [--stop-port P] ROM [ROM...]
 //
 // Builds a machine (by default a bare AT board) with the given images as its BIOS, runs N
 // emulated milliseconds and prints every byte written to the chosen ports in order (the
@@ -11,6 +11,9 @@
 // return E9h (so firmware that probes for one writes its log there), and what is written to it
 // is printed as text. The last lines give the equipment word and base memory size that the
 // BIOS left in its data area.
+// --stop-port ends the run at the guest's first write to that port (a benchmark's end); the
+// report then gives the emulated time run and the host CPU time it took, and with --dynarec
+// what the recompiler compiled and ran.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
+#include "codegen/codegen.h"
 #include "core/config.h"
 #include "core/device.h"
 #include "core/io.h"
@@ -65,6 +70,8 @@ std::vector<std::pair<int, int>> cmos_bytes; // --cmos, applied over the seeded 
 int last_post = -1;
 int debugcon = -1; // --debugcon port, or -1
 std::string debugcon_text;
+int stop_port = -1; // --stop-port
+bool stopped = false;
 
 bool is_text_port(uint16_t port) { return port == 0x402 || port == 0x403; }
 
@@ -72,6 +79,8 @@ void capture(uint16_t port, uint8_t val, void *)
 {
     if (port == 0x80)
         last_post = val;
+    if (port == stop_port)
+        stopped = true;
     if (port == debugcon) {
         debugcon_text += char(val);
         return;
@@ -90,7 +99,7 @@ uint8_t debugcon_read(uint16_t, void *) { return 0xE9; }
 int usage()
 {
     fprintf(stderr, "usage: rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... "
-                    "[--debugcon P] [--floppy IMG] [--cmos INDEX=VALUE]... [--dynarec] ROM [ROM...]\n");
+                    "[--debugcon P] [--floppy IMG] [--cmos INDEX=VALUE]... [--dynarec] [--stop-port P] ROM [ROM...]\n");
     return 2;
 }
 
@@ -196,6 +205,8 @@ int main(int argc, char **argv)
             watched.push_back(uint16_t(v)), i++;
         else if (a == "--debugcon" && i + 1 < argc && parse_number(argv[i + 1], v) && v >= 0 && v <= 0xFFFF)
             debugcon = int(v), i++;
+        else if (a == "--stop-port" && i + 1 < argc && parse_number(argv[i + 1], v) && v >= 0 && v <= 0xFFFF)
+            stop_port = int(v), i++;
         else if (!a.empty() && a[0] == '-')
             return usage();
         else
@@ -326,6 +337,8 @@ int main(int argc, char **argv)
     ports.push_back(0x80);
     if (debugcon >= 0)
         io_sethandler(uint16_t(debugcon), 1, debugcon_read, nullptr, nullptr, capture, nullptr, nullptr, nullptr);
+    if (stop_port >= 0)
+        ports.push_back(uint16_t(stop_port));
     for (size_t i = 0; i < ports.size(); i++) {
         bool dup = ports[i] == debugcon;
         for (size_t j = 0; j < i; j++)
@@ -335,8 +348,12 @@ int main(int argc, char **argv)
     }
 
     fprintf(out, "machine %s, %s, %d KB, %ld ms\n", models[m]->name, cpu_s ? cpu_s->name : "?", mem_size, ms);
-    for (long t = 0; t < ms && !tavo_fatal_stopped; t += 10)
+    timespec cpu0{}, cpu1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    long ran = 0;
+    for (; ran < ms && !tavo_fatal_stopped && !stopped; ran += 10)
         runpc();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
 
     for (const event_t &e : events) {
         if (e.port == debugcon)
@@ -359,6 +376,16 @@ int main(int argc, char **argv)
         fprintf(out, "POST %02X\n", last_post);
     if (tavo_fatal_stopped)
         fprintf(out, "stopped by a fatal error (see %slogs)\n", dir.c_str());
+    if (stop_port >= 0) {
+        const double cpu_s = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) * 1e-9;
+        fprintf(out, "%s port %04X after %ld ms, %.3f s of CPU time\n", stopped ? "stopped at" : "no write to",
+                stop_port, ran, cpu_s);
+    }
+    if (dynarec && codegen_stats.ins_run)
+        fprintf(out, "recompiler: %llu blocks compiled, %llu block runs, %.1f%% of the instructions of compiled "
+                     "block runs were handler calls\n",
+                (unsigned long long)codegen_stats.blocks_compiled, (unsigned long long)codegen_stats.block_runs,
+                100.0 * double(codegen_stats.calls_run) / double(codegen_stats.ins_run));
 
     device_close_all();
     closevideo();

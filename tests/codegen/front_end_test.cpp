@@ -126,17 +126,19 @@ struct PrefixCase {
     uint32_t op32;
 };
 
+// The instructions here (BOUND, LAR, LODSB, x87) have no inline translator: they show the
+// interpreter-call fallback.
 TEST_F(FrontEndTest, PrefixesAndEscapesPickTheHandlerAndItsDecodeState)
 {
     const PrefixCase cases[] = {
-        {"two segment overrides", {0x2E, 0x3E, 0x8B, 0x07}, &x86_dynarec_opcodes, 0x8B, 3, true,
+        {"two segment overrides", {0x2E, 0x3E, 0x62, 0x07}, &x86_dynarec_opcodes, 0x62, 3, true,
          &cpu_state.seg_ds, 1, 0},
         {"66h twice is one", {0x66, 0x66, 0x90}, &x86_dynarec_opcodes, 0x190, 3, false, &cpu_state.seg_ds, 0, 0x100},
         {"67h", {0x67, 0x90}, &x86_dynarec_opcodes, 0x290, 2, false, &cpu_state.seg_ds, 0, 0x200},
         {"REP MOVSW", {0xF3, 0xA5}, &x86_dynarec_opcodes_REPE, 0xA5, 2, false, &cpu_state.seg_ds, 0, 0},
-        {"REP before an opcode without a REP form", {0xF3, 0x8B, 0x46, 0x02}, &x86_dynarec_opcodes, 0x8B, 3, true,
+        {"REP before an opcode without a REP form", {0xF3, 0x62, 0x46, 0x02}, &x86_dynarec_opcodes, 0x62, 3, true,
          &cpu_state.seg_ss, 0, 0},
-        {"REP before 0Fh is forgotten", {0xF3, 0x0F, 0xB6, 0xC0}, &x86_dynarec_opcodes_0f, 0xB6, 3, true,
+        {"REP before 0Fh is forgotten", {0xF3, 0x0F, 0x02, 0xC0}, &x86_dynarec_opcodes_0f, 0x02, 3, true,
          &cpu_state.seg_ds, 0, 0},
         {"FXCH", {0xD9, 0xC9}, &x86_dynarec_opcodes_d9_a16, 0xC9, 1, true, &cpu_state.seg_ds, 0, 0},
         {"D8h register form", {0xD8, 0xC1}, &x86_dynarec_opcodes_d8_a16, 0xC1 >> 3, 1, true, &cpu_state.seg_ds, 0, 0},
@@ -146,10 +148,10 @@ TEST_F(FrontEndTest, PrefixesAndEscapesPickTheHandlerAndItsDecodeState)
          &cpu_state.seg_ds, 0, 0x200},
         {"0F 0F without a translator", {0x0F, 0x0F, 0xC1, 0x9E}, &x86_dynarec_opcodes_0f, 0x0F, 2, true,
          &cpu_state.seg_ds, 0, 0},
-        {"[BP+disp8] is SS", {0x8B, 0x46, 0x10}, &x86_dynarec_opcodes, 0x8B, 2, true, &cpu_state.seg_ss, 0, 0},
-        {"ES override of [BP+disp8]", {0x26, 0x8B, 0x46, 0x10}, &x86_dynarec_opcodes, 0x8B, 3, true,
+        {"[BP+disp8] is SS", {0x62, 0x46, 0x10}, &x86_dynarec_opcodes, 0x62, 2, true, &cpu_state.seg_ss, 0, 0},
+        {"ES override of [BP+disp8]", {0x26, 0x62, 0x46, 0x10}, &x86_dynarec_opcodes, 0x62, 3, true,
          &cpu_state.seg_es, 1, 0},
-        {"FS override", {0x64, 0xA1, 0x00, 0x10}, &x86_dynarec_opcodes, 0xA1, 2, false, &cpu_state.seg_fs, 1, 0},
+        {"FS override", {0x64, 0xAC}, &x86_dynarec_opcodes, 0xAC, 2, false, &cpu_state.seg_fs, 1, 0},
     };
     for (const PrefixCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,16 +185,16 @@ TEST_F(FrontEndTest, EscapePassesTheModrmByteAndItsFields)
     EXPECT_EQ(uop(find(UOP_MOV_IMM, IREG_RM_MOD_REG)).imm_data, 0x050300u); // rm 0, mod 3, reg 5
 }
 
-TEST_F(FrontEndTest, PopRmFormsItsAddressFromEspBeforeThePop)
+TEST_F(FrontEndTest, PopRmFormsItsAddressFromEspAfterThePop)
 {
     begin({0x67, 0x8F, 0x44, 0x24, 0x06, 0xF4}); // POP word [ESP+6]
     translate_one();
-    // The handler adds the pop's increment itself: the address is disp8 + ESP, nothing more.
+    // The inline translation stores before it moves ESP: the address counts the increment.
     std::vector<std::pair<uint32_t, uint32_t>> ea; // type, immediate
     for (int i = 0; i < ir->wr_pos; i++)
         if ((uop(i).dest_reg_a.reg & 0xFF) == IREG_EAADDR)
             ea.emplace_back(uop(i).type, uop(i).type == UOP_ADD ? uop(i).src_reg_b.reg : uop(i).imm_data);
-    const std::vector<std::pair<uint32_t, uint32_t>> want = {{UOP_MOV_IMM, 6}, {UOP_ADD, IREG_ESP}};
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {{UOP_MOV_IMM, 6}, {UOP_ADD, IREG_ESP}, {UOP_ADD_IMM, 2}};
     EXPECT_EQ(ea, want);
 }
 

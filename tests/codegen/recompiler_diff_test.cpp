@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 
+#include "codegen/codegen_ops.h"
 #include "cpu/cpu_vectors.h"
 #include "recompiler_fixture.h"
 
@@ -35,6 +36,7 @@ class RecompilerDiff : public RecompilerTest {
 protected:
     std::unique_ptr<uint8_t[]> reference_ram{new uint8_t[RAM_BYTES]};
     uint64_t compiled_runs = 0; // snippets whose third run ran compiled code
+    uint64_t third_run_blocks = 0; // compiled block runs of the last snippet's third run
 
     enum class outcome { same, skipped, differs };
 
@@ -50,7 +52,7 @@ protected:
             setup();
         };
         fresh();
-        run_interpreted(16);
+        run_interpreted(256);
         const machine_state_t ref = machine_state_t::capture();
         const uint8_t at = ram[(cpu_state.seg_cs.base + cpu_state.pc) & (RAM_BYTES - 1)];
         if (!ref.abrt && at != 0xF4)
@@ -65,7 +67,7 @@ protected:
         for (int sight = 1; sight <= 3; sight++) {
             const uint64_t runs = codegen_stats.block_runs;
             fresh();
-            run_recompiled(64);
+            run_recompiled(256);
             const machine_state_t got = machine_state_t::capture();
             if (!(got == ref) || std::memcmp(ram, reference_ram.get(), RAM_BYTES) != 0) {
                 ADD_FAILURE() << name << ", run " << sight << "\n interpreted: " << ref.describe()
@@ -74,6 +76,7 @@ protected:
             }
             if (sight == 3 && codegen_stats.block_runs > runs)
                 compiled_runs++;
+            third_run_blocks = codegen_stats.block_runs - runs;
         }
         return outcome::same;
     }
@@ -144,6 +147,76 @@ TEST_F(RecompilerDiff, Recorded286InstructionsMatchTheInterpreter)
 }
 
 // ---------------------------------------------------------------------------
+// Loops whose back edge the translators unroll: each condition on the flag kinds it has a
+// direct test for, and LOOP. Fifty passes take far fewer compiled block runs than passes.
+
+TEST_F(RecompilerDiff, BackwardBranchesUnrollAndMatchTheInterpreter)
+{
+    struct loop_case {
+        const char *name;
+        std::vector<uint8_t> code;
+    };
+    const loop_case cases[] = {
+        {"DEC CX; JNZ", {0xB9, 50, 0, 0x01, 0xD8, 0x49, 0x75, 0xFB}},
+        {"CMP SI, 50; JB", {0x31, 0xF6, 0x01, 0xF0, 0x46, 0x83, 0xFE, 50, 0x72, 0xF8}},
+        {"CMP SI, 50; JL", {0x31, 0xF6, 0x01, 0xF0, 0x46, 0x83, 0xFE, 50, 0x7C, 0xF8}},
+        {"CMP SI, 49; JLE", {0x31, 0xF6, 0x01, 0xF0, 0x46, 0x83, 0xFE, 49, 0x7E, 0xF8}},
+        {"CMP SI, 49; JBE", {0x31, 0xF6, 0x01, 0xF0, 0x46, 0x83, 0xFE, 49, 0x76, 0xF8}},
+        {"SUB SI, 1; JA", {0xBE, 50, 0, 0x01, 0xF0, 0x83, 0xEE, 0x01, 0x77, 0xF9}},
+        {"DEC SI; JNS", {0xBE, 49, 0, 0x01, 0xF0, 0x4E, 0x79, 0xFB}},
+        {"DEC SI; JG", {0xBE, 50, 0, 0x01, 0xF0, 0x4E, 0x7F, 0xFB}},
+        {"TEST CX, CX; JNZ", {0xB9, 50, 0, 0x31, 0xC2, 0x49, 0x85, 0xC9, 0x75, 0xF9}},
+        {"ADC; DEC; JNZ (call form)", {0xB9, 50, 0, 0x11, 0xD8, 0x49, 0xF9, 0x75, 0xFA}},
+        {"LOOP", {0xB9, 50, 0, 0x01, 0xD8, 0xE2, 0xFC}},
+        {"LOOP with ECX", {0x66, 0xB9, 50, 0, 0, 0, 0x01, 0xD8, 0x67, 0xE2, 0xFB}},
+    };
+    for (const loop_case &c : cases) {
+        std::vector<uint8_t> code = c.code;
+        code.push_back(0xF4);
+        auto setup = [&] {
+            poke(0x10000, code);
+            cpu_state.regs[0].l = 0x1234;
+            cpu_state.regs[3].l = 0x0101;
+            cpu_state.regs[4].l = 0x8000;
+        };
+        EXPECT_EQ(compare(c.name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << c.name;
+        EXPECT_LT(third_run_blocks, 40u) << c.name << ": the loop was not unrolled";
+    }
+}
+
+// A block translated while an interpreter call left the flags alone (SHLD by CL = 0) must not
+// test the flag kind seen then when it runs with a count that sets the flags.
+TEST_F(RecompilerDiff, FlagKindAfterAnInterpreterCallIsNotAssumed)
+{
+    // CMP AX, BX; SHLD DX, BX, CL; JB +1; INC SI; HLT
+    const std::vector<uint8_t> code = {0x39, 0xD8, 0x0F, 0xA5, 0xDA, 0x72, 0x01, 0x46, 0xF4};
+    auto state = [&](uint8_t cl) {
+        std::memset(ram, 0xF4, RAM_BYTES);
+        halting_vectors();
+        real_mode();
+        poke(0x10000, code);
+        cpu_state.regs[0].l = 5;
+        cpu_state.regs[3].l = 1;
+        cpu_state.regs[1].l = cl;
+        cpu_state.regs[2].l = 0x8000; // SHLD by 1 carries out; CMP 5, 1 does not borrow
+    };
+    state(1);
+    run_interpreted();
+    const machine_state_t ref = machine_state_t::capture();
+    codegen_reset();
+    for (int sight = 0; sight < 3; sight++) {
+        state(0);
+        run_recompiled();
+    }
+    const uint64_t runs = codegen_stats.block_runs;
+    state(1);
+    run_recompiled();
+    const machine_state_t got = machine_state_t::capture();
+    EXPECT_GT(codegen_stats.block_runs, runs) << "the compiled block did not run";
+    EXPECT_TRUE(got == ref) << "\n interpreted: " << ref.describe() << "\n recompiled:  " << got.describe();
+}
+
+// ---------------------------------------------------------------------------
 // Random instruction sequences from random states
 
 class SnippetGenerator {
@@ -207,7 +280,7 @@ private:
 
     void instruction(std::vector<uint8_t> &o)
     {
-        const size_t start = o.size();
+        const size_t start = o.size(); // the sequences below drop the prefixes
         bool o32 = code32_, a32 = code32_;
         if (below(4) == 0) {
             o.push_back(0x66);
@@ -223,7 +296,7 @@ private:
         }
         const std::vector<uint8_t> prefixes(o.begin() + long(start), o.end());
         const int wimm = o32 ? 4 : 2;
-        switch (below(16)) {
+        switch (below(23)) {
         case 0:
         case 1: { // ALU r/m forms
             o.push_back(uint8_t((below(8) << 3) | below(4)));
@@ -345,6 +418,106 @@ private:
             default: o.push_back(0x1E); o.push_back(0x07); break; // PUSH DS; POP ES
             }
             break;
+        case 16: { // group 82h, FEh INC/DEC r/m8, TEST accumulator, MOV r/m from a segment register
+            const int k = below(4);
+            if (k == 0) {
+                o.push_back(0x82);
+                modrm_bytes(o, modrm(), a32);
+                imm(o, 1);
+            } else if (k == 1) {
+                o.push_back(0xFE);
+                modrm_bytes(o, uint8_t((modrm() & 0xC7) | below(2) << 3), a32);
+            } else if (k == 2) {
+                const int w = below(2);
+                o.push_back(uint8_t(0xA8 + w));
+                imm(o, w ? wimm : 1);
+            } else {
+                o.push_back(0x8C);
+                modrm_bytes(o, uint8_t((modrm() & 0xC7) | below(6) << 3), a32);
+            }
+            break;
+        }
+        case 17: { // near Jcc over two one-byte instructions (rel16, or rel32 after 66h)
+            o.push_back(0x0F);
+            o.push_back(uint8_t(0x80 + below(16)));
+            o.push_back(2);
+            o.insert(o.end(), o32 ? 3 : 1, 0);
+            o.push_back(0x40);
+            o.push_back(0x4B);
+            break;
+        }
+        case 18: { // a counted loop whose back edge is a Jcc on the flags of the body: unrolled
+            o.resize(start);
+            static const uint8_t ccs[] = {0x75, 0x77, 0x7F, 0x79, 0x73, 0x7D, 0x72, 0x7C};
+            const int body = below(4);
+            set_count(o, 1 + below(6));
+            const size_t top = o.size();
+            if (body == 0)
+                o.insert(o.end(), {0x01, 0xD8, 0x49}); // ADD AX, BX; DEC CX
+            else if (body == 1)
+                o.insert(o.end(), {0x46, 0x83, 0xE9, 0x01}); // INC SI; SUB CX, 1
+            else if (body == 2)
+                o.insert(o.end(), {0x31, 0xC2, 0x49, 0x85, 0xC9}); // XOR DX, AX; DEC CX; TEST CX, CX
+            else
+                o.insert(o.end(), {0x43, 0x49, 0x83, 0xF9, 0x00}); // INC BX; DEC CX; CMP CX, 0
+            o.push_back(ccs[below(int(sizeof(ccs)))]);
+            o.push_back(uint8_t(int(top) - int(o.size()) - 1));
+            break;
+        }
+        case 19: { // LOOP, LOOPE, LOOPNE (16- or 32-bit count), JCXZ
+            o.resize(start);
+            const uint8_t op = uint8_t(0xE0 + below(4));
+            // The count in the other size goes with an address-size prefix on the loop.
+            const bool other = below(3) == 0;
+            if (other)
+                o.push_back(0x66);
+            o.insert(o.end(), {0xB9, uint8_t(below(4)), 0});
+            if (code32_ != other)
+                o.insert(o.end(), {0, 0});
+            const size_t top = o.size();
+            o.insert(o.end(), {0x39, 0xD8}); // CMP AX, BX
+            if (below(3) == 0)
+                o.push_back(0x66); // the other target size
+            if (other)
+                o.push_back(0x67);
+            o.push_back(op);
+            o.push_back(uint8_t(int(top) - int(o.size()) - 1));
+            break;
+        }
+        case 20: { // near CALL and RET (RET imm16 dropping a pushed word), JMP short and near
+            o.resize(start);
+            // Encodings for 16-bit and for 32-bit code: the default operand size, then the other.
+            static const std::vector<uint8_t> seqs[][2] = {
+                {{0xE8, 0x02, 0x00, 0xEB, 0x02, 0x40, 0xC3}, {0xE8, 0x02, 0, 0, 0, 0xEB, 0x02, 0x40, 0xC3}},
+                {{0x66, 0xE8, 0x03, 0, 0, 0, 0xEB, 0x04, 0x90, 0x40, 0x66, 0xC3},
+                 {0x66, 0xE8, 0x03, 0x00, 0xEB, 0x04, 0x90, 0x40, 0x66, 0xC3}},
+                {{0x50, 0xE8, 0x02, 0x00, 0xEB, 0x04, 0x40, 0xC2, 0x02, 0x00},
+                 {0x50, 0xE8, 0x02, 0, 0, 0, 0xEB, 0x04, 0x40, 0xC2, 0x04, 0x00}},
+                {{0x50, 0x66, 0xE8, 0x03, 0, 0, 0, 0xEB, 0x06, 0x90, 0x40, 0x66, 0xC2, 0x02, 0x00},
+                 {0x50, 0x66, 0xE8, 0x03, 0x00, 0xEB, 0x06, 0x90, 0x40, 0x66, 0xC2, 0x04, 0x00}},
+                {{0xE9, 0x01, 0x00, 0x40, 0xEB, 0x00}, {0xE9, 0x01, 0, 0, 0, 0x40, 0xEB, 0x00}},
+                {{0x66, 0xE9, 0x01, 0, 0, 0, 0x40, 0x66, 0xEB, 0x00}, {0x66, 0xE9, 0x01, 0x00, 0x40, 0x66, 0xEB, 0x00}},
+            };
+            const std::vector<uint8_t> &q = seqs[below(6)][code32_ ? 1 : 0];
+            o.insert(o.end(), q.begin(), q.end());
+            break;
+        }
+        case 21: { // PUSH of a segment register popped into a general register, XCHG accumulator
+            static const uint8_t pushes[] = {0x06, 0x0E, 0x16, 0x1E};
+            if (below(2)) {
+                if (below(3) == 0)
+                    o.insert(o.end(), {0x0F, uint8_t(below(2) ? 0xA0 : 0xA8)});
+                else
+                    o.push_back(pushes[below(4)]);
+                o.push_back(uint8_t(0x58 + below(8)));
+            } else {
+                o.push_back(uint8_t(0x91 + below(7)));
+            }
+            break;
+        }
+        case 22: // XLAT
+            o.push_back(0xD7);
+            break;
         default: { // memory-memory and accumulator moves
             o.push_back(uint8_t(0xA0 + below(4)));
             imm(o, a32 ? 4 : 2);
@@ -362,7 +535,9 @@ class RandomSequences : public RecompilerDiff, public ::testing::WithParamInterf
 TEST_P(RandomSequences, MatchTheInterpreter)
 {
     const bool code32 = GetParam();
-    const size_t n = case_budget(150);
+    const size_t n = case_budget(1500);
+    uint64_t before[2][512];
+    std::memcpy(before, recomp_slot_translations, sizeof(before));
     size_t same = 0, differs = 0;
     for (size_t i = 0; i < n; i++) {
         SnippetGenerator gen(uint32_t(0x5EED0000u + i), code32);
@@ -371,6 +546,8 @@ TEST_P(RandomSequences, MatchTheInterpreter)
         for (int r = 0; r < 8; r++)
             regs[r] = gen.below(code32 ? 5 : 2) ? (gen.next() & 0xFFFF) : gen.next();
         regs[4] = 0x4000 + (gen.next() & 0x7FFE); // SP inside the stack segment
+        if (gen.below(16) == 0)
+            regs[4] = gen.next() & 3; // pushes wrap at the bottom of the 64 KB stack
         const uint16_t flags = uint16_t((gen.next() & 0x0CD5) | 2);
         const uint32_t data_seed = gen.next();
         auto setup = [&] {
@@ -401,6 +578,13 @@ TEST_P(RandomSequences, MatchTheInterpreter)
                 size_t(compiled_runs));
     EXPECT_GT(same, n / 2);
     EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
+    // Every filled translator slot was exercised by the sequences.
+    for (int t = 0; t < 2; t++)
+        for (int i = 0; i < 512; i++)
+            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i])
+                EXPECT_GT(recomp_slot_translations[t][i], before[t][i])
+                    << (t ? "0F " : "") << "opcode " << std::hex << (i & 0xFF) << (i & 0x100 ? " o32" : " o16")
+                    << " never translated";
 }
 
 INSTANTIATE_TEST_SUITE_P(CodeSize, RandomSequences, ::testing::Bool(),
