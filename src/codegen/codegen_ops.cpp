@@ -8,14 +8,157 @@
 #include "codegen/codegen_accumulate.h"
 #include "codegen/codegen_block.h"
 #include "codegen/codegen_ir.h"
+#include "codegen/codegen_ops_arith.h"
+#include "codegen/codegen_ops_jump.h"
+#include "codegen/codegen_ops_mov.h"
+#include "codegen/codegen_ops_stack.h"
 #include "codegen/codegen_timing_common.h"
 #include "cpu/386_common.h"
 #include "cpu/cpu.h"
 
-// The translators are still to come: every slot is empty, so every instruction runs as a
-// call of its interpreter handler.
-const recomp_op_t recomp_opcodes[512] = {};
-const recomp_op_t recomp_opcodes_0f[512] = {};
+// ---------------------------------------------------------------------------
+// Translator tables: slot = opcode for 16-bit operand size, 0x100 | opcode for 32-bit. An
+// empty slot leaves the instruction to a call of its interpreter handler.
+
+namespace {
+
+using recomp_table_t = std::array<recomp_op_t, 512>;
+
+constexpr void set2(recomp_table_t &t, int op, recomp_op_t f16, recomp_op_t f32)
+{
+    t[size_t(op)] = f16;
+    t[size_t(op | 0x100)] = f32;
+}
+constexpr void set(recomp_table_t &t, int op, recomp_op_t f) { set2(t, op, f, f); }
+
+// --- Integer arithmetic and logic -------------------------------------------
+constexpr void fill_arith(recomp_table_t &t)
+{
+#define ALU_ROW(N, BASE)                                                                                              \
+    set(t, BASE + 0, rop##N##_b_rmw);                                                                                 \
+    set2(t, BASE + 1, rop##N##_w_rmw, rop##N##_l_rmw);                                                                \
+    set(t, BASE + 2, rop##N##_b_rm);                                                                                  \
+    set2(t, BASE + 3, rop##N##_w_rm, rop##N##_l_rm);                                                                  \
+    set(t, BASE + 4, rop##N##_AL_imm);                                                                                \
+    set2(t, BASE + 5, rop##N##_AX_imm, rop##N##_EAX_imm)
+    ALU_ROW(ADD, 0x00);
+    ALU_ROW(OR, 0x08);
+    ALU_ROW(ADC, 0x10);
+    ALU_ROW(SBB, 0x18);
+    ALU_ROW(AND, 0x20);
+    ALU_ROW(SUB, 0x28);
+    ALU_ROW(XOR, 0x30);
+    ALU_ROW(CMP, 0x38);
+#undef ALU_ROW
+    set(t, 0x80, rop80);
+    set2(t, 0x81, rop81_w, rop81_l);
+    set(t, 0x82, rop80);
+    set2(t, 0x83, rop83_w, rop83_l);
+    for (int r = 0; r < 8; r++) {
+        set2(t, 0x40 + r, ropINC_r16, ropINC_r32);
+        set2(t, 0x48 + r, ropDEC_r16, ropDEC_r32);
+    }
+    set(t, 0xFE, ropINCDEC);
+    set(t, 0x84, ropTEST_b_rm);
+    set2(t, 0x85, ropTEST_w_rm, ropTEST_l_rm);
+    set(t, 0xA8, ropTEST_AL_imm);
+    set2(t, 0xA9, ropTEST_AX_imm, ropTEST_EAX_imm);
+}
+
+// --- Near transfers ---------------------------------------------------------
+constexpr recomp_op_t jcc_8[16] = {ropJO_8, ropJNO_8, ropJB_8, ropJNB_8, ropJE_8, ropJNE_8, ropJBE_8, ropJNBE_8,
+                                   ropJS_8, ropJNS_8, ropJP_8, ropJNP_8, ropJL_8, ropJNL_8, ropJLE_8, ropJNLE_8};
+constexpr recomp_op_t jcc_16[16] = {ropJO_16, ropJNO_16, ropJB_16, ropJNB_16, ropJE_16, ropJNE_16,
+                                    ropJBE_16, ropJNBE_16, ropJS_16, ropJNS_16, ropJP_16, ropJNP_16,
+                                    ropJL_16, ropJNL_16, ropJLE_16, ropJNLE_16};
+constexpr recomp_op_t jcc_32[16] = {ropJO_32, ropJNO_32, ropJB_32, ropJNB_32, ropJE_32, ropJNE_32,
+                                    ropJBE_32, ropJNBE_32, ropJS_32, ropJNS_32, ropJP_32, ropJNP_32,
+                                    ropJL_32, ropJNL_32, ropJLE_32, ropJNLE_32};
+constexpr void fill_jump(recomp_table_t &t, recomp_table_t &t0f)
+{
+    for (int c = 0; c < 16; c++) {
+        set(t, 0x70 + c, jcc_8[c]);
+        set2(t0f, 0x80 + c, jcc_16[c], jcc_32[c]);
+    }
+    set(t, 0xE0, ropLOOPNE);
+    set(t, 0xE1, ropLOOPE);
+    set(t, 0xE2, ropLOOP);
+    set(t, 0xE3, ropJCXZ);
+    set(t, 0xEB, ropJMP_r8);
+    set2(t, 0xE9, ropJMP_r16, ropJMP_r32);
+    set2(t, 0xE8, ropCALL_r16, ropCALL_r32);
+    set2(t, 0xC3, ropRET_16, ropRET_32);
+    set2(t, 0xC2, ropRET_imm_16, ropRET_imm_32);
+}
+
+// --- Data moves -------------------------------------------------------------
+constexpr void fill_mov(recomp_table_t &t, recomp_table_t &t0f)
+{
+    for (int r = 0; r < 8; r++) {
+        set(t, 0xB0 + r, ropMOV_rb_imm);
+        set2(t, 0xB8 + r, ropMOV_rw_imm, ropMOV_rl_imm);
+    }
+    set(t, 0x88, ropMOV_b_r);
+    set2(t, 0x89, ropMOV_w_r, ropMOV_l_r);
+    set(t, 0x8A, ropMOV_r_b);
+    set2(t, 0x8B, ropMOV_r_w, ropMOV_r_l);
+    set(t, 0xA0, ropMOV_AL_abs);
+    set2(t, 0xA1, ropMOV_AX_abs, ropMOV_EAX_abs);
+    set(t, 0xA2, ropMOV_abs_AL);
+    set2(t, 0xA3, ropMOV_abs_AX, ropMOV_abs_EAX);
+    set(t, 0xC6, ropMOV_b_imm);
+    set2(t, 0xC7, ropMOV_w_imm, ropMOV_l_imm);
+    set2(t, 0x8C, ropMOV_w_seg, ropMOV_l_seg);
+    set2(t0f, 0xB6, ropMOVZX_16_8, ropMOVZX_32_8);
+    set2(t0f, 0xB7, nullptr, ropMOVZX_32_16);
+    set2(t0f, 0xBE, ropMOVSX_16_8, ropMOVSX_32_8);
+    set2(t0f, 0xBF, nullptr, ropMOVSX_32_16);
+    set(t, 0x86, ropXCHG_b);
+    set2(t, 0x87, ropXCHG_w, ropXCHG_l);
+    for (int r = 1; r < 8; r++)
+        set2(t, 0x90 + r, ropXCHG_AX, ropXCHG_EAX);
+    set(t, 0xD7, ropXLAT);
+}
+
+// --- Stack ------------------------------------------------------------------
+constexpr void fill_stack(recomp_table_t &t, recomp_table_t &t0f)
+{
+    for (int r = 0; r < 8; r++) {
+        set2(t, 0x50 + r, ropPUSH_r16, ropPUSH_r32);
+        set2(t, 0x58 + r, ropPOP_r16, ropPOP_r32);
+    }
+    set2(t, 0x68, ropPUSH_imm_16, ropPUSH_imm_32);
+    set2(t, 0x6A, ropPUSH_imm_b16, ropPUSH_imm_b32);
+    for (int op : {0x06, 0x0E, 0x16, 0x1E})
+        set2(t, op, ropPUSH_seg_16, ropPUSH_seg_32);
+    for (int op : {0xA0, 0xA8})
+        set2(t0f, op, ropPUSH_seg_16, ropPUSH_seg_32);
+}
+
+struct recomp_tables_t {
+    recomp_table_t main{}, ext{};
+};
+constexpr recomp_tables_t recomp_tables = [] {
+    recomp_tables_t t;
+    fill_arith(t.main);
+    fill_jump(t.main, t.ext);
+    fill_mov(t.main, t.ext);
+    fill_stack(t.main, t.ext);
+    return t;
+}();
+
+} // namespace
+
+#define E4(t, i) t[i], t[i + 1], t[i + 2], t[i + 3]
+#define E16(t, i) E4(t, i), E4(t, i + 4), E4(t, i + 8), E4(t, i + 12)
+#define E64(t, i) E16(t, i), E16(t, i + 16), E16(t, i + 32), E16(t, i + 48)
+#define E256(t, i) E64(t, i), E64(t, i + 64), E64(t, i + 128), E64(t, i + 192)
+const recomp_op_t recomp_opcodes[512] = {E256(recomp_tables.main, 0), E256(recomp_tables.main, 256)};
+const recomp_op_t recomp_opcodes_0f[512] = {E256(recomp_tables.ext, 0), E256(recomp_tables.ext, 256)};
+#undef E4
+#undef E16
+#undef E64
+#undef E256
 const recomp_op_t recomp_opcodes_3DNOW[256] = {};
 const recomp_op_t recomp_opcodes_d8[512] = {}, recomp_opcodes_d9[512] = {}, recomp_opcodes_da[512] = {},
                   recomp_opcodes_db[512] = {}, recomp_opcodes_dc[512] = {}, recomp_opcodes_dd[512] = {},
@@ -123,6 +266,7 @@ const uint8_t opcode_0f_modrm[256] = {
 
 x86seg_t *op_ea_seg;
 int op_ssegs;
+uint64_t recomp_slot_translations[2][512];
 int last_op_32 = -1;
 x86seg_t *last_op_ea_seg;
 int last_op_ssegs = -1;
@@ -241,6 +385,8 @@ opcode_found:
         if (translator) {
             const uint32_t r = translator(block, ir, b, fetchdat, op_32, op_pc);
             if (r) {
+                if (recomp_table == recomp_opcodes || recomp_table == recomp_opcodes_0f)
+                    recomp_slot_translations[recomp_table == recomp_opcodes_0f][(op_32 | b) & 0x1FF]++;
                 if (r != 0xFFFFFFFFu)
                     uop_MOV_IMM(ir, IREG_PC, r);
                 count_instruction(block);

@@ -23,6 +23,10 @@ extern const recomp_op_t recomp_opcodes_d8[512], recomp_opcodes_d9[512], recomp_
     recomp_opcodes_db[512], recomp_opcodes_dc[512], recomp_opcodes_dd[512], recomp_opcodes_de[512],
     recomp_opcodes_df[512];
 
+// Instructions translated inline since start-up, per slot of recomp_opcodes (0) and
+// recomp_opcodes_0f (1): what the differential test checks its coverage against.
+extern uint64_t recomp_slot_translations[2][512];
+
 // 1 for the opcodes that have a ModRM byte.
 extern const uint8_t opcode_modrm[256];
 extern const uint8_t opcode_0f_modrm[256];

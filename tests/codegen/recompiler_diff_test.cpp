@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 
+#include "codegen/codegen_ops.h"
 #include "cpu/cpu_vectors.h"
 #include "recompiler_fixture.h"
 
@@ -50,7 +51,7 @@ protected:
             setup();
         };
         fresh();
-        run_interpreted(16);
+        run_interpreted(256);
         const machine_state_t ref = machine_state_t::capture();
         const uint8_t at = ram[(cpu_state.seg_cs.base + cpu_state.pc) & (RAM_BYTES - 1)];
         if (!ref.abrt && at != 0xF4)
@@ -65,7 +66,7 @@ protected:
         for (int sight = 1; sight <= 3; sight++) {
             const uint64_t runs = codegen_stats.block_runs;
             fresh();
-            run_recompiled(64);
+            run_recompiled(256);
             const machine_state_t got = machine_state_t::capture();
             if (!(got == ref) || std::memcmp(ram, reference_ram.get(), RAM_BYTES) != 0) {
                 ADD_FAILURE() << name << ", run " << sight << "\n interpreted: " << ref.describe()
@@ -197,6 +198,7 @@ private:
 
     void instruction(std::vector<uint8_t> &o)
     {
+        const size_t start = o.size(); // the sequences below drop the prefixes
         bool o32 = false, a32 = false;
         if (below(4) == 0) {
             o.push_back(0x66);
@@ -211,7 +213,7 @@ private:
             o.push_back(segs[below(6)]);
         }
         const int wimm = o32 ? 4 : 2;
-        switch (below(16)) {
+        switch (below(23)) {
         case 0:
         case 1: { // ALU r/m forms
             o.push_back(uint8_t((below(8) << 3) | below(4)));
@@ -333,6 +335,96 @@ private:
             default: o.push_back(0x1E); o.push_back(0x07); break; // PUSH DS; POP ES
             }
             break;
+        case 16: { // group 82h, FEh INC/DEC r/m8, TEST accumulator, MOV r/m from a segment register
+            const int k = below(4);
+            if (k == 0) {
+                o.push_back(0x82);
+                modrm_bytes(o, modrm(), a32);
+                imm(o, 1);
+            } else if (k == 1) {
+                o.push_back(0xFE);
+                modrm_bytes(o, uint8_t((modrm() & 0xC7) | below(2) << 3), a32);
+            } else if (k == 2) {
+                const int w = below(2);
+                o.push_back(uint8_t(0xA8 + w));
+                imm(o, w ? wimm : 1);
+            } else {
+                o.push_back(0x8C);
+                modrm_bytes(o, uint8_t((modrm() & 0xC7) | below(6) << 3), a32);
+            }
+            break;
+        }
+        case 17: { // near Jcc over two one-byte instructions (rel16, or rel32 after 66h)
+            o.push_back(0x0F);
+            o.push_back(uint8_t(0x80 + below(16)));
+            o.push_back(2);
+            o.insert(o.end(), o32 ? 3 : 1, 0);
+            o.push_back(0x40);
+            o.push_back(0x4B);
+            break;
+        }
+        case 18: { // a counted loop whose back edge is a Jcc on the flags of the body: unrolled
+            o.resize(start);
+            static const uint8_t ccs[] = {0x75, 0x77, 0x7F, 0x79, 0x73, 0x7D, 0x72, 0x7C};
+            const int body = below(4);
+            o.insert(o.end(), {0xB9, uint8_t(1 + below(6)), 0x00}); // MOV CX, n
+            const size_t top = o.size();
+            if (body == 0)
+                o.insert(o.end(), {0x01, 0xD8, 0x49}); // ADD AX, BX; DEC CX
+            else if (body == 1)
+                o.insert(o.end(), {0x46, 0x83, 0xE9, 0x01}); // INC SI; SUB CX, 1
+            else if (body == 2)
+                o.insert(o.end(), {0x31, 0xC2, 0x49, 0x85, 0xC9}); // XOR DX, AX; DEC CX; TEST CX, CX
+            else
+                o.insert(o.end(), {0x43, 0x49, 0x83, 0xF9, 0x00}); // INC BX; DEC CX; CMP CX, 0
+            o.push_back(ccs[below(int(sizeof(ccs)))]);
+            o.push_back(uint8_t(int(top) - int(o.size()) - 1));
+            break;
+        }
+        case 19: { // LOOP, LOOPE, LOOPNE (16- or 32-bit count), JCXZ
+            o.resize(start);
+            const uint8_t op = uint8_t(0xE0 + below(4));
+            if (below(3) == 0)
+                o.insert(o.end(), {0x66, 0xB9, uint8_t(below(4)), 0, 0, 0}); // MOV ECX, n
+            else
+                o.insert(o.end(), {0xB9, uint8_t(below(4)), 0});
+            const size_t top = o.size();
+            o.insert(o.end(), {0x39, 0xD8}); // CMP AX, BX
+            if (below(3) == 0)
+                o.push_back(0x66); // a 32-bit target, not cut to 16 bits
+            if (below(2))
+                o.push_back(0x67);
+            o.push_back(op);
+            o.push_back(uint8_t(int(top) - int(o.size()) - 1));
+            break;
+        }
+        case 20: // near CALL and RET (RET imm16 dropping a pushed word), JMP short and near
+            o.resize(start);
+            switch (below(7)) {
+            case 0: o.insert(o.end(), {0xE8, 0x02, 0x00, 0xEB, 0x02, 0x40, 0xC3}); break;
+            case 4: o.insert(o.end(), {0x50, 0x66, 0xE8, 0x03, 0, 0, 0, 0xEB, 0x06, 0x90, 0x40, 0x66, 0xC2, 0x02, 0x00}); break;
+            case 5: o.insert(o.end(), {0x66, 0xE9, 0x01, 0, 0, 0, 0x40, 0x66, 0xEB, 0x00}); break;
+            case 1: o.insert(o.end(), {0x66, 0xE8, 0x03, 0, 0, 0, 0xEB, 0x04, 0x90, 0x40, 0x66, 0xC3}); break;
+            case 2: o.insert(o.end(), {0x50, 0xE8, 0x02, 0x00, 0xEB, 0x04, 0x40, 0xC2, 0x02, 0x00}); break;
+            default: o.insert(o.end(), {0xE9, 0x01, 0x00, 0x40, 0xEB, 0x00}); break;
+            }
+            break;
+        case 21: { // PUSH of a segment register popped into a general register, XCHG accumulator
+            static const uint8_t pushes[] = {0x06, 0x0E, 0x16, 0x1E};
+            if (below(2)) {
+                if (below(3) == 0)
+                    o.insert(o.end(), {0x0F, uint8_t(below(2) ? 0xA0 : 0xA8)});
+                else
+                    o.push_back(pushes[below(4)]);
+                o.push_back(uint8_t(0x58 + below(8)));
+            } else {
+                o.push_back(uint8_t(0x91 + below(7)));
+            }
+            break;
+        }
+        case 22: // XLAT
+            o.push_back(0xD7);
+            break;
         default: { // memory-memory and accumulator moves
             o.push_back(uint8_t(0xA0 + below(4)));
             imm(o, a32 ? 4 : 2);
@@ -346,7 +438,9 @@ private:
 
 TEST_F(RecompilerDiff, RandomSequencesMatchTheInterpreter)
 {
-    const size_t n = case_budget(150);
+    const size_t n = case_budget(1500);
+    uint64_t before[2][512];
+    std::memcpy(before, recomp_slot_translations, sizeof(before));
     size_t same = 0, differs = 0;
     for (size_t i = 0; i < n; i++) {
         SnippetGenerator gen(uint32_t(0x5EED0000u + i));
@@ -355,6 +449,8 @@ TEST_F(RecompilerDiff, RandomSequencesMatchTheInterpreter)
         for (int r = 0; r < 8; r++)
             regs[r] = gen.below(2) ? gen.next() : (gen.next() & 0xFFFF);
         regs[4] = 0x4000 + (gen.next() & 0x7FFE); // SP inside the stack segment
+        if (gen.below(16) == 0)
+            regs[4] = gen.next() & 3; // pushes wrap at the bottom of the 64 KB stack
         const uint16_t flags = uint16_t((gen.next() & 0x0CD5) | 2);
         const uint32_t data_seed = gen.next();
         auto setup = [&] {
@@ -379,6 +475,13 @@ TEST_F(RecompilerDiff, RandomSequencesMatchTheInterpreter)
     std::printf("random sequences: %zu of %zu identical, %zu compiled third runs\n", same, n, size_t(compiled_runs));
     EXPECT_GT(same, n / 2);
     EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
+    // Every filled translator slot was exercised by the sequences.
+    for (int t = 0; t < 2; t++)
+        for (int i = 0; i < 512; i++)
+            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i])
+                EXPECT_GT(recomp_slot_translations[t][i], before[t][i])
+                    << (t ? "0F " : "") << "opcode " << std::hex << (i & 0xFF) << (i & 0x100 ? " o32" : " o16")
+                    << " never translated";
 }
 
 } // namespace

@@ -1,0 +1,250 @@
+// Data-move translators. The MOV forms that the interpreter checks against the segment's
+// limits get the same test at run time, ahead of the access.
+#include "codegen/codegen_ops_mov.h"
+
+using namespace codegen_ops;
+
+void codegen_ops::check_seg_limits(ir_data_t *ir, x86seg_t *seg, uint32_t last)
+{
+    if (seg == &cpu_state.seg_ds && codegen_flat_ds && !(cpu_cur_status & 0x100))
+        return;
+    if (seg == &cpu_state.seg_ss && codegen_flat_ss && !(cpu_cur_status & 0x200))
+        return;
+    uop_CMP_JB(ir, IREG_EAADDR, ireg_seg_limit_low(seg), codegen_gpf_rout);
+    if (last) {
+        uop_ADD_IMM(ir, IREG_TEMP3, IREG_EAADDR, last);
+        uop_CMP_JNBE(ir, IREG_TEMP3, ireg_seg_limit_high(seg), codegen_gpf_rout);
+    } else {
+        uop_CMP_JNBE(ir, IREG_EAADDR, ireg_seg_limit_high(seg), codegen_gpf_rout);
+    }
+}
+
+namespace {
+
+// The interpreter also refuses writes into code or read-only data and reads of execute-only
+// code in protected mode; such an access is left to it.
+bool access_refused(const x86seg_t *seg, bool write)
+{
+    if (!(cpu_state.CR0 & CR0_PE) || (cpu_state.eflags & VM_FLAG))
+        return write && !(seg->access & 2);
+    return write ? (!(seg->access & 2) || (seg->access & 8)) : (seg->access & 0x0A) == 0x08;
+}
+
+// reg = r/m (to_reg) or r/m = reg; limit: the interpreter's limit test of the access.
+uint32_t mov_modrm(codeblock_t *block, ir_data_t *ir, int sz, bool to_reg, uint32_t fetchdat, uint32_t op_32,
+                   uint32_t op_pc)
+{
+    mark(block, op_pc, 1);
+    const int reg = greg(sz, (fetchdat >> 3) & 7);
+    if (is_reg_form(fetchdat)) {
+        const int rm = greg(sz, fetchdat & 7);
+        if (to_reg)
+            uop_MOV(ir, reg, rm);
+        else
+            uop_MOV(ir, rm, reg);
+        return op_pc + 1;
+    }
+    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, !to_reg);
+    if (access_refused(seg, !to_reg))
+        return 0;
+    check_seg_limits(ir, seg, uint32_t(sz / 8 - 1));
+    if (to_reg)
+        uop_MEM_LOAD_REG(ir, reg, ireg_seg_base(seg), IREG_EAADDR);
+    else
+        uop_MEM_STORE_REG(ir, ireg_seg_base(seg), IREG_EAADDR, reg);
+    return op_pc + 1;
+}
+
+// A0h-A3h: the accumulator and a coded offset (2 or 4 bytes by address size).
+uint32_t mov_abs(codeblock_t *block, ir_data_t *ir, int sz, bool to_acc, uint32_t op_32, uint32_t op_pc)
+{
+    const bool a32 = (op_32 & 0x200) != 0;
+    const uint32_t len = a32 ? 4 : 2;
+    if (access_refused(op_ea_seg, !to_acc))
+        return 0;
+    if (a32 && runtime_immediates(block)) {
+        load_imm_runtime(block, ir, IREG_EAADDR, 32, op_pc);
+    } else {
+        uop_MOV_IMM(ir, IREG_EAADDR, fetch_imm(a32 ? 32 : 16, op_pc));
+        mark(block, op_pc, len);
+    }
+    uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
+    const int acc = greg(sz, 0);
+    if (to_acc) {
+        codegen_check_seg_read(block, ir, op_ea_seg);
+        check_seg_limits(ir, op_ea_seg, uint32_t(sz / 8 - 1));
+        uop_MEM_LOAD_REG(ir, acc, ireg_seg_base(op_ea_seg), IREG_EAADDR);
+    } else {
+        codegen_check_seg_write(block, ir, op_ea_seg);
+        uop_MEM_STORE_REG(ir, ireg_seg_base(op_ea_seg), IREG_EAADDR, acc);
+    }
+    return op_pc + len;
+}
+
+// C6h, C7h: r/m = immediate (ModRM.reg 0; any other value is left to the interpreter's #UD).
+uint32_t mov_imm(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat, uint32_t op_32, uint32_t op_pc)
+{
+    if ((fetchdat >> 3) & 7)
+        return 0;
+    mark(block, op_pc, 1);
+    const uint32_t len = uint32_t(sz / 8);
+    if (is_reg_form(fetchdat)) {
+        uop_MOV_IMM(ir, greg(sz, fetchdat & 7), fetch_imm(sz, op_pc + 1));
+        mark(block, op_pc + 1, len);
+        return op_pc + 1 + len;
+    }
+    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true);
+    if (access_refused(seg, true))
+        return 0;
+    const uint32_t imm = fetch_imm(sz, op_pc + 1);
+    mark(block, op_pc + 1, len);
+    if (sz == 8 && !(op_32 & 0x200))
+        check_seg_limits(ir, seg, 0); // the interpreter tests only this form
+    const int base = ireg_seg_base(seg);
+    if (sz == 8)
+        uop_MEM_STORE_IMM_8(ir, base, IREG_EAADDR, imm);
+    else if (sz == 16)
+        uop_MEM_STORE_IMM_16(ir, base, IREG_EAADDR, imm);
+    else
+        uop_MEM_STORE_IMM_32(ir, base, IREG_EAADDR, imm);
+    return op_pc + 1 + len;
+}
+
+// Segment selectors as IR registers, by the ModRM reg field (ES, CS, SS, DS, FS, GS).
+constexpr int sreg_sel[6] = {IREG_ES_SEL, IREG_CS_SEL, IREG_SS_SEL, IREG_DS_SEL, IREG_FS_SEL, IREG_GS_SEL};
+
+uint32_t mov_seg(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat, uint32_t op_32, uint32_t op_pc)
+{
+    const int n = (fetchdat >> 3) & 7;
+    if (n >= 6)
+        return 0;
+    mark(block, op_pc, 1);
+    const int sel = sreg_sel[n] | IREG_SIZE_W;
+    if (is_reg_form(fetchdat)) {
+        if (sz == 32)
+            uop_MOVZX(ir, greg(32, fetchdat & 7), sel);
+        else
+            uop_MOV(ir, greg(16, fetchdat & 7), sel);
+        return op_pc + 1;
+    }
+    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true);
+    uop_MEM_STORE_REG(ir, ireg_seg_base(seg), IREG_EAADDR, sel);
+    return op_pc + 1;
+}
+
+// MOVZX and MOVSX: dest (dsz bits) = the ssz-bit r/m operand extended.
+uint32_t movx(codeblock_t *block, ir_data_t *ir, int dsz, int ssz, bool sx, uint32_t fetchdat, uint32_t op_32,
+              uint32_t op_pc)
+{
+    mark(block, op_pc, 1);
+    const int dest = greg(dsz, (fetchdat >> 3) & 7);
+    int src;
+    if (is_reg_form(fetchdat)) {
+        src = greg(ssz, fetchdat & 7);
+    } else {
+        x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, false);
+        src = temp(0, ssz);
+        uop_MEM_LOAD_REG(ir, src, ireg_seg_base(seg), IREG_EAADDR);
+    }
+    if (sx)
+        uop_MOVSX(ir, dest, src);
+    else
+        uop_MOVZX(ir, dest, src);
+    return op_pc + 1;
+}
+
+uint32_t xchg_modrm(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat, uint32_t op_32, uint32_t op_pc)
+{
+    mark(block, op_pc, 1);
+    const int reg = greg(sz, (fetchdat >> 3) & 7);
+    if (is_reg_form(fetchdat)) {
+        const int rm = greg(sz, fetchdat & 7);
+        uop_MOV(ir, temp(0, sz), rm);
+        uop_MOV(ir, rm, reg);
+        uop_MOV(ir, reg, temp(0, sz));
+        return op_pc + 1;
+    }
+    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true);
+    const int base = ireg_seg_base(seg);
+    uop_MEM_LOAD_REG(ir, temp(0, sz), base, IREG_EAADDR);
+    uop_MEM_STORE_REG(ir, base, IREG_EAADDR, reg);
+    uop_MOV(ir, reg, temp(0, sz));
+    return op_pc + 1;
+}
+
+uint32_t xchg_acc(ir_data_t *ir, int sz, int r, uint32_t op_pc)
+{
+    const int acc = greg(sz, 0), other = greg(sz, r);
+    uop_MOV(ir, temp(0, sz), acc);
+    uop_MOV(ir, acc, other);
+    uop_MOV(ir, other, temp(0, sz));
+    return op_pc;
+}
+
+} // namespace
+
+ROP_DECL(ropMOV_rb_imm)
+{
+    uop_MOV_IMM(ir, greg(8, opcode & 7), fetch_imm(8, op_pc));
+    mark(block, op_pc, 1);
+    return op_pc + 1;
+}
+ROP_DECL(ropMOV_rw_imm)
+{
+    uop_MOV_IMM(ir, greg(16, opcode & 7), fetch_imm(16, op_pc));
+    mark(block, op_pc, 2);
+    return op_pc + 2;
+}
+ROP_DECL(ropMOV_rl_imm)
+{
+    const int r = greg(32, opcode & 7);
+    if (runtime_immediates(block)) {
+        load_imm_runtime(block, ir, r, 32, op_pc);
+    } else {
+        uop_MOV_IMM(ir, r, fetch_imm(32, op_pc));
+        mark(block, op_pc, 4);
+    }
+    return op_pc + 4;
+}
+ROP_DECL(ropMOV_b_r) { return mov_modrm(block, ir, 8, false, fetchdat, op_32, op_pc); }
+ROP_DECL(ropMOV_w_r) { return mov_modrm(block, ir, 16, false, fetchdat, op_32, op_pc); }
+ROP_DECL(ropMOV_l_r) { return mov_modrm(block, ir, 32, false, fetchdat, op_32, op_pc); }
+ROP_DECL(ropMOV_r_b) { return mov_modrm(block, ir, 8, true, fetchdat, op_32, op_pc); }
+ROP_DECL(ropMOV_r_w) { return mov_modrm(block, ir, 16, true, fetchdat, op_32, op_pc); }
+ROP_DECL(ropMOV_r_l) { return mov_modrm(block, ir, 32, true, fetchdat, op_32, op_pc); }
+ROP_DECL(ropMOV_AL_abs) { return mov_abs(block, ir, 8, true, op_32, op_pc); }
+ROP_DECL(ropMOV_AX_abs) { return mov_abs(block, ir, 16, true, op_32, op_pc); }
+ROP_DECL(ropMOV_EAX_abs) { return mov_abs(block, ir, 32, true, op_32, op_pc); }
+ROP_DECL(ropMOV_abs_AL) { return mov_abs(block, ir, 8, false, op_32, op_pc); }
+ROP_DECL(ropMOV_abs_AX) { return mov_abs(block, ir, 16, false, op_32, op_pc); }
+ROP_DECL(ropMOV_abs_EAX) { return mov_abs(block, ir, 32, false, op_32, op_pc); }
+ROP_DECL(ropMOV_b_imm) { return mov_imm(block, ir, 8, fetchdat, op_32, op_pc); }
+ROP_DECL(ropMOV_w_imm) { return mov_imm(block, ir, 16, fetchdat, op_32, op_pc); }
+ROP_DECL(ropMOV_l_imm) { return mov_imm(block, ir, 32, fetchdat, op_32, op_pc); }
+
+ROP_DECL(ropMOV_w_seg) { return mov_seg(block, ir, 16, fetchdat, op_32, op_pc); }
+ROP_DECL(ropMOV_l_seg) { return mov_seg(block, ir, 32, fetchdat, op_32, op_pc); }
+ROP_DECL(ropMOVZX_16_8) { return movx(block, ir, 16, 8, false, fetchdat, op_32, op_pc); }
+ROP_DECL(ropMOVZX_32_8) { return movx(block, ir, 32, 8, false, fetchdat, op_32, op_pc); }
+ROP_DECL(ropMOVZX_32_16) { return movx(block, ir, 32, 16, false, fetchdat, op_32, op_pc); }
+ROP_DECL(ropMOVSX_16_8) { return movx(block, ir, 16, 8, true, fetchdat, op_32, op_pc); }
+ROP_DECL(ropMOVSX_32_8) { return movx(block, ir, 32, 8, true, fetchdat, op_32, op_pc); }
+ROP_DECL(ropMOVSX_32_16) { return movx(block, ir, 32, 16, true, fetchdat, op_32, op_pc); }
+
+ROP_DECL(ropXCHG_b) { return xchg_modrm(block, ir, 8, fetchdat, op_32, op_pc); }
+ROP_DECL(ropXCHG_w) { return xchg_modrm(block, ir, 16, fetchdat, op_32, op_pc); }
+ROP_DECL(ropXCHG_l) { return xchg_modrm(block, ir, 32, fetchdat, op_32, op_pc); }
+ROP_DECL(ropXCHG_AX) { return xchg_acc(ir, 16, opcode & 7, op_pc); }
+ROP_DECL(ropXCHG_EAX) { return xchg_acc(ir, 32, opcode & 7, op_pc); }
+
+ROP_DECL(ropXLAT)
+{
+    uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
+    uop_MOVZX(ir, IREG_EAADDR, IREG_8(0));
+    uop_ADD(ir, IREG_EAADDR, IREG_EAADDR, IREG_32(3));
+    if (!(op_32 & 0x200))
+        uop_AND_IMM(ir, IREG_EAADDR, IREG_EAADDR, 0xFFFF);
+    codegen_check_seg_read(block, ir, op_ea_seg);
+    uop_MEM_LOAD_REG(ir, IREG_8(0), ireg_seg_base(op_ea_seg), IREG_EAADDR);
+    return op_pc;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Inline translators of the data moves: MOV in its integer forms, MOV r/m16 from a segment
+// register, MOVZX and MOVSX, XCHG and XLAT. None changes the flags.
+#include "codegen/codegen_ops_helpers.h"
+
+ROP_DECL(ropMOV_rb_imm);
+ROP_DECL(ropMOV_rw_imm);
+ROP_DECL(ropMOV_rl_imm);
+ROP_DECL(ropMOV_b_r);
+ROP_DECL(ropMOV_w_r);
+ROP_DECL(ropMOV_l_r);
+ROP_DECL(ropMOV_r_b);
+ROP_DECL(ropMOV_r_w);
+ROP_DECL(ropMOV_r_l);
+ROP_DECL(ropMOV_AL_abs);
+ROP_DECL(ropMOV_AX_abs);
+ROP_DECL(ropMOV_EAX_abs);
+ROP_DECL(ropMOV_abs_AL);
+ROP_DECL(ropMOV_abs_AX);
+ROP_DECL(ropMOV_abs_EAX);
+ROP_DECL(ropMOV_b_imm);
+ROP_DECL(ropMOV_w_imm);
+ROP_DECL(ropMOV_l_imm);
+
+ROP_DECL(ropMOV_w_seg);
+ROP_DECL(ropMOV_l_seg);
+ROP_DECL(ropMOVZX_16_8);
+ROP_DECL(ropMOVZX_32_8);
+ROP_DECL(ropMOVZX_32_16);
+ROP_DECL(ropMOVSX_16_8);
+ROP_DECL(ropMOVSX_32_8);
+ROP_DECL(ropMOVSX_32_16);
+
+ROP_DECL(ropXCHG_b);
+ROP_DECL(ropXCHG_w);
+ROP_DECL(ropXCHG_l);
+ROP_DECL(ropXCHG_AX);  // 91h-97h, 16-bit
+ROP_DECL(ropXCHG_EAX); // 91h-97h, 32-bit
+ROP_DECL(ropXLAT);
