@@ -11,20 +11,23 @@ namespace {
 // Slot of general register r in the PUSHA frame, counted from its lowest byte.
 constexpr uint32_t frame_slot(int r, int n) { return uint32_t((7 - r) * n); }
 
-// The eight stores address the frame from one base: on a 16-bit stack SP - 8n wrapped at 64 KB
-// and zero-extended, the slots then not wrapping again.
+// The eight stores below the unchanged stack pointer, the SP slot holding its old value; on a
+// 16-bit stack each slot's offset wraps at 64 KB, as the interpreter's.
 template <int SZ> uint32_t pusha(ir_data_t *ir, uint32_t op_pc)
 {
     constexpr int n = SZ / 8;
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
-    if (stack32) {
+    if (stack32)
         uop_SUB_IMM(ir, IREG_EAADDR, IREG_ESP, 8 * n);
-    } else {
-        uop_SUB_IMM(ir, IREG_EAADDR | IREG_SIZE_W, IREG_ESP | IREG_SIZE_W, 8 * n);
-        uop_MOVZX(ir, IREG_EAADDR, IREG_EAADDR | IREG_SIZE_W);
+    for (int r = 0; r < 8; r++) {
+        if (stack32) {
+            uop_MEM_STORE_REG_OFFSET(ir, IREG_SS_BASE, IREG_EAADDR, frame_slot(r, n), greg(SZ, r));
+        } else {
+            uop_SUB_IMM(ir, IREG_EAADDR | IREG_SIZE_W, IREG_ESP | IREG_SIZE_W, uint32_t((r + 1) * n));
+            uop_MOVZX(ir, IREG_EAADDR, IREG_EAADDR | IREG_SIZE_W);
+            uop_MEM_STORE_REG(ir, IREG_SS_BASE, IREG_EAADDR, greg(SZ, r));
+        }
     }
-    for (int r = 0; r < 8; r++)
-        uop_MEM_STORE_REG_OFFSET(ir, IREG_SS_BASE, IREG_EAADDR, frame_slot(r, n), greg(SZ, r));
     stack_adjust(ir, uint32_t(-8 * n));
     return op_pc;
 }

@@ -484,7 +484,13 @@ TEST_P(RandomSequences, MatchTheInterpreter)
                 cpu_state.regs[r].l = regs[r];
             cpu_state.flags = flags;
         };
-        switch (compare("random snippet " + std::to_string(i), setup, 0x10000, 0x10000 + uint32_t(code.size()))) {
+        std::string name = "random snippet " + std::to_string(i) + ":";
+        for (uint8_t b : code) {
+            char hex[4];
+            snprintf(hex, sizeof(hex), " %02X", b);
+            name += hex;
+        }
+        switch (compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size()))) {
         case outcome::same: same++; break;
         case outcome::skipped: break;
         case outcome::differs: differs++; break;
