@@ -198,6 +198,170 @@ private:
             o.push_back(uint8_t(next()));
     }
 
+    // A shift count byte: 0, 1, the operand widths and their neighbours, above the width, or any.
+    uint8_t shift_count()
+    {
+        static const uint8_t counts[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 0xE0, 0x21};
+        return below(4) == 0 ? uint8_t(next()) : counts[below(int(sizeof(counts)))];
+    }
+
+    void shift_with_count(std::vector<uint8_t> &o, size_t start, const std::vector<uint8_t> &prefixes, bool a32)
+    {
+        const int k = below(7);
+        if (k >= 4 && k < 6) { // by CL: MOV CL, count first
+            o.resize(start);
+            o.insert(o.end(), {0xB1, shift_count()});
+            o.insert(o.end(), prefixes.begin(), prefixes.end());
+            o.push_back(uint8_t(0xD2 + (k & 1)));
+            modrm_bytes(o, modrm(), a32);
+        } else if (k == 6) {
+            o.insert(o.end(), {0x0F, uint8_t(below(2) ? 0xA4 : 0xAC)});
+            modrm_bytes(o, modrm(), a32);
+            o.push_back(shift_count());
+        } else {
+            o.push_back(std::array<uint8_t, 4>{0xC0, 0xC1, 0xD0, 0xD1}[size_t(k)]);
+            modrm_bytes(o, modrm(), a32);
+            if (k < 2)
+                o.push_back(shift_count());
+        }
+    }
+
+    // A ModRM memory operand at the absolute offset addr in the code's default address size.
+    void abs_operand(std::vector<uint8_t> &o, int reg, uint16_t addr)
+    {
+        o.push_back(uint8_t(reg << 3 | (code32_ ? 5 : 6)));
+        o.insert(o.end(), {uint8_t(addr), uint8_t(addr >> 8)});
+        if (code32_)
+            o.insert(o.end(), {0, 0});
+    }
+    // MOV word [addr], v.
+    void store_word(std::vector<uint8_t> &o, uint16_t addr, uint16_t v)
+    {
+        if (code32_)
+            o.push_back(0x66);
+        o.push_back(0xC7);
+        abs_operand(o, 0, addr);
+        o.insert(o.end(), {uint8_t(v), uint8_t(v >> 8)});
+    }
+    // MOV [addr], v at the default operand size.
+    void store_default(std::vector<uint8_t> &o, uint16_t addr, uint32_t v)
+    {
+        o.push_back(0xC7);
+        abs_operand(o, 0, addr);
+        o.insert(o.end(), {uint8_t(v), uint8_t(v >> 8)});
+        if (code32_)
+            o.insert(o.end(), {uint8_t(v >> 16), uint8_t(v >> 24)});
+    }
+    // MOV EBX or BX, v at the default operand size.
+    void load_bx(std::vector<uint8_t> &o, uint32_t v)
+    {
+        o.insert(o.end(), {0xBB, uint8_t(v), uint8_t(v >> 8)});
+        if (code32_)
+            o.insert(o.end(), {uint8_t(v >> 16), uint8_t(v >> 24)});
+    }
+
+    // INC, DEC, PUSH of any operand; near CALL and JMP through BX or memory and far JMP through
+    // memory, each landing inside the snippet (which starts at offset 0 of CS).
+    void group_ff(std::vector<uint8_t> &o, size_t start, bool a32)
+    {
+        const int k = below(8);
+        if (k < 3) {
+            static const int regs[] = {0, 1, 6};
+            o.push_back(0xFF);
+            modrm_bytes(o, uint8_t((modrm() & 0xC7) | regs[k] << 3), a32);
+            return;
+        }
+        o.resize(start);
+        const uint32_t iw = code32_ ? 4 : 2; // immediate of MOV BX and MOV [abs]
+        const uint32_t aw = code32_ ? 4 : 2; // absolute displacement
+        const uint32_t p = uint32_t(o.size());
+        switch (k) {
+        case 3: // MOV BX, t; CALL BX; JMP +1; t: RET
+            load_bx(o, p + 1 + iw + 2 + 2);
+            o.insert(o.end(), {0xFF, 0xD3, 0xEB, 0x01, 0xC3});
+            break;
+        case 4: // MOV [100h], t; CALL [100h]; JMP +1; t: RET
+            store_default(o, 0x100, p + (2 + aw + iw) + (2 + aw) + 2);
+            o.push_back(0xFF);
+            abs_operand(o, 2, 0x100);
+            o.insert(o.end(), {0xEB, 0x01, 0xC3});
+            break;
+        case 5: // MOV BX, t; JMP BX; t:
+            load_bx(o, p + 1 + iw + 2);
+            o.insert(o.end(), {0xFF, 0xE3});
+            break;
+        case 6: // MOV [100h], t; JMP [100h]; t:
+            store_default(o, 0x100, p + (2 + aw + iw) + (2 + aw));
+            o.push_back(0xFF);
+            abs_operand(o, 4, 0x100);
+            break;
+        default: { // MOV [100h], t; MOV word [100h + 2 or 4], CS; JMP FAR [100h]; t:
+            const uint32_t word_store = (code32_ ? 1 : 0) + 2 + aw + 2;
+            store_default(o, 0x100, p + (2 + aw + iw) + word_store + (2 + aw));
+            store_word(o, uint16_t(0x100 + iw), 0x1000);
+            o.push_back(0xFF);
+            abs_operand(o, 5, 0x100);
+            break;
+        }
+        }
+    }
+
+    // LES, LDS, LSS, LFS, LGS of a far pointer written just before (a segment near the data),
+    // now and then the register form (invalid opcode).
+    void far_pointer_load(std::vector<uint8_t> &o, size_t start)
+    {
+        o.resize(start);
+        static const uint8_t ops[5][2] = {{0xC4, 0}, {0xC5, 0}, {0x0F, 0xB2}, {0x0F, 0xB4}, {0x0F, 0xB5}};
+        const uint8_t *op = ops[below(5)];
+        const bool o32 = below(2) ? !code32_ : code32_;
+        static const uint16_t sels[] = {0x2000, 0x2100, 0x1F80};
+        store_word(o, 0x100, uint16_t(next()));
+        store_word(o, 0x102, o32 ? uint16_t(next()) : sels[below(3)]);
+        store_word(o, 0x104, sels[below(3)]);
+        if (o32 != code32_)
+            o.push_back(0x66);
+        o.push_back(op[0]);
+        if (op[1])
+            o.push_back(op[1]);
+        const int reg = below(8);
+        if (below(12) == 0)
+            o.push_back(uint8_t(0xC0 | reg << 3 | below(8)));
+        else
+            abs_operand(o, reg, 0x100);
+    }
+
+    // PUSH then POP of DS, ES, FS or GS (or a pushed immediate selector near the data), at
+    // either operand size; LEAVE at either operand size.
+    void segment_pop_or_leave(std::vector<uint8_t> &o, size_t start)
+    {
+        o.resize(start);
+        const bool flip = below(2);
+        if (below(5) == 0) {
+            if (flip)
+                o.push_back(0x66);
+            o.push_back(0xC9);
+            return;
+        }
+        static const uint8_t pairs[4][4] = {
+            {0x06, 0x07, 0, 0}, {0x1E, 0x1F, 0, 0}, {0x0F, 0xA0, 0x0F, 0xA1}, {0x0F, 0xA8, 0x0F, 0xA9}};
+        const uint8_t *pr = pairs[below(4)];
+        const bool two = pr[0] == 0x0F;
+        if (flip)
+            o.push_back(0x66);
+        if (below(3) == 0) {
+            static const uint16_t sels[] = {0x2100, 0x1F80};
+            const uint16_t v = sels[below(2)];
+            o.insert(o.end(), {0x68, uint8_t(v), uint8_t(v >> 8)});
+            if (code32_ != flip)
+                o.insert(o.end(), {0, 0});
+        } else {
+            o.insert(o.end(), pr, pr + (two ? 2 : 1));
+        }
+        if (flip)
+            o.push_back(0x66);
+        o.insert(o.end(), pr + (two ? 2 : 1), pr + (two ? 4 : 2));
+    }
+
     // MOV (E)CX, n in the code's default size.
     void set_count(std::vector<uint8_t> &o, int n)
     {
@@ -224,7 +388,7 @@ private:
         }
         const std::vector<uint8_t> prefixes(o.begin() + long(start), o.end());
         const int wimm = o32 ? 4 : 2;
-        switch (below(23)) {
+        switch (below(29)) {
         case 0:
         case 1: { // ALU r/m forms
             o.push_back(uint8_t((below(8) << 3) | below(4)));
@@ -342,7 +506,12 @@ private:
                 break;
             case 0: o.push_back(0x6A); imm(o, 1); break;
             case 1: o.push_back(0x68); imm(o, wimm); break;
-            case 2: o.push_back(0x60); o.push_back(0x61); break;
+            case 2: // PUSHA and POPA at the same operand size
+                o.push_back(0x60);
+                if (o32 != code32_)
+                    o.push_back(0x66);
+                o.push_back(0x61);
+                break;
             default: o.push_back(0x1E); o.push_back(0x07); break; // PUSH DS; POP ES
             }
             break;
@@ -411,6 +580,17 @@ private:
         }
         case 20: // near CALL and RET (RET imm16 dropping a pushed word), JMP short and near
             o.resize(start);
+            if (code32_) { // the same at the swapped operand sizes of 32-bit code
+                switch (below(7)) {
+                case 0: o.insert(o.end(), {0xE8, 0x02, 0, 0, 0, 0xEB, 0x02, 0x40, 0xC3}); break;
+                case 4: o.insert(o.end(), {0x66, 0x50, 0xE8, 0x03, 0, 0, 0, 0xEB, 0x05, 0x90, 0x40, 0xC2, 0x02, 0x00}); break;
+                case 5: o.insert(o.end(), {0x66, 0xE9, 0x01, 0x00, 0x40, 0x66, 0xEB, 0x00}); break;
+                case 1: o.insert(o.end(), {0x66, 0xE8, 0x03, 0x00, 0xEB, 0x04, 0x90, 0x40, 0x66, 0xC3}); break;
+                case 2: o.insert(o.end(), {0x66, 0x50, 0x66, 0xE8, 0x02, 0x00, 0xEB, 0x05, 0x40, 0x66, 0xC2, 0x02, 0x00}); break;
+                default: o.insert(o.end(), {0xE9, 0x01, 0, 0, 0, 0x40, 0xEB, 0x00}); break;
+                }
+                break;
+            }
             switch (below(7)) {
             case 0: o.insert(o.end(), {0xE8, 0x02, 0x00, 0xEB, 0x02, 0x40, 0xC3}); break;
             case 4: o.insert(o.end(), {0x50, 0x66, 0xE8, 0x03, 0, 0, 0, 0xEB, 0x06, 0x90, 0x40, 0x66, 0xC2, 0x02, 0x00}); break;
@@ -436,6 +616,32 @@ private:
         case 22: // XLAT
             o.push_back(0xD7);
             break;
+        case 23: // shifts, rotates, SHLD and SHRD with the counts that matter
+            shift_with_count(o, start, prefixes, a32);
+            break;
+        case 24: // group FFh
+            group_ff(o, start, a32);
+            break;
+        case 25: // far-pointer loads
+            far_pointer_load(o, start);
+            break;
+        case 26: // segment pops, LEAVE
+            segment_pop_or_leave(o, start);
+            break;
+        case 27: { // group F6h/F7h TEST (reg 0 and its alias 1), NOT, NEG
+            const int w = below(2);
+            const int reg = below(4);
+            o.push_back(uint8_t(0xF6 + w));
+            modrm_bytes(o, uint8_t((modrm() & 0xC7) | reg << 3), a32);
+            if (reg < 2)
+                imm(o, w ? wimm : 1);
+            break;
+        }
+        case 28: { // CLI, STI (the block ends after the next instruction), PUSHF(D), NOP, CBW, CWD
+            static const uint8_t ops[] = {0xFA, 0xFB, 0x9C, 0x90, 0x98, 0x99};
+            o.push_back(ops[below(int(sizeof(ops)))]);
+            break;
+        }
         default: { // memory-memory and accumulator moves
             o.push_back(uint8_t(0xA0 + below(4)));
             imm(o, a32 ? 4 : 2);
@@ -453,7 +659,7 @@ class RandomSequences : public RecompilerDiff, public ::testing::WithParamInterf
 TEST_P(RandomSequences, MatchTheInterpreter)
 {
     const bool code32 = GetParam();
-    const size_t n = case_budget(1500);
+    const size_t n = case_budget(2500);
     uint64_t before[2][512];
     std::memcpy(before, recomp_slot_translations, sizeof(before));
     size_t same = 0, differs = 0;
