@@ -32,6 +32,8 @@ template <int SZ> uint32_t rop_grp3(ROP_ARGS)
     int r = greg(SZ, int(fetchdat));
     if (!is_reg_form(fetchdat)) {
         seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, (fetchdat & 0x30) == 0x10);
+        if (SZ == 8 && !(op_32 & 0x200))
+            check_seg_limits(ir, seg, 0); // the interpreter tests the limit of this form only
         r = temp(0, SZ);
         uop_MEM_LOAD_REG(ir, r, ireg_seg_base(seg), IREG_EAADDR);
     }
