@@ -721,3 +721,60 @@ INSTANTIATE_TEST_SUITE_P(CodeSize, RandomSequences, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Code32" : "Code16"; });
 
 } // namespace
+
+namespace {
+
+// Loops that change the count of their shifts while they run: C1h rewrites its own count byte
+// (a block rebuilt after such writes reads it when it runs), D3h takes CL, SHLD follows a
+// register; the counts pass 0, 1 and values above the operand width.
+TEST_F(RecompilerDiff, ShiftCountsThatChangeWhileTheBlockRuns)
+{
+    struct shift_case {
+        const char *name;
+        std::vector<uint8_t> shift; // the shift under test
+        bool count_byte;            // its last byte is a count byte, rewritten each pass
+    };
+    const shift_case cases[] = {
+        {"SHL EAX, imm", {0x66, 0xC1, 0xE0, 0x00}, true},
+        {"ROL EAX, imm", {0x66, 0xC1, 0xC0, 0x00}, true},
+        {"SAR EAX, imm", {0x66, 0xC1, 0xF8, 0x00}, true},
+        {"SHR dword [BX+SI], imm", {0x66, 0xC1, 0x28, 0x00}, true},
+        {"ROR word [DI], imm", {0xC1, 0x0D, 0x00}, true},
+        {"SHL BX, CL", {0xD3, 0xE3}, false},
+        {"SAR byte [SI], CL", {0xD2, 0x3C}, false},
+        {"ROL EDX, CL", {0x66, 0xD3, 0xC2}, false},
+    };
+    for (const shift_case &c : cases) {
+        // L: MOV CL, DL (the count of the CL forms); <shift>; PUSHF; ADD DL, 0Bh; MOV CS:[count byte],
+        // DL (a data byte for the CL forms); INC SI; DEC CH; JNZ L (CH counts the passes).
+        std::vector<uint8_t> code = {0x90};
+        const uint32_t top = uint32_t(code.size());
+        code.insert(code.end(), {0x88, 0xD1}); // MOV CL, DL
+        code.insert(code.end(), c.shift.begin(), c.shift.end());
+        const uint32_t count_byte = c.count_byte ? uint32_t(code.size()) - 1 : 0x40;
+        code.push_back(0x9C); // PUSHF: the flags it left
+        code.insert(code.end(), {0x80, 0xC2, 0x0B}); // ADD DL, 0Bh: count 0 in pass 18
+        if (c.count_byte)
+            code.push_back(0x2E); // MOV CS:[count byte], DL, else MOV [40h], DL
+        code.insert(code.end(), {0x88, 0x16, uint8_t(count_byte), 0x00});
+        code.insert(code.end(), {0x46, 0xFE, 0xCD, 0x75});                                  // INC SI; DEC CH; JNZ
+        code.push_back(uint8_t(int(top) - int(code.size()) - 1));
+        code.push_back(0xF4);
+        auto setup = [&] {
+            poke(0x10000, code);
+            cpu_state.regs[0].l = 0x89ABCDEF;
+            cpu_state.regs[2].l = 0x12345605; // DL: the first count
+            cpu_state.regs[3].l = 0x00008001;
+            cpu_state.regs[5].l = 0;
+            cpu_state.regs[6].l = 0x0200;
+            cpu_state.regs[7].l = 0x0300;
+            cpu_state.regs[1].l = 0x1800; // CH = 24 passes
+            for (uint32_t a = 0x20000; a < 0x20400; a++)
+                ram[a] = uint8_t(a * 7 + 3);
+        };
+        // The code rewrites itself, so its bytes are not compared as unchanged.
+        EXPECT_EQ(compare(c.name, setup, 0, 0), outcome::same) << c.name;
+    }
+}
+
+} // namespace
