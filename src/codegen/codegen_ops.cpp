@@ -499,6 +499,9 @@ opcode_found:
     last_op_32 = int(op_32);
     last_op_ea_seg = op_ea_seg;
     last_op_ssegs = op_ssegs;
+    // Whether a handler writes the lazy flags can depend on its operands (a shift count of 0,
+    // a string count of 0): the flag kind seen now need not be the one the block meets later.
+    codegen_flags_changed = 0;
     count_instruction(block);
     // POPF may set the trap flag when the block runs: it ends its block, so that the CPU loop
     // sees the flag after it as the interpreter does.

@@ -74,7 +74,7 @@ void *handler(const x86_op_t *table, int index) { return reinterpret_cast<void *
 
 TEST_F(FrontEndTest, FallbackStoresTheDecodeStateOnlyWhenItChanges)
 {
-    begin({0x90, 0x90, 0xF4});
+    begin({0x27, 0x27, 0xF4}); // DAA has no translator
     translate_one();
     struct Step {
         uint32_t type;
@@ -96,8 +96,8 @@ TEST_F(FrontEndTest, FallbackStoresTheDecodeStateOnlyWhenItChanges)
     EXPECT_EQ(uop(3).imm_data, 0u);
     EXPECT_EQ(uop(6).dest_reg_a.reg, IREG_SSEGS | IREG_SIZE_B);
     EXPECT_EQ(uop(5).p, &cpu_state.seg_ds);
-    EXPECT_EQ(uop(7).imm_data, 0xF490u); // the bytes after the opcode
-    EXPECT_EQ(uop(8).p, handler(x86_dynarec_opcodes, 0x90));
+    EXPECT_EQ(uop(7).imm_data, 0xF427u); // the bytes after the opcode
+    EXPECT_EQ(uop(8).p, handler(x86_dynarec_opcodes, 0x27));
 
     const int second = ir->wr_pos;
     translate_one();
@@ -126,17 +126,19 @@ struct PrefixCase {
     uint32_t op32;
 };
 
+// The instructions here (BOUND, LAR, LODSB, x87) have no inline translator: they show the
+// interpreter-call fallback.
 TEST_F(FrontEndTest, PrefixesAndEscapesPickTheHandlerAndItsDecodeState)
 {
     const PrefixCase cases[] = {
-        {"two segment overrides", {0x2E, 0x3E, 0x8B, 0x07}, &x86_dynarec_opcodes, 0x8B, 3, true,
+        {"two segment overrides", {0x2E, 0x3E, 0x62, 0x07}, &x86_dynarec_opcodes, 0x62, 3, true,
          &cpu_state.seg_ds, 1, 0},
-        {"66h twice is one", {0x66, 0x66, 0x90}, &x86_dynarec_opcodes, 0x190, 3, false, &cpu_state.seg_ds, 0, 0x100},
-        {"67h", {0x67, 0x90}, &x86_dynarec_opcodes, 0x290, 2, false, &cpu_state.seg_ds, 0, 0x200},
+        {"66h twice is one", {0x66, 0x66, 0x27}, &x86_dynarec_opcodes, 0x127, 3, false, &cpu_state.seg_ds, 0, 0x100},
+        {"67h", {0x67, 0x27}, &x86_dynarec_opcodes, 0x227, 2, false, &cpu_state.seg_ds, 0, 0x200},
         {"REP MOVSW", {0xF3, 0xA5}, &x86_dynarec_opcodes_REPE, 0xA5, 2, false, &cpu_state.seg_ds, 0, 0},
-        {"REP before an opcode without a REP form", {0xF3, 0x8B, 0x46, 0x02}, &x86_dynarec_opcodes, 0x8B, 3, true,
+        {"REP before an opcode without a REP form", {0xF3, 0x62, 0x46, 0x02}, &x86_dynarec_opcodes, 0x62, 3, true,
          &cpu_state.seg_ss, 0, 0},
-        {"REP before 0Fh is forgotten", {0xF3, 0x0F, 0xB6, 0xC0}, &x86_dynarec_opcodes_0f, 0xB6, 3, true,
+        {"REP before 0Fh is forgotten", {0xF3, 0x0F, 0x02, 0xC0}, &x86_dynarec_opcodes_0f, 0x02, 3, true,
          &cpu_state.seg_ds, 0, 0},
         {"FXCH", {0xD9, 0xC9}, &x86_dynarec_opcodes_d9_a16, 0xC9, 1, true, &cpu_state.seg_ds, 0, 0},
         {"D8h register form", {0xD8, 0xC1}, &x86_dynarec_opcodes_d8_a16, 0xC1 >> 3, 1, true, &cpu_state.seg_ds, 0, 0},
@@ -146,10 +148,10 @@ TEST_F(FrontEndTest, PrefixesAndEscapesPickTheHandlerAndItsDecodeState)
          &cpu_state.seg_ds, 0, 0x200},
         {"0F 0F without a translator", {0x0F, 0x0F, 0xC1, 0x9E}, &x86_dynarec_opcodes_0f, 0x0F, 2, true,
          &cpu_state.seg_ds, 0, 0},
-        {"[BP+disp8] is SS", {0x8B, 0x46, 0x10}, &x86_dynarec_opcodes, 0x8B, 2, true, &cpu_state.seg_ss, 0, 0},
-        {"ES override of [BP+disp8]", {0x26, 0x8B, 0x46, 0x10}, &x86_dynarec_opcodes, 0x8B, 3, true,
+        {"[BP+disp8] is SS", {0x62, 0x46, 0x10}, &x86_dynarec_opcodes, 0x62, 2, true, &cpu_state.seg_ss, 0, 0},
+        {"ES override of [BP+disp8]", {0x26, 0x62, 0x46, 0x10}, &x86_dynarec_opcodes, 0x62, 3, true,
          &cpu_state.seg_es, 1, 0},
-        {"FS override", {0x64, 0xA1, 0x00, 0x10}, &x86_dynarec_opcodes, 0xA1, 2, false, &cpu_state.seg_fs, 1, 0},
+        {"FS override", {0x64, 0xAC}, &x86_dynarec_opcodes, 0xAC, 2, false, &cpu_state.seg_fs, 1, 0},
     };
     for (const PrefixCase &c : cases) {
         SCOPED_TRACE(c.name);

@@ -36,6 +36,7 @@ class RecompilerDiff : public RecompilerTest {
 protected:
     std::unique_ptr<uint8_t[]> reference_ram{new uint8_t[RAM_BYTES]};
     uint64_t compiled_runs = 0; // snippets whose third run ran compiled code
+    uint64_t third_run_blocks = 0; // compiled block runs of the last snippet's third run
 
     enum class outcome { same, skipped, differs };
 
@@ -75,6 +76,7 @@ protected:
             }
             if (sight == 3 && codegen_stats.block_runs > runs)
                 compiled_runs++;
+            third_run_blocks = codegen_stats.block_runs - runs;
         }
         return outcome::same;
     }
@@ -142,6 +144,76 @@ TEST_F(RecompilerDiff, Recorded286InstructionsMatchTheInterpreter)
                 size_t(compiled_runs));
     EXPECT_GT(same, files.size()) << skipped << " skipped";
     EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
+}
+
+// ---------------------------------------------------------------------------
+// Loops whose back edge the translators unroll: each condition on the flag kinds it has a
+// direct test for, and LOOP. Fifty passes take far fewer compiled block runs than passes.
+
+TEST_F(RecompilerDiff, BackwardBranchesUnrollAndMatchTheInterpreter)
+{
+    struct loop_case {
+        const char *name;
+        std::vector<uint8_t> code;
+    };
+    const loop_case cases[] = {
+        {"DEC CX; JNZ", {0xB9, 50, 0, 0x01, 0xD8, 0x49, 0x75, 0xFB}},
+        {"CMP SI, 50; JB", {0x31, 0xF6, 0x01, 0xF0, 0x46, 0x83, 0xFE, 50, 0x72, 0xF8}},
+        {"CMP SI, 50; JL", {0x31, 0xF6, 0x01, 0xF0, 0x46, 0x83, 0xFE, 50, 0x7C, 0xF8}},
+        {"CMP SI, 49; JLE", {0x31, 0xF6, 0x01, 0xF0, 0x46, 0x83, 0xFE, 49, 0x7E, 0xF8}},
+        {"CMP SI, 49; JBE", {0x31, 0xF6, 0x01, 0xF0, 0x46, 0x83, 0xFE, 49, 0x76, 0xF8}},
+        {"SUB SI, 1; JA", {0xBE, 50, 0, 0x01, 0xF0, 0x83, 0xEE, 0x01, 0x77, 0xF9}},
+        {"DEC SI; JNS", {0xBE, 49, 0, 0x01, 0xF0, 0x4E, 0x79, 0xFB}},
+        {"DEC SI; JG", {0xBE, 50, 0, 0x01, 0xF0, 0x4E, 0x7F, 0xFB}},
+        {"TEST CX, CX; JNZ", {0xB9, 50, 0, 0x31, 0xC2, 0x49, 0x85, 0xC9, 0x75, 0xF9}},
+        {"ADC; DEC; JNZ (call form)", {0xB9, 50, 0, 0x11, 0xD8, 0x49, 0xF9, 0x75, 0xFA}},
+        {"LOOP", {0xB9, 50, 0, 0x01, 0xD8, 0xE2, 0xFC}},
+        {"LOOP with ECX", {0x66, 0xB9, 50, 0, 0, 0, 0x01, 0xD8, 0x67, 0xE2, 0xFB}},
+    };
+    for (const loop_case &c : cases) {
+        std::vector<uint8_t> code = c.code;
+        code.push_back(0xF4);
+        auto setup = [&] {
+            poke(0x10000, code);
+            cpu_state.regs[0].l = 0x1234;
+            cpu_state.regs[3].l = 0x0101;
+            cpu_state.regs[4].l = 0x8000;
+        };
+        EXPECT_EQ(compare(c.name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << c.name;
+        EXPECT_LT(third_run_blocks, 40u) << c.name << ": the loop was not unrolled";
+    }
+}
+
+// A block translated while an interpreter call left the flags alone (SHLD by CL = 0) must not
+// test the flag kind seen then when it runs with a count that sets the flags.
+TEST_F(RecompilerDiff, FlagKindAfterAnInterpreterCallIsNotAssumed)
+{
+    // CMP AX, BX; SHLD DX, BX, CL; JB +1; INC SI; HLT
+    const std::vector<uint8_t> code = {0x39, 0xD8, 0x0F, 0xA5, 0xDA, 0x72, 0x01, 0x46, 0xF4};
+    auto state = [&](uint8_t cl) {
+        std::memset(ram, 0xF4, RAM_BYTES);
+        halting_vectors();
+        real_mode();
+        poke(0x10000, code);
+        cpu_state.regs[0].l = 5;
+        cpu_state.regs[3].l = 1;
+        cpu_state.regs[1].l = cl;
+        cpu_state.regs[2].l = 0x8000; // SHLD by 1 carries out; CMP 5, 1 does not borrow
+    };
+    state(1);
+    run_interpreted();
+    const machine_state_t ref = machine_state_t::capture();
+    codegen_reset();
+    for (int sight = 0; sight < 3; sight++) {
+        state(0);
+        run_recompiled();
+    }
+    const uint64_t runs = codegen_stats.block_runs;
+    state(1);
+    run_recompiled();
+    const machine_state_t got = machine_state_t::capture();
+    EXPECT_GT(codegen_stats.block_runs, runs) << "the compiled block did not run";
+    EXPECT_TRUE(got == ref) << "\n interpreted: " << ref.describe() << "\n recompiled:  " << got.describe();
 }
 
 // ---------------------------------------------------------------------------
@@ -547,7 +619,7 @@ private:
             o.resize(start);
             static const uint8_t ccs[] = {0x75, 0x77, 0x7F, 0x79, 0x73, 0x7D, 0x72, 0x7C};
             const int body = below(4);
-            o.insert(o.end(), {0xB9, uint8_t(1 + below(6)), 0x00}); // MOV CX, n
+            set_count(o, 1 + below(6));
             const size_t top = o.size();
             if (body == 0)
                 o.insert(o.end(), {0x01, 0xD8, 0x49}); // ADD AX, BX; DEC CX
@@ -564,42 +636,41 @@ private:
         case 19: { // LOOP, LOOPE, LOOPNE (16- or 32-bit count), JCXZ
             o.resize(start);
             const uint8_t op = uint8_t(0xE0 + below(4));
-            if (below(3) == 0)
-                o.insert(o.end(), {0x66, 0xB9, uint8_t(below(4)), 0, 0, 0}); // MOV ECX, n
-            else
-                o.insert(o.end(), {0xB9, uint8_t(below(4)), 0});
+            // The count in the other size goes with an address-size prefix on the loop.
+            const bool other = below(3) == 0;
+            if (other)
+                o.push_back(0x66);
+            o.insert(o.end(), {0xB9, uint8_t(below(4)), 0});
+            if (code32_ != other)
+                o.insert(o.end(), {0, 0});
             const size_t top = o.size();
             o.insert(o.end(), {0x39, 0xD8}); // CMP AX, BX
             if (below(3) == 0)
-                o.push_back(0x66); // a 32-bit target, not cut to 16 bits
-            if (below(2))
+                o.push_back(0x66); // the other target size
+            if (other)
                 o.push_back(0x67);
             o.push_back(op);
             o.push_back(uint8_t(int(top) - int(o.size()) - 1));
             break;
         }
-        case 20: // near CALL and RET (RET imm16 dropping a pushed word), JMP short and near
+        case 20: { // near CALL and RET (RET imm16 dropping a pushed word), JMP short and near
             o.resize(start);
-            if (code32_) { // the same at the swapped operand sizes of 32-bit code
-                switch (below(7)) {
-                case 0: o.insert(o.end(), {0xE8, 0x02, 0, 0, 0, 0xEB, 0x02, 0x40, 0xC3}); break;
-                case 4: o.insert(o.end(), {0x66, 0x50, 0xE8, 0x03, 0, 0, 0, 0xEB, 0x05, 0x90, 0x40, 0xC2, 0x02, 0x00}); break;
-                case 5: o.insert(o.end(), {0x66, 0xE9, 0x01, 0x00, 0x40, 0x66, 0xEB, 0x00}); break;
-                case 1: o.insert(o.end(), {0x66, 0xE8, 0x03, 0x00, 0xEB, 0x04, 0x90, 0x40, 0x66, 0xC3}); break;
-                case 2: o.insert(o.end(), {0x66, 0x50, 0x66, 0xE8, 0x02, 0x00, 0xEB, 0x05, 0x40, 0x66, 0xC2, 0x02, 0x00}); break;
-                default: o.insert(o.end(), {0xE9, 0x01, 0, 0, 0, 0x40, 0xEB, 0x00}); break;
-                }
-                break;
-            }
-            switch (below(7)) {
-            case 0: o.insert(o.end(), {0xE8, 0x02, 0x00, 0xEB, 0x02, 0x40, 0xC3}); break;
-            case 4: o.insert(o.end(), {0x50, 0x66, 0xE8, 0x03, 0, 0, 0, 0xEB, 0x06, 0x90, 0x40, 0x66, 0xC2, 0x02, 0x00}); break;
-            case 5: o.insert(o.end(), {0x66, 0xE9, 0x01, 0, 0, 0, 0x40, 0x66, 0xEB, 0x00}); break;
-            case 1: o.insert(o.end(), {0x66, 0xE8, 0x03, 0, 0, 0, 0xEB, 0x04, 0x90, 0x40, 0x66, 0xC3}); break;
-            case 2: o.insert(o.end(), {0x50, 0xE8, 0x02, 0x00, 0xEB, 0x04, 0x40, 0xC2, 0x02, 0x00}); break;
-            default: o.insert(o.end(), {0xE9, 0x01, 0x00, 0x40, 0xEB, 0x00}); break;
-            }
+            // Encodings for 16-bit and for 32-bit code: the default operand size, then the other.
+            static const std::vector<uint8_t> seqs[][2] = {
+                {{0xE8, 0x02, 0x00, 0xEB, 0x02, 0x40, 0xC3}, {0xE8, 0x02, 0, 0, 0, 0xEB, 0x02, 0x40, 0xC3}},
+                {{0x66, 0xE8, 0x03, 0, 0, 0, 0xEB, 0x04, 0x90, 0x40, 0x66, 0xC3},
+                 {0x66, 0xE8, 0x03, 0x00, 0xEB, 0x04, 0x90, 0x40, 0x66, 0xC3}},
+                {{0x50, 0xE8, 0x02, 0x00, 0xEB, 0x04, 0x40, 0xC2, 0x02, 0x00},
+                 {0x50, 0xE8, 0x02, 0, 0, 0, 0xEB, 0x04, 0x40, 0xC2, 0x04, 0x00}},
+                {{0x50, 0x66, 0xE8, 0x03, 0, 0, 0, 0xEB, 0x06, 0x90, 0x40, 0x66, 0xC2, 0x02, 0x00},
+                 {0x50, 0x66, 0xE8, 0x03, 0x00, 0xEB, 0x06, 0x90, 0x40, 0x66, 0xC2, 0x04, 0x00}},
+                {{0xE9, 0x01, 0x00, 0x40, 0xEB, 0x00}, {0xE9, 0x01, 0, 0, 0, 0x40, 0xEB, 0x00}},
+                {{0x66, 0xE9, 0x01, 0, 0, 0, 0x40, 0x66, 0xEB, 0x00}, {0x66, 0xE9, 0x01, 0x00, 0x40, 0x66, 0xEB, 0x00}},
+            };
+            const std::vector<uint8_t> &q = seqs[below(6)][code32_ ? 1 : 0];
+            o.insert(o.end(), q.begin(), q.end());
             break;
+        }
         case 21: { // PUSH of a segment register popped into a general register, XCHG accumulator
             static const uint8_t pushes[] = {0x06, 0x0E, 0x16, 0x1E};
             if (below(2)) {
