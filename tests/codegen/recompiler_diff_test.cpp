@@ -222,7 +222,8 @@ TEST_F(RecompilerDiff, FlagKindAfterAnInterpreterCallIsNotAssumed)
 class SnippetGenerator {
 public:
     // code32: the code segment's default operand and address size is 32 bits.
-    SnippetGenerator(uint32_t seed, bool code32) : rng_(seed), code32_(code32) {}
+    // pmode: the selectors it loads are those of the protected-mode layout below.
+    SnippetGenerator(uint32_t seed, bool code32, bool pmode = false) : rng_(seed), code32_(code32), pmode_(pmode) {}
 
     std::vector<uint8_t> snippet(int instructions)
     {
@@ -237,7 +238,21 @@ public:
 
 private:
     std::mt19937 rng_;
-    bool code32_;
+    bool code32_, pmode_;
+
+    // A selector for DS, ES, FS or GS: in protected mode also null, read-only, DPL 3, absent,
+    // code, beyond the GDT and RPL 3 ones; in real mode a few segments near the data.
+    uint16_t data_selector()
+    {
+        static const uint16_t real[] = {0x2000, 0x2100, 0x1F80};
+        static const uint16_t prot[] = {0x10, 0x28, 0x10, 0x28, 0x30, 0x38, 0x00, 0x40, 0x48, 0x60, 0x13};
+        return pmode_ ? prot[below(int(std::size(prot)))] : real[below(3)];
+    }
+    uint16_t stack_selector()
+    {
+        static const uint16_t prot[] = {0x10, 0x20, 0x10, 0x20, 0x38, 0x00, 0x30};
+        return pmode_ ? prot[below(int(std::size(prot)))] : data_selector();
+    }
 
     uint8_t modrm(bool memory_allowed = true)
     {
@@ -370,7 +385,7 @@ private:
         default: { // MOV [100h], t; MOV word [100h + 2 or 4], CS; JMP FAR [100h]; t:
             const uint32_t word_store = (code32_ ? 1 : 0) + 2 + aw + 2;
             store_default(o, 0x100, p + (2 + aw + iw) + word_store + (2 + aw));
-            store_word(o, uint16_t(0x100 + iw), 0x1000);
+            store_word(o, uint16_t(0x100 + iw), pmode_ ? (code32_ ? 0x18 : 0x08) : 0x1000);
             o.push_back(0xFF);
             abs_operand(o, 5, 0x100);
             break;
@@ -386,10 +401,10 @@ private:
         static const uint8_t ops[5][2] = {{0xC4, 0}, {0xC5, 0}, {0x0F, 0xB2}, {0x0F, 0xB4}, {0x0F, 0xB5}};
         const uint8_t *op = ops[below(5)];
         const bool o32 = below(2) ? !code32_ : code32_;
-        static const uint16_t sels[] = {0x2000, 0x2100, 0x1F80};
+        const uint16_t sel = op[1] == 0xB2 ? stack_selector() : data_selector();
         store_word(o, 0x100, uint16_t(next()));
-        store_word(o, 0x102, o32 ? uint16_t(next()) : sels[below(3)]);
-        store_word(o, 0x104, sels[below(3)]);
+        store_word(o, 0x102, o32 ? uint16_t(next()) : sel);
+        store_word(o, 0x104, sel);
         if (o32 != code32_)
             o.push_back(0x66);
         o.push_back(op[0]);
@@ -421,8 +436,7 @@ private:
         if (flip)
             o.push_back(0x66);
         if (below(3) == 0) {
-            static const uint16_t sels[] = {0x2100, 0x1F80};
-            const uint16_t v = sels[below(2)];
+            const uint16_t v = data_selector();
             o.insert(o.end(), {0x68, uint8_t(v), uint8_t(v >> 8)});
             if (code32_ != flip)
                 o.insert(o.end(), {0, 0});
@@ -847,5 +861,112 @@ TEST_F(RecompilerDiff, ShiftCountsThatChangeWhileTheBlockRuns)
         EXPECT_EQ(compare(c.name, setup, 0, 0), outcome::same) << c.name;
     }
 }
+
+} // namespace
+
+namespace {
+
+// Protected mode at CPL 0: a GDT at 800h with 16-bit and 32-bit code at 10000h, data and
+// stacks at 20000h, and the data segments the sequences load (one at 21000h, read-only, DPL 3,
+// absent, execute-only code); an IDT at 1000h whose gates all lead to the HLT at 0000:0500.
+class ProtectedModeSequences : public RecompilerDiff, public ::testing::WithParamInterface<bool> {
+protected:
+    static void descriptor(uint16_t sel, uint32_t base, uint32_t limit, uint8_t access, uint8_t flags)
+    {
+        uint8_t *d = ram + 0x800 + sel;
+        const uint8_t bytes[8] = {uint8_t(limit), uint8_t(limit >> 8), uint8_t(base), uint8_t(base >> 8),
+                                  uint8_t(base >> 16), access, uint8_t(((limit >> 16) & 0xF) | flags),
+                                  uint8_t(base >> 24)};
+        std::memcpy(d, bytes, 8);
+    }
+    static void enter(bool code32)
+    {
+        descriptor(0x08, 0x10000, 0xFFFF, 0x9B, 0x00);
+        descriptor(0x10, 0x20000, 0xFFFF, 0x93, 0x00);
+        descriptor(0x18, 0x10000, 0xFFFF, 0x9B, 0x40);
+        descriptor(0x20, 0x20000, 0xFFFF, 0x93, 0x40);
+        descriptor(0x28, 0x21000, 0xFFFF, 0x93, 0x00);
+        descriptor(0x30, 0x20000, 0xFFFF, 0x91, 0x00);
+        descriptor(0x38, 0x20000, 0xFFFF, 0xF3, 0x00);
+        descriptor(0x40, 0x20000, 0xFFFF, 0x13, 0x00);
+        descriptor(0x48, 0x10000, 0xFFFF, 0x99, 0x00);
+        descriptor(0x50, 0x00000, 0xFFFF, 0x9B, 0x00);
+        for (uint32_t v = 0; v < 256; v++) {
+            const uint8_t gate[8] = {0x00, 0x05, 0x50, 0x00, 0x00, 0x86, 0x00, 0x00};
+            std::memcpy(ram + 0x1000 + 8 * v, gate, 8);
+        }
+        gdt.base = 0x800;
+        gdt.limit = 0x57;
+        idt.base = 0x1000;
+        idt.limit = 0x7FF;
+        cpu_state.CR0 |= CR0_PE;
+        cpu_cur_status = CPU_STATUS_PMODE;
+        oldcpl = 0;
+        uint16_t words[4];
+        std::memcpy(words, ram + 0x800 + (code32 ? 0x18 : 0x08), 8);
+        do_seg_load(&cpu_state.seg_cs, words);
+        cpu_state.seg_cs.seg = code32 ? 0x18 : 0x08;
+        use32 = code32 ? 0x300 : 0;
+        if (code32)
+            cpu_cur_status |= CPU_STATUS_USE32;
+        loadseg(code32 ? 0x20 : 0x10, &cpu_state.seg_ss);
+        for (x86seg_t *sg : {&cpu_state.seg_ds, &cpu_state.seg_es, &cpu_state.seg_fs, &cpu_state.seg_gs})
+            loadseg(0x10, sg);
+    }
+};
+
+TEST_P(ProtectedModeSequences, MatchTheInterpreter)
+{
+    const bool code32 = GetParam();
+    const size_t n = case_budget(1000);
+    size_t same = 0, differs = 0, faulted = 0;
+    for (size_t i = 0; i < n; i++) {
+        SnippetGenerator gen(uint32_t(0x9A0D0000u + i), code32, true);
+        const std::vector<uint8_t> code = gen.snippet(4 + gen.below(24));
+        uint32_t regs[8];
+        for (int r = 0; r < 8; r++)
+            regs[r] = gen.below(code32 ? 5 : 2) ? (gen.next() & 0xFFFF) : gen.next();
+        regs[4] = 0x4000 + (gen.next() & 0x7FFE);
+        const uint16_t flags = uint16_t((gen.next() & 0x0CD5) | 2);
+        const uint32_t data_seed = gen.next();
+        auto setup = [&] {
+            enter(code32);
+            poke(0x10000, code);
+            std::mt19937 data(data_seed);
+            for (uint32_t a = 0x20000; a < 0x30000; a += 4) {
+                const uint32_t v = uint32_t(data());
+                std::memcpy(ram + a, &v, 4);
+            }
+            for (int r = 0; r < 8; r++)
+                cpu_state.regs[r].l = regs[r];
+            cpu_state.flags = flags;
+        };
+        std::string name = std::string("protected-mode snippet ") + std::to_string(i) + ":";
+        for (uint8_t b : code) {
+            char hex[4];
+            snprintf(hex, sizeof(hex), " %02X", b);
+            name += hex;
+        }
+        switch (compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size()))) {
+        case outcome::same:
+            same++;
+            faulted += cpu_state.seg_cs.seg == 0x50;
+            break;
+        case outcome::skipped: break;
+        case outcome::differs: differs++; break;
+        }
+        if (differs >= 10)
+            FAIL() << "stopping after 10 differences";
+    }
+    std::printf("protected-mode %d-bit sequences: %zu of %zu identical (%zu ending in an exception), %zu compiled "
+                "third runs\n",
+                code32 ? 32 : 16, same, n, faulted, size_t(compiled_runs));
+    EXPECT_GT(same, n / 2);
+    EXPECT_GT(faulted, same / 20) << "few sequences reached an exception";
+    EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
+}
+
+INSTANTIATE_TEST_SUITE_P(CodeSize, ProtectedModeSequences, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Code32" : "Code16"; });
 
 } // namespace
