@@ -10,6 +10,7 @@
 #include "codegen/codegen_ir.h"
 #include "codegen/codegen_ops_arith.h"
 #include "codegen/codegen_ops_jump.h"
+#include "codegen/codegen_ops_more.h"
 #include "codegen/codegen_ops_mov.h"
 #include "codegen/codegen_ops_stack.h"
 #include "codegen/codegen_timing_common.h"
@@ -132,6 +133,61 @@ constexpr void fill_stack(recomp_table_t &t)
     set2(t, 0x8F, ropPOP_W, ropPOP_L);
 }
 
+// --- Shifts and rotates -----------------------------------------------------
+constexpr void fill_shift(recomp_table_t &t, recomp_table_t &t0f)
+{
+    set(t, 0xC0, ropC0);
+    set2(t, 0xC1, ropC1_w, ropC1_l);
+    set(t, 0xD0, ropD0);
+    set2(t, 0xD1, ropD1_w, ropD1_l);
+    set(t, 0xD2, ropD2);
+    set2(t, 0xD3, ropD3_w, ropD3_l);
+    set2(t0f, 0xA4, ropSHLD_16_imm, ropSHLD_32_imm);
+    set2(t0f, 0xAC, ropSHRD_16_imm, ropSHRD_32_imm);
+}
+
+// --- LEA, NOP, sign extensions, groups F6h, F7h and FFh ---------------------
+constexpr void fill_misc(recomp_table_t &t)
+{
+    set2(t, 0x8D, ropLEA_16, ropLEA_32);
+    set(t, 0x90, ropNOP);
+    set2(t, 0x98, ropCBW, ropCWDE);
+    set2(t, 0x99, ropCWD, ropCDQ);
+    set(t, 0xF6, ropF6);
+    set2(t, 0xF7, ropF7_16, ropF7_32);
+    set2(t, 0xFF, ropFF_16, ropFF_32);
+}
+
+// --- Flag instructions --------------------------------------------------------
+constexpr void fill_flag(recomp_table_t &t)
+{
+    set(t, 0xF5, ropCMC);
+    set(t, 0xF8, ropCLC);
+    set(t, 0xF9, ropSTC);
+    set(t, 0xFA, ropCLI);
+    set(t, 0xFB, ropSTI);
+    set(t, 0xFC, ropCLD);
+    set(t, 0xFD, ropSTD);
+}
+
+// --- Segment-register loads, PUSHA, POPA, LEAVE, PUSHF ------------------------
+constexpr void fill_seg_stack(recomp_table_t &t, recomp_table_t &t0f)
+{
+    set2(t, 0x07, ropPOP_ES_16, ropPOP_ES_32);
+    set2(t, 0x1F, ropPOP_DS_16, ropPOP_DS_32);
+    set2(t0f, 0xA1, ropPOP_FS_16, ropPOP_FS_32);
+    set2(t0f, 0xA9, ropPOP_GS_16, ropPOP_GS_32);
+    set2(t, 0xC4, ropLES_16, ropLES_32);
+    set2(t, 0xC5, ropLDS_16, ropLDS_32);
+    set2(t0f, 0xB2, ropLSS_16, ropLSS_32);
+    set2(t0f, 0xB4, ropLFS_16, ropLFS_32);
+    set2(t0f, 0xB5, ropLGS_16, ropLGS_32);
+    set2(t, 0x60, ropPUSHA_16, ropPUSHA_32);
+    set2(t, 0x61, ropPOPA_16, ropPOPA_32);
+    set2(t, 0xC9, ropLEAVE_16, ropLEAVE_32);
+    set2(t, 0x9C, ropPUSHF, ropPUSHFD);
+}
+
 struct recomp_tables_t {
     recomp_table_t main{}, ext{};
 };
@@ -141,6 +197,10 @@ constexpr recomp_tables_t recomp_tables = [] {
     fill_jump(t.main, t.ext);
     fill_mov(t.main, t.ext);
     fill_stack(t.main);
+    fill_shift(t.main, t.ext);
+    fill_misc(t.main);
+    fill_flag(t.main);
+    fill_seg_stack(t.main, t.ext);
     return t;
 }();
 

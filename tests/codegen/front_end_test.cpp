@@ -74,7 +74,7 @@ void *handler(const x86_op_t *table, int index) { return reinterpret_cast<void *
 
 TEST_F(FrontEndTest, FallbackStoresTheDecodeStateOnlyWhenItChanges)
 {
-    begin({0x90, 0x90, 0xF4});
+    begin({0x27, 0x27, 0xF4}); // DAA has no translator
     translate_one();
     struct Step {
         uint32_t type;
@@ -96,8 +96,8 @@ TEST_F(FrontEndTest, FallbackStoresTheDecodeStateOnlyWhenItChanges)
     EXPECT_EQ(uop(3).imm_data, 0u);
     EXPECT_EQ(uop(6).dest_reg_a.reg, IREG_SSEGS | IREG_SIZE_B);
     EXPECT_EQ(uop(5).p, &cpu_state.seg_ds);
-    EXPECT_EQ(uop(7).imm_data, 0xF490u); // the bytes after the opcode
-    EXPECT_EQ(uop(8).p, handler(x86_dynarec_opcodes, 0x90));
+    EXPECT_EQ(uop(7).imm_data, 0xF427u); // the bytes after the opcode
+    EXPECT_EQ(uop(8).p, handler(x86_dynarec_opcodes, 0x27));
 
     const int second = ir->wr_pos;
     translate_one();
@@ -133,8 +133,8 @@ TEST_F(FrontEndTest, PrefixesAndEscapesPickTheHandlerAndItsDecodeState)
     const PrefixCase cases[] = {
         {"two segment overrides", {0x2E, 0x3E, 0x62, 0x07}, &x86_dynarec_opcodes, 0x62, 3, true,
          &cpu_state.seg_ds, 1, 0},
-        {"66h twice is one", {0x66, 0x66, 0x90}, &x86_dynarec_opcodes, 0x190, 3, false, &cpu_state.seg_ds, 0, 0x100},
-        {"67h", {0x67, 0x90}, &x86_dynarec_opcodes, 0x290, 2, false, &cpu_state.seg_ds, 0, 0x200},
+        {"66h twice is one", {0x66, 0x66, 0x27}, &x86_dynarec_opcodes, 0x127, 3, false, &cpu_state.seg_ds, 0, 0x100},
+        {"67h", {0x67, 0x27}, &x86_dynarec_opcodes, 0x227, 2, false, &cpu_state.seg_ds, 0, 0x200},
         {"REP MOVSW", {0xF3, 0xA5}, &x86_dynarec_opcodes_REPE, 0xA5, 2, false, &cpu_state.seg_ds, 0, 0},
         {"REP before an opcode without a REP form", {0xF3, 0x62, 0x46, 0x02}, &x86_dynarec_opcodes, 0x62, 3, true,
          &cpu_state.seg_ss, 0, 0},

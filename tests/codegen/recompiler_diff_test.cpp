@@ -222,7 +222,8 @@ TEST_F(RecompilerDiff, FlagKindAfterAnInterpreterCallIsNotAssumed)
 class SnippetGenerator {
 public:
     // code32: the code segment's default operand and address size is 32 bits.
-    SnippetGenerator(uint32_t seed, bool code32) : rng_(seed), code32_(code32) {}
+    // pmode: the selectors it loads are those of the protected-mode layout below.
+    SnippetGenerator(uint32_t seed, bool code32, bool pmode = false) : rng_(seed), code32_(code32), pmode_(pmode) {}
 
     std::vector<uint8_t> snippet(int instructions)
     {
@@ -237,7 +238,21 @@ public:
 
 private:
     std::mt19937 rng_;
-    bool code32_;
+    bool code32_, pmode_;
+
+    // A selector for DS, ES, FS or GS: in protected mode also null, read-only, DPL 3, absent,
+    // code, beyond the GDT and RPL 3 ones; in real mode a few segments near the data.
+    uint16_t data_selector()
+    {
+        static const uint16_t real[] = {0x2000, 0x2100, 0x1F80};
+        static const uint16_t prot[] = {0x10, 0x28, 0x10, 0x28, 0x30, 0x38, 0x00, 0x40, 0x48, 0x60, 0x13};
+        return pmode_ ? prot[below(int(std::size(prot)))] : real[below(3)];
+    }
+    uint16_t stack_selector()
+    {
+        static const uint16_t prot[] = {0x10, 0x20, 0x10, 0x20, 0x38, 0x00, 0x30};
+        return pmode_ ? prot[below(int(std::size(prot)))] : data_selector();
+    }
 
     uint8_t modrm(bool memory_allowed = true)
     {
@@ -270,6 +285,169 @@ private:
             o.push_back(uint8_t(next()));
     }
 
+    // A shift count byte: 0, 1, the operand widths and their neighbours, above the width, or any.
+    uint8_t shift_count()
+    {
+        static const uint8_t counts[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 0xE0, 0x21};
+        return below(4) == 0 ? uint8_t(next()) : counts[below(int(sizeof(counts)))];
+    }
+
+    void shift_with_count(std::vector<uint8_t> &o, size_t start, const std::vector<uint8_t> &prefixes, bool a32)
+    {
+        const int k = below(7);
+        if (k >= 4 && k < 6) { // by CL: MOV CL, count first
+            o.resize(start);
+            o.insert(o.end(), {0xB1, shift_count()});
+            o.insert(o.end(), prefixes.begin(), prefixes.end());
+            o.push_back(uint8_t(0xD2 + (k & 1)));
+            modrm_bytes(o, modrm(), a32);
+        } else if (k == 6) {
+            o.insert(o.end(), {0x0F, uint8_t(below(2) ? 0xA4 : 0xAC)});
+            modrm_bytes(o, modrm(), a32);
+            o.push_back(shift_count());
+        } else {
+            o.push_back(std::array<uint8_t, 4>{0xC0, 0xC1, 0xD0, 0xD1}[size_t(k)]);
+            modrm_bytes(o, modrm(), a32);
+            if (k < 2)
+                o.push_back(shift_count());
+        }
+    }
+
+    // A ModRM memory operand at the absolute offset addr in the code's default address size.
+    void abs_operand(std::vector<uint8_t> &o, int reg, uint16_t addr)
+    {
+        o.push_back(uint8_t(reg << 3 | (code32_ ? 5 : 6)));
+        o.insert(o.end(), {uint8_t(addr), uint8_t(addr >> 8)});
+        if (code32_)
+            o.insert(o.end(), {0, 0});
+    }
+    // MOV word [addr], v.
+    void store_word(std::vector<uint8_t> &o, uint16_t addr, uint16_t v)
+    {
+        if (code32_)
+            o.push_back(0x66);
+        o.push_back(0xC7);
+        abs_operand(o, 0, addr);
+        o.insert(o.end(), {uint8_t(v), uint8_t(v >> 8)});
+    }
+    // MOV [addr], v at the default operand size.
+    void store_default(std::vector<uint8_t> &o, uint16_t addr, uint32_t v)
+    {
+        o.push_back(0xC7);
+        abs_operand(o, 0, addr);
+        o.insert(o.end(), {uint8_t(v), uint8_t(v >> 8)});
+        if (code32_)
+            o.insert(o.end(), {uint8_t(v >> 16), uint8_t(v >> 24)});
+    }
+    // MOV EBX or BX, v at the default operand size.
+    void load_bx(std::vector<uint8_t> &o, uint32_t v)
+    {
+        o.insert(o.end(), {0xBB, uint8_t(v), uint8_t(v >> 8)});
+        if (code32_)
+            o.insert(o.end(), {uint8_t(v >> 16), uint8_t(v >> 24)});
+    }
+
+    // INC, DEC, PUSH of any operand; near CALL and JMP through BX or memory and far JMP through
+    // memory, each landing inside the snippet (which starts at offset 0 of CS).
+    void group_ff(std::vector<uint8_t> &o, size_t start, bool a32)
+    {
+        const int k = below(8);
+        if (k < 3) {
+            static const int regs[] = {0, 1, 6};
+            o.push_back(0xFF);
+            modrm_bytes(o, uint8_t((modrm() & 0xC7) | regs[k] << 3), a32);
+            return;
+        }
+        o.resize(start);
+        const uint32_t iw = code32_ ? 4 : 2; // immediate of MOV BX and MOV [abs]
+        const uint32_t aw = code32_ ? 4 : 2; // absolute displacement
+        const uint32_t p = uint32_t(o.size());
+        switch (k) {
+        case 3: // MOV BX, t; CALL BX; JMP +1; t: RET
+            load_bx(o, p + 1 + iw + 2 + 2);
+            o.insert(o.end(), {0xFF, 0xD3, 0xEB, 0x01, 0xC3});
+            break;
+        case 4: // MOV [100h], t; CALL [100h]; JMP +1; t: RET
+            store_default(o, 0x100, p + (2 + aw + iw) + (2 + aw) + 2);
+            o.push_back(0xFF);
+            abs_operand(o, 2, 0x100);
+            o.insert(o.end(), {0xEB, 0x01, 0xC3});
+            break;
+        case 5: // MOV BX, t; JMP BX; t:
+            load_bx(o, p + 1 + iw + 2);
+            o.insert(o.end(), {0xFF, 0xE3});
+            break;
+        case 6: // MOV [100h], t; JMP [100h]; t:
+            store_default(o, 0x100, p + (2 + aw + iw) + (2 + aw));
+            o.push_back(0xFF);
+            abs_operand(o, 4, 0x100);
+            break;
+        default: { // MOV [100h], t; MOV word [100h + 2 or 4], CS; JMP FAR [100h]; t:
+            const uint32_t word_store = (code32_ ? 1 : 0) + 2 + aw + 2;
+            store_default(o, 0x100, p + (2 + aw + iw) + word_store + (2 + aw));
+            store_word(o, uint16_t(0x100 + iw), pmode_ ? (code32_ ? 0x18 : 0x08) : 0x1000);
+            o.push_back(0xFF);
+            abs_operand(o, 5, 0x100);
+            break;
+        }
+        }
+    }
+
+    // LES, LDS, LSS, LFS, LGS of a far pointer written just before (a segment near the data),
+    // now and then the register form (invalid opcode).
+    void far_pointer_load(std::vector<uint8_t> &o, size_t start)
+    {
+        o.resize(start);
+        static const uint8_t ops[5][2] = {{0xC4, 0}, {0xC5, 0}, {0x0F, 0xB2}, {0x0F, 0xB4}, {0x0F, 0xB5}};
+        const uint8_t *op = ops[below(5)];
+        const bool o32 = below(2) ? !code32_ : code32_;
+        const uint16_t sel = op[1] == 0xB2 ? stack_selector() : data_selector();
+        store_word(o, 0x100, uint16_t(next()));
+        store_word(o, 0x102, o32 ? uint16_t(next()) : sel);
+        store_word(o, 0x104, sel);
+        if (o32 != code32_)
+            o.push_back(0x66);
+        o.push_back(op[0]);
+        if (op[1])
+            o.push_back(op[1]);
+        const int reg = below(8);
+        if (below(12) == 0)
+            o.push_back(uint8_t(0xC0 | reg << 3 | below(8)));
+        else
+            abs_operand(o, reg, 0x100);
+    }
+
+    // PUSH then POP of DS, ES, FS or GS (or a pushed immediate selector near the data), at
+    // either operand size; LEAVE at either operand size.
+    void segment_pop_or_leave(std::vector<uint8_t> &o, size_t start)
+    {
+        o.resize(start);
+        const bool flip = below(2);
+        if (below(5) == 0) {
+            if (flip)
+                o.push_back(0x66);
+            o.push_back(0xC9);
+            return;
+        }
+        static const uint8_t pairs[4][4] = {
+            {0x06, 0x07, 0, 0}, {0x1E, 0x1F, 0, 0}, {0x0F, 0xA0, 0x0F, 0xA1}, {0x0F, 0xA8, 0x0F, 0xA9}};
+        const uint8_t *pr = pairs[below(4)];
+        const bool two = pr[0] == 0x0F;
+        if (flip)
+            o.push_back(0x66);
+        if (below(3) == 0) {
+            const uint16_t v = data_selector();
+            o.insert(o.end(), {0x68, uint8_t(v), uint8_t(v >> 8)});
+            if (code32_ != flip)
+                o.insert(o.end(), {0, 0});
+        } else {
+            o.insert(o.end(), pr, pr + (two ? 2 : 1));
+        }
+        if (flip)
+            o.push_back(0x66);
+        o.insert(o.end(), pr + (two ? 2 : 1), pr + (two ? 4 : 2));
+    }
+
     // MOV (E)CX, n in the code's default size.
     void set_count(std::vector<uint8_t> &o, int n)
     {
@@ -296,7 +474,7 @@ private:
         }
         const std::vector<uint8_t> prefixes(o.begin() + long(start), o.end());
         const int wimm = o32 ? 4 : 2;
-        switch (below(23)) {
+        switch (below(29)) {
         case 0:
         case 1: { // ALU r/m forms
             o.push_back(uint8_t((below(8) << 3) | below(4)));
@@ -414,7 +592,12 @@ private:
                 break;
             case 0: o.push_back(0x6A); imm(o, 1); break;
             case 1: o.push_back(0x68); imm(o, wimm); break;
-            case 2: o.push_back(0x60); o.push_back(0x61); break;
+            case 2: // PUSHA and POPA at the same operand size
+                o.push_back(0x60);
+                if (o32 != code32_)
+                    o.push_back(0x66);
+                o.push_back(0x61);
+                break;
             default: o.push_back(0x1E); o.push_back(0x07); break; // PUSH DS; POP ES
             }
             break;
@@ -518,6 +701,32 @@ private:
         case 22: // XLAT
             o.push_back(0xD7);
             break;
+        case 23: // shifts, rotates, SHLD and SHRD with the counts that matter
+            shift_with_count(o, start, prefixes, a32);
+            break;
+        case 24: // group FFh
+            group_ff(o, start, a32);
+            break;
+        case 25: // far-pointer loads
+            far_pointer_load(o, start);
+            break;
+        case 26: // segment pops, LEAVE
+            segment_pop_or_leave(o, start);
+            break;
+        case 27: { // group F6h/F7h TEST (reg 0 and its alias 1), NOT, NEG
+            const int w = below(2);
+            const int reg = below(4);
+            o.push_back(uint8_t(0xF6 + w));
+            modrm_bytes(o, uint8_t((modrm() & 0xC7) | reg << 3), a32);
+            if (reg < 2)
+                imm(o, w ? wimm : 1);
+            break;
+        }
+        case 28: { // CLI, STI (the block ends after the next instruction), PUSHF(D), NOP, CBW, CWD
+            static const uint8_t ops[] = {0xFA, 0xFB, 0x9C, 0x90, 0x98, 0x99};
+            o.push_back(ops[below(int(sizeof(ops)))]);
+            break;
+        }
         default: { // memory-memory and accumulator moves
             o.push_back(uint8_t(0xA0 + below(4)));
             imm(o, a32 ? 4 : 2);
@@ -535,7 +744,7 @@ class RandomSequences : public RecompilerDiff, public ::testing::WithParamInterf
 TEST_P(RandomSequences, MatchTheInterpreter)
 {
     const bool code32 = GetParam();
-    const size_t n = case_budget(1500);
+    const size_t n = case_budget(2500);
     uint64_t before[2][512];
     std::memcpy(before, recomp_slot_translations, sizeof(before));
     size_t same = 0, differs = 0;
@@ -566,7 +775,13 @@ TEST_P(RandomSequences, MatchTheInterpreter)
                 cpu_state.regs[r].l = regs[r];
             cpu_state.flags = flags;
         };
-        switch (compare("random snippet " + std::to_string(i), setup, 0x10000, 0x10000 + uint32_t(code.size()))) {
+        std::string name = "random snippet " + std::to_string(i) + ":";
+        for (uint8_t b : code) {
+            char hex[4];
+            snprintf(hex, sizeof(hex), " %02X", b);
+            name += hex;
+        }
+        switch (compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size()))) {
         case outcome::same: same++; break;
         case outcome::skipped: break;
         case outcome::differs: differs++; break;
@@ -588,6 +803,170 @@ TEST_P(RandomSequences, MatchTheInterpreter)
 }
 
 INSTANTIATE_TEST_SUITE_P(CodeSize, RandomSequences, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Code32" : "Code16"; });
+
+} // namespace
+
+namespace {
+
+// Loops that change the count of their shifts while they run: C1h rewrites its own count byte
+// (a block rebuilt after such writes reads it when it runs), D3h takes CL, SHLD follows a
+// register; the counts pass 0, 1 and values above the operand width.
+TEST_F(RecompilerDiff, ShiftCountsThatChangeWhileTheBlockRuns)
+{
+    struct shift_case {
+        const char *name;
+        std::vector<uint8_t> shift; // the shift under test
+        bool count_byte;            // its last byte is a count byte, rewritten each pass
+    };
+    const shift_case cases[] = {
+        {"SHL EAX, imm", {0x66, 0xC1, 0xE0, 0x00}, true},
+        {"ROL EAX, imm", {0x66, 0xC1, 0xC0, 0x00}, true},
+        {"SAR EAX, imm", {0x66, 0xC1, 0xF8, 0x00}, true},
+        {"SHR dword [BX+SI], imm", {0x66, 0xC1, 0x28, 0x00}, true},
+        {"ROR word [DI], imm", {0xC1, 0x0D, 0x00}, true},
+        {"SHL BX, CL", {0xD3, 0xE3}, false},
+        {"SAR byte [SI], CL", {0xD2, 0x3C}, false},
+        {"ROL EDX, CL", {0x66, 0xD3, 0xC2}, false},
+    };
+    for (const shift_case &c : cases) {
+        // L: MOV CL, DL (the count of the CL forms); <shift>; PUSHF; ADD DL, 0Bh; MOV CS:[count byte],
+        // DL (a data byte for the CL forms); INC SI; DEC CH; JNZ L (CH counts the passes).
+        std::vector<uint8_t> code = {0x90};
+        const uint32_t top = uint32_t(code.size());
+        code.insert(code.end(), {0x88, 0xD1}); // MOV CL, DL
+        code.insert(code.end(), c.shift.begin(), c.shift.end());
+        const uint32_t count_byte = c.count_byte ? uint32_t(code.size()) - 1 : 0x40;
+        code.push_back(0x9C); // PUSHF: the flags it left
+        code.insert(code.end(), {0x80, 0xC2, 0x0B}); // ADD DL, 0Bh: count 0 in pass 18
+        if (c.count_byte)
+            code.push_back(0x2E); // MOV CS:[count byte], DL, else MOV [40h], DL
+        code.insert(code.end(), {0x88, 0x16, uint8_t(count_byte), 0x00});
+        code.insert(code.end(), {0x46, 0xFE, 0xCD, 0x75});                                  // INC SI; DEC CH; JNZ
+        code.push_back(uint8_t(int(top) - int(code.size()) - 1));
+        code.push_back(0xF4);
+        auto setup = [&] {
+            poke(0x10000, code);
+            cpu_state.regs[0].l = 0x89ABCDEF;
+            cpu_state.regs[2].l = 0x12345605; // DL: the first count
+            cpu_state.regs[3].l = 0x00008001;
+            cpu_state.regs[5].l = 0;
+            cpu_state.regs[6].l = 0x0200;
+            cpu_state.regs[7].l = 0x0300;
+            cpu_state.regs[1].l = 0x1800; // CH = 24 passes
+            for (uint32_t a = 0x20000; a < 0x20400; a++)
+                ram[a] = uint8_t(a * 7 + 3);
+        };
+        // The code rewrites itself, so its bytes are not compared as unchanged.
+        EXPECT_EQ(compare(c.name, setup, 0, 0), outcome::same) << c.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Protected mode at CPL 0: a GDT at 800h with 16-bit and 32-bit code at 10000h, data and
+// stacks at 20000h, and the data segments the sequences load (one at 21000h, read-only, DPL 3,
+// absent, execute-only code); an IDT at 1000h whose gates all lead to the HLT at 0000:0500.
+class ProtectedModeSequences : public RecompilerDiff, public ::testing::WithParamInterface<bool> {
+protected:
+    static void descriptor(uint16_t sel, uint32_t base, uint32_t limit, uint8_t access, uint8_t flags)
+    {
+        uint8_t *d = ram + 0x800 + sel;
+        const uint8_t bytes[8] = {uint8_t(limit), uint8_t(limit >> 8), uint8_t(base), uint8_t(base >> 8),
+                                  uint8_t(base >> 16), access, uint8_t(((limit >> 16) & 0xF) | flags),
+                                  uint8_t(base >> 24)};
+        std::memcpy(d, bytes, 8);
+    }
+    static void enter(bool code32)
+    {
+        descriptor(0x08, 0x10000, 0xFFFF, 0x9B, 0x00);
+        descriptor(0x10, 0x20000, 0xFFFF, 0x93, 0x00);
+        descriptor(0x18, 0x10000, 0xFFFF, 0x9B, 0x40);
+        descriptor(0x20, 0x20000, 0xFFFF, 0x93, 0x40);
+        descriptor(0x28, 0x21000, 0xFFFF, 0x93, 0x00);
+        descriptor(0x30, 0x20000, 0xFFFF, 0x91, 0x00);
+        descriptor(0x38, 0x20000, 0xFFFF, 0xF3, 0x00);
+        descriptor(0x40, 0x20000, 0xFFFF, 0x13, 0x00);
+        descriptor(0x48, 0x10000, 0xFFFF, 0x99, 0x00);
+        descriptor(0x50, 0x00000, 0xFFFF, 0x9B, 0x00);
+        for (uint32_t v = 0; v < 256; v++) {
+            const uint8_t gate[8] = {0x00, 0x05, 0x50, 0x00, 0x00, 0x86, 0x00, 0x00};
+            std::memcpy(ram + 0x1000 + 8 * v, gate, 8);
+        }
+        gdt.base = 0x800;
+        gdt.limit = 0x57;
+        idt.base = 0x1000;
+        idt.limit = 0x7FF;
+        cpu_state.CR0 |= CR0_PE;
+        cpu_cur_status = CPU_STATUS_PMODE;
+        oldcpl = 0;
+        uint16_t words[4];
+        std::memcpy(words, ram + 0x800 + (code32 ? 0x18 : 0x08), 8);
+        do_seg_load(&cpu_state.seg_cs, words);
+        cpu_state.seg_cs.seg = code32 ? 0x18 : 0x08;
+        use32 = code32 ? 0x300 : 0;
+        if (code32)
+            cpu_cur_status |= CPU_STATUS_USE32;
+        loadseg(code32 ? 0x20 : 0x10, &cpu_state.seg_ss);
+        for (x86seg_t *sg : {&cpu_state.seg_ds, &cpu_state.seg_es, &cpu_state.seg_fs, &cpu_state.seg_gs})
+            loadseg(0x10, sg);
+    }
+};
+
+TEST_P(ProtectedModeSequences, MatchTheInterpreter)
+{
+    const bool code32 = GetParam();
+    const size_t n = case_budget(1000);
+    size_t same = 0, differs = 0, faulted = 0;
+    for (size_t i = 0; i < n; i++) {
+        SnippetGenerator gen(uint32_t(0x9A0D0000u + i), code32, true);
+        const std::vector<uint8_t> code = gen.snippet(4 + gen.below(24));
+        uint32_t regs[8];
+        for (int r = 0; r < 8; r++)
+            regs[r] = gen.below(code32 ? 5 : 2) ? (gen.next() & 0xFFFF) : gen.next();
+        regs[4] = 0x4000 + (gen.next() & 0x7FFE);
+        const uint16_t flags = uint16_t((gen.next() & 0x0CD5) | 2);
+        const uint32_t data_seed = gen.next();
+        auto setup = [&] {
+            enter(code32);
+            poke(0x10000, code);
+            std::mt19937 data(data_seed);
+            for (uint32_t a = 0x20000; a < 0x30000; a += 4) {
+                const uint32_t v = uint32_t(data());
+                std::memcpy(ram + a, &v, 4);
+            }
+            for (int r = 0; r < 8; r++)
+                cpu_state.regs[r].l = regs[r];
+            cpu_state.flags = flags;
+        };
+        std::string name = std::string("protected-mode snippet ") + std::to_string(i) + ":";
+        for (uint8_t b : code) {
+            char hex[4];
+            snprintf(hex, sizeof(hex), " %02X", b);
+            name += hex;
+        }
+        switch (compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size()))) {
+        case outcome::same:
+            same++;
+            faulted += cpu_state.seg_cs.seg == 0x50;
+            break;
+        case outcome::skipped: break;
+        case outcome::differs: differs++; break;
+        }
+        if (differs >= 10)
+            FAIL() << "stopping after 10 differences";
+    }
+    std::printf("protected-mode %d-bit sequences: %zu of %zu identical (%zu ending in an exception), %zu compiled "
+                "third runs\n",
+                code32 ? 32 : 16, same, n, faulted, size_t(compiled_runs));
+    EXPECT_GT(same, n / 2);
+    EXPECT_GT(faulted, same / 20) << "few sequences reached an exception";
+    EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
+}
+
+INSTANTIATE_TEST_SUITE_P(CodeSize, ProtectedModeSequences, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Code32" : "Code16"; });
 
 } // namespace

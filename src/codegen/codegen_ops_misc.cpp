@@ -1,0 +1,184 @@
+// LEA, NOP and the accumulator sign extensions; groups F6h/F7h (TEST, NOT, NEG; the multiplies
+// and divides stay interpreter calls) and FFh (INC, DEC, near CALL and JMP, far JMP through
+// memory, PUSH).
+#include "codegen/codegen_ops_more.h"
+#include "cpu/x86seg.h"
+
+using namespace codegen_ops;
+
+namespace {
+
+template <int SZ> uint32_t rop_lea(ROP_ARGS)
+{
+    (void)opcode;
+    if (is_reg_form(fetchdat))
+        return 0;
+    mark(block, op_pc, 1);
+    codegen_generate_ea(ir, op_ea_seg, fetchdat, op_ssegs, &op_pc, op_32, 0);
+    uop_MOV(ir, greg(SZ, int(fetchdat >> 3)), IREG_EAADDR | size_bits(SZ));
+    return op_pc + 1;
+}
+
+// F6h and F7h: TEST r/m, imm (reg 0 and 1), NOT (2), NEG (3).
+template <int SZ> uint32_t rop_grp3(ROP_ARGS)
+{
+    (void)opcode;
+    if (fetchdat & 0x20)
+        return 0; // MUL, IMUL, DIV, IDIV
+    mark(block, op_pc, 1);
+    const int reg = int(fetchdat >> 3) & 7;
+    const uint32_t si = uint32_t(size_index(SZ));
+    x86seg_t *seg = nullptr;
+    int r = greg(SZ, int(fetchdat));
+    if (!is_reg_form(fetchdat)) {
+        seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, (fetchdat & 0x30) == 0x10);
+        if (SZ == 8 && !(op_32 & 0x200))
+            check_seg_limits(ir, seg, 0); // the interpreter tests the limit of this form only
+        r = temp(0, SZ);
+        uop_MEM_LOAD_REG(ir, r, ireg_seg_base(seg), IREG_EAADDR);
+    }
+    switch (reg) {
+    case 0:
+    case 1: {
+        const uint32_t imm = fetch_imm(SZ, op_pc + 1);
+        if (SZ == 32) {
+            uop_AND_IMM(ir, IREG_FLAGS_RES, r, imm);
+        } else {
+            widen(ir, IREG_FLAGS_RES, r, SZ);
+            uop_AND_IMM(ir, IREG_FLAGS_RES, IREG_FLAGS_RES, imm);
+        }
+        uop_MOV_IMM(ir, IREG_FLAGS_OP, FLAGS_ZN8 + si);
+        codegen_flags_changed = 1;
+        mark(block, op_pc + 1, SZ / 8);
+        return op_pc + 1 + SZ / 8;
+    }
+    case 2:
+        uop_XOR_IMM(ir, r, r, SZ == 8 ? 0xFFu : SZ == 16 ? 0xFFFFu : 0xFFFFFFFFu);
+        if (seg)
+            uop_MEM_STORE_REG(ir, ireg_seg_base(seg), IREG_EAADDR, r);
+        return op_pc + 1;
+    default: {
+        const int neg = temp(1, SZ);
+        uop_MOV_IMM(ir, neg, 0);
+        if (seg) {
+            uop_SUB(ir, neg, neg, r);
+            uop_MEM_STORE_REG(ir, ireg_seg_base(seg), IREG_EAADDR, neg);
+            widen(ir, IREG_FLAGS_OP2, r, SZ);
+            widen(ir, IREG_FLAGS_RES, neg, SZ);
+        } else {
+            widen(ir, IREG_FLAGS_OP2, r, SZ);
+            uop_SUB(ir, neg, neg, r);
+            widen(ir, IREG_FLAGS_RES, neg, SZ);
+            uop_MOV(ir, r, neg);
+        }
+        uop_MOV_IMM(ir, IREG_FLAGS_OP, FLAGS_SUB8 + si);
+        uop_MOV_IMM(ir, IREG_FLAGS_OP1, 0);
+        codegen_flags_changed = 1;
+        return op_pc + 1;
+    }
+    }
+}
+
+// FFh: INC, DEC, CALL near, JMP near, JMP far through memory, PUSH.
+template <int SZ> uint32_t rop_ff(ROP_ARGS)
+{
+    (void)opcode;
+    constexpr int n = SZ / 8;
+    const int reg = int(fetchdat >> 3) & 7;
+    if (reg == 3 || reg == 7)
+        return 0; // far CALL, undefined
+    mark(block, op_pc, 1);
+    const bool mem = !is_reg_form(fetchdat);
+    if (!mem && reg == 5)
+        return 0; // far JMP has no register form
+    int r = greg(SZ, int(fetchdat));
+    x86seg_t *seg = nullptr;
+    if (mem) {
+        seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, (fetchdat & 0x30) == 0);
+        r = temp(0, SZ);
+        uop_MEM_LOAD_REG(ir, r, ireg_seg_base(seg), IREG_EAADDR);
+    }
+    switch (reg) {
+    case 0:
+    case 1: {
+        // INC and DEC keep CF: fold it into FLAGS unless the kind the block holds already did.
+        if (!codegen_flags_changed || cpu_state.flags_op < FLAGS_INC8 || cpu_state.flags_op > FLAGS_DEC32)
+            uop_CALL_FUNC(ir, host_fn(flags_rebuild_c));
+        codegen_flags_changed = 1;
+        const uint32_t op = reg ? UOP_SUB_IMM : UOP_ADD_IMM;
+        const uint32_t kind = uint32_t(reg ? FLAGS_DEC8 : FLAGS_INC8) + uint32_t(size_index(SZ));
+        if (mem) {
+            uop_gen_reg_dst_src_imm(op, ir, temp(1, SZ), r, 1);
+            uop_MEM_STORE_REG(ir, ireg_seg_base(seg), IREG_EAADDR, temp(1, SZ));
+            widen(ir, IREG_FLAGS_OP1, r, SZ);
+            widen(ir, IREG_FLAGS_RES, temp(1, SZ), SZ);
+        } else {
+            widen(ir, IREG_FLAGS_OP1, r, SZ);
+            uop_gen_reg_dst_src_imm(op, ir, r, r, 1);
+            widen(ir, IREG_FLAGS_RES, r, SZ);
+        }
+        uop_MOV_IMM(ir, IREG_FLAGS_OP2, 1);
+        uop_MOV_IMM(ir, IREG_FLAGS_OP, kind);
+        return op_pc + 1;
+    }
+    case 2: {
+        if (!mem)
+            uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
+        int target = r;
+        if (!mem && (fetchdat & 7) == 4) {
+            // CALL (E)SP jumps to the stack pointer from before the push.
+            target = temp(1, SZ);
+            uop_MOV(ir, target, r);
+        }
+        stack_push(ir, SZ, -1, op_pc + 1);
+        widen(ir, IREG_PC, target, SZ);
+        return 0xFFFFFFFFu;
+    }
+    case 4:
+        widen(ir, IREG_PC, r, SZ);
+        return 0xFFFFFFFFu;
+    case 5:
+        widen(ir, IREG_PC, r, SZ);
+        uop_MEM_LOAD_REG_OFFSET(ir, IREG_TEMP1 | IREG_SIZE_W, ireg_seg_base(seg), IREG_EAADDR, uint32_t(n));
+        uop_LOAD_FUNC_ARG_REG(ir, 0, IREG_TEMP1 | IREG_SIZE_W);
+        uop_LOAD_FUNC_ARG_IMM(ir, 1, op_pc + 1);
+        uop_CALL_FUNC(ir, reinterpret_cast<void *>(loadcsjmp));
+        return 0xFFFFFFFFu;
+    default: // PUSH
+        if (!mem)
+            uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
+        stack_push(ir, SZ, r);
+        return op_pc + 1;
+    }
+}
+
+} // namespace
+
+ROP_DECL(ropLEA_16) { return rop_lea<16>(block, ir, opcode, fetchdat, op_32, op_pc); }
+ROP_DECL(ropLEA_32) { return rop_lea<32>(block, ir, opcode, fetchdat, op_32, op_pc); }
+ROP_DECL(ropNOP) { return op_pc; }
+ROP_DECL(ropCBW)
+{
+    uop_MOVSX(ir, IREG_EAX | IREG_SIZE_W, IREG_EAX | IREG_SIZE_B);
+    return op_pc;
+}
+ROP_DECL(ropCWDE)
+{
+    uop_MOVSX(ir, IREG_EAX, IREG_EAX | IREG_SIZE_W);
+    return op_pc;
+}
+ROP_DECL(ropCWD)
+{
+    uop_SAR_IMM(ir, IREG_EDX | IREG_SIZE_W, IREG_EAX | IREG_SIZE_W, 15);
+    return op_pc;
+}
+ROP_DECL(ropCDQ)
+{
+    uop_SAR_IMM(ir, IREG_EDX, IREG_EAX, 31);
+    return op_pc;
+}
+ROP_DECL(ropF6) { return rop_grp3<8>(block, ir, opcode, fetchdat, op_32, op_pc); }
+ROP_DECL(ropF7_16) { return rop_grp3<16>(block, ir, opcode, fetchdat, op_32, op_pc); }
+ROP_DECL(ropF7_32) { return rop_grp3<32>(block, ir, opcode, fetchdat, op_32, op_pc); }
+ROP_DECL(ropFF_16) { return rop_ff<16>(block, ir, opcode, fetchdat, op_32, op_pc); }
+ROP_DECL(ropFF_32) { return rop_ff<32>(block, ir, opcode, fetchdat, op_32, op_pc); }
