@@ -76,7 +76,7 @@ void capture(uint16_t port, uint8_t val, void *)
 int usage()
 {
     fprintf(stderr, "usage: rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... "
-                    "[--floppy IMG] [--cmos INDEX=VALUE]... ROM [ROM...]\n");
+                    "[--floppy IMG] [--cmos INDEX=VALUE]... [--dynarec] ROM [ROM...]\n");
     return 2;
 }
 
@@ -149,6 +149,7 @@ int main(int argc, char **argv)
 {
     std::string machine, cpu_name, floppy;
     long ram_kb = 0, ms = 1000;
+    bool dynarec = false;
     std::vector<std::string> roms;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
@@ -166,6 +167,8 @@ int main(int argc, char **argv)
             cmos_bytes.emplace_back(int(index), int(value));
         } else if (a == "--floppy" && i + 1 < argc)
             floppy = argv[++i];
+        else if (a == "--dynarec")
+            dynarec = true;
         else if (a == "--cpu" && i + 1 < argc)
             cpu_name = argv[++i];
         else if (a == "--ram" && i + 1 < argc && parse_number(argv[i + 1], v) && v > 0 && v <= 1048576)
@@ -271,6 +274,7 @@ int main(int argc, char **argv)
             f << "mem_size = " << ram_kb << "\n";
         if (!floppy.empty())
             f << "disc_a = " << floppy << "\n";
+        f << "cpu_use_dynarec = " << (dynarec ? 1 : 0) << "\n";
     }
     char *args[] = {(char *)"tavo", (char *)"--config", (char *)cfg.c_str()};
     initpc(3, args);

@@ -25,6 +25,9 @@ void codegen_flush();
 void codegen_reset();
 // Builds the back end's shared routines in the code arena (part of codegen_init).
 void codegen_backend_init();
+// 1 while the code arena is mapped and the back end built; 0 when the host refused executable
+// memory: then every block runs in the interpreter.
+extern int codegen_available;
 
 extern int codegen_in_recompile; // a block is being translated
 extern uint32_t recomp_page;     // physical page being translated, FFFFFFFFh when none
@@ -36,3 +39,23 @@ void codegen_set_rounding_mode(int mode);
 
 // Runs the code block at CS base + pc; leaves any guest fault pending in abrt.
 void exec_recompiler();
+
+// Linear address and physical page of the last block start the loop translated.
+extern uint32_t get_phys_virt, get_phys_phys;
+extern int inrecomp; // compiled code is running
+// Recompile passes begun and compiled-block runs; read and cleared once per emulated second.
+extern int cpu_new_blocks, cpu_recomp_blocks;
+// Totals since the recompiler was initialised, for the exit report of the frontends.
+struct codegen_stats_t {
+    uint64_t recompile_passes;
+    uint64_t blocks_compiled;
+    uint64_t block_runs;
+};
+extern codegen_stats_t codegen_stats;
+
+// Translation state of the block being translated, reset at the start of every pass.
+extern int codegen_fpu_entered, codegen_mmx_entered;
+extern int codegen_fpu_loaded_iq[8];
+
+// Host address of the shared routine that raises #GP(0) and leaves the block.
+extern void *codegen_gpf_rout;

@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 
+#include "codegen/codegen.h"
 #include "codegen/codegen_block.h"
 #include "core/log.h"
 
 uint8_t *mem_block_alloc;
+int codegen_available;
 mem_block_t mem_blocks[MEM_BLOCK_NR];
 uint32_t mem_block_free_list;
 int codegen_allocator_usage;
@@ -19,13 +21,17 @@ void codegen_allocator_init()
         void *p = mmap(nullptr, MEM_ARENA_SIZE, PROT_READ | PROT_WRITE | PROT_EXEC,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) {
-            pclog("codegen_allocator_init: can't map %u bytes of executable memory\n",
+            pclog("codegen_allocator_init: no executable memory (%u bytes), using the "
+                  "interpreter only\n",
                   unsigned(MEM_ARENA_SIZE));
-            fatal("codegen_allocator_init: no code memory\n");
+            codegen_available = 0;
+            mem_block_free_list = 0;
+            codegen_allocator_usage = 0;
             return;
         }
         mem_block_alloc = static_cast<uint8_t *>(p);
     }
+    codegen_available = 1;
     for (uint32_t k = 0; k < MEM_BLOCK_NR; k++) {
         mem_blocks[k].offset = k * MEM_BLOCK_SIZE;
         mem_blocks[k].next = k + 2;
@@ -41,12 +47,17 @@ void codegen_allocator_close()
     if (mem_block_alloc)
         munmap(mem_block_alloc, MEM_ARENA_SIZE);
     mem_block_alloc = nullptr;
+    codegen_available = 0;
     mem_block_free_list = 0;
     codegen_allocator_usage = 0;
 }
 
 mem_block_t *codegen_allocator_allocate(mem_block_t *parent, int block)
 {
+    if (!mem_block_alloc) {
+        fatal("codegen_allocator_allocate: no code memory\n");
+        return nullptr;
+    }
     // Evict random owners until a unit is free; the requester and owner 0 are spared.
     // Every unit owned by 0 or the requester would make this loop forever: give up then.
     for (uint32_t tries = 0; !mem_block_free_list; tries++) {

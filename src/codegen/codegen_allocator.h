@@ -19,7 +19,7 @@ extern uint32_t mem_block_free_list;
 extern int codegen_allocator_usage;
 
 // Maps the arena (once; a later call only rebuilds the free list) and builds the free list.
-// A refused mapping is logged and stops the machine.
+// A refused mapping is logged once and leaves codegen_available at 0 (interpreter only).
 void codegen_allocator_init();
 // Unmaps the arena (content unload, machine close).
 void codegen_allocator_close();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codegen/codegen.h"
+#include "codegen/codegen_backend_x86-64.h"
 #include "core/log.h"
 #include "core/mem.h"
 #include "cpu/cpu.h"
@@ -49,8 +50,9 @@ void list_if_dirty(page_t *page, uint64_t dirty, uint64_t code)
         page_add_to_evict_list(page);
 }
 
-// Physical address of a linear address without raising faults; FFFFFFFFh when unmapped.
-uint32_t translate_noabrt(uint32_t addr)
+} // namespace
+
+uint32_t codegen_translate_noabrt(uint32_t addr)
 {
     if (!(cpu_state.CR0 & 0x80000000u))
         return addr & rammask;
@@ -64,6 +66,8 @@ uint32_t translate_noabrt(uint32_t addr)
         addreadlookup(addr, phys);
     return phys;
 }
+
+namespace {
 
 void free_list_push(codeblock_t *block)
 {
@@ -185,6 +189,7 @@ bool codegen_block_status_accepted(uint16_t status)
 
 void codegen_init()
 {
+    codegen_stats = {};
     codegen_allocator_init();
     clear_cache();
     codegen_backend_init();
@@ -198,6 +203,7 @@ void codegen_reset()
             codegen_allocator_free(b->head_mem_block);
     }
     clear_cache();
+    codegen_backend_reset_mxcsr();
 }
 
 void codegen_close()
@@ -625,7 +631,7 @@ void codegen_block_generate_end_mask_mark()
     block->page_mask2 = 0;
     block->prev_2 = block->next_2 = 0;
     if (!same_page) {
-        const uint32_t phys_2 = translate_noabrt(e);
+        const uint32_t phys_2 = codegen_translate_noabrt(e);
         if (phys_2 != 0xFFFFFFFFu) {
             block->phys_2 = phys_2;
             block->page_mask2 = bits(0, (e >> 6) & 63);
@@ -656,7 +662,7 @@ void codegen_block_generate_end_mask_recompile()
     if (block->page_mask2) {
         // Byte masks name the line after the start's line, wherever the block ended.
         const uint32_t where = bytes ? (block->pc & ~63u) + 64 : codegen_endpc;
-        const uint32_t phys_2 = translate_noabrt(where);
+        const uint32_t phys_2 = codegen_translate_noabrt(where);
         if (phys_2 == 0xFFFFFFFFu) {
             block->page_mask2 = 0;
             block->dirty_mask2 = nullptr;

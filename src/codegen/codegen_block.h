@@ -60,6 +60,9 @@ inline uint64_t codeblock_tree_key(uint32_t phys, uint32_t cs) {
 }
 inline uint16_t get_block_nr(const codeblock_t *block) { return uint16_t(block - codeblock); }
 
+// Physical address of a linear address without raising faults; FFFFFFFFh when unmapped.
+uint32_t codegen_translate_noabrt(uint32_t addr);
+
 // The page record that holds the block structures of a physical address; addresses without
 // a RAM page share one record whose dirty marks stay empty.
 page_t *codegen_page(uint32_t phys);

@@ -1,8 +1,8 @@
 // The code emission buffer and the x86-64 encodings of the integer emitters.
 #include "codegen/codegen_emit.h"
+#include "codegen/codegen_emit_detail.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "core/log.h"
 #include "core/mem.h"
@@ -11,53 +11,49 @@
 uint8_t *block_write_data;
 int block_pos;
 
-namespace {
+namespace emit_detail {
 
-constexpr int UNIT_END = int(MEM_BLOCK_SIZE);
-
-// The bound test of every write routine: k more bytes must stay inside the unit.
-bool room(int k, const char *msg)
+bool alloc_bytes(codeblock_t *block, int n)
 {
-    if (!block_write_data || block_pos < 0 || block_pos + k > UNIT_END) {
-        fatal(msg, block_pos);
+    if (block_pos + n <= BLOCK_MAX)
+        return true;
+    if (!block_write_data) {
+        fatal("codegen_alloc_bytes: nothing being written\n");
         return false;
     }
+    mem_block_t *unit = codegen_allocator_allocate(block->head_mem_block, get_block_nr(block));
+    if (!unit)
+        return false;
+    uint8_t *next = codeblock_allocator_get_ptr(unit);
+    codegen_addbyte(block, 0xE9);
+    codegen_addlong(block, uint32_t(reinterpret_cast<uintptr_t>(next)) -
+                               uint32_t(reinterpret_cast<uintptr_t>(block_write_data + block_pos + 4)));
+    block_write_data = next;
+    block_pos = 0;
     return true;
 }
 
-void put(const uint8_t *b, int n)
-{
-    std::memcpy(block_write_data + block_pos, b, size_t(n));
-    block_pos += n;
-}
-
-// Reserves and writes one instruction kept together.
 void emit(codeblock_t *block, const uint8_t *b, int n)
 {
-    codegen_alloc_bytes(block, n);
+    // A chain that could not be taken has stopped the machine: write nothing more.
+    if (!alloc_bytes(block, n))
+        return;
     for (int i = 0; i < n; i++)
         codegen_addbyte(block, b[i]);
 }
 
-void emit(codeblock_t *block, std::initializer_list<uint8_t> b)
+bool regs_ok(const char *name, const char *suffix, std::initializer_list<int> regs, int max)
 {
-    emit(block, b.begin(), int(b.size()));
+    for (int r : regs) {
+        if (r < 0 || r > max) {
+            fatal("%s%s", name, suffix);
+            return false;
+        }
+    }
+    return true;
 }
 
-// An instruction under construction.
-struct Ins {
-    uint8_t b[24];
-    int n = 0;
-    Ins &u8(uint8_t v) { b[n++] = v; return *this; }
-    Ins &u16(uint16_t v) { std::memcpy(b + n, &v, 2); n += 2; return *this; }
-    Ins &u32(uint32_t v) { std::memcpy(b + n, &v, 4); n += 4; return *this; }
-    Ins &u64(uint64_t v) { std::memcpy(b + n, &v, 8); n += 8; return *this; }
-};
-
-// Forms of a memory operand given as a host address.
-enum class Form { FrameShort, FrameLong, RamRel, Absolute, Indirect, None };
-
-Form pick(const codeblock_t *block, const void *p, std::initializer_list<Form> order)
+Form pick(const codeblock_t *block, const void *p, std::initializer_list<Form> order, bool no_rex)
 {
     const int64_t pa = int64_t(reinterpret_cast<uintptr_t>(p));
     const int64_t off = pa - int64_t(reinterpret_cast<uintptr_t>(&cpu_state) + 128);
@@ -73,7 +69,8 @@ Form pick(const codeblock_t *block, const void *p, std::initializer_list<Form> o
                 return f;
             break;
         case Form::RamRel:
-            if ((block->flags & BLOCK_RUNTIME_IMMEDIATES) && roff >= 0 && roff <= 0x7FFFFFFF)
+            if (!no_rex && (block->flags & BLOCK_RUNTIME_IMMEDIATES) && roff >= 0 &&
+                roff <= 0x7FFFFFFF)
                 return f;
             break;
         case Form::Absolute:
@@ -81,7 +78,9 @@ Form pick(const codeblock_t *block, const void *p, std::initializer_list<Form> o
                 return f;
             break;
         case Form::Indirect:
-            return f;
+            if (!no_rex)
+                return f;
+            break;
         case Form::None:
             break;
         }
@@ -89,10 +88,8 @@ Form pick(const codeblock_t *block, const void *p, std::initializer_list<Form> o
     return Form::None;
 }
 
-// Writes [66] [rex] opcode ModRM/SIB/displacement for register field r, then imm bytes.
-// RAM-relative and indirect forms add the REX.B prefix 41 (after 66).
-void emit_abs(codeblock_t *block, Form f, bool p66, uint8_t rex, std::initializer_list<uint8_t> op,
-              int r, const void *p, uint64_t imm = 0, int imm_bytes = 0)
+void emit_abs(codeblock_t *block, Form f, uint8_t prefix, uint8_t rex,
+              std::initializer_list<uint8_t> op, int r, const void *p, uint64_t imm, int imm_bytes)
 {
     const uintptr_t pa = reinterpret_cast<uintptr_t>(p);
     const int64_t off = int64_t(pa) - int64_t(reinterpret_cast<uintptr_t>(&cpu_state) + 128);
@@ -100,8 +97,8 @@ void emit_abs(codeblock_t *block, Form f, bool p66, uint8_t rex, std::initialize
     Ins ins;
     if (f == Form::Indirect)
         ins.u8(0x49).u8(0xB9).u64(pa);
-    if (p66)
-        ins.u8(0x66);
+    if (prefix)
+        ins.u8(prefix);
     if (f == Form::RamRel || f == Form::Indirect)
         rex |= 0x41;
     if (rex)
@@ -123,19 +120,118 @@ void emit_abs(codeblock_t *block, Form f, bool p66, uint8_t rex, std::initialize
         ins.u16(uint16_t(imm));
     else if (imm_bytes == 4)
         ins.u32(uint32_t(imm));
-    emit(block, ins.b, ins.n);
+    emit(block, ins);
 }
 
-// A load or store of a register through a host address.
-void mov_abs(codeblock_t *block, const char *name, std::initializer_list<Form> order, bool p66,
-             uint8_t rex, std::initializer_list<uint8_t> op, int r, void *p, const char *reg_msg,
-             bool report_p)
+// Register to register with ModRM C0 + 8 * reg + rm after the opcode bytes.
+void rr(codeblock_t *block, const char *name, const char *suffix, std::initializer_list<uint8_t> op,
+        int reg, int rm)
 {
-    if (r & 8) {
-        fatal("%s%s", name, reg_msg);
+    if (!regs_ok(name, suffix, {reg, rm}))
+        return;
+    Ins ins;
+    for (uint8_t o : op)
+        ins.u8(o);
+    ins.u8(uint8_t(0xC0 + 8 * reg + rm));
+    emit(block, ins);
+}
+
+// [base + index] without displacement: base 5 would mean "no base, disp32", index 4 "none".
+void base_index(codeblock_t *block, const char *name, const char *suffix,
+                std::initializer_list<uint8_t> op, int r, int base, int index)
+{
+    if (!regs_ok(name, suffix, {r, base, index}))
+        return;
+    if (base == 5 || index == 4) {
+        fatal("%s - bad base or index\n", name);
         return;
     }
-    const Form f = pick(block, p, order);
+    Ins ins;
+    for (uint8_t o : op)
+        ins.u8(o);
+    ins.u8(uint8_t(0x04 + 8 * r)).u8(uint8_t(8 * index + base));
+    emit(block, ins);
+}
+
+// [base + offset] with a one-byte offset of -128..126; imm_bytes of immediate follow.
+void base_offset(codeblock_t *block, const char *name, const char *offset_msg,
+                 std::initializer_list<uint8_t> op, int r, int base, int offset, uint32_t imm,
+                 int imm_bytes)
+{
+    if (!regs_ok(name, " reg & 8\n", {r, base}))
+        return;
+    if (offset < -128 || offset > 126) {
+        fatal(offset_msg, offset);
+        return;
+    }
+    Ins ins;
+    for (uint8_t o : op)
+        ins.u8(o);
+    ins.u8(uint8_t(0x40 + 8 * r + base));
+    if (base == 4)
+        ins.u8(0x24);
+    ins.u8(uint8_t(int8_t(offset)));
+    if (imm_bytes == 4)
+        ins.u32(imm);
+    emit(block, ins);
+}
+
+// [base + (index << shift) + disp], displacement of one byte for -128..127, else four.
+void sib_disp(codeblock_t *block, const char *name, const char *suffix,
+              std::initializer_list<uint8_t> op, int r, int32_t disp, int base, int index, int shift)
+{
+    if (!regs_ok(name, suffix, {r, base, index}))
+        return;
+    if (index == 4) {
+        fatal("%s - bad index\n", name);
+        return;
+    }
+    const uint8_t sib = uint8_t(0x40 * (shift & 3) + 8 * index + base);
+    Ins ins;
+    for (uint8_t o : op)
+        ins.u8(o);
+    if (disp >= -128 && disp <= 127)
+        ins.u8(uint8_t(0x44 + 8 * r)).u8(sib).u8(uint8_t(int8_t(disp)));
+    else
+        ins.u8(uint8_t(0x84 + 8 * r)).u8(sib).u32(uint32_t(disp));
+    emit(block, ins);
+}
+
+} // namespace emit_detail
+
+namespace {
+
+using namespace emit_detail;
+
+constexpr int UNIT_END = int(MEM_BLOCK_SIZE);
+
+// The bound test of every write routine: k more bytes must stay inside the unit.
+bool room(int k, const char *msg)
+{
+    if (!block_write_data || block_pos < 0 || block_pos + k > UNIT_END) {
+        fatal(msg, block_pos);
+        return false;
+    }
+    return true;
+}
+
+void put(const uint8_t *b, int n)
+{
+    std::memcpy(block_write_data + block_pos, b, size_t(n));
+    block_pos += n;
+}
+
+// A load or store of a register through a host address. high8: an 8-bit register operand,
+// whose numbers 4..7 (AH..BH) rule out the forms with a REX prefix.
+void mov_abs(codeblock_t *block, const char *name, std::initializer_list<Form> order,
+             uint8_t prefix, uint8_t rex, std::initializer_list<uint8_t> op, int r, void *p,
+             const char *reg_msg, bool report_p, bool high8 = false)
+{
+    if (!regs_ok(name, reg_msg, {r}))
+        return;
+    Form f = pick(block, p, order, high8 && r >= 4);
+    if (f == Form::None)
+        f = pick(block, p, {Form::FrameLong, Form::Absolute, Form::Indirect}, high8 && r >= 4);
     if (f == Form::None) {
         if (report_p)
             fatal("%s - out of range %p\n", name, p);
@@ -143,53 +239,65 @@ void mov_abs(codeblock_t *block, const char *name, std::initializer_list<Form> o
             fatal("%s - out of range\n", name);
         return;
     }
-    emit_abs(block, f, p66, rex, op, r, p);
+    emit_abs(block, f, prefix, rex, op, r, p);
 }
 
-void mov_abs_imm(codeblock_t *block, const char *name, bool p66, uint8_t op, void *p, uint32_t imm,
-                 int bytes)
+void mov_abs_imm(codeblock_t *block, uint8_t prefix, uint8_t op, void *p, uint32_t imm, int bytes)
 {
-    const Form f = pick(block, p, {Form::FrameShort, Form::Absolute});
-    if (f == Form::None) {
-        fatal("%s - out of range %p\n", name, p);
-        return;
-    }
-    emit_abs(block, f, p66, 0, {op}, 0, p, imm, bytes);
+    const Form f = pick(block, p, {Form::FrameShort, Form::Absolute, Form::FrameLong,
+                                   Form::Indirect});
+    emit_abs(block, f, prefix, 0, {op}, 0, p, imm, bytes);
 }
 
-void movzx_abs(codeblock_t *block, const char *name, bool p66, uint8_t op, int dst, void *p,
+void movzx_abs(codeblock_t *block, const char *name, uint8_t prefix, uint8_t op, int dst, void *p,
                bool wide_frame_dst)
 {
     const Form f = pick(block, p, {Form::FrameShort, Form::RamRel, Form::Indirect});
-    if ((dst & 8) && !(wide_frame_dst && f == Form::FrameShort)) {
+    if (dst < 0 || dst > 15 || ((dst & 8) && !(wide_frame_dst && f == Form::FrameShort))) {
         fatal("%s - bad reg\n", name);
         return;
     }
-    emit_abs(block, f, p66, (dst & 8) ? 0x44 : 0, {0x0F, op}, dst, p);
+    emit_abs(block, f, prefix, (dst & 8) ? 0x44 : 0, {0x0F, op}, dst, p);
+}
+
+// Suffixes of the register-test reports: the ones the arithmetic forms always had, and the
+// one of the forms that test only to keep a wrong register out of the encoding.
+constexpr const char *DST8 = " - dst_reg & 8\n";
+constexpr const char *BADREG = " - bad reg\n";
+
+// Two-register arithmetic: op is the 8-bit opcode (ADD 00 ... CMP 38, TEST 84).
+void alu_rr(codeblock_t *block, const char *name, const char *suffix, int width, uint8_t op,
+            int d, int s)
+{
+    if (!regs_ok(name, suffix, {d, s}))
+        return;
+    const uint8_t modrm = uint8_t(0xC0 + 8 * s + d);
+    if (width == 8)
+        emit(block, {op, modrm});
+    else if (width == 16)
+        emit(block, {0x66, uint8_t(op + 1), modrm});
+    else
+        emit(block, {uint8_t(op + 1), modrm});
 }
 
 // Register and immediate arithmetic. n: operation extension; acc: accumulator opcode of the
 // 16/32-bit forms (0 when none); acc8 that of the 8-bit form.
 void alu8_imm(codeblock_t *block, const char *name, int n, uint8_t acc8, int d, uint8_t imm)
 {
-    if (d & 8) {
-        fatal("%s - dst_reg & 8\n", name);
+    if (!regs_ok(name, DST8, {d}))
         return;
-    }
     if (d == 0)
         emit(block, {acc8, imm});
     else
         emit(block, {0x80, uint8_t(0xC0 + 8 * n + d), imm});
 }
 
-void alu16_imm(codeblock_t *block, const char *name, int n, uint8_t acc, bool test_reg, int d,
+void alu16_imm(codeblock_t *block, const char *name, const char *suffix, int n, uint8_t acc, int d,
                uint16_t imm)
 {
-    if (test_reg && (d & 8)) {
-        fatal("%s - dst_reg & 8\n", name);
+    if (!regs_ok(name, suffix, {d}))
         return;
-    }
-    const uint8_t modrm = uint8_t(0xC0 + 8 * n + (d & 7));
+    const uint8_t modrm = uint8_t(0xC0 + 8 * n + d);
     if (imm <= 0x7F)
         emit(block, {0x66, 0x83, modrm, uint8_t(imm)});
     else if (d == 0 && acc)
@@ -198,14 +306,12 @@ void alu16_imm(codeblock_t *block, const char *name, int n, uint8_t acc, bool te
         emit(block, {0x66, 0x81, modrm, uint8_t(imm), uint8_t(imm >> 8)});
 }
 
-void alu32_imm(codeblock_t *block, const char *name, int n, uint8_t acc, bool test_reg, int d,
+void alu32_imm(codeblock_t *block, const char *name, const char *suffix, int n, uint8_t acc, int d,
                uint32_t imm)
 {
-    if (test_reg && (d & 8)) {
-        fatal("%s - dst_reg & 8\n", name);
+    if (!regs_ok(name, suffix, {d}))
         return;
-    }
-    const uint8_t modrm = uint8_t(0xC0 + 8 * n + (d & 7));
+    const uint8_t modrm = uint8_t(0xC0 + 8 * n + d);
     const int32_t s = int32_t(imm);
     Ins ins;
     if (s >= -128 && s <= 127)
@@ -214,27 +320,57 @@ void alu32_imm(codeblock_t *block, const char *name, int n, uint8_t acc, bool te
         ins.u8(acc).u32(imm);
     else
         ins.u8(0x81).u8(modrm).u32(imm);
-    emit(block, ins.b, ins.n);
+    emit(block, ins);
 }
 
-void alu64_imm(codeblock_t *block, const char *name, const char *imm_msg, int n, bool test_reg,
-               int d, uint32_t imm)
+void alu64_imm(codeblock_t *block, const char *name, const char *suffix, const char *imm_msg,
+               int n, int d, uint32_t imm)
 {
-    if (test_reg && (d & 8)) {
-        fatal("%s - dst_reg & 8\n", name);
+    if (!regs_ok(name, suffix, {d}))
         return;
-    }
     const int32_t s = int32_t(imm);
     if (s < -128 || s > 127) {
         fatal(imm_msg, (unsigned long long)imm);
         return;
     }
-    emit(block, {0x48, 0x83, uint8_t(0xC0 + 8 * n + (d & 7)), uint8_t(imm)});
+    emit(block, {0x48, 0x83, uint8_t(0xC0 + 8 * n + d), uint8_t(imm)});
+}
+
+// Shifts and rotates; n: operation extension; msg: the report of a register with bit 3.
+void shift_cl(codeblock_t *block, const char *msg, int width, int n, int r)
+{
+    if (r < 0 || r > 7) {
+        fatal("%s", msg);
+        return;
+    }
+    const uint8_t modrm = uint8_t(0xC0 + 8 * n + r);
+    if (width == 8)
+        emit(block, {0xD2, modrm});
+    else if (width == 16)
+        emit(block, {0x66, 0xD3, modrm});
+    else
+        emit(block, {0xD3, modrm});
+}
+
+void shift_imm(codeblock_t *block, const char *msg, int width, int n, int r, int count)
+{
+    if (r < 0 || r > 7) {
+        fatal("%s", msg);
+        return;
+    }
+    const uint8_t modrm = uint8_t(0xC0 + 8 * n + r);
+    if (width == 8)
+        emit(block, {0xC0, modrm, uint8_t(count)});
+    else if (width == 16)
+        emit(block, {0x66, 0xC1, modrm, uint8_t(count)});
+    else
+        emit(block, {0xC1, modrm, uint8_t(count)});
 }
 
 void call_jmp(codeblock_t *block, void *dest, uint8_t near_op, uint8_t far_modrm)
 {
-    codegen_alloc_bytes(block, 5);
+    if (!alloc_bytes(block, 5))
+        return;
     const int64_t rel = int64_t(reinterpret_cast<uintptr_t>(dest)) -
                         int64_t(reinterpret_cast<uintptr_t>(block_write_data + block_pos + 5));
     Ins ins;
@@ -244,17 +380,18 @@ void call_jmp(codeblock_t *block, void *dest, uint8_t near_op, uint8_t far_modrm
         ins.u8(0x49).u8(0xB9).u64(reinterpret_cast<uintptr_t>(dest));
         ins.u8(0x41).u8(0xFF).u8(far_modrm);
     }
-    emit(block, ins.b, ins.n);
+    emit(block, ins);
 }
 
 void jcc(codeblock_t *block, uint8_t cc, void *dest)
 {
-    codegen_alloc_bytes(block, 6);
+    if (!alloc_bytes(block, 6))
+        return;
     const uint32_t rel = uint32_t(reinterpret_cast<uintptr_t>(dest)) -
                          uint32_t(reinterpret_cast<uintptr_t>(block_write_data + block_pos + 6));
     Ins ins;
     ins.u8(0x0F).u8(uint8_t(0x80 + cc)).u32(rel);
-    emit(block, ins.b, ins.n);
+    emit(block, ins);
 }
 
 uint32_t *jcc_long(codeblock_t *block, uint8_t cc)
@@ -275,24 +412,7 @@ uint8_t *jcc_short(codeblock_t *block, uint8_t cc)
 // ---------------------------------------------------------------------------
 // Buffer
 
-void codegen_alloc_bytes(codeblock_t *block, int n)
-{
-    if (block_pos + n <= BLOCK_MAX)
-        return;
-    mem_block_t *unit = codegen_allocator_allocate(block->head_mem_block, get_block_nr(block));
-    if (!unit)
-        return;
-    uint8_t *next = codeblock_allocator_get_ptr(unit);
-    if (!mem_block_alloc) {
-        fatal("codegen_alloc_bytes: no code memory\n");
-        return;
-    }
-    codegen_addbyte(block, 0xE9);
-    codegen_addlong(block, uint32_t(reinterpret_cast<uintptr_t>(next)) -
-                               uint32_t(reinterpret_cast<uintptr_t>(block_write_data + block_pos + 4)));
-    block_write_data = next;
-    block_pos = 0;
-}
+void codegen_alloc_bytes(codeblock_t *block, int n) { emit_detail::alloc_bytes(block, n); }
 
 void codegen_addbyte(codeblock_t *, uint8_t b)
 {
@@ -347,110 +467,330 @@ void codegen_set_jump_dest(codeblock_t *, void *p)
 }
 
 // ---------------------------------------------------------------------------
-// Moves through a host address
+// Moves through a host address. Each emitter tries its preferred forms first; when none
+// reaches, the frame's long form, an absolute address and finally R9 do, so that a variable
+// anywhere in the host's address space can be named.
+
+namespace {
+const std::initializer_list<Form> LOAD = {Form::FrameShort, Form::FrameLong, Form::RamRel};
+} // namespace
 
 void host_x86_MOV8_REG_ABS(codeblock_t *block, int dst, void *p)
 {
-    mov_abs(block, "host_x86_MOV8_REG_ABS", {Form::FrameShort, Form::FrameLong, Form::RamRel},
-            false, 0, {0x8A}, dst, p, " reg & 8\n", false);
+    mov_abs(block, "host_x86_MOV8_REG_ABS", LOAD, 0, 0, {0x8A}, dst, p, " reg & 8\n", false, true);
 }
 void host_x86_MOV16_REG_ABS(codeblock_t *block, int dst, void *p)
 {
-    mov_abs(block, "host_x86_MOV16_REG_ABS", {Form::FrameShort, Form::FrameLong, Form::RamRel},
-            true, 0, {0x8B}, dst, p, " reg & 8\n", false);
+    mov_abs(block, "host_x86_MOV16_REG_ABS", LOAD, 0x66, 0, {0x8B}, dst, p, " reg & 8\n", false);
 }
 void host_x86_MOV32_REG_ABS(codeblock_t *block, int dst, void *p)
 {
-    mov_abs(block, "host_x86_MOV32_REG_ABS", {Form::FrameShort, Form::FrameLong, Form::RamRel},
-            false, 0, {0x8B}, dst, p, " reg & 8\n", false);
+    mov_abs(block, "host_x86_MOV32_REG_ABS", LOAD, 0, 0, {0x8B}, dst, p, " reg & 8\n", false);
 }
 void host_x86_MOV64_REG_ABS(codeblock_t *block, int dst, void *p)
 {
-    mov_abs(block, "host_x86_MOV64_REG_ABS", {Form::FrameShort, Form::FrameLong}, false, 0x48,
-            {0x8B}, dst, p, " reg & 8\n", false);
+    mov_abs(block, "host_x86_MOV64_REG_ABS", {Form::FrameShort, Form::FrameLong}, 0, 0x48, {0x8B},
+            dst, p, " reg & 8\n", false);
 }
 void host_x86_MOVZX_REG_ABS_16_8(codeblock_t *block, int dst, void *p)
 {
-    movzx_abs(block, "host_x86_MOVZX_REG_ABS_16_8", true, 0xB6, dst, p, false);
+    movzx_abs(block, "host_x86_MOVZX_REG_ABS_16_8", 0x66, 0xB6, dst, p, false);
 }
 void host_x86_MOVZX_REG_ABS_32_8(codeblock_t *block, int dst, void *p)
 {
-    movzx_abs(block, "host_x86_MOVZX_REG_ABS_32_8", false, 0xB6, dst, p, true);
+    movzx_abs(block, "host_x86_MOVZX_REG_ABS_32_8", 0, 0xB6, dst, p, true);
 }
 void host_x86_MOVZX_REG_ABS_32_16(codeblock_t *block, int dst, void *p)
 {
-    movzx_abs(block, "host_x86_MOVZX_REG_ABS_32_16", false, 0xB7, dst, p, false);
+    movzx_abs(block, "host_x86_MOVZX_REG_ABS_32_16", 0, 0xB7, dst, p, false);
 }
 void host_x86_MOV8_ABS_REG(codeblock_t *block, void *p, int src)
 {
-    mov_abs(block, "host_x86_MOV8_ABS_REG", {Form::FrameShort, Form::Absolute}, false, 0, {0x88},
-            src, p, " - bad reg\n", true);
+    mov_abs(block, "host_x86_MOV8_ABS_REG", {Form::FrameShort, Form::Absolute}, 0, 0, {0x88}, src,
+            p, " - bad reg\n", true, true);
 }
 void host_x86_MOV16_ABS_REG(codeblock_t *block, void *p, int src)
 {
     mov_abs(block, "host_x86_MOV16_ABS_REG", {Form::FrameShort, Form::FrameLong, Form::Absolute},
-            true, 0, {0x89}, src, p, " - bad reg\n", true);
+            0x66, 0, {0x89}, src, p, " - bad reg\n", true);
 }
 void host_x86_MOV32_ABS_REG(codeblock_t *block, void *p, int src)
 {
     mov_abs(block, "host_x86_MOV32_ABS_REG", {Form::FrameShort, Form::FrameLong, Form::Absolute},
-            false, 0, {0x89}, src, p, " - bad reg\n", true);
+            0, 0, {0x89}, src, p, " - bad reg\n", true);
 }
 void host_x86_MOV64_ABS_REG(codeblock_t *block, void *p, int src)
 {
-    mov_abs(block, "host_x86_MOV64_ABS_REG", {Form::FrameShort, Form::Absolute}, false, 0x48,
-            {0x89}, src, p, " - bad reg\n", true);
+    mov_abs(block, "host_x86_MOV64_ABS_REG", {Form::FrameShort, Form::Absolute}, 0, 0x48, {0x89},
+            src, p, " - bad reg\n", true);
 }
 void host_x86_MOV8_ABS_IMM(codeblock_t *block, void *p, uint32_t imm)
 {
-    mov_abs_imm(block, "host_x86_MOV8_ABS_IMM", false, 0xC6, p, imm, 1);
+    mov_abs_imm(block, 0, 0xC6, p, imm, 1);
 }
 void host_x86_MOV16_ABS_IMM(codeblock_t *block, void *p, uint32_t imm)
 {
-    mov_abs_imm(block, "host_x86_MOV16_ABS_IMM", true, 0xC7, p, imm, 2);
+    mov_abs_imm(block, 0x66, 0xC7, p, imm, 2);
 }
 void host_x86_MOV32_ABS_IMM(codeblock_t *block, void *p, uint32_t imm)
 {
-    mov_abs_imm(block, "host_x86_MOV32_ABS_IMM", false, 0xC7, p, imm, 4);
+    mov_abs_imm(block, 0, 0xC7, p, imm, 4);
+}
+
+// ---------------------------------------------------------------------------
+// Two-register arithmetic, logic, comparison and test
+
+#define ALU_RR(OP, W, CODE, SUFFIX)                                                           \
+    void host_x86_##OP##W##_REG_REG(codeblock_t *block, int dst, int src)                     \
+    {                                                                                         \
+        alu_rr(block, "host_x86_" #OP #W "_REG_REG", SUFFIX, W, CODE, dst, src);              \
+    }
+#define ALU_RR3(OP, CODE, SUFFIX) ALU_RR(OP, 8, CODE, SUFFIX) ALU_RR(OP, 16, CODE, SUFFIX)    \
+    ALU_RR(OP, 32, CODE, SUFFIX)
+ALU_RR3(ADD, 0x00, DST8)
+ALU_RR3(OR, 0x08, DST8)
+ALU_RR3(AND, 0x20, DST8)
+ALU_RR3(SUB, 0x28, DST8)
+ALU_RR3(XOR, 0x30, DST8)
+ALU_RR3(CMP, 0x38, BADREG)
+#undef ALU_RR3
+#undef ALU_RR
+
+void host_x86_TEST8_REG(codeblock_t *block, int src_a, int src_b)
+{
+    alu_rr(block, "host_x86_TEST8_REG", BADREG, 8, 0x84, src_a, src_b);
+}
+void host_x86_TEST16_REG(codeblock_t *block, int src_a, int src_b)
+{
+    alu_rr(block, "host_x86_TEST16_REG", BADREG, 16, 0x84, src_a, src_b);
+}
+void host_x86_TEST32_REG(codeblock_t *block, int src_a, int src_b)
+{
+    alu_rr(block, "host_x86_TEST32_REG", BADREG, 32, 0x84, src_a, src_b);
 }
 
 // ---------------------------------------------------------------------------
 // Arithmetic with an immediate
 
-void host_x86_ADD8_REG_IMM(codeblock_t *block, int dst, uint8_t imm)
-{
-    alu8_imm(block, "host_x86_ADD8_REG_IMM", 0, 0x04, dst, imm);
-}
-void host_x86_ADD16_REG_IMM(codeblock_t *block, int dst, uint16_t imm)
-{
-    alu16_imm(block, "host_x86_ADD16_REG_IMM", 0, 0x05, true, dst, imm);
-}
-void host_x86_ADD32_REG_IMM(codeblock_t *block, int dst, uint32_t imm)
-{
-    alu32_imm(block, "host_x86_ADD32_REG_IMM", 0, 0x05, true, dst, imm);
-}
+#define ALU_IMM(OP, N, ACC8, ACC)                                                             \
+    void host_x86_##OP##8_REG_IMM(codeblock_t *block, int dst, uint8_t imm)                   \
+    {                                                                                         \
+        alu8_imm(block, "host_x86_" #OP "8_REG_IMM", N, ACC8, dst, imm);                      \
+    }                                                                                         \
+    void host_x86_##OP##16_REG_IMM(codeblock_t *block, int dst, uint16_t imm)                 \
+    {                                                                                         \
+        alu16_imm(block, "host_x86_" #OP "16_REG_IMM", DST8, N, ACC, dst, imm);               \
+    }                                                                                         \
+    void host_x86_##OP##32_REG_IMM(codeblock_t *block, int dst, uint32_t imm)                 \
+    {                                                                                         \
+        alu32_imm(block, "host_x86_" #OP "32_REG_IMM", DST8, N, ACC, dst, imm);               \
+    }
+ALU_IMM(ADD, 0, 0x04, 0x05)
+ALU_IMM(OR, 1, 0x0C, 0x0D)
+ALU_IMM(AND, 4, 0x24, 0x25)
+ALU_IMM(SUB, 5, 0x2C, 0x2D)
+ALU_IMM(XOR, 6, 0x34, 0x35)
+#undef ALU_IMM
+
 void host_x86_ADD64_REG_IMM(codeblock_t *block, int dst, uint32_t imm)
 {
-    alu64_imm(block, "host_x86_ADD64_REG_IMM", "ADD64_REG_IMM !is_imm8 %016llx\n", 0, true, dst,
+    alu64_imm(block, "host_x86_ADD64_REG_IMM", DST8, "ADD64_REG_IMM !is_imm8 %016llx\n", 0, dst,
               imm);
 }
 void host_x86_SUB64_REG_IMM(codeblock_t *block, int dst, uint32_t imm)
 {
-    alu64_imm(block, "host_x86_SUB64_REG_IMM", "SUB64_REG_IMM !is_imm8 %016llx\n", 5, true, dst,
+    alu64_imm(block, "host_x86_SUB64_REG_IMM", DST8, "SUB64_REG_IMM !is_imm8 %016llx\n", 5, dst,
               imm);
 }
 void host_x86_CMP16_REG_IMM(codeblock_t *block, int dst, uint16_t imm)
 {
-    alu16_imm(block, "host_x86_CMP16_REG_IMM", 7, 0x3D, false, dst, imm);
+    alu16_imm(block, "host_x86_CMP16_REG_IMM", BADREG, 7, 0x3D, dst, imm);
 }
 void host_x86_CMP32_REG_IMM(codeblock_t *block, int dst, uint32_t imm)
 {
-    alu32_imm(block, "host_x86_CMP32_REG_IMM", 7, 0x3D, false, dst, imm);
+    alu32_imm(block, "host_x86_CMP32_REG_IMM", BADREG, 7, 0x3D, dst, imm);
 }
 void host_x86_CMP64_REG_IMM(codeblock_t *block, int dst, uint32_t imm)
 {
-    alu64_imm(block, "host_x86_CMP64_REG_IMM", "CMP64_REG_IMM not 8-bit imm\n", 7, false, dst,
+    alu64_imm(block, "host_x86_CMP64_REG_IMM", BADREG, "CMP64_REG_IMM not 8-bit imm\n", 7, dst,
               imm);
+}
+void host_x86_TEST32_REG_IMM(codeblock_t *block, int dst, uint32_t imm)
+{
+    if (dst < 0 || dst > 7) {
+        fatal("TEST32_REG_IMM reg & 8\n");
+        return;
+    }
+    Ins ins;
+    if (dst == 0)
+        ins.u8(0xA9).u32(imm);
+    else
+        ins.u8(0xF7).u8(uint8_t(0xC0 + dst)).u32(imm);
+    emit(block, ins);
+}
+
+// ---------------------------------------------------------------------------
+// Shifts and rotates
+
+#define SHIFT(OP, W, N, IMM_MSG)                                                              \
+    void host_x86_##OP##W##_CL(codeblock_t *block, int reg)                                   \
+    {                                                                                         \
+        shift_cl(block, #OP #W " CL & 8\n", W, N, reg);                                       \
+    }                                                                                         \
+    void host_x86_##OP##W##_IMM(codeblock_t *block, int reg, int count)                       \
+    {                                                                                         \
+        shift_imm(block, IMM_MSG, W, N, reg, count);                                          \
+    }
+#define SHIFT3(OP, N) SHIFT(OP, 8, N, #OP "8 imm & 8\n") SHIFT(OP, 16, N, #OP "16 imm & 8\n")  \
+    SHIFT(OP, 32, N, #OP "32 imm & 8\n")
+SHIFT3(ROL, 0)
+SHIFT(ROR, 8, 1, "ROR8 imm & 8\n")
+SHIFT(ROR, 16, 1, "ROR16 imm & 8\n")
+SHIFT(ROR, 32, 1, "ROR32 im & 8\n")
+SHIFT3(SHL, 4)
+SHIFT3(SHR, 5)
+SHIFT3(SAR, 7)
+#undef SHIFT3
+#undef SHIFT
+
+// ---------------------------------------------------------------------------
+// Register moves and extensions (the 8-bit operands 4..7 are AH..BH: no REX is written)
+
+void host_x86_MOV8_REG_REG(codeblock_t *block, int dst, int src)
+{
+    rr(block, "host_x86_MOV8_REG_REG", BADREG, {0x88}, src, dst);
+}
+void host_x86_MOV16_REG_REG(codeblock_t *block, int dst, int src)
+{
+    rr(block, "host_x86_MOV16_REG_REG", BADREG, {0x66, 0x89}, src, dst);
+}
+void host_x86_MOV32_REG_REG(codeblock_t *block, int dst, int src)
+{
+    rr(block, "host_x86_MOV32_REG_REG", BADREG, {0x89}, src, dst);
+}
+void host_x86_MOVSX_REG_16_8(codeblock_t *block, int dst, int src)
+{
+    rr(block, "host_x86_MOVSX_REG_16_8", BADREG, {0x66, 0x0F, 0xBE}, dst, src);
+}
+void host_x86_MOVSX_REG_32_8(codeblock_t *block, int dst, int src)
+{
+    rr(block, "host_x86_MOVSX_REG_32_8", BADREG, {0x0F, 0xBE}, dst, src);
+}
+void host_x86_MOVSX_REG_32_16(codeblock_t *block, int dst, int src)
+{
+    rr(block, "host_x86_MOVSX_REG_32_16", BADREG, {0x0F, 0xBF}, dst, src);
+}
+void host_x86_MOVZX_REG_16_8(codeblock_t *block, int dst, int src)
+{
+    rr(block, "host_x86_MOVZX_REG_16_8", BADREG, {0x66, 0x0F, 0xB6}, dst, src);
+}
+void host_x86_MOVZX_REG_32_8(codeblock_t *block, int dst, int src)
+{
+    rr(block, "host_x86_MOVZX_REG_32_8", BADREG, {0x0F, 0xB6}, dst, src);
+}
+void host_x86_MOVZX_REG_32_16(codeblock_t *block, int dst, int src)
+{
+    rr(block, "host_x86_MOVZX_REG_32_16", BADREG, {0x0F, 0xB7}, dst, src);
+}
+
+// ---------------------------------------------------------------------------
+// Memory through base and index registers
+
+void host_x86_MOV8_BASE_INDEX_REG(codeblock_t *block, int base, int index, int src)
+{
+    base_index(block, "host_x86_MOV8_BASE_INDEX_REG", " reg & 8\n", {0x88}, src, base, index);
+}
+void host_x86_MOV16_BASE_INDEX_REG(codeblock_t *block, int base, int index, int src)
+{
+    base_index(block, "host_x86_MOV16_BASE_INDEX_REG", " reg & 8\n", {0x66, 0x89}, src, base,
+               index);
+}
+void host_x86_MOV32_BASE_INDEX_REG(codeblock_t *block, int base, int index, int src)
+{
+    base_index(block, "host_x86_MOV32_BASE_INDEX_REG", " reg & 8\n", {0x89}, src, base, index);
+}
+void host_x86_MOV32_REG_BASE_INDEX(codeblock_t *block, int dst, int base, int index)
+{
+    base_index(block, "host_x86_MOV32_REG_BASE_INDEX", " reg & 8\n", {0x8B}, dst, base, index);
+}
+void host_x86_MOVZX_BASE_INDEX_32_8(codeblock_t *block, int dst, int base, int index)
+{
+    base_index(block, "host_x86_MOVZX_BASE_INDEX_32_8", " reg & 8\n", {0x0F, 0xB6}, dst, base,
+               index);
+}
+void host_x86_MOVZX_BASE_INDEX_32_16(codeblock_t *block, int dst, int base, int index)
+{
+    base_index(block, "host_x86_MOVZX_BASE_INDEX_32_16", " reg & 8\n", {0x0F, 0xB7}, dst, base,
+               index);
+}
+void host_x86_MOV64_REG_BASE_INDEX_SHIFT(codeblock_t *block, int dst, int base, int index,
+                                         int shift)
+{
+    static const char name[] = "host_x86_MOV64_REG_BASE_INDEX_SHIFT";
+    if (!regs_ok(name, " reg & 8\n", {dst, index}) || !regs_ok(name, " reg & 8\n", {base}, 15))
+        return;
+    if ((base & 7) == 5 || index == 4) {
+        fatal("%s - bad base or index\n", name);
+        return;
+    }
+    emit(block, {uint8_t((base & 8) ? 0x49 : 0x48), 0x8B, uint8_t(0x04 + 8 * dst),
+                 uint8_t(0x40 * (shift & 3) + 8 * index + (base & 7))});
+}
+void host_x86_MOV8_ABS_REG_REG_SHIFT_REG(codeblock_t *block, int32_t disp, int base, int index,
+                                         int shift, int src)
+{
+    sib_disp(block, "host_x86_MOV8_ABS_REG_REG_SHIFT_REG", " reg & 8\n", {0x88}, src, disp, base, index, shift);
+}
+void host_x86_MOV8_REG_ABS_REG_REG_SHIFT(codeblock_t *block, int dst, int32_t disp, int base,
+                                         int index, int shift)
+{
+    sib_disp(block, "host_x86_MOV8_REG_ABS_REG_REG_SHIFT", " reg & 8\n", {0x8A}, dst, disp, base, index, shift);
+}
+
+// ---------------------------------------------------------------------------
+// Memory through a base register and a one-byte offset
+
+void host_x86_MOV16_REG_BASE_OFFSET(codeblock_t *block, int dst, int base, int offset)
+{
+    base_offset(block, "host_x86_MOV16_REG_BASE_OFFSET", "MOV16_REG_BASE_OFFSET - offset %i\n",
+                {0x66, 0x8B}, dst, base, offset);
+}
+void host_x86_MOV32_REG_BASE_OFFSET(codeblock_t *block, int dst, int base, int offset)
+{
+    base_offset(block, "host_x86_MOV32_REG_BASE_OFFSET", "MOV32_REG_BASE_OFFSET - offset %i\n",
+                {0x8B}, dst, base, offset);
+}
+void host_x86_MOV64_REG_BASE_OFFSET(codeblock_t *block, int dst, int base, int offset)
+{
+    base_offset(block, "host_x86_MOV64_REG_BASE_OFFSET", "MOV64_REG_BASE_OFFSET - offset %i\n",
+                {0x48, 0x8B}, dst, base, offset);
+}
+void host_x86_MOV32_BASE_OFFSET_REG(codeblock_t *block, int base, int offset, int src)
+{
+    base_offset(block, "host_x86_MOV32_BASE_OFFSET_REG", "MOV32_BASE_OFFSET_REG - offset %i\n",
+                {0x89}, src, base, offset);
+}
+void host_x86_MOV64_BASE_OFFSET_REG(codeblock_t *block, int base, int offset, int src)
+{
+    base_offset(block, "host_x86_MOV64_BASE_OFFSET_REG", "MOV64_BASE_OFFSET_REG - offset %i\n",
+                {0x48, 0x89}, src, base, offset);
+}
+void host_x86_MOV32_BASE_OFFSET_IMM(codeblock_t *block, int base, int offset, uint32_t imm)
+{
+    base_offset(block, "host_x86_MOV32_BASE_OFFSET_IMM", "MOV32_BASE_OFFSET_IMM - offset %i\n",
+                {0xC7}, 0, base, offset, imm, 4);
+}
+void host_x86_MOV32_STACK_IMM(codeblock_t *block, int32_t offset, uint32_t imm)
+{
+    Ins ins;
+    if (offset == 0)
+        ins.u8(0xC7).u8(0x04).u8(0x24);
+    else if (offset >= -128 && offset <= 127)
+        ins.u8(0xC7).u8(0x44).u8(0x24).u8(uint8_t(int8_t(offset)));
+    else
+        ins.u8(0xC7).u8(0x84).u8(0x24).u32(uint32_t(offset));
+    ins.u32(imm);
+    emit(block, ins);
 }
 
 // ---------------------------------------------------------------------------
@@ -458,40 +798,36 @@ void host_x86_CMP64_REG_IMM(codeblock_t *block, int dst, uint32_t imm)
 
 void host_x86_MOV8_REG_IMM(codeblock_t *block, int reg, uint8_t imm)
 {
-    if (reg >= 8) {
-        fatal("host_x86_MOV8_REG_IMM - bad reg\n");
+    if (!regs_ok("host_x86_MOV8_REG_IMM", BADREG, {reg}))
         return;
-    }
     emit(block, {uint8_t(0xB0 + reg), imm});
 }
 void host_x86_MOV16_REG_IMM(codeblock_t *block, int reg, uint16_t imm)
 {
-    if (reg & 8) {
-        fatal("host_x86_MOV16_REG_IMM reg & 8\n");
+    if (!regs_ok("host_x86_MOV16_REG_IMM", " reg & 8\n", {reg}))
         return;
-    }
     emit(block, {0x66, uint8_t(0xB8 + reg), uint8_t(imm), uint8_t(imm >> 8)});
 }
 void host_x86_MOV32_REG_IMM(codeblock_t *block, int reg, uint32_t imm)
 {
-    if (reg & 8) {
-        fatal("host_x86_MOV32_REG_IMM reg & 8\n");
+    if (!regs_ok("host_x86_MOV32_REG_IMM", " reg & 8\n", {reg}))
         return;
-    }
     Ins ins;
     ins.u8(uint8_t(0xB8 + reg)).u32(imm);
-    emit(block, ins.b, ins.n);
+    emit(block, ins);
 }
 void host_x86_MOV64_REG_IMM(codeblock_t *block, int reg, uint64_t imm)
 {
+    if (!regs_ok("host_x86_MOV64_REG_IMM", BADREG, {reg}, 15))
+        return;
     Ins ins;
     ins.u8((reg & 8) ? 0x49 : 0x48).u8(uint8_t(0xB8 + (reg & 7))).u64(imm);
-    emit(block, ins.b, ins.n);
+    emit(block, ins);
 }
 void host_x86_LEA_REG_IMM(codeblock_t *block, int dst, int src, uint32_t imm)
 {
     // Without a SIB byte, rm 4 would need one and rm 5 with no displacement means disp32.
-    if ((dst & 8) || (src & 8) || src == 4 || (src == 5 && !imm)) {
+    if (dst < 0 || dst > 7 || src < 0 || src > 7 || src == 4 || (src == 5 && !imm)) {
         fatal("host_x86_LEA_REG_IMM - bad reg\n");
         return;
     }
@@ -500,7 +836,30 @@ void host_x86_LEA_REG_IMM(codeblock_t *block, int dst, int src, uint32_t imm)
         ins.u8(0x8D).u8(uint8_t(8 * dst + src));
     else
         ins.u8(0x8D).u8(uint8_t(0x80 + 8 * dst + src)).u32(imm);
-    emit(block, ins.b, ins.n);
+    emit(block, ins);
+}
+
+namespace {
+// With mod 0 a base of 5 means "no base, disp32" and an index of 4 "no index".
+void lea_rr(codeblock_t *block, const char *name, int dst, int src_a, int src_b, int shift)
+{
+    if (!regs_ok(name, BADREG, {dst, src_a, src_b}))
+        return;
+    if (src_a == 5 || src_b == 4) {
+        fatal("%s - bad base or index\n", name);
+        return;
+    }
+    emit(block, {0x8D, uint8_t(0x04 + 8 * dst), uint8_t(0x40 * (shift & 3) + 8 * src_b + src_a)});
+}
+} // namespace
+
+void host_x86_LEA_REG_REG(codeblock_t *block, int dst, int src_a, int src_b)
+{
+    lea_rr(block, "host_x86_LEA_REG_REG", dst, src_a, src_b, 0);
+}
+void host_x86_LEA_REG_REG_SHIFT(codeblock_t *block, int dst, int src_a, int src_b, int shift)
+{
+    lea_rr(block, "host_x86_LEA_REG_REG_SHIFT", dst, src_a, src_b, shift);
 }
 
 // ---------------------------------------------------------------------------
@@ -529,17 +888,18 @@ uint8_t *host_x86_JNZ_short(codeblock_t *block) { return jcc_short(block, CC_NZ)
 uint8_t *host_x86_JS_short(codeblock_t *block) { return jcc_short(block, CC_S); }
 void host_x86_RET(codeblock_t *block) { emit(block, {0xC3}); }
 void host_x86_NOP(codeblock_t *block) { emit(block, {0x90}); }
-void host_x86_PUSH(codeblock_t *block, int reg)
+void host_x86_LAHF(codeblock_t *block) { emit(block, {0x9F}); }
+namespace {
+void push_pop(codeblock_t *block, const char *name, uint8_t op, int reg)
 {
+    if (!regs_ok(name, BADREG, {reg}, 15))
+        return;
     if (reg & 8)
-        emit(block, {0x41, uint8_t(0x50 + (reg & 7))});
+        emit(block, {0x41, uint8_t(op + (reg & 7))});
     else
-        emit(block, {uint8_t(0x50 + reg)});
+        emit(block, {uint8_t(op + reg)});
 }
-void host_x86_POP(codeblock_t *block, int reg)
-{
-    if (reg & 8)
-        emit(block, {0x41, uint8_t(0x58 + (reg & 7))});
-    else
-        emit(block, {uint8_t(0x58 + reg)});
-}
+} // namespace
+
+void host_x86_PUSH(codeblock_t *block, int reg) { push_pop(block, "host_x86_PUSH", 0x50, reg); }
+void host_x86_POP(codeblock_t *block, int reg) { push_pop(block, "host_x86_POP", 0x58, reg); }

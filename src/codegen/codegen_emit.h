@@ -1,6 +1,14 @@
 #pragma once
 // The code emission buffer: the write position inside the arena unit being filled, chaining
 // to a new unit when an instruction would not fit, and the x86-64 operand encodings.
+//
+// A memory operand given as a host address takes the shortest form that reaches it: RBP +
+// disp8 or disp32 for cpu_state (RBP = &cpu_state + 128), R12 + disp32 for guest RAM in blocks
+// with run-time immediates, a 32-bit absolute address below 2 GB, else the address loaded
+// into R9 (so R9 is clobbered by such operands and by far calls and jumps). An 8-bit operand
+// AH..BH cannot take the R12 or R9 forms (a REX prefix would make it SPL..DIL).
+// Misuse (a register the form cannot encode, an offset out of range) is reported by fatal(),
+// which stops the machine; the emitter then writes nothing.
 #include <cstdint>
 
 #include "codegen/codegen_block.h"
@@ -48,15 +56,118 @@ void host_x86_MOV8_ABS_IMM(codeblock_t *block, void *p, uint32_t imm);
 void host_x86_MOV16_ABS_IMM(codeblock_t *block, void *p, uint32_t imm);
 void host_x86_MOV32_ABS_IMM(codeblock_t *block, void *p, uint32_t imm);
 
+// Two-register arithmetic, logic, comparison and test: dst = dst op src, or the flags only.
+void host_x86_ADD8_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_ADD16_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_ADD32_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_AND8_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_AND16_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_AND32_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_OR8_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_OR16_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_OR32_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_SUB8_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_SUB16_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_SUB32_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_XOR8_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_XOR16_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_XOR32_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_CMP8_REG_REG(codeblock_t *block, int src_a, int src_b);
+void host_x86_CMP16_REG_REG(codeblock_t *block, int src_a, int src_b);
+void host_x86_CMP32_REG_REG(codeblock_t *block, int src_a, int src_b);
+void host_x86_TEST8_REG(codeblock_t *block, int src_a, int src_b);
+void host_x86_TEST16_REG(codeblock_t *block, int src_a, int src_b);
+void host_x86_TEST32_REG(codeblock_t *block, int src_a, int src_b);
+
 // Register and immediate arithmetic.
 void host_x86_ADD8_REG_IMM(codeblock_t *block, int dst, uint8_t imm);
 void host_x86_ADD16_REG_IMM(codeblock_t *block, int dst, uint16_t imm);
 void host_x86_ADD32_REG_IMM(codeblock_t *block, int dst, uint32_t imm);
 void host_x86_ADD64_REG_IMM(codeblock_t *block, int dst, uint32_t imm);
 void host_x86_SUB64_REG_IMM(codeblock_t *block, int dst, uint32_t imm);
+void host_x86_AND8_REG_IMM(codeblock_t *block, int dst, uint8_t imm);
+void host_x86_AND16_REG_IMM(codeblock_t *block, int dst, uint16_t imm);
+void host_x86_AND32_REG_IMM(codeblock_t *block, int dst, uint32_t imm);
+void host_x86_OR8_REG_IMM(codeblock_t *block, int dst, uint8_t imm);
+void host_x86_OR16_REG_IMM(codeblock_t *block, int dst, uint16_t imm);
+void host_x86_OR32_REG_IMM(codeblock_t *block, int dst, uint32_t imm);
+void host_x86_SUB8_REG_IMM(codeblock_t *block, int dst, uint8_t imm);
+void host_x86_SUB16_REG_IMM(codeblock_t *block, int dst, uint16_t imm);
+void host_x86_SUB32_REG_IMM(codeblock_t *block, int dst, uint32_t imm);
+void host_x86_XOR8_REG_IMM(codeblock_t *block, int dst, uint8_t imm);
+void host_x86_XOR16_REG_IMM(codeblock_t *block, int dst, uint16_t imm);
+void host_x86_XOR32_REG_IMM(codeblock_t *block, int dst, uint32_t imm);
+void host_x86_TEST32_REG_IMM(codeblock_t *block, int dst, uint32_t imm);
 void host_x86_CMP16_REG_IMM(codeblock_t *block, int dst, uint16_t imm);
 void host_x86_CMP32_REG_IMM(codeblock_t *block, int dst, uint32_t imm);
 void host_x86_CMP64_REG_IMM(codeblock_t *block, int dst, uint32_t imm);
+
+// Shifts and rotates of a register by CL or by a count.
+void host_x86_ROL8_CL(codeblock_t *block, int reg);
+void host_x86_ROL8_IMM(codeblock_t *block, int reg, int count);
+void host_x86_ROR8_CL(codeblock_t *block, int reg);
+void host_x86_ROR8_IMM(codeblock_t *block, int reg, int count);
+void host_x86_SHL8_CL(codeblock_t *block, int reg);
+void host_x86_SHL8_IMM(codeblock_t *block, int reg, int count);
+void host_x86_SHR8_CL(codeblock_t *block, int reg);
+void host_x86_SHR8_IMM(codeblock_t *block, int reg, int count);
+void host_x86_SAR8_CL(codeblock_t *block, int reg);
+void host_x86_SAR8_IMM(codeblock_t *block, int reg, int count);
+void host_x86_ROL16_CL(codeblock_t *block, int reg);
+void host_x86_ROL16_IMM(codeblock_t *block, int reg, int count);
+void host_x86_ROR16_CL(codeblock_t *block, int reg);
+void host_x86_ROR16_IMM(codeblock_t *block, int reg, int count);
+void host_x86_SHL16_CL(codeblock_t *block, int reg);
+void host_x86_SHL16_IMM(codeblock_t *block, int reg, int count);
+void host_x86_SHR16_CL(codeblock_t *block, int reg);
+void host_x86_SHR16_IMM(codeblock_t *block, int reg, int count);
+void host_x86_SAR16_CL(codeblock_t *block, int reg);
+void host_x86_SAR16_IMM(codeblock_t *block, int reg, int count);
+void host_x86_ROL32_CL(codeblock_t *block, int reg);
+void host_x86_ROL32_IMM(codeblock_t *block, int reg, int count);
+void host_x86_ROR32_CL(codeblock_t *block, int reg);
+void host_x86_ROR32_IMM(codeblock_t *block, int reg, int count);
+void host_x86_SHL32_CL(codeblock_t *block, int reg);
+void host_x86_SHL32_IMM(codeblock_t *block, int reg, int count);
+void host_x86_SHR32_CL(codeblock_t *block, int reg);
+void host_x86_SHR32_IMM(codeblock_t *block, int reg, int count);
+void host_x86_SAR32_CL(codeblock_t *block, int reg);
+void host_x86_SAR32_IMM(codeblock_t *block, int reg, int count);
+
+// Register moves and extensions.
+void host_x86_MOV8_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_MOV16_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_MOV32_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_MOVSX_REG_16_8(codeblock_t *block, int dst, int src);
+void host_x86_MOVSX_REG_32_8(codeblock_t *block, int dst, int src);
+void host_x86_MOVSX_REG_32_16(codeblock_t *block, int dst, int src);
+void host_x86_MOVZX_REG_16_8(codeblock_t *block, int dst, int src);
+void host_x86_MOVZX_REG_32_8(codeblock_t *block, int dst, int src);
+void host_x86_MOVZX_REG_32_16(codeblock_t *block, int dst, int src);
+
+// Memory through a base and an index register (base never RBP/R13, index never RSP).
+void host_x86_MOV8_BASE_INDEX_REG(codeblock_t *block, int base, int index, int src);
+void host_x86_MOV16_BASE_INDEX_REG(codeblock_t *block, int base, int index, int src);
+void host_x86_MOV32_BASE_INDEX_REG(codeblock_t *block, int base, int index, int src);
+void host_x86_MOV32_REG_BASE_INDEX(codeblock_t *block, int dst, int base, int index);
+void host_x86_MOVZX_BASE_INDEX_32_8(codeblock_t *block, int dst, int base, int index);
+void host_x86_MOVZX_BASE_INDEX_32_16(codeblock_t *block, int dst, int base, int index);
+void host_x86_MOV64_REG_BASE_INDEX_SHIFT(codeblock_t *block, int dst, int base, int index,
+                                         int shift);
+// A byte through base + (index << shift) + disp.
+void host_x86_MOV8_ABS_REG_REG_SHIFT_REG(codeblock_t *block, int32_t disp, int base, int index,
+                                         int shift, int src);
+void host_x86_MOV8_REG_ABS_REG_REG_SHIFT(codeblock_t *block, int dst, int32_t disp, int base,
+                                         int index, int shift);
+
+// Memory through a base register and an offset of -128..126.
+void host_x86_MOV16_REG_BASE_OFFSET(codeblock_t *block, int dst, int base, int offset);
+void host_x86_MOV32_REG_BASE_OFFSET(codeblock_t *block, int dst, int base, int offset);
+void host_x86_MOV64_REG_BASE_OFFSET(codeblock_t *block, int dst, int base, int offset);
+void host_x86_MOV32_BASE_OFFSET_REG(codeblock_t *block, int base, int offset, int src);
+void host_x86_MOV64_BASE_OFFSET_REG(codeblock_t *block, int base, int offset, int src);
+void host_x86_MOV32_BASE_OFFSET_IMM(codeblock_t *block, int base, int offset, uint32_t imm);
+void host_x86_MOV32_STACK_IMM(codeblock_t *block, int32_t offset, uint32_t imm);
 
 // Immediate loads and address arithmetic.
 void host_x86_MOV8_REG_IMM(codeblock_t *block, int reg, uint8_t imm);
@@ -64,6 +175,8 @@ void host_x86_MOV16_REG_IMM(codeblock_t *block, int reg, uint16_t imm);
 void host_x86_MOV32_REG_IMM(codeblock_t *block, int reg, uint32_t imm);
 void host_x86_MOV64_REG_IMM(codeblock_t *block, int reg, uint64_t imm);
 void host_x86_LEA_REG_IMM(codeblock_t *block, int dst, int src, uint32_t imm);
+void host_x86_LEA_REG_REG(codeblock_t *block, int dst, int src_a, int src_b);
+void host_x86_LEA_REG_REG_SHIFT(codeblock_t *block, int dst, int src_a, int src_b, int shift);
 
 // Control transfer and stack.
 void host_x86_CALL(codeblock_t *block, void *dest);
@@ -90,4 +203,5 @@ uint8_t *host_x86_JS_short(codeblock_t *block);
 void host_x86_RET(codeblock_t *block);
 void host_x86_PUSH(codeblock_t *block, int reg);
 void host_x86_POP(codeblock_t *block, int reg);
+void host_x86_LAHF(codeblock_t *block);
 void host_x86_NOP(codeblock_t *block);

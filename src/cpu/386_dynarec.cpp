@@ -1,6 +1,7 @@
 // The recompiler-era execution loop.
 #include "cpu/386_dynarec.h"
 
+#include "codegen/codegen.h"
 #include "core/log.h"
 #include "core/pic.h"
 #include "core/timer.h"
@@ -54,9 +55,13 @@ void exec386_dynarec(int cycles)
         const int chunk_start = cpu_state.cycles;
         while (cpu_state.cycles > 0) {
             const int block_start = cpu_state.cycles;
-            // The recompiler's block runner (exec_recompiler) takes the cache-enabled,
-            // non-stepping case once it exists; until then every block is interpreted.
-            x86_interpreted_run();
+            // With the cache disabled or single-stepping the block is interpreted, so that
+            // the trap follows every instruction, and so is every block when the host gave
+            // no executable memory; otherwise the recompiler runs it.
+            if ((cpu_state.CR0 & CR0_CD) || (cpu_state.flags & T_FLAG) || !codegen_available)
+                x86_interpreted_run();
+            else
+                exec_recompiler();
             if (cpu_state.abrt)
                 x86_deliver_abrt();
             if (cpu_state.smi_pending) {

@@ -649,3 +649,30 @@ bool cpu_vectors_run(const vec_target_t &target, const std::vector<std::string> 
     fprintf(out, "%ld passed, %ld failed\n", report.passed, report.failed);
     return report.bad_files == 0;
 }
+
+bool cpu_vectors_read_cases(const std::string &path, uint32_t ram_mask, size_t max_cases, std::vector<vec_case_t> &out)
+{
+    json_t j;
+    if (!parse_json_file(path, j) || j.kind != json_t::ARR)
+        return false;
+    for (const json_t &jt : j.arr) {
+        if (max_cases && out.size() >= max_cases)
+            break;
+        const json_t *ini = jt.get("initial");
+        if (!ini)
+            continue;
+        vec_case_t c;
+        if (const json_t *n = jt.get("name"))
+            c.name = n->str;
+        if (const json_t *b = jt.get("bytes"); b && b->kind == json_t::ARR)
+            for (const json_t &e : b->arr)
+                c.bytes.push_back((uint8_t)e.as_int());
+        read_regs(ini->get("regs"), c.initial);
+        std::vector<ram_byte_t> ram;
+        read_ram(ini->get("ram"), ram_mask, ram);
+        for (const ram_byte_t &b : ram)
+            c.ram.emplace_back(b.addr, b.val);
+        out.push_back(std::move(c));
+    }
+    return true;
+}

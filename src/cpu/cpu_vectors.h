@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Registers of a test, in the recording's names.
@@ -39,6 +40,19 @@ void cpu_vectors_286_machine(uint8_t *ram, uint32_t size);
 // x86 targets (flags are each target's own).
 void cpu_vectors_load_regs(const vec_regs_t &regs);
 void cpu_vectors_store_regs(vec_regs_t &regs);
+
+// The instruction bytes and the initial registers and RAM of one recorded test.
+struct vec_case_t {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    vec_regs_t initial{};
+    std::vector<std::pair<uint32_t, uint8_t>> ram; // address (masked), value
+};
+// Appends the tests of one file (at most max_cases in all, 0 = no limit) to out; false when
+// the file cannot be read or parsed. For other runners of the recordings (the recompiler's
+// differential test).
+bool cpu_vectors_read_cases(const std::string &path, uint32_t ram_mask, size_t max_cases,
+                            std::vector<vec_case_t> &out);
 
 struct vec_report_t {
     long passed = 0, failed = 0, known = 0, files = 0, bad_files = 0;

@@ -243,7 +243,12 @@ template <typename F> void for_each_dev(std::vector<ss_dev_t> &devs, F f)
 
 void section_cpu(ss_stream_t *s)
 {
-    static const ss_keep_t cpu_keep[] = {SS_KEEP(cpu_state_t, ea_seg), SS_KEEP_END};
+    // The SSE control words belong to this host's recompiler, not to the guest: a state
+    // carries zeros there and a load keeps them (the reset after it derives them again).
+    static const ss_keep_t cpu_keep[] = {SS_KEEP(cpu_state_t, ea_seg),
+                                         SS_KEEP(cpu_state_t, host_mxcsr),
+                                         SS_KEEP(cpu_state_t, round_mxcsr),
+                                         SS_KEEP(cpu_state_t, trunc_mxcsr), SS_KEEP_END};
     ss_tag(s, "CPU");
     ss_struct(s, &cpu_state, sizeof(cpu_state), cpu_keep);
     ss_val(s, gdt);

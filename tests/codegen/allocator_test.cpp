@@ -6,7 +6,15 @@
 
 namespace {
 
-using ArenaTest = CodegenTest;
+// A fresh arena: the unit the back end took at start-up is handed back.
+class ArenaTest : public CodegenTest {
+protected:
+    void SetUp() override
+    {
+        CodegenTest::SetUp();
+        codegen_allocator_init();
+    }
+};
 
 uint32_t index_of(const mem_block_t *u) { return uint32_t(u - mem_blocks) + 1; }
 
@@ -143,7 +151,9 @@ TEST_F(ArenaTest, CloseUnmapsAndInitMapsAgain)
     EXPECT_EQ(mem_block_alloc, nullptr);
     codegen_init();
     ASSERT_NE(mem_block_alloc, nullptr);
-    EXPECT_EQ(mem_block_free_list, 1u);
+    // The back end's shared routines hold the first unit again.
+    EXPECT_EQ(mem_block_free_list, 2u);
+    EXPECT_EQ(codegen_allocator_usage, BACKEND_UNITS);
 }
 
 } // namespace

@@ -173,13 +173,13 @@ TEST_F(BlockCacheTest, RecompileKeepsRecordAndReplacesCodeMemory)
     EXPECT_EQ(b->page_mask, 1ull);
     ASSERT_NE(b->head_mem_block, nullptr);
     EXPECT_EQ(b->data, codeblock_allocator_get_ptr(b->head_mem_block));
-    EXPECT_EQ(codegen_allocator_usage, 1);
+    EXPECT_EQ(codegen_allocator_usage, BACKEND_UNITS + 1);
     EXPECT_EQ(list_of(pages[9].block_head), std::vector<uint16_t>{get_block_nr(b)});
 
     // Translated again (TOP changed): the old chain goes back before a new one is taken.
     b->flags &= ~(BLOCK_COMPILED | BLOCK_FIXED_TOP);
     recompile(b, 0x9000, 5);
-    EXPECT_EQ(codegen_allocator_usage, 1);
+    EXPECT_EQ(codegen_allocator_usage, BACKEND_UNITS + 1);
     EXPECT_EQ(list_of(pages[9].block_head), std::vector<uint16_t>{get_block_nr(b)});
     EXPECT_FALSE(tavo_fatal_stopped);
 }
@@ -205,7 +205,7 @@ TEST_F(BlockCacheTest, FaultInFirstRecompileStepDeletesListedBlock)
     EXPECT_EQ(pages[0xA].block_head, 0);
     EXPECT_EQ(pages[0xA].tree_root, 0);
     EXPECT_EQ(b->flags, BLOCK_FREE);
-    EXPECT_EQ(codegen_allocator_usage, 0);
+    EXPECT_EQ(codegen_allocator_usage, BACKEND_UNITS);
     EXPECT_EQ(recomp_page, 0xFFFFFFFFu);
 }
 
@@ -283,7 +283,7 @@ TEST_F(BlockCacheTest, ResetEmptiesEverything)
     codeblock_t *b = mark_block(0xCFF0, 0xCFFC);
     invalidate_block(mark_block(0xD000, 0xD000));
     codegen_reset();
-    EXPECT_EQ(codegen_allocator_usage, 0);
+    EXPECT_EQ(codegen_allocator_usage, BACKEND_UNITS);
     EXPECT_EQ(dirty_list_size, 0);
     for (uint32_t p : {0xCu, 0xDu}) {
         EXPECT_EQ(pages[p].block_head, 0);

@@ -7,6 +7,9 @@
 #include "cpu/cpu.h"
 #include "support/fixture.h"
 
+// Arena units the back end holds for its shared routines from codegen_init on.
+constexpr int BACKEND_UNITS = 1;
+
 class CodegenTest : public tavo_test::MachineTest {
 protected:
     void SetUp() override

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codegen/codegen_emit.h"
+#include "codegen/codegen_emit_sse.h"
 #include "codegen_fixture.h"
 
 namespace {
@@ -63,16 +64,18 @@ protected:
         return reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(&cpu_state) + 128 + off);
     }
 
+    struct EncCase {
+        const char *name;
+        std::function<void(codeblock_t *)> emit;
+        Bytes want;
+        int instructions = 1;
+    };
+    // Each case's bytes, and objdump (when present) must read them as that many instructions.
+    void check(const std::vector<EncCase> &cases);
+
     codeblock_t *blk = nullptr;
     uint8_t *unit = nullptr;
     uint8_t *low = nullptr;
-};
-
-struct EncCase {
-    const char *name;
-    std::function<void(codeblock_t *)> emit;
-    Bytes want;
-    int instructions = 1;
 };
 
 // Disassembles bytes with binutils when present; returns the instruction lines, or -1.
@@ -106,6 +109,22 @@ int disassemble(const Bytes &b, std::string &text)
         pclose(p);
     unlink(path);
     return count;
+}
+
+void EmitTest::check(const std::vector<EncCase> &cases)
+{
+    for (const EncCase &c : cases) {
+        const Bytes got = run([&] { c.emit(blk); });
+        EXPECT_EQ(got, c.want) << c.name;
+        std::string text;
+        const int n = disassemble(got, text);
+        if (n >= 0) {
+            EXPECT_EQ(n, c.instructions) << c.name << ":\n" << text;
+            EXPECT_EQ(text.find("(bad)"), std::string::npos) << c.name << ":\n" << text;
+            EXPECT_EQ(text.find("rip"), std::string::npos) << c.name << ":\n" << text;
+        }
+    }
+    EXPECT_FALSE(tavo_fatal_stopped) << tavo_fatal_message;
 }
 
 TEST_F(EmitTest, EncodingTable)
@@ -174,19 +193,201 @@ TEST_F(EmitTest, EncodingTable)
         {"ret", [&](auto b) { host_x86_RET(b); }, {0xC3}},
         {"jle long", [&](auto b) { host_x86_JLE_long(b); }, {0x0F, 0x8E, 0, 0, 0, 0}},
         {"js short", [&](auto b) { host_x86_JS_short(b); }, {0x78, 0x00}},
+        {"lahf", [&](auto b) { host_x86_LAHF(b); }, {0x9F}},
+        // Past every short form: the frame's long form, else R9 (the variable may lie anywhere).
+        {"mov [rbp+100h],al", [&](auto b) { host_x86_MOV8_ABS_REG(b, frame(0x100), 0); },
+         {0x88, 0x85, 0x00, 0x01, 0x00, 0x00}},
+        {"mov [far],edx", [&](auto b) { host_x86_MOV32_ABS_REG(b, far, 2); },
+         cat({{0x49, 0xB9}, le(fa, 8), {0x41, 0x89, 0x11}}), 2},
+        {"mov [far],rbx", [&](auto b) { host_x86_MOV64_ABS_REG(b, far, 3); },
+         cat({{0x49, 0xB9}, le(fa, 8), {0x49, 0x89, 0x19}}), 2},
+        {"mov byte [far],5", [&](auto b) { host_x86_MOV8_ABS_IMM(b, far, 5); },
+         cat({{0x49, 0xB9}, le(fa, 8), {0x41, 0xC6, 0x01, 0x05}}), 2},
+        {"mov word [far],1234h", [&](auto b) { host_x86_MOV16_ABS_IMM(b, far, 0x1234); },
+         cat({{0x49, 0xB9}, le(fa, 8), {0x66, 0x41, 0xC7, 0x01, 0x34, 0x12}}), 2},
+        {"mov ecx,[far]", [&](auto b) { host_x86_MOV32_REG_ABS(b, 1, far); },
+         cat({{0x49, 0xB9}, le(fa, 8), {0x41, 0x8B, 0x09}}), 2},
+        {"mov rax,[far]", [&](auto b) { host_x86_MOV64_REG_ABS(b, 0, far); },
+         cat({{0x49, 0xB9}, le(fa, 8), {0x49, 0x8B, 0x01}}), 2},
+        {"mov bl,[far]", [&](auto b) { host_x86_MOV8_REG_ABS(b, 3, far); },
+         cat({{0x49, 0xB9}, le(fa, 8), {0x41, 0x8A, 0x19}}), 2},
+        {"movq xmm0,[far]", [&](auto b) { host_x86_MOVQ_XREG_ABS(b, 0, far); },
+         cat({{0x49, 0xB9}, le(fa, 8), {0xF3, 0x41, 0x0F, 0x7E, 0x01}}), 2},
+        {"movq [far],xmm3", [&](auto b) { host_x86_MOVQ_ABS_XREG(b, far, 3); },
+         cat({{0x49, 0xB9}, le(fa, 8), {0x66, 0x41, 0x0F, 0xD6, 0x19}}), 2},
     };
-    for (const EncCase &c : cases) {
-        const Bytes got = run([&] { c.emit(blk); });
-        EXPECT_EQ(got, c.want) << c.name;
-        std::string text;
-        const int n = disassemble(got, text);
-        if (n >= 0) {
-            EXPECT_EQ(n, c.instructions) << c.name << ":\n" << text;
-            EXPECT_EQ(text.find("(bad)"), std::string::npos) << c.name << ":\n" << text;
-            EXPECT_EQ(text.find("rip"), std::string::npos) << c.name << ":\n" << text;
-        }
-    }
-    EXPECT_FALSE(tavo_fatal_stopped);
+    check(cases);
+}
+
+TEST_F(EmitTest, RegisterFormsTable)
+{
+    using V = std::vector<EncCase>;
+    check(V{
+        // Two registers: P / 66 P+1 / P+1, ModRM C0 + 8 * src + dst.
+        {"add cl,dl", [](auto b) { host_x86_ADD8_REG_REG(b, 1, 2); }, {0x00, 0xD1}},
+        {"add ax,bx", [](auto b) { host_x86_ADD16_REG_REG(b, 0, 3); }, {0x66, 0x01, 0xD8}},
+        {"add eax,edx", [](auto b) { host_x86_ADD32_REG_REG(b, 0, 2); }, {0x01, 0xD0}},
+        {"or ebx,ecx", [](auto b) { host_x86_OR32_REG_REG(b, 3, 1); }, {0x09, 0xCB}},
+        {"or dl,ah", [](auto b) { host_x86_OR8_REG_REG(b, 2, 4); }, {0x08, 0xE2}},
+        {"and ah,bl", [](auto b) { host_x86_AND8_REG_REG(b, 4, 3); }, {0x20, 0xDC}},
+        {"and si,di", [](auto b) { host_x86_AND16_REG_REG(b, 6, 7); }, {0x66, 0x21, 0xFE}},
+        {"sub dx,si", [](auto b) { host_x86_SUB16_REG_REG(b, 2, 6); }, {0x66, 0x29, 0xF2}},
+        {"sub eax,ebx", [](auto b) { host_x86_SUB32_REG_REG(b, 0, 3); }, {0x29, 0xD8}},
+        {"xor eax,eax", [](auto b) { host_x86_XOR32_REG_REG(b, 0, 0); }, {0x31, 0xC0}},
+        {"xor bh,dh", [](auto b) { host_x86_XOR8_REG_REG(b, 7, 6); }, {0x30, 0xF7}},
+        {"cmp bh,ch", [](auto b) { host_x86_CMP8_REG_REG(b, 7, 5); }, {0x38, 0xEF}},
+        {"cmp cx,dx", [](auto b) { host_x86_CMP16_REG_REG(b, 1, 2); }, {0x66, 0x39, 0xD1}},
+        {"cmp ebx,eax", [](auto b) { host_x86_CMP32_REG_REG(b, 3, 0); }, {0x39, 0xC3}},
+        {"test al,ah", [](auto b) { host_x86_TEST8_REG(b, 0, 4); }, {0x84, 0xE0}},
+        {"test dx,dx", [](auto b) { host_x86_TEST16_REG(b, 2, 2); }, {0x66, 0x85, 0xD2}},
+        {"test esi,edi", [](auto b) { host_x86_TEST32_REG(b, 6, 7); }, {0x85, 0xFE}},
+        // Immediate logic: accumulator forms for AL/AX/EAX, 83 only for 16-bit 0..7Fh.
+        {"and al,0Fh", [](auto b) { host_x86_AND8_REG_IMM(b, 0, 0x0F); }, {0x24, 0x0F}},
+        {"or bl,80h", [](auto b) { host_x86_OR8_REG_IMM(b, 3, 0x80); }, {0x80, 0xCB, 0x80}},
+        {"sub cl,1", [](auto b) { host_x86_SUB8_REG_IMM(b, 1, 1); }, {0x80, 0xE9, 0x01}},
+        {"xor al,FFh", [](auto b) { host_x86_XOR8_REG_IMM(b, 0, 0xFF); }, {0x34, 0xFF}},
+        {"xor bh,1", [](auto b) { host_x86_XOR8_REG_IMM(b, 7, 1); }, {0x80, 0xF7, 0x01}},
+        {"and ax,FF00h", [](auto b) { host_x86_AND16_REG_IMM(b, 0, 0xFF00); }, {0x66, 0x25, 0x00, 0xFF}},
+        {"or cx,7Fh", [](auto b) { host_x86_OR16_REG_IMM(b, 1, 0x7F); }, {0x66, 0x83, 0xC9, 0x7F}},
+        {"sub dx,80h", [](auto b) { host_x86_SUB16_REG_IMM(b, 2, 0x80); }, {0x66, 0x81, 0xEA, 0x80, 0x00}},
+        {"xor bx,1", [](auto b) { host_x86_XOR16_REG_IMM(b, 3, 1); }, {0x66, 0x83, 0xF3, 0x01}},
+        {"and eax,-10h", [](auto b) { host_x86_AND32_REG_IMM(b, 0, 0xFFFFFFF0u); }, {0x83, 0xE0, 0xF0}},
+        {"and eax,FFFFFF00h", [](auto b) { host_x86_AND32_REG_IMM(b, 0, 0xFFFFFF00u); },
+         {0x25, 0x00, 0xFF, 0xFF, 0xFF}},
+        {"and ecx,FFh", [](auto b) { host_x86_AND32_REG_IMM(b, 1, 0xFF); }, {0x81, 0xE1, 0xFF, 0x00, 0x00, 0x00}},
+        {"or eax,100h", [](auto b) { host_x86_OR32_REG_IMM(b, 0, 0x100); }, {0x0D, 0x00, 0x01, 0x00, 0x00}},
+        {"sub esi,1", [](auto b) { host_x86_SUB32_REG_IMM(b, 6, 1); }, {0x83, 0xEE, 0x01}},
+        {"xor edx,80000000h", [](auto b) { host_x86_XOR32_REG_IMM(b, 2, 0x80000000u); },
+         {0x81, 0xF2, 0x00, 0x00, 0x00, 0x80}},
+        {"test eax,12", [](auto b) { host_x86_TEST32_REG_IMM(b, 0, 12); }, {0xA9, 0x0C, 0x00, 0x00, 0x00}},
+        {"test ebx,100h", [](auto b) { host_x86_TEST32_REG_IMM(b, 3, 0x100); },
+         {0xF7, 0xC3, 0x00, 0x01, 0x00, 0x00}},
+        // Shifts and rotates: the count byte unchanged, C0/C1 also for a count of 1.
+        {"rol al,cl", [](auto b) { host_x86_ROL8_CL(b, 0); }, {0xD2, 0xC0}},
+        {"ror cx,cl", [](auto b) { host_x86_ROR16_CL(b, 1); }, {0x66, 0xD3, 0xC9}},
+        {"shl edx,cl", [](auto b) { host_x86_SHL32_CL(b, 2); }, {0xD3, 0xE2}},
+        {"shr bl,cl", [](auto b) { host_x86_SHR8_CL(b, 3); }, {0xD2, 0xEB}},
+        {"sar esi,cl", [](auto b) { host_x86_SAR32_CL(b, 6); }, {0xD3, 0xFE}},
+        {"sar di,cl", [](auto b) { host_x86_SAR16_CL(b, 7); }, {0x66, 0xD3, 0xFF}},
+        {"rol eax,3", [](auto b) { host_x86_ROL32_IMM(b, 0, 3); }, {0xC1, 0xC0, 0x03}},
+        {"ror ah,1", [](auto b) { host_x86_ROR8_IMM(b, 4, 1); }, {0xC0, 0xCC, 0x01}},
+        {"shl ecx,1", [](auto b) { host_x86_SHL32_IMM(b, 1, 1); }, {0xC1, 0xE1, 0x01}},
+        {"shr dx,28h", [](auto b) { host_x86_SHR16_IMM(b, 2, 0x28); }, {0x66, 0xC1, 0xEA, 0x28}},
+        {"sar bh,7", [](auto b) { host_x86_SAR8_IMM(b, 7, 7); }, {0xC0, 0xFF, 0x07}},
+        {"sar ax,15", [](auto b) { host_x86_SAR16_IMM(b, 0, 15); }, {0x66, 0xC1, 0xF8, 0x0F}},
+        {"ror ebx,8", [](auto b) { host_x86_ROR32_IMM(b, 3, 8); }, {0xC1, 0xCB, 0x08}},
+        // Moves and extensions (4..7 as 8-bit operands are AH..BH).
+        {"mov ah,cl", [](auto b) { host_x86_MOV8_REG_REG(b, 4, 1); }, {0x88, 0xCC}},
+        {"mov dx,bx", [](auto b) { host_x86_MOV16_REG_REG(b, 2, 3); }, {0x66, 0x89, 0xDA}},
+        {"mov eax,esi", [](auto b) { host_x86_MOV32_REG_REG(b, 0, 6); }, {0x89, 0xF0}},
+        {"movsx ax,bl", [](auto b) { host_x86_MOVSX_REG_16_8(b, 0, 3); }, {0x66, 0x0F, 0xBE, 0xC3}},
+        {"movsx ecx,ah", [](auto b) { host_x86_MOVSX_REG_32_8(b, 1, 4); }, {0x0F, 0xBE, 0xCC}},
+        {"movsx edx,ax", [](auto b) { host_x86_MOVSX_REG_32_16(b, 2, 0); }, {0x0F, 0xBF, 0xD0}},
+        {"movzx bx,dl", [](auto b) { host_x86_MOVZX_REG_16_8(b, 3, 2); }, {0x66, 0x0F, 0xB6, 0xDA}},
+        {"movzx ecx,ah", [](auto b) { host_x86_MOVZX_REG_32_8(b, 1, 4); }, {0x0F, 0xB6, 0xCC}},
+        {"movzx esi,cx", [](auto b) { host_x86_MOVZX_REG_32_16(b, 6, 1); }, {0x0F, 0xB7, 0xF1}},
+        // Address arithmetic.
+        {"lea eax,[rcx+rdx]", [](auto b) { host_x86_LEA_REG_REG(b, 0, 1, 2); }, {0x8D, 0x04, 0x11}},
+        {"lea ebx,[rax+rsi*4]", [](auto b) { host_x86_LEA_REG_REG_SHIFT(b, 3, 0, 6, 2); }, {0x8D, 0x1C, 0xB0}},
+        {"lea edx,[rbx+rcx*8]", [](auto b) { host_x86_LEA_REG_REG_SHIFT(b, 2, 3, 1, 7); }, {0x8D, 0x14, 0xCB}},
+    });
+}
+
+TEST_F(EmitTest, MemoryFormsTable)
+{
+    using V = std::vector<EncCase>;
+    check(V{
+        // [base + index], as the shared memory routines use them.
+        {"mov [rsi+rdi],cl", [](auto b) { host_x86_MOV8_BASE_INDEX_REG(b, 6, 7, 1); }, {0x88, 0x0C, 0x3E}},
+        {"mov [rsi+rdi],cx", [](auto b) { host_x86_MOV16_BASE_INDEX_REG(b, 6, 7, 1); },
+         {0x66, 0x89, 0x0C, 0x3E}},
+        {"mov [rsi+rdi],ecx", [](auto b) { host_x86_MOV32_BASE_INDEX_REG(b, 6, 7, 1); }, {0x89, 0x0C, 0x3E}},
+        {"mov ecx,[rsi+rcx]", [](auto b) { host_x86_MOV32_REG_BASE_INDEX(b, 1, 6, 1); }, {0x8B, 0x0C, 0x0E}},
+        {"movzx ecx,byte [rsi+rcx]", [](auto b) { host_x86_MOVZX_BASE_INDEX_32_8(b, 1, 6, 1); },
+         {0x0F, 0xB6, 0x0C, 0x0E}},
+        {"movzx ecx,word [rsi+rcx]", [](auto b) { host_x86_MOVZX_BASE_INDEX_32_16(b, 1, 6, 1); },
+         {0x0F, 0xB7, 0x0C, 0x0E}},
+        {"mov rsi,[rdi+rsi*8]", [](auto b) { host_x86_MOV64_REG_BASE_INDEX_SHIFT(b, 6, 7, 6, 3); },
+         {0x48, 0x8B, 0x34, 0xF7}},
+        {"mov rsi,[r8+rsi*8]", [](auto b) { host_x86_MOV64_REG_BASE_INDEX_SHIFT(b, 6, 8, 6, 3); },
+         {0x49, 0x8B, 0x34, 0xF0}},
+        // [base + index << shift + disp]: one displacement byte for -128..127.
+        {"mov [rbp+rcx-60h],al", [](auto b) { host_x86_MOV8_ABS_REG_REG_SHIFT_REG(b, -0x60, 5, 1, 0, 0); },
+         {0x88, 0x44, 0x0D, 0xA0}},
+        {"mov [rbp+rcx+100h],bh", [](auto b) { host_x86_MOV8_ABS_REG_REG_SHIFT_REG(b, 0x100, 5, 1, 0, 7); },
+         {0x88, 0xBC, 0x0D, 0x00, 0x01, 0x00, 0x00}},
+        {"mov al,[rbp+rcx-60h]", [](auto b) { host_x86_MOV8_REG_ABS_REG_REG_SHIFT(b, 0, -0x60, 5, 1, 0); },
+         {0x8A, 0x44, 0x0D, 0xA0}},
+        {"mov dh,[rbp+rcx*2+7Fh]", [](auto b) { host_x86_MOV8_REG_ABS_REG_REG_SHIFT(b, 6, 127, 5, 1, 1); },
+         {0x8A, 0x74, 0x4D, 0x7F}},
+        // [base + offset], offset -128..126.
+        {"mov [rsp+20h],eax", [](auto b) { host_x86_MOV32_BASE_OFFSET_REG(b, 4, 32, 0); }, {0x89, 0x44, 0x24, 0x20}},
+        {"mov dx,[rsp+10h]", [](auto b) { host_x86_MOV16_REG_BASE_OFFSET(b, 2, 4, 0x10); },
+         {0x66, 0x8B, 0x54, 0x24, 0x10}},
+        {"mov ebx,[rsp+14h]", [](auto b) { host_x86_MOV32_REG_BASE_OFFSET(b, 3, 4, 0x14); }, {0x8B, 0x5C, 0x24, 0x14}},
+        {"mov eax,[rsi-80h]", [](auto b) { host_x86_MOV32_REG_BASE_OFFSET(b, 0, 6, -128); }, {0x8B, 0x46, 0x80}},
+        {"mov rax,[rsp+30h]", [](auto b) { host_x86_MOV64_REG_BASE_OFFSET(b, 0, 4, 0x30); },
+         {0x48, 0x8B, 0x44, 0x24, 0x30}},
+        {"mov [rsp+28h],rbx", [](auto b) { host_x86_MOV64_BASE_OFFSET_REG(b, 4, 0x28, 3); },
+         {0x48, 0x89, 0x5C, 0x24, 0x28}},
+        {"mov [rbp+7Eh],ecx", [](auto b) { host_x86_MOV32_BASE_OFFSET_REG(b, 5, 126, 1); }, {0x89, 0x4D, 0x7E}},
+        {"mov dword [rsp+1Ch],80h", [](auto b) { host_x86_MOV32_BASE_OFFSET_IMM(b, 4, 0x1C, 0x80); },
+         {0xC7, 0x44, 0x24, 0x1C, 0x80, 0x00, 0x00, 0x00}},
+        {"mov dword [rsp],5", [](auto b) { host_x86_MOV32_STACK_IMM(b, 0, 5); },
+         {0xC7, 0x04, 0x24, 0x05, 0x00, 0x00, 0x00}},
+        {"mov dword [rsp+8],1", [](auto b) { host_x86_MOV32_STACK_IMM(b, 8, 1); },
+         {0xC7, 0x44, 0x24, 0x08, 0x01, 0x00, 0x00, 0x00}},
+        {"mov dword [rsp+100h],2", [](auto b) { host_x86_MOV32_STACK_IMM(b, 0x100, 2); },
+         {0xC7, 0x84, 0x24, 0x00, 0x01, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00}},
+    });
+}
+
+TEST_F(EmitTest, SseFormsTable)
+{
+    using V = std::vector<EncCase>;
+    check(V{
+        {"cvtss2sd xmm0,[rsi+rcx]", [](auto b) { host_x86_CVTSS2SD_XREG_BASE_INDEX(b, 0, 6, 1); },
+         {0xF3, 0x0F, 0x5A, 0x04, 0x0E}},
+        {"movq xmm0,[rsi+rcx]", [](auto b) { host_x86_MOVQ_XREG_BASE_INDEX(b, 0, 6, 1); },
+         {0xF3, 0x0F, 0x7E, 0x04, 0x0E}},
+        {"movd xmm1,[rsi+rcx]", [](auto b) { host_x86_MOVD_XREG_BASE_INDEX(b, 1, 6, 1); },
+         {0x66, 0x0F, 0x6E, 0x0C, 0x0E}},
+        {"movd [rsi+rdi],xmm0", [](auto b) { host_x86_MOVD_BASE_INDEX_XREG(b, 6, 7, 0); },
+         {0x66, 0x0F, 0x7E, 0x04, 0x3E}},
+        {"movq [rsi+rdi],xmm0", [](auto b) { host_x86_MOVQ_BASE_INDEX_XREG(b, 6, 7, 0); },
+         {0x66, 0x0F, 0xD6, 0x04, 0x3E}},
+        {"movq xmm0,rax", [](auto b) { host_x86_MOVQ_XREG_REG(b, 0, 0); }, {0x66, 0x48, 0x0F, 0x6E, 0xC0}},
+        {"movd xmm0,eax", [](auto b) { host_x86_MOVD_XREG_REG(b, 0, 0); }, {0x66, 0x0F, 0x6E, 0xC0}},
+        {"movq rcx,xmm2", [](auto b) { host_x86_MOVQ_REG_XREG(b, 1, 2); }, {0x66, 0x48, 0x0F, 0x7E, 0xD1}},
+        {"movd esi,xmm0", [](auto b) { host_x86_MOVD_REG_XREG(b, 6, 0); }, {0x66, 0x0F, 0x7E, 0xC6}},
+        {"cvtss2sd xmm0,xmm0", [](auto b) { host_x86_CVTSS2SD_XREG_XREG(b, 0, 0); }, {0xF3, 0x0F, 0x5A, 0xC0}},
+        {"movq xmm1,xmm2", [](auto b) { host_x86_MOVQ_XREG_XREG(b, 1, 2); }, {0xF3, 0x0F, 0x7E, 0xCA}},
+        {"movq xmm1,[rsp+10h]", [](auto b) { host_x86_MOVQ_XREG_BASE_OFFSET(b, 1, 4, 0x10); },
+         {0xF3, 0x0F, 0x7E, 0x4C, 0x24, 0x10}},
+        {"movq xmm1,[rsp-80h]", [](auto b) { host_x86_MOVQ_XREG_BASE_OFFSET(b, 1, 4, -128); },
+         {0xF3, 0x0F, 0x7E, 0x4C, 0x24, 0x80}},
+        {"movq [rsp+28h],xmm6", [](auto b) { host_x86_MOVQ_BASE_OFFSET_XREG(b, 4, 0x28, 6); },
+         {0x66, 0x0F, 0xD6, 0x74, 0x24, 0x28}},
+        {"movq xmm6,[rbp+38h]", [](auto b) { host_x86_MOVQ_XREG_ABS(b, 6, frame(0x38)); },
+         {0xF3, 0x0F, 0x7E, 0x75, 0x38}},
+        {"movq [rbp-18h],xmm7", [](auto b) { host_x86_MOVQ_ABS_XREG(b, frame(-0x18), 7); },
+         {0x66, 0x0F, 0xD6, 0x7D, 0xE8}},
+        {"movq xmm7,[rbp+rcx*8-18h]",
+         [](auto b) { host_x86_MOVQ_XREG_ABS_REG_REG_SHIFT(b, 7, -0x18, 5, 1, 3); },
+         {0xF3, 0x0F, 0x7E, 0x7C, 0xCD, 0xE8}},
+        {"movq xmm7,[rbp+rcx*8+80h]",
+         [](auto b) { host_x86_MOVQ_XREG_ABS_REG_REG_SHIFT(b, 7, 0x80, 5, 1, 3); },
+         {0xF3, 0x0F, 0x7E, 0xBC, 0xCD, 0x80, 0x00, 0x00, 0x00}},
+        {"movq [rbp+rcx*8+38h],xmm6",
+         [](auto b) { host_x86_MOVQ_ABS_REG_REG_SHIFT_XREG(b, 0x38, 5, 1, 3, 6); },
+         {0x66, 0x0F, 0xD6, 0x74, 0xCD, 0x38}},
+        {"ldmxcsr host_mxcsr", [](auto b) { host_x86_LDMXCSR(b, &cpu_state.host_mxcsr); },
+         {0x0F, 0xAE, 0x55, 0x78}},
+        {"ldmxcsr round_mxcsr", [](auto b) { host_x86_LDMXCSR(b, &cpu_state.round_mxcsr); },
+         {0x0F, 0xAE, 0x55, 0x7C}},
+        {"ldmxcsr trunc_mxcsr", [](auto b) { host_x86_LDMXCSR(b, &cpu_state.trunc_mxcsr); },
+         {0x0F, 0xAE, 0x95, 0x80, 0x00, 0x00, 0x00}},
+    });
 }
 
 TEST_F(EmitTest, RamRelativeFormOnlyWithRuntimeImmediates)
@@ -205,11 +406,15 @@ TEST_F(EmitTest, RamRelativeFormOnlyWithRuntimeImmediates)
     EXPECT_EQ(run([&] { host_x86_MOVZX_REG_ABS_32_16(blk, 3, p); }),
               (Bytes{0x41, 0x0F, 0xB7, 0x9C, 0x24, 0x34, 0x12, 0x00, 0x00}));
     EXPECT_FALSE(tavo_fatal_stopped);
-    // Without the flag the load has no form left: fatal, nothing written.
+    // Without the flag R12 is not loaded: the address goes through R9.
     blk->flags = 0;
-    EXPECT_EQ(run([&] { host_x86_MOV32_REG_ABS(blk, 2, p); }), Bytes{});
+    EXPECT_EQ(run([&] { host_x86_MOV32_REG_ABS(blk, 2, p); }),
+              cat({{0x49, 0xB9}, le(reinterpret_cast<uintptr_t>(p), 8), {0x41, 0x8B, 0x11}}));
+    // A high-byte register cannot take a REX prefix: with only REX forms left it is refused.
+    blk->flags = BLOCK_RUNTIME_IMMEDIATES;
+    EXPECT_EQ(run([&] { host_x86_MOV8_REG_ABS(blk, 4, p); }), Bytes{});
     EXPECT_TRUE(tavo_fatal_stopped);
-    EXPECT_STREQ(tavo_fatal_message, "host_x86_MOV32_REG_ABS - out of range\n");
+    EXPECT_STREQ(tavo_fatal_message, "host_x86_MOV8_REG_ABS - out of range\n");
     ram = saved;
 }
 
@@ -223,9 +428,43 @@ TEST_F(EmitTest, MisusedEmittersWriteNothing)
         {[&] { host_x86_CMP64_REG_IMM(blk, 6, 0x80); }, "CMP64_REG_IMM not 8-bit imm\n"},
         {[&] { host_x86_ADD32_REG_IMM(blk, 9, 1); }, "host_x86_ADD32_REG_IMM - dst_reg & 8\n"},
         {[&] { host_x86_MOV32_REG_IMM(blk, 8, 1); }, "host_x86_MOV32_REG_IMM reg & 8\n"},
-        {[&] { host_x86_MOV32_REG_ABS(blk, 0, frame(-129)); }, "host_x86_MOV32_REG_ABS - out of range\n"},
         {[&] { host_x86_MOV32_ABS_REG(blk, frame(0), 8); }, "host_x86_MOV32_ABS_REG - bad reg\n"},
         {[&] { host_x86_MOVZX_REG_ABS_32_8(blk, 9, ram + 0x100); }, "host_x86_MOVZX_REG_ABS_32_8 - bad reg\n"},
+        {[&] { host_x86_ADD8_REG_REG(blk, 8, 0); }, "host_x86_ADD8_REG_REG - dst_reg & 8\n"},
+        {[&] { host_x86_XOR32_REG_REG(blk, 0, 9); }, "host_x86_XOR32_REG_REG - dst_reg & 8\n"},
+        {[&] { host_x86_TEST32_REG(blk, 8, 0); }, "host_x86_TEST32_REG - bad reg\n"},
+        {[&] { host_x86_CMP32_REG_REG(blk, 8, 0); }, "host_x86_CMP32_REG_REG - bad reg\n"},
+        {[&] { host_x86_AND16_REG_IMM(blk, 8, 1); }, "host_x86_AND16_REG_IMM - dst_reg & 8\n"},
+        {[&] { host_x86_TEST32_REG_IMM(blk, 9, 1); }, "TEST32_REG_IMM reg & 8\n"},
+        {[&] { host_x86_SHL16_CL(blk, 8); }, "SHL16 CL & 8\n"},
+        {[&] { host_x86_SAR8_IMM(blk, 8, 1); }, "SAR8 imm & 8\n"},
+        {[&] { host_x86_ROR32_IMM(blk, 8, 1); }, "ROR32 im & 8\n"},
+        {[&] { host_x86_MOV8_REG_REG(blk, 8, 0); }, "host_x86_MOV8_REG_REG - bad reg\n"},
+        {[&] { host_x86_MOVZX_REG_16_8(blk, 0, 8); }, "host_x86_MOVZX_REG_16_8 - bad reg\n"},
+        {[&] { host_x86_MOV8_REG_IMM(blk, 8, 0x12); }, "host_x86_MOV8_REG_IMM - bad reg\n"},
+        {[&] { host_x86_LEA_REG_REG(blk, 0, 8, 0); }, "host_x86_LEA_REG_REG - bad reg\n"},
+        {[&] { host_x86_LEA_REG_REG_SHIFT(blk, 0, 0, 8, 1); }, "host_x86_LEA_REG_REG_SHIFT - bad reg\n"},
+        {[&] { host_x86_LEA_REG_REG(blk, 0, 5, 0); }, "host_x86_LEA_REG_REG - bad base or index\n"},
+        {[&] { host_x86_MOV8_BASE_INDEX_REG(blk, 6, 7, 8); }, "host_x86_MOV8_BASE_INDEX_REG reg & 8\n"},
+        {[&] { host_x86_MOV32_REG_BASE_INDEX(blk, 8, 6, 1); }, "host_x86_MOV32_REG_BASE_INDEX reg & 8\n"},
+        {[&] { host_x86_MOV32_REG_BASE_INDEX(blk, 1, 5, 1); },
+         "host_x86_MOV32_REG_BASE_INDEX - bad base or index\n"},
+        {[&] { host_x86_MOVZX_BASE_INDEX_32_8(blk, 1, 6, 8); }, "host_x86_MOVZX_BASE_INDEX_32_8 reg & 8\n"},
+        {[&] { host_x86_MOV64_REG_BASE_INDEX_SHIFT(blk, 8, 0, 1, 3); },
+         "host_x86_MOV64_REG_BASE_INDEX_SHIFT reg & 8\n"},
+        {[&] { host_x86_MOV64_REG_BASE_INDEX_SHIFT(blk, 0, 13, 1, 3); },
+         "host_x86_MOV64_REG_BASE_INDEX_SHIFT - bad base or index\n"},
+        {[&] { host_x86_MOV8_REG_ABS_REG_REG_SHIFT(blk, 8, 0, 5, 1, 0); },
+         "host_x86_MOV8_REG_ABS_REG_REG_SHIFT reg & 8\n"},
+        {[&] { host_x86_MOV32_REG_BASE_OFFSET(blk, 0, 4, 127); }, "MOV32_REG_BASE_OFFSET - offset 127\n"},
+        {[&] { host_x86_MOV16_REG_BASE_OFFSET(blk, 8, 4, 0); }, "host_x86_MOV16_REG_BASE_OFFSET reg & 8\n"},
+        {[&] { host_x86_MOV64_BASE_OFFSET_REG(blk, 4, -129, 0); }, "MOV64_BASE_OFFSET_REG - offset -129\n"},
+        {[&] { host_x86_MOV32_BASE_OFFSET_IMM(blk, 4, 200, 0); }, "MOV32_BASE_OFFSET_IMM - offset 200\n"},
+        {[&] { host_x86_MOVQ_XREG_BASE_OFFSET(blk, 1, 4, 127); }, "MOVQ_REG_BASE_OFFSET - offset 127\n"},
+        {[&] { host_x86_MOVQ_XREG_ABS(blk, 8, frame(0)); }, "host_x86_MOVQ_REG_ABS reg & 8\n"},
+        {[&] { host_x86_MOVQ_ABS_REG_REG_SHIFT_XREG(blk, 0, 5, 1, 3, 8); },
+         "host_x86_MOVQ_ABS_REG_REG_SHIFT_REG - bad reg\n"},
+        {[&] { host_x86_PUSH(blk, 16); }, "host_x86_PUSH - bad reg\n"},
     };
     for (const Bad &c : cases) {
         fatal_clear();
@@ -254,7 +493,7 @@ TEST_F(EmitTest, UnitChaining)
     EXPECT_EQ(block_write_data[0], 0x83);
     // The new unit sits right behind the chain's head.
     EXPECT_EQ(blk->head_mem_block->next, uint32_t(block_write_data - mem_block_alloc) / 960 + 1);
-    EXPECT_EQ(codegen_allocator_usage, 2);
+    EXPECT_EQ(codegen_allocator_usage, BACKEND_UNITS + 2);
 
     // One byte fits at 954; at 955 it chains.
     block_write_data = unit;
@@ -319,6 +558,25 @@ TEST_F(EmitTest, LongJumpPatchedAcrossUnits)
     uint8_t *s = host_x86_JNZ_short(blk);
     EXPECT_EQ(s, unit + 1);
     EXPECT_EQ(unit[0], 0x75);
+}
+
+TEST_F(EmitTest, ChainThatCannotBeTakenWritesNothing)
+{
+    // Every unit held by owner 0, which is never evicted: the chain fails and stops the machine.
+    while (mem_block_free_list)
+        codegen_allocator_allocate(nullptr, 0);
+    std::memset(unit + 950, 0xAA, 10);
+    block_pos = 953;
+    host_x86_MOV32_REG_IMM(blk, 0, 7);
+    EXPECT_TRUE(tavo_fatal_stopped);
+    EXPECT_EQ(block_write_data, unit);
+    EXPECT_EQ(block_pos, 953);
+    EXPECT_EQ(Bytes(unit + 950, unit + 960), Bytes(10, 0xAA));
+    fatal_clear();
+    host_x86_CALL(blk, unit);
+    EXPECT_TRUE(tavo_fatal_stopped);
+    EXPECT_EQ(block_pos, 953);
+    EXPECT_EQ(Bytes(unit + 950, unit + 960), Bytes(10, 0xAA));
 }
 
 TEST_F(EmitTest, WriteRoutinesNeverPassTheUnit)

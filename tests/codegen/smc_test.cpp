@@ -61,7 +61,7 @@ TEST_F(SmcTest, LineMaskBlockInvalidatedByWriteIntoItsLine)
     EXPECT_EQ(pg->evict_prev, EVICT_NOT_IN_LIST);
     EXPECT_EQ(purgeable_page_count, count - 1);
     EXPECT_EQ(b->head_mem_block, nullptr);
-    EXPECT_EQ(codegen_allocator_usage, 0);
+    EXPECT_EQ(codegen_allocator_usage, BACKEND_UNITS);
 }
 
 struct WriteCase {

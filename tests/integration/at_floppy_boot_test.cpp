@@ -30,12 +30,17 @@ struct Board {
   const char *model;
   const char *rom;  // under system/tavo/roms
   const char *nvr;  // the machine's CMOS file
+  bool dynarec = false;  // the CPU runs through the recompiler
 };
 const Board kBoards[] = {
     {"ami486", "ami486/ami486.bin", "ami486.nvr"},
     {"ami386dx", "ami386dx/opt495sx.ami", "ami386dx_opti495.nvr"},
     {"dtk386", "dtk386/3cto001.bin", "dtk386.nvr"},
     {"ami386", "ami386/ami386.bin", "ami386.nvr"},
+    // 386 boards: the 486 starts with its cache disabled (CR0.CD), which this BIOS leaves
+    // so, and the loop interprets while it is.
+    {"dtk386", "dtk386/3cto001.bin", "dtk386.nvr", true},
+    {"ami386dx", "ami386dx/opt495sx.ami", "ami386dx_opti495.nvr", true},
 };
 
 std::string command_output(const std::string &cmd, int *status) {
@@ -87,6 +92,8 @@ class AtFloppyBoot : public ::testing::TestWithParam<Board> {
     write_cmos(sys / (std::string("tavo/nvr/boot.") + GetParam().nvr));
   }
 
+  static std::string dynarec_arg() { return GetParam().dynarec ? "--dynarec " : ""; }
+
   // The floppy with the chain boot sector that enables the implied seek before DOS boots.
   void use_boot_stub() {
     const std::string stub = itest::bootstub_path();
@@ -102,7 +109,7 @@ class AtFloppyBoot : public ::testing::TestWithParam<Board> {
     const std::string out = command_output("'" + kRomRun.string() + "' --machine " + GetParam().model +
                                                " --ram 4096 --ms " + std::to_string(ms) +
                                                " --port 0x3f5 --cmos 0x3d=0x01 --floppy '" + floppy + "' " +
-                                               kBios + " 2>/dev/null",
+                                               dynarec_arg() + kBios + " 2>/dev/null",
                                            &st);
     EXPECT_EQ(st, 0) << out;
     std::vector<uint8_t> bytes;
@@ -159,12 +166,14 @@ void AtFloppyBoot::dos_run(bool *ran_exists, std::string *ran) {
   const std::string config = media / "boot.cfg";
   itest::write_text(config, std::string("model = ") + b.model +
                                 "\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\nmem_size = 4096\ngfxcard = none\n"
-                                "cpu_use_dynarec = 0\ndisc_a = " + floppy + "\ndisc_b = \ndrive_a_type = 5\n"
+                                "cpu_use_dynarec = " + (b.dynarec ? "1" : "0") + "\ndisc_a = " + floppy +
+                                "\ndisc_b = \ndrive_a_type = 5\n"
                                 "drive_b_type = 0\n");
   auto fe = itest::open_frontend(itest::make_config(sys.path()));
   ASSERT_TRUE(fe->load_game(config)) << fe->error();
   fe->run_frames(60 * 60);
   fe->unload_game();
+  if (b.dynarec) EXPECT_TRUE(itest::recompiler_ran(*fe)) << "the recompiler compiled or ran no block";
   fe.reset();
   *ran = command_output("MTOOLS_SKIP_CHECK=1 mtype -i '" + floppy + "' ::RAN.TXT 2>/dev/null", &st);
   *ran_exists = st == 0;
@@ -175,7 +184,7 @@ TEST_P(AtFloppyBoot, BiosLoadsTheBootSector) {
   int st = 0;
   const std::string out = command_output("'" + kRomRun.string() + "' --machine " + GetParam().model +
                                              " --ram 4096 --ms 6000 --port 0x402 --cmos 0x3d=0x01 --floppy '" +
-                                             floppy + "' " + kBios + " 2>/dev/null",
+                                             floppy + "' " + dynarec_arg() + kBios + " 2>/dev/null",
                                          &st);
   ASSERT_EQ(st, 0) << out;
   EXPECT_NE(out.find("text 0402:\n$Revision:"), std::string::npos) << out;
@@ -252,6 +261,8 @@ TEST_P(AtFloppyBoot, DosWritesAFileOntoTheFloppy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, AtFloppyBoot, ::testing::ValuesIn(kBoards),
-                         [](const ::testing::TestParamInfo<Board> &i) { return std::string(i.param.model); });
+                         [](const ::testing::TestParamInfo<Board> &i) {
+                           return std::string(i.param.model) + (i.param.dynarec ? "_recompiler" : "");
+                         });
 
 }  // namespace

@@ -67,6 +67,18 @@ inline std::unique_ptr<headless::HeadlessFrontend> open_frontend(const headless:
   return fe;
 }
 
+// The core's exit report says the recompiler compiled blocks and ran them.
+inline bool recompiler_ran(const headless::HeadlessFrontend &fe) {
+  for (const auto &l : fe.log_lines()) {
+    unsigned long long compiled = 0, runs = 0;
+    const size_t at = l.text.find("recompiler: ");
+    if (at != std::string::npos &&
+        std::sscanf(l.text.c_str() + at, "recompiler: %llu blocks compiled, %llu block runs", &compiled, &runs) == 2)
+      return compiled > 0 && runs > 0;
+  }
+  return false;
+}
+
 inline std::string read_text(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/codegen.h"
 #include "core/config.h"
 #include "core/device.h"
 #include "core/io.h"
@@ -181,6 +182,10 @@ TEST_P(PmodeRom, ReportsEveryStepOnThePostPort)
     EXPECT_EQ(post_codes, *b.steps) << "POST codes: " << describe(post_codes);
     // The ROM halts in protected mode after its last code.
     EXPECT_TRUE(cpu_state.CR0 & CR0_PE);
+    if (b.dynarec) {
+        EXPECT_GT(codegen_stats.blocks_compiled, 0u);
+        EXPECT_GT(codegen_stats.block_runs, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -31,6 +31,7 @@ struct BootCase {
   const char *machine_config;  // without the media lines
   int drive_type;
   bool boot_stub;  // boot through the chain boot sector that enables the implied seek
+  bool dynarec = false;  // the CPU runs through the recompiler
 };
 
 // The Bochs BIOS boots from the devices its CMOS lists at 3Dh (1: floppy), and the frontend
@@ -60,6 +61,10 @@ const BootCase kCases[] = {
      "model = genxt\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\nmem_size = 640\n", 1, false},
     {"Ami486Bochs", "floppy/freedos-boot-1.4MB.img", "ami486",
      "model = ami486\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\nmem_size = 4096\n", 5, true},
+    // A 386 board: the 486 starts with its cache disabled, which this BIOS leaves so, and the
+    // loop interprets while it is.
+    {"Ami386Bochs", "floppy/freedos-boot-1.4MB.img", "ami386dx",
+     "model = ami386dx\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\nmem_size = 4096\n", 5, true, true},
 };
 
 // The AMI 486 clone with the Bochs BIOS on the floppy as it is.
@@ -79,9 +84,12 @@ class VgaBoot : public ::testing::TestWithParam<BootCase> {
       if (!itest::place_xt_roms(sys.path())) GTEST_SKIP() << "needs " << itest::testdata("bios/glabios-xt.rom");
     } else {
       if (!fs::exists(kBochsBios)) GTEST_SKIP() << "needs " << kBochsBios << " (Debian package bochsbios)";
-      fs::create_directories(sys / "tavo/roms/ami486");
-      fs::copy_file(kBochsBios, sys / "tavo/roms/ami486/ami486.bin", fs::copy_options::overwrite_existing);
-      write_bochs_cmos(sys / "tavo/nvr/machine.ami486.nvr");  // the configuration below is "machine"
+      const bool is486 = std::string(c.model) == "ami486";
+      const fs::path rom = sys / (is486 ? "tavo/roms/ami486/ami486.bin" : "tavo/roms/ami386dx/opt495sx.ami");
+      fs::create_directories(rom.parent_path());
+      fs::copy_file(kBochsBios, rom, fs::copy_options::overwrite_existing);
+      // the configuration below is "machine"
+      write_bochs_cmos(sys / (is486 ? "tavo/nvr/machine.ami486.nvr" : "tavo/nvr/machine.ami386dx_opti495.nvr"));
     }
     {
       auto probe = itest::open_frontend(itest::make_config(sys.path()));
@@ -99,7 +107,8 @@ class VgaBoot : public ::testing::TestWithParam<BootCase> {
     }
     fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
     config = media / "machine.cfg";
-    itest::write_text(config, std::string(c.machine_config) + "gfxcard = vga\ncpu_use_dynarec = 0\ndisc_a = " +
+    itest::write_text(config, std::string(c.machine_config) + "gfxcard = vga\ncpu_use_dynarec = " +
+                                  (c.dynarec ? "1" : "0") + "\ndisc_a = " +
                                   image + "\ndisc_b = \ndrive_a_type = " + std::to_string(c.drive_type) +
                                   "\ndrive_b_type = 0\n");
   }
@@ -123,6 +132,8 @@ TEST_P(VgaBoot, ReachesThePromptAndListsTheFiles) {
   screen = fe->screen_text();
   EXPECT_TRUE(std::regex_search(screen, std::regex("KERNEL +SYS"))) << screen;
   EXPECT_TRUE(std::regex_search(screen, std::regex("COMMAND +COM"))) << screen;
+  fe->unload_game();
+  if (GetParam().dynarec) EXPECT_TRUE(itest::recompiler_ran(*fe)) << "the recompiler compiled or ran no block";
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, VgaBoot, ::testing::ValuesIn(kCases),

@@ -281,6 +281,10 @@ int headless_main(int argc, char **argv) {
   if (o.print_screen) std::fputs(fe.screen_text().c_str(), stdout);
 
   fe.unload_game();
+  for (const LogLine &l : fe.log_lines()) {
+    const size_t at = l.text.find("recompiler: ");
+    if (at != std::string::npos) std::printf("%s\n", l.text.c_str() + at);
+  }
   double emulated = double(fe.frame_count()) / 60.0;
   double wall = fe.wall_seconds();
   std::printf("emulated time: %.3f s\nwall time: %.3f s\nspeed: %.2f x real time\n", emulated, wall,

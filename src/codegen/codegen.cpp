@@ -1,0 +1,468 @@
+// The recompiler's block loop, the translation state of a recompile pass, the effective-address
+// generators and the null-segment checks.
+#include "codegen/codegen.h"
+
+#include "codegen/codegen_accumulate.h"
+#include "codegen/codegen_block.h"
+#include "codegen/codegen_ir.h"
+#include "codegen/codegen_ops.h"
+#include "codegen/codegen_reg.h"
+#include "codegen/codegen_timing_common.h"
+#include "core/log.h"
+#include "core/mem.h"
+#include "core/pic.h"
+#include "cpu/386_common.h"
+#include "cpu/cpu.h"
+#include "cpu/x86.h"
+
+uint32_t get_phys_virt, get_phys_phys;
+int codegen_in_recompile;
+int inrecomp;
+int cpu_new_blocks, cpu_recomp_blocks;
+codegen_stats_t codegen_stats;
+
+int codegen_flags_changed;
+int codegen_flat_ds, codegen_flat_ss;
+int codegen_fpu_entered, codegen_mmx_entered;
+int codegen_fpu_loaded_iq[8];
+
+// ---------------------------------------------------------------------------
+// Translation state of a recompile pass
+
+void codegen_translate_begin(codeblock_t *block)
+{
+    cpu_block_end = 0;
+    codegen_block_cycles = 0;
+    codegen_timing_block_start();
+
+    codegen_flags_changed = 0;
+    codegen_fpu_entered = codegen_mmx_entered = 0;
+    for (int &iq : codegen_fpu_loaded_iq)
+        iq = 0;
+    const int checked = (cpu_state.CR0 & CR0_PE) ? 0 : 1;
+    cpu_state.seg_ds.checked = cpu_state.seg_es.checked = checked;
+    cpu_state.seg_fs.checked = cpu_state.seg_gs.checked = checked;
+    codegen_flat_ds = !(cpu_cur_status & 0x100);
+    codegen_flat_ss = !(cpu_cur_status & 0x200);
+
+    ir_data = codegen_ir_init();
+    ir_data->block = block;
+    codegen_reg_reset();
+    codegen_accumulate_reset();
+    codegen_generate_reset();
+}
+
+void codegen_translate_end(codeblock_t *block)
+{
+    codegen_timing_block_end();
+    codegen_accumulate(ACCREG_CYCLES, -codegen_block_cycles);
+    codegen_block_cycles = 0;
+    codegen_accumulate_flush(ir_data);
+    codegen_ir_compile(ir_data, block);
+    if (block->flags & BLOCK_COMPILED)
+        codegen_stats.blocks_compiled++;
+}
+
+// ---------------------------------------------------------------------------
+// The block loop
+
+namespace {
+
+// Physical address of the block start lin, from the current translation tables: the pair
+// get_phys_virt/get_phys_phys is only a record of the last result, never reused on its own,
+// so a page-table change, a CR3 load or an A20 change can never send a lookup to the old page.
+uint32_t get_phys(uint32_t lin)
+{
+    get_phys_virt = lin;
+    if (!(cpu_state.CR0 & CR0_PG)) {
+        get_phys_phys = lin & rammask & ~0xFFFu;
+    } else if (readlookup2[lin >> 12] != LOOKUP_INV) {
+        get_phys_phys = uint32_t(readlookup2[lin >> 12] + (lin & ~0xFFFu) - reinterpret_cast<uintptr_t>(ram));
+    } else {
+        get_phys_phys = mmutranslatereal(lin, 0) & rammask & ~0xFFFu;
+        if (cpu_state.abrt) {
+            get_phys_virt = get_phys_phys = 0;
+            return 0;
+        }
+        if (mem_addr_is_ram(get_phys_phys))
+            addreadlookup(get_phys_virt, get_phys_phys);
+    }
+    const uint32_t phys = (lin & 0xFFF) | get_phys_phys;
+    // The code-fetch cache outlives a CR3 load of a task switch and an INVLPG; a block must be
+    // fetched from the page it is keyed on.
+    if ((lin >> 12) == pccache && phys < ram_size &&
+        reinterpret_cast<uintptr_t>(pccache2) + lin != reinterpret_cast<uintptr_t>(ram) + phys)
+        pccache = 0xFFFFFFFFu;
+    return phys;
+}
+
+bool code_at(page_t *page, uint32_t phys)
+{
+    const uint32_t line = (phys >> 6) & 63;
+    return ((page->code_present_mask >> line) & 1) || ((page->byte_code_present_mask[line] >> (phys & 63)) & 1);
+}
+
+uint32_t block_limit(const codeblock_t *block, uint32_t lin)
+{
+    return (block->flags & BLOCK_BYTE_MASKS) ? 103 - (lin & 63) : 1000;
+}
+
+// The instructions of one interpreted pass; with recompile each is translated first.
+template <bool RECOMPILE> void run_pass(uint32_t lin, uint32_t limit)
+{
+    do {
+        cpu_state.oldpc = cpu_state.pc;
+        cpu_state.op32 = uint32_t(use32);
+        cpu_state.ea_seg = &cpu_state.seg_ds;
+        cpu_state.ssegs = 0;
+        if constexpr (!RECOMPILE)
+            codegen_endpc = cpu_state.seg_cs.base + cpu_state.pc + 8;
+        const uint32_t fetchdat = fastreadl(cpu_state.seg_cs.base + cpu_state.pc);
+        rmdat = int(fetchdat);
+        if (!cpu_state.abrt) {
+            const uint8_t opcode = uint8_t(fetchdat);
+            rmdat = int(fetchdat >> 8);
+            cpu_state.pc++;
+            if constexpr (RECOMPILE) {
+                codegen_generate_call(opcode, fetchdat >> 8, cpu_state.pc, cpu_state.pc - 1);
+                if (tavo_fatal_stopped)
+                    return;
+            }
+            x86_opcodes[(opcode | cpu_state.op32) & 0x3FF](fetchdat >> 8);
+            if (x86_was_reset)
+                return;
+        }
+        if (cpu_state.seg_cs.base + cpu_state.pc - lin >= limit)
+            cpu_block_end = 1;
+        if (cpu_state.flags & T_FLAG)
+            cpu_block_end = 1;
+        if (cpu_state.smi_pending)
+            cpu_block_end = 1;
+        if (nmi && nmi_enable && nmi_mask)
+            cpu_block_end = 1;
+        if (cpu_end_block_after_ins && !--cpu_end_block_after_ins)
+            cpu_block_end = 1;
+        if (cpu_state.abrt) {
+            if (!(cpu_state.abrt & 0x80))
+                codegen_block_remove();
+            cpu_block_end = 1;
+        }
+        ins++;
+        insc++;
+    } while (!cpu_block_end && !tavo_fatal_stopped);
+}
+
+bool pass_finished() { return (!cpu_state.abrt || (cpu_state.abrt & 0x80)) && !x86_was_reset; }
+
+// A pass that a fatal() cut short leaves no half-built block behind.
+void drop_unfinished(codeblock_t *block)
+{
+    if (block->pc != BLOCK_PC_INVALID && get_block_nr(block) == block_current)
+        delete_block(block);
+    recomp_page = 0xFFFFFFFFu;
+}
+
+void marking_pass(uint32_t phys, uint32_t lin, const codeblock_t *candidate)
+{
+    const uint32_t limit = block_limit(candidate, lin);
+    cpu_block_end = 0;
+    x86_was_reset = 0;
+    codegen_block_init(phys);
+    if (tavo_fatal_stopped)
+        return;
+    codeblock_t *block = &codeblock[block_current];
+    if (!cpu_block_end)
+        run_pass<false>(lin, limit);
+    cpu_end_block_after_ins = 0;
+    if (tavo_fatal_stopped) {
+        drop_unfinished(block);
+        return;
+    }
+    if (pass_finished())
+        codegen_block_end();
+    if (x86_was_reset)
+        codegen_reset();
+}
+
+void recompile_pass(codeblock_t *block, uint32_t lin)
+{
+    const uint32_t limit = block_limit(block, lin);
+    cpu_block_end = 0;
+    x86_was_reset = 0;
+    cpu_new_blocks++;
+    codegen_stats.recompile_passes++;
+    codegen_block_start_recompile(block);
+    if (tavo_fatal_stopped) {
+        drop_unfinished(block);
+        return;
+    }
+    codegen_in_recompile = 1;
+    if (!cpu_block_end)
+        run_pass<true>(lin, limit);
+    cpu_end_block_after_ins = 0;
+    if (tavo_fatal_stopped) {
+        drop_unfinished(block);
+    } else {
+        if (pass_finished())
+            codegen_block_end_recompile(block);
+        if (x86_was_reset)
+            codegen_reset();
+    }
+    codegen_in_recompile = 0;
+}
+
+// The dirty check of one of a block's pages. False when the check deleted the block.
+bool check_dirty(codeblock_t *block, const uint64_t *dirty, uint64_t mask, uint32_t phys)
+{
+    if (!dirty || !(*dirty & mask))
+        return true;
+    codegen_check_flush(codegen_page(phys));
+    if (block->pc == BLOCK_PC_INVALID)
+        return false;
+    if (block->flags & BLOCK_DIRTY)
+        block->flags &= ~BLOCK_COMPILED;
+    return true;
+}
+
+} // namespace
+
+void exec_recompiler()
+{
+    const uint32_t cs = cpu_state.seg_cs.base;
+    const uint32_t lin = cs + cpu_state.pc;
+    const uint32_t phys = get_phys(lin);
+    if (cpu_state.abrt) {
+        cpu_state.oldpc = cpu_state.pc;
+        return;
+    }
+
+    const uint32_t slot = phys & HASH_MASK;
+    codeblock_t *candidate = &codeblock[codeblock_hash[slot]];
+    codeblock_t *block = nullptr;
+    if (candidate->pc == lin && candidate->cs == cs && candidate->phys == phys &&
+        codegen_block_status_accepted(candidate->status)) {
+        block = candidate;
+    } else if (code_at(codegen_page(phys), phys)) {
+        block = codeblock_tree_find(phys, cs, lin);
+        if (block)
+            codeblock_hash[slot] = get_block_nr(block);
+    }
+
+    if (block) {
+        if (!check_dirty(block, block->dirty_mask, block->page_mask, phys)) {
+            candidate = block;
+            block = nullptr;
+        }
+    }
+    if (block && block->page_mask2) {
+        const uint32_t phys_2 =
+            codegen_translate_noabrt(block->pc + ((block->flags & BLOCK_BYTE_MASKS) ? 64 : 1024));
+        if ((phys_2 ^ block->phys_2) > 0xFFF || !check_dirty(block, block->dirty_mask2, block->page_mask2, phys_2)) {
+            candidate = block;
+            block = nullptr;
+        }
+    }
+
+    if (!block) {
+        if (cpu_state.abrt) {
+            cpu_state.oldpc = cpu_state.pc;
+            return;
+        }
+        marking_pass(phys, lin, candidate);
+        return;
+    }
+
+    if (block->flags & BLOCK_DIRTY) {
+        block->flags &= ~BLOCK_COMPILED;
+        block->flags |= (block->flags & BLOCK_BYTE_MASKS) ? BLOCK_RUNTIME_IMMEDIATES : BLOCK_BYTE_MASKS;
+    }
+    if ((block->flags & (BLOCK_COMPILED | BLOCK_FIXED_TOP)) == (BLOCK_COMPILED | BLOCK_FIXED_TOP) &&
+        (cpu_state.TOP & 7) != block->TOP)
+        block->flags &= ~(BLOCK_COMPILED | BLOCK_FIXED_TOP);
+
+    if (block->flags & BLOCK_COMPILED) {
+        void (*code)() = reinterpret_cast<void (*)()>(block->data);
+        inrecomp = 1;
+        code();
+        inrecomp = 0;
+        cpu_recomp_blocks++;
+        codegen_stats.block_runs++;
+        return;
+    }
+    if (cpu_state.abrt) {
+        cpu_state.oldpc = cpu_state.pc;
+        return;
+    }
+    recompile_pass(block, lin);
+}
+
+// ---------------------------------------------------------------------------
+// Effective addresses
+
+namespace {
+
+void mark_after_modrm(ir_data_t *ir, uint32_t op_pc, uint32_t n)
+{
+    codegen_mark_code_present_multibyte(ir->block, cpu_state.seg_cs.base + op_pc + 1, n);
+}
+
+// A 32-bit displacement at linear address x into IR register r: as an immediate read now, or
+// (BLOCK_RUNTIME_IMMEDIATES) read from guest code each time the block runs. add: r += value.
+// Returns the number of bytes to mark as code (4, or 0 when read at run time).
+uint32_t load_disp32(ir_data_t *ir, int r, uint32_t x, bool add)
+{
+    codeblock_t *block = ir->block;
+    if (!(block->flags & BLOCK_RUNTIME_IMMEDIATES)) {
+        const uint32_t v = codegen_fetch_l(x);
+        if (add)
+            uop_ADD_IMM(ir, r, r, v);
+        else
+            uop_MOV_IMM(ir, r, v);
+        return 4;
+    }
+    if ((x & 0xFFF) <= 0xFFC) {
+        uint8_t *h = (x >> 12) == pccache ? pccache2 : getpccache(x);
+        uop_MOV_REG_PTR(ir, r, reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(h) + x));
+    } else {
+        LOAD_IMMEDIATE_FROM_RAM_32_unaligned(block, ir, r, x);
+    }
+    return 0;
+}
+
+} // namespace
+
+x86seg_t *codegen_generate_ea_16_long(ir_data_t *ir, x86seg_t *seg, uint32_t fetchdat, int op_ssegs,
+                                      uint32_t *op_pc)
+{
+    const int mod = cpu_state.mod & 3, rm = cpu_state.rm & 7;
+    const uint32_t p = *op_pc;
+    if (!mod && rm == 6) {
+        uop_MOV_IMM(ir, IREG_EAADDR, (fetchdat >> 8) & 0xFFFF);
+        mark_after_modrm(ir, p, 2);
+        *op_pc += 2;
+        return seg;
+    }
+    static constexpr int base_reg[8] = {IREG_EBX, IREG_EBX, IREG_EBP, IREG_EBP, IREG_ESI, IREG_EDI, IREG_EBP, IREG_EBX};
+    uop_MOV(ir, IREG_EAADDR, base_reg[rm]);
+    if (rm < 4)
+        uop_ADD(ir, IREG_EAADDR, IREG_EAADDR, (rm & 1) ? IREG_EDI : IREG_ESI);
+    uint32_t advance = 0;
+    if (mod == 1) {
+        uop_ADD_IMM(ir, IREG_EAADDR, IREG_EAADDR, uint32_t(int32_t(int8_t(fetchdat >> 8))));
+        advance = 1;
+    } else if (mod == 2) {
+        uop_ADD_IMM(ir, IREG_EAADDR, IREG_EAADDR, (fetchdat >> 8) & 0xFFFF);
+        advance = 2;
+    }
+    uop_AND_IMM(ir, IREG_EAADDR, IREG_EAADDR, 0xFFFF);
+    mark_after_modrm(ir, p, advance);
+    *op_pc += advance;
+    if (!op_ssegs && mod1seg[rm] == &cpu_state.seg_ss)
+        return &cpu_state.seg_ss;
+    return seg;
+}
+
+x86seg_t *codegen_generate_ea_32_long(ir_data_t *ir, x86seg_t *seg, uint32_t fetchdat, int op_ssegs,
+                                      uint32_t *op_pc, int stack_offset)
+{
+    const int mod = cpu_state.mod & 3, rm = cpu_state.rm & 7;
+    const uint32_t p = *op_pc;
+    const uint32_t cs = cpu_state.seg_cs.base;
+    if (rm == 4) {
+        const int sib = (fetchdat >> 8) & 0xFF;
+        const int base = sib & 7, index = (sib >> 3) & 7, scale = sib >> 6;
+        uint32_t marked = 1;
+        *op_pc += 1;
+        if (!mod && base == 5) {
+            marked += load_disp32(ir, IREG_EAADDR, cs + p + 2, false);
+            *op_pc += 4;
+        } else if (!mod) {
+            uop_MOV(ir, IREG_EAADDR, IREG_EAX + base);
+        } else if (mod == 1) {
+            uop_MOV_IMM(ir, IREG_EAADDR, uint32_t(int32_t(int8_t(fetchdat >> 16))));
+            uop_ADD(ir, IREG_EAADDR, IREG_EAADDR, IREG_EAX + base);
+            marked += 1;
+            *op_pc += 1;
+        } else {
+            marked += load_disp32(ir, IREG_EAADDR, cs + p + 2, false);
+            uop_ADD(ir, IREG_EAADDR, IREG_EAADDR, IREG_EAX + base);
+            *op_pc += 4;
+        }
+        if (base == 4 && stack_offset)
+            uop_ADD_IMM(ir, IREG_EAADDR, IREG_EAADDR, uint32_t(stack_offset));
+        if (index != 4) {
+            if (!scale)
+                uop_ADD(ir, IREG_EAADDR, IREG_EAADDR, IREG_EAX + index);
+            else
+                uop_ADD_LSHIFT(ir, IREG_EAADDR, IREG_EAADDR, IREG_EAX + index, uint32_t(scale));
+        }
+        mark_after_modrm(ir, p, marked);
+        if (!op_ssegs && (base == 4 || (base == 5 && mod)))
+            return &cpu_state.seg_ss;
+        return seg;
+    }
+
+    if (!mod && rm == 5) {
+        mark_after_modrm(ir, p, load_disp32(ir, IREG_EAADDR, cs + p + 1, false));
+        *op_pc += 4;
+        return seg;
+    }
+    uop_MOV(ir, IREG_EAADDR, IREG_EAX + rm);
+    if (!mod)
+        return seg;
+    if (mod == 1) {
+        uop_ADD_IMM(ir, IREG_EAADDR, IREG_EAADDR, uint32_t(int32_t(int8_t(fetchdat >> 8))));
+        mark_after_modrm(ir, p, 1);
+        *op_pc += 1;
+    } else if (!(ir->block->flags & BLOCK_RUNTIME_IMMEDIATES)) {
+        mark_after_modrm(ir, p, load_disp32(ir, IREG_EAADDR, cs + p + 1, true));
+        *op_pc += 4;
+    } else {
+        load_disp32(ir, IREG_TEMP0, cs + p + 1, false);
+        uop_ADD(ir, IREG_EAADDR, IREG_EAADDR, IREG_TEMP0);
+        *op_pc += 4;
+    }
+    if (!op_ssegs && rm == 5)
+        return &cpu_state.seg_ss;
+    return seg;
+}
+
+x86seg_t *codegen_generate_ea(ir_data_t *ir, x86seg_t *seg, uint32_t fetchdat, int op_ssegs, uint32_t *op_pc,
+                              uint32_t op_32, int stack_offset)
+{
+    cpu_state.mod = int8_t((fetchdat >> 6) & 3);
+    cpu_state.reg = int8_t((fetchdat >> 3) & 7);
+    cpu_state.rm = int8_t(fetchdat & 7);
+    if (cpu_state.mod == 3)
+        return nullptr;
+    if (op_32 & 0x200)
+        return codegen_generate_ea_32_long(ir, seg, fetchdat, op_ssegs, op_pc, stack_offset);
+    return codegen_generate_ea_16_long(ir, seg, fetchdat, op_ssegs, op_pc);
+}
+
+// ---------------------------------------------------------------------------
+// Null-selector checks
+
+namespace {
+
+void check_seg(ir_data_t *ir, x86seg_t *seg)
+{
+    if (!(cpu_state.CR0 & CR0_PE) || (cpu_state.eflags & VM_FLAG) || seg == &cpu_state.seg_cs ||
+        seg == &cpu_state.seg_ss || seg->checked)
+        return;
+    if (seg == &cpu_state.seg_ds && codegen_flat_ds && !(cpu_cur_status & 0x100))
+        return;
+    if (seg != &cpu_state.seg_ds && seg != &cpu_state.seg_es && seg != &cpu_state.seg_fs &&
+        seg != &cpu_state.seg_gs) {
+        fatal("ireg_seg_base : unknown segment\n");
+        return;
+    }
+    codegen_reg_mark_as_required();
+    uop_CMP_IMM_JZ(ir, ireg_seg_base(seg), 0xFFFFFFFFu, codegen_gpf_rout);
+    seg->checked = 1;
+}
+
+} // namespace
+
+void codegen_check_seg_read(codeblock_t *, ir_data_t *ir, x86seg_t *seg) { check_seg(ir, seg); }
+void codegen_check_seg_write(codeblock_t *, ir_data_t *ir, x86seg_t *seg) { check_seg(ir, seg); }

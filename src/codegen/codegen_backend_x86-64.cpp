@@ -1,0 +1,271 @@
+// The x86-64 back end's frame, shared memory routines and exits, and the SSE control words.
+#include "codegen/codegen_backend_x86-64.h"
+
+#include <xmmintrin.h>
+
+#include <cstddef>
+#include <initializer_list>
+
+#include "codegen/codegen.h"
+#include "codegen/codegen_allocator.h"
+#include "codegen/codegen_emit.h"
+#include "codegen/codegen_emit_sse.h"
+#include "core/log.h"
+#include "core/mem.h"
+#include "cpu/cpu.h"
+#include "cpu/x86_fault.h"
+
+void *codegen_mem_load_byte, *codegen_mem_load_word, *codegen_mem_load_long,
+    *codegen_mem_load_quad, *codegen_mem_load_single, *codegen_mem_load_double;
+void *codegen_mem_store_byte, *codegen_mem_store_word, *codegen_mem_store_long,
+    *codegen_mem_store_quad, *codegen_mem_store_single, *codegen_mem_store_double;
+void *codegen_gpf_rout, *codegen_exit_rout;
+
+// The prologue and the routines reach these through RBP with one displacement byte.
+static_assert(offsetof(cpu_state_t, TOP) + 4 <= 255);
+static_assert(offsetof(cpu_state_t, abrt) < 255);
+
+namespace {
+
+constexpr int RAX = HOST_REG_EAX, RCX = HOST_REG_ECX, RDX = HOST_REG_EDX, RBX = HOST_REG_EBX,
+              RSP = HOST_REG_ESP, RBP = HOST_REG_EBP, RSI = HOST_REG_ESI, RDI = HOST_REG_EDI,
+              R8 = HOST_REG_R8, R12 = HOST_REG_R12, R13 = HOST_REG_R13, R14 = HOST_REG_R14,
+              R15 = HOST_REG_R15;
+constexpr int XMM0 = 0;
+
+// The host's control word as found at start-up, with every exception masked.
+uint32_t host_mxcsr_startup = 0x1F80;
+
+template <typename F> void *fn(F *f) { return reinterpret_cast<void *>(f); }
+
+void *here() { return block_write_data + block_pos; }
+
+void patch_short(uint8_t *rel8)
+{
+    *rel8 = uint8_t(reinterpret_cast<uintptr_t>(here()) - (reinterpret_cast<uintptr_t>(rel8) + 1));
+}
+
+// The common head of both routines: address into keep (ECX or EDI), the page's table entry
+// into RSI, and the jumps to the slow path for an unaligned access or an uncached page.
+void routine_head(codeblock_t *block, int keep, int table_reg, const uintptr_t *table, int size,
+                  uint8_t *jumps[2])
+{
+    host_x86_MOV32_REG_REG(block, keep, RSI);
+    host_x86_SHR32_IMM(block, RSI, 12);
+    host_x86_MOV64_REG_IMM(block, table_reg, reinterpret_cast<uintptr_t>(table));
+    host_x86_MOV64_REG_BASE_INDEX_SHIFT(block, RSI, table_reg, RSI, 3);
+    jumps[0] = nullptr;
+    if (size > 1) {
+        host_x86_TEST32_REG_IMM(block, keep, uint32_t(size - 1));
+        jumps[0] = host_x86_JNZ_short(block);
+    }
+    host_x86_CMP64_REG_IMM(block, RSI, 0xFFFFFFFFu);
+    jumps[1] = host_x86_JZ_short(block);
+}
+
+// Fast path done: ESI = 0 and return; then the slow path starts, saving the IR registers
+// that a host call may change and keeping the stack 16-byte aligned at the call.
+void routine_middle(codeblock_t *block, uint8_t *jumps[2])
+{
+    host_x86_XOR32_REG_REG(block, RSI, RSI);
+    host_x86_RET(block);
+    for (int i = 0; i < 2; i++)
+        if (jumps[i])
+            patch_short(jumps[i]);
+    host_x86_PUSH(block, RAX);
+    host_x86_PUSH(block, RDX);
+    host_x86_SUB64_REG_IMM(block, RSP, 8);
+}
+
+void routine_tail(codeblock_t *block)
+{
+    host_x86_ADD64_REG_IMM(block, RSP, 8);
+    host_x86_POP(block, RDX);
+    host_x86_POP(block, RAX);
+    host_x86_MOVZX_REG_ABS_32_8(block, RSI, &cpu_state.abrt);
+    host_x86_RET(block);
+}
+
+void build_load_routine(codeblock_t *block, int size, int is_float)
+{
+    uint8_t *jumps[2];
+    routine_head(block, RCX, RDI, readlookup2, size, jumps);
+    if (size == 1 && !is_float)
+        host_x86_MOVZX_BASE_INDEX_32_8(block, RCX, RSI, RCX);
+    else if (size == 2 && !is_float)
+        host_x86_MOVZX_BASE_INDEX_32_16(block, RCX, RSI, RCX);
+    else if (size == 4 && !is_float)
+        host_x86_MOV32_REG_BASE_INDEX(block, RCX, RSI, RCX);
+    else if (size == 4)
+        host_x86_CVTSS2SD_XREG_BASE_INDEX(block, XMM0, RSI, RCX);
+    else if (size == 8)
+        host_x86_MOVQ_XREG_BASE_INDEX(block, XMM0, RSI, RCX);
+    else {
+        fatal("build_load_routine: size=%i\n", size);
+        return;
+    }
+    routine_middle(block, jumps);
+    host_x86_MOV32_REG_REG(block, RDI, RCX);
+    if (size == 1) {
+        host_x86_CALL(block, fn(readmembl_slow));
+        host_x86_MOVZX_REG_32_8(block, RCX, RAX);
+    } else if (size == 2) {
+        host_x86_CALL(block, fn(readmemwl_slow));
+        host_x86_MOVZX_REG_32_16(block, RCX, RAX);
+    } else if (size == 4 && !is_float) {
+        host_x86_CALL(block, fn(readmemll_slow));
+        host_x86_MOV32_REG_REG(block, RCX, RAX);
+    } else if (size == 4) {
+        host_x86_CALL(block, fn(readmemll_slow));
+        host_x86_MOVD_XREG_REG(block, XMM0, RAX);
+        host_x86_CVTSS2SD_XREG_XREG(block, XMM0, XMM0);
+    } else {
+        host_x86_CALL(block, fn(readmemql));
+        host_x86_MOVQ_XREG_REG(block, XMM0, RAX);
+    }
+    routine_tail(block);
+}
+
+void build_store_routine(codeblock_t *block, int size, int is_float)
+{
+    uint8_t *jumps[2];
+    routine_head(block, RDI, R8, writelookup2, size, jumps);
+    if (size == 1 && !is_float)
+        host_x86_MOV8_BASE_INDEX_REG(block, RSI, RDI, RCX);
+    else if (size == 2 && !is_float)
+        host_x86_MOV16_BASE_INDEX_REG(block, RSI, RDI, RCX);
+    else if (size == 4 && !is_float)
+        host_x86_MOV32_BASE_INDEX_REG(block, RSI, RDI, RCX);
+    else if (size == 4)
+        host_x86_MOVD_BASE_INDEX_XREG(block, RSI, RDI, XMM0);
+    else if (size == 8)
+        host_x86_MOVQ_BASE_INDEX_XREG(block, RSI, RDI, XMM0);
+    else {
+        fatal("build_store_routine: size=%i\n", size);
+        return;
+    }
+    routine_middle(block, jumps);
+    // The narrow values are zero-extended: the calling convention leaves the upper bits of a
+    // u8 or u16 argument to the caller, and the block's ECX may hold anything there.
+    if (size == 1) {
+        host_x86_MOVZX_REG_32_8(block, RSI, RCX);
+        host_x86_CALL(block, fn(writemembl_slow));
+    } else if (size == 2) {
+        host_x86_MOVZX_REG_32_16(block, RSI, RCX);
+        host_x86_CALL(block, fn(writememwl_slow));
+    } else if (size == 4 && !is_float) {
+        host_x86_MOV32_REG_REG(block, RSI, RCX);
+        host_x86_CALL(block, fn(writememll_slow));
+    } else if (size == 4) {
+        host_x86_MOVD_REG_XREG(block, RSI, XMM0);
+        host_x86_CALL(block, fn(writememll_slow));
+    } else {
+        host_x86_MOVQ_REG_XREG(block, RSI, XMM0);
+        host_x86_CALL(block, fn(writememql));
+    }
+    routine_tail(block);
+}
+
+// Closes the frame and returns to the block loop.
+void emit_exit(codeblock_t *block)
+{
+    host_x86_ADD64_REG_IMM(block, RSP, BACKEND_FRAME_SIZE);
+    for (int r : {R15, R14, R13, R12, RDI, RSI, RBP, RBX})
+        host_x86_POP(block, r);
+    host_x86_RET(block);
+}
+
+} // namespace
+
+void codegen_backend_reset_mxcsr()
+{
+    cpu_state.host_mxcsr = host_mxcsr_startup;
+    cpu_state.trunc_mxcsr = host_mxcsr_startup | 0x6000;
+    codegen_set_rounding_mode((cpu_state.x87_cw >> 10) & 3);
+}
+
+void codegen_set_rounding_mode(int mode)
+{
+    cpu_state.round_mxcsr = (cpu_state.host_mxcsr & ~0x6000u) | (uint32_t(mode & 3) << 13);
+}
+
+void codegen_backend_init()
+{
+    // The block records and the hash are static arrays, cleared by codegen_init before this.
+    block_current = 0;
+    block_pos = 0;
+    // No host floating-point exception is ever unmasked; stale sticky flags are dropped.
+    host_mxcsr_startup = (_mm_getcsr() | 0x1F80u) & ~0x3Fu;
+    codegen_backend_reset_mxcsr();
+
+    codegen_mem_load_byte = codegen_mem_load_word = codegen_mem_load_long = nullptr;
+    codegen_mem_load_quad = codegen_mem_load_single = codegen_mem_load_double = nullptr;
+    codegen_mem_store_byte = codegen_mem_store_word = codegen_mem_store_long = nullptr;
+    codegen_mem_store_quad = codegen_mem_store_single = codegen_mem_store_double = nullptr;
+    codegen_gpf_rout = codegen_exit_rout = nullptr;
+    if (!codegen_available)
+        return;
+
+    codeblock_t *block = &codeblock[0];
+    block->head_mem_block = codegen_allocator_allocate(nullptr, 0);
+    if (!block->head_mem_block) {
+        codegen_available = 0;
+        return;
+    }
+    block->data = codeblock_allocator_get_ptr(block->head_mem_block);
+    block_write_data = block->data;
+
+    struct Routine {
+        void **addr;
+        int size, is_float;
+    };
+    const Routine loads[] = {
+        {&codegen_mem_load_byte, 1, 0},   {&codegen_mem_load_word, 2, 0},
+        {&codegen_mem_load_long, 4, 0},   {&codegen_mem_load_quad, 8, 0},
+        {&codegen_mem_load_single, 4, 1}, {&codegen_mem_load_double, 8, 1},
+    };
+    const Routine stores[] = {
+        {&codegen_mem_store_byte, 1, 0},   {&codegen_mem_store_word, 2, 0},
+        {&codegen_mem_store_long, 4, 0},   {&codegen_mem_store_quad, 8, 0},
+        {&codegen_mem_store_single, 4, 1}, {&codegen_mem_store_double, 8, 1},
+    };
+    for (const Routine &r : loads) {
+        *r.addr = here();
+        build_load_routine(block, r.size, r.is_float);
+    }
+    for (const Routine &r : stores) {
+        *r.addr = here();
+        build_store_routine(block, r.size, r.is_float);
+    }
+    codegen_gpf_rout = here();
+    host_x86_XOR32_REG_REG(block, RDI, RDI);
+    host_x86_XOR32_REG_REG(block, RSI, RSI);
+    host_x86_CALL(block, fn(x86gpf));
+    codegen_exit_rout = here();
+    emit_exit(block);
+
+    // The routines must have stayed in their one unit, whole.
+    if (block_write_data != block->data || tavo_fatal_stopped) {
+        pclog("codegen_backend_init: the shared routines could not be built\n");
+        codegen_available = 0;
+    }
+    block_write_data = nullptr;
+}
+
+void codegen_backend_prologue(codeblock_t *block)
+{
+    block_pos = 0;
+    for (int r : {RBX, RBP, RSI, RDI, R12, R13, R14, R15})
+        host_x86_PUSH(block, r);
+    host_x86_SUB64_REG_IMM(block, RSP, BACKEND_FRAME_SIZE);
+    host_x86_MOV64_REG_IMM(block, RBP, reinterpret_cast<uintptr_t>(&cpu_state) + 128);
+    if (block->flags & BLOCK_USES_FPU_STACK) {
+        host_x86_MOV32_REG_ABS(block, RAX, &cpu_state.TOP);
+        host_x86_SUB32_REG_IMM(block, RAX, block->TOP);
+        host_x86_MOV32_BASE_OFFSET_REG(block, RSP, BACKEND_TOP_DELTA, RAX);
+    }
+    if (block->flags & BLOCK_RUNTIME_IMMEDIATES)
+        host_x86_MOV64_REG_IMM(block, R12, reinterpret_cast<uintptr_t>(ram));
+}
+
+void codegen_backend_epilogue(codeblock_t *block) { emit_exit(block); }

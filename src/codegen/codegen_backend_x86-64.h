@@ -1,0 +1,40 @@
+#pragma once
+// The x86-64 back end's frame: the prologue and epilogue of every compiled block, the shared
+// guest memory routines that compiled code calls, the two shared exits, and the SSE control
+// words that compiled conversions load.
+//
+// Register contract inside a compiled block: RBP = &cpu_state + 128 throughout; RAX, RBX,
+// RDX and XMM1..XMM7 hold IR values; RCX, RSI, RDI, R8 and XMM0 carry the memory routines'
+// arguments and results; R9 is the emitters' scratch; R12 = ram in blocks with run-time
+// immediates.
+//
+// Memory routines: in ESI = guest linear address; stores take CL/CX/ECX or XMM0 (low
+// quadword; single already converted). Out: ESI = 0 when done, else the pending abrt byte;
+// loads return ECX (zero-extended) or XMM0 (single loads converted to double). RAX, RBX,
+// RDX, RBP and R12..R15 are preserved.
+#include <cstdint>
+
+#include "codegen/codegen_block.h"
+
+extern void *codegen_mem_load_byte, *codegen_mem_load_word, *codegen_mem_load_long,
+    *codegen_mem_load_quad, *codegen_mem_load_single, *codegen_mem_load_double;
+extern void *codegen_mem_store_byte, *codegen_mem_store_word, *codegen_mem_store_long,
+    *codegen_mem_store_quad, *codegen_mem_store_single, *codegen_mem_store_double;
+// Raises #GP(0) and leaves the block; entered by a jump from a block's body.
+extern void *codegen_gpf_rout;
+// Leaves the block exactly as the epilogue does; entered by a jump from a block's body.
+extern void *codegen_exit_rout;
+
+// The compiled block's host frame, offsets above RSP in its body.
+constexpr int BACKEND_FRAME_SIZE = 56;
+constexpr int BACKEND_TEMP0 = 0x10; // four 32-bit temporaries at 0x10, 0x14, 0x18, 0x1C
+constexpr int BACKEND_TOP_DELTA = 0x20; // cpu_state.TOP at entry minus the block's TOP
+constexpr int BACKEND_TEMP0_D = 0x28;   // two double temporaries at 0x28 and 0x30
+
+void codegen_backend_prologue(codeblock_t *block);
+void codegen_backend_epilogue(codeblock_t *block);
+
+// Rewrites host_mxcsr, trunc_mxcsr and round_mxcsr of cpu_state from the host's control word
+// read at start-up and the current x87 rounding mode: after a CPU reset and a state load,
+// whose cpu_state may carry another host's words.
+void codegen_backend_reset_mxcsr();

@@ -1,0 +1,295 @@
+// IR compilation: loop unrolling, dead-uop removal, host register allocation, one handler
+// per uop, forward jump patching, the final write-back and the block's frame.
+#include <algorithm>
+
+#include "codegen/codegen.h"
+#include "codegen/codegen_allocator.h"
+#include "codegen/codegen_backend_x86-64.h"
+#include "codegen/codegen_backend_x86-64_uops.h"
+#include "codegen/codegen_block.h"
+#include "codegen/codegen_emit.h"
+#include "codegen/codegen_ir.h"
+#include "codegen/codegen_reg.h"
+#include "core/log.h"
+#include "cpu/cpu.h"
+
+int codegen_unroll_count, codegen_unroll_start, codegen_unroll_first_instruction;
+
+void codegen_ir_set_unroll(int count, int start, int first_instruction)
+{
+    codegen_unroll_count = count;
+    codegen_unroll_start = start;
+    codegen_unroll_first_instruction = first_instruction;
+}
+
+int codegen_get_instruction_uop(codeblock_t *block, uint32_t pc, int *first_instruction, int *TOP)
+{
+    const int last = std::min(int(block->ins), CODEGEN_MAX_INSTRUCTIONS - 1);
+    for (int c = 0; c <= last; c++)
+        if (codegen_instructions[c].pc == pc) {
+            *first_instruction = c;
+            *TOP = codegen_instructions[c].TOP;
+            return codegen_instructions[c].first_uop;
+        }
+    *first_instruction = block->ins;
+    return -1;
+}
+
+int codegen_can_unroll_full(codeblock_t *block, ir_data_t *ir, uint32_t, uint32_t dest_pc)
+{
+    int instruction = 0, TOP = -1;
+    int first = codegen_get_instruction_uop(block, dest_pc, &instruction, &TOP);
+    if (first != -1) {
+        if (TOP != cpu_state.TOP)
+            return 0;
+    } else if (dest_pc == cpu_state.oldpc) {
+        first = ir->wr_pos;
+    } else {
+        return 0;
+    }
+    // A record from outside the buffer or beyond the instruction table cannot start a body.
+    if (first < 0 || first > ir->wr_pos || instruction < 0 ||
+        instruction >= CODEGEN_MAX_INSTRUCTIONS)
+        return 0;
+    const int n = 1000 / (ir->wr_pos - first + 6);
+    const int m = max_version_refcount > 0 ? 200 / max_version_refcount : 10;
+    const int count = std::min({n, m, 10});
+    if (count < 2)
+        return 0;
+    codegen_ir_set_unroll(count, first, instruction);
+    return 1;
+}
+
+void codegen_set_loop_start(ir_data_t *ir, int first_instruction)
+{
+    if (first_instruction < 0 || first_instruction >= CODEGEN_MAX_INSTRUCTIONS) {
+        fatal("codegen_set_loop_start - instruction %i\n", first_instruction);
+        return;
+    }
+    const codegen_instruction_t &ins = codegen_instructions[first_instruction];
+    uop_MOV_IMM(ir, IREG_OP32, ins.op_32);
+    uop_MOV_PTR(ir, IREG_EA_SEG, ins.op_ea_seg);
+    uop_MOV_IMM(ir, int(IREG_SSEGS) | int(IREG_SIZE_B), uint32_t(ins.op_ssegs));
+}
+
+namespace {
+
+int kind_of(const uop_t *u) { return int(u->type & UOP_MASK); }
+constexpr int KIND_REMOVED = int(UOP_REMOVED);
+
+// Appends a copy of body uop k: sources read again at their newest versions, the
+// destination written as a new version, jumps moved by offset into the same copy.
+void duplicate_uop(ir_data_t *ir, int k, int offset)
+{
+    const uop_t w = ir->uops[k];
+    int n = 0;
+    uop_t *u = uop_alloc(ir, w.type, &n);
+    if (tavo_fatal_stopped)
+        return;
+    if (!ir_reg_is_invalid(w.src_reg_a))
+        u->src_reg_a = codegen_reg_read(w.src_reg_a.reg);
+    if (!ir_reg_is_invalid(w.src_reg_b))
+        u->src_reg_b = codegen_reg_read(w.src_reg_b.reg);
+    if (!ir_reg_is_invalid(w.src_reg_c))
+        u->src_reg_c = codegen_reg_read(w.src_reg_c.reg);
+    if (!ir_reg_is_invalid(w.dest_reg_a))
+        u->dest_reg_a = codegen_reg_write(w.dest_reg_a.reg, n);
+    u->type = w.type;
+    u->imm_data = w.imm_data;
+    u->p = w.p;
+    u->pc = w.pc;
+    if (w.jump_dest_uop != -1)
+        u->jump_dest_uop = w.jump_dest_uop + offset;
+}
+
+// Lays the loop body out codegen_unroll_count times in a row. Each copy decrements the loop
+// count once and leaves the block as soon as it reaches zero; a jump to the uop after the
+// body continues with the next copy, after the last one at the end of the block.
+void unroll_loop(ir_data_t *ir)
+{
+    codegen_set_loop_start(ir, codegen_unroll_first_instruction);
+    if (codegen_unroll_count < 2 || tavo_fatal_stopped)
+        return;
+    const int start = codegen_unroll_start;
+    const int end = ir->wr_pos;
+    if (start < 0 || start > end) {
+        fatal("codegen_ir_compile - unroll start %i beyond end %i\n", start, end);
+        return;
+    }
+    for (int pass = 1; pass < codegen_unroll_count; pass++) {
+        const int offset = ir->wr_pos - start;
+        for (int k = start; k < end; k++) {
+            duplicate_uop(ir, k, offset);
+            if (tavo_fatal_stopped)
+                return;
+        }
+    }
+}
+
+// Read count still owed to a version; 0 for a reference outside the tables.
+int refcount(ir_reg_t r)
+{
+    if (IREG_GET_REG(r.reg) >= IREG_COUNT || r.version > 255)
+        return 0;
+    return reg_version[IREG_GET_REG(r.reg)][r.version].refcount;
+}
+
+bool present(ir_reg_t r) { return (r.reg & 0xFFFF) != IREG_INVALID; }
+
+// Registers and handler of one live uop.
+void compile_uop(ir_data_t *ir, codeblock_t *block, uop_t *u)
+{
+    const int kind = kind_of(u);
+    if (kind == int(UOP_MOV_IMM & UOP_MASK) && reg_is_native_size(u->dest_reg_a) &&
+        !codegen_reg_is_loaded(u->dest_reg_a) && refcount(u->dest_reg_a) == 0) {
+        // Nobody in the block reads the value: it goes straight to its home.
+        codegen_reg_write_imm(block, u->dest_reg_a, u->imm_data);
+        return;
+    }
+    if (kind == int(UOP_MOV & UOP_MASK) && refcount(u->src_reg_a) <= 1 &&
+        reg_is_native_size(u->src_reg_a) && reg_is_native_size(u->dest_reg_a)) {
+        // The copy ends its source's life: the host register changes its label.
+        codegen_reg_alloc_register(invalid_ir_reg, u->src_reg_a, invalid_ir_reg, invalid_ir_reg);
+        u->src_reg_a_real = uint16_t(codegen_reg_alloc_read_reg(block, u->src_reg_a, nullptr));
+        codegen_reg_rename(block, u->src_reg_a, u->dest_reg_a);
+        if (u->type & UOP_FLAG_ORDER)
+            codegen_reg_flush(ir, block);
+        return;
+    }
+    if (u->type & UOP_FLAG_REGS) {
+        codegen_reg_alloc_register(u->dest_reg_a, u->src_reg_a, u->src_reg_b, u->src_reg_c);
+        if (present(u->src_reg_a))
+            u->src_reg_a_real = uint16_t(codegen_reg_alloc_read_reg(block, u->src_reg_a, nullptr));
+        if (present(u->src_reg_b))
+            u->src_reg_b_real = uint16_t(codegen_reg_alloc_read_reg(block, u->src_reg_b, nullptr));
+        if (present(u->src_reg_c))
+            u->src_reg_c_real = uint16_t(codegen_reg_alloc_read_reg(block, u->src_reg_c, nullptr));
+    }
+    if (u->type & UOP_FLAG_ORDER)
+        codegen_reg_flush(ir, block);
+    if ((u->type & UOP_FLAG_REGS) && present(u->dest_reg_a))
+        u->dest_reg_a_real = uint16_t(codegen_reg_alloc_write_reg(block, u->dest_reg_a));
+    if (tavo_fatal_stopped)
+        return;
+
+    const uop_handler_t h = kind < UOP_MAX ? uop_handlers[kind] : nullptr;
+    if (!h) {
+        fatal("!uop_handlers[uop->type & UOP_MASK] %08x\n", u->type);
+        return;
+    }
+    h(block, u);
+    // loadseg is an ordinary host call: RAX and RDX do not survive it. Everything was
+    // written back by the barrier before the uop, so the registers are only forgotten.
+    if (kind == int(UOP_LOAD_SEG & UOP_MASK))
+        codegen_reg_flush_invalidate(ir, block);
+}
+
+// Lands every jump of the list starting at head at the current write position.
+void patch_jumps(ir_data_t *ir, codeblock_t *block, int head)
+{
+    for (int j = head, guard = 0; j != -1 && guard < UOP_NR_MAX; j = ir->uops[j].jump_list_next, guard++)
+        if (ir->uops[j].p)
+            codegen_set_jump_dest(block, ir->uops[j].p);
+}
+
+// Appends jump i to the list of its target. Its own link is reset first: when the jump was
+// itself a target, its field held that (already patched) list, which must not be walked
+// again as part of another target's list.
+bool queue_jump(ir_data_t *ir, int i, int *end_head, int *end_tail)
+{
+    uop_t *u = &ir->uops[i];
+    const int dest = u->jump_dest_uop;
+    if (dest <= i || dest > ir->wr_pos) {
+        fatal("codegen_ir_compile - jump %i to uop %i\n", i, dest);
+        return false;
+    }
+    u->jump_list_next = -1;
+    if (dest == ir->wr_pos) {
+        if (*end_tail == -1)
+            *end_head = i;
+        else
+            ir->uops[*end_tail].jump_list_next = i;
+        *end_tail = i;
+        return true;
+    }
+    uop_t *target = &ir->uops[dest];
+    if (!(target->type & UOP_FLAG_JUMP_TARGET)) {
+        target->type |= UOP_FLAG_JUMP_TARGET;
+        target->jump_list_next = i;
+        return true;
+    }
+    int last = target->jump_list_next;
+    for (int guard = 0; ir->uops[last].jump_list_next != -1 && guard < UOP_NR_MAX; guard++)
+        last = ir->uops[last].jump_list_next;
+    ir->uops[last].jump_list_next = i;
+    return true;
+}
+
+void compile_uops(ir_data_t *ir, codeblock_t *block)
+{
+    int end_head = -1, end_tail = -1;
+    for (int i = 0; i < ir->wr_pos && !tavo_fatal_stopped; i++) {
+        uop_t *u = &ir->uops[i];
+        if (u->type & UOP_FLAG_BARRIER)
+            codegen_reg_flush_invalidate(ir, block);
+        if (u->type & UOP_FLAG_JUMP_TARGET)
+            patch_jumps(ir, block, u->jump_list_next);
+        if (kind_of(u) == KIND_REMOVED)
+            continue;
+        compile_uop(ir, block, u);
+        if (!tavo_fatal_stopped && (u->type & UOP_FLAG_JUMP))
+            queue_jump(ir, i, &end_head, &end_tail);
+    }
+    if (tavo_fatal_stopped)
+        return;
+    codegen_reg_flush_invalidate(ir, block);
+    patch_jumps(ir, block, end_head);
+}
+
+// After an internal error the block's code is incomplete: the block keeps no host code and
+// is translated again at its next sight, so nothing half-written is ever run.
+void drop_code(codeblock_t *block)
+{
+    pclog("codegen: block at %08x left uncompiled after an internal error\n", block->pc);
+    block->flags &= ~BLOCK_COMPILED;
+    if (block->head_mem_block)
+        codegen_allocator_free(block->head_mem_block);
+    block->head_mem_block = nullptr;
+    block->data = nullptr;
+}
+
+} // namespace
+
+void codegen_ir_compile(ir_data_t *ir, codeblock_t *block)
+{
+    if (!block->head_mem_block) {
+        fatal("codegen_ir_compile - block without code memory\n");
+        drop_code(block);
+        return;
+    }
+    // Jump targets are marked afresh by this compilation.
+    for (int i = 0; i < ir->wr_pos && i < UOP_NR_MAX; i++)
+        ir->uops[i].type &= ~UOP_FLAG_JUMP_TARGET;
+    if (codegen_unroll_count && !tavo_fatal_stopped)
+        unroll_loop(ir);
+    if (!tavo_fatal_stopped) {
+        codegen_reg_mark_as_required();
+        codegen_reg_process_dead_list(ir);
+    }
+
+    block_write_data = codeblock_allocator_get_ptr(block->head_mem_block);
+    block_pos = 0;
+    if (!tavo_fatal_stopped)
+        codegen_backend_prologue(block);
+    if (!tavo_fatal_stopped) {
+        if (ir->wr_pos <= 0)
+            codegen_reg_flush_invalidate(ir, block);
+        else
+            compile_uops(ir, block);
+    }
+    if (!tavo_fatal_stopped)
+        codegen_backend_epilogue(block);
+    block_write_data = nullptr;
+    if (tavo_fatal_stopped)
+        drop_code(block);
+}

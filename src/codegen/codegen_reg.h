@@ -1,0 +1,58 @@
+#pragma once
+// The register allocator: while a block is compiled it decides which host register holds
+// which IR register version, loads versions from their homes, writes dirty registers back,
+// merges partial writes, renames registers for plain copies and stores immediates straight
+// into homes. All code it emits goes through the host register homes.
+#include <cstdint>
+
+#include "codegen/codegen_ir_defs.h"
+
+struct codeblock_t;
+
+// One allocatable host register: its x86-64 number and whether codegen_reg_flush frees it.
+struct host_reg_def_t {
+    int reg;
+    int flags;
+};
+constexpr int HOST_REG_FLAG_FLUSH = 1;
+
+// A set of host registers of one class (integer or XMM).
+struct host_reg_set_t {
+    ir_reg_t *regs; // the version each register holds; invalid_ir_reg = free
+    uint8_t *dirty; // 1 = newer than its home
+    const host_reg_def_t *reg_list;
+    uint16_t locked; // bit c: register c is used by the uop being compiled
+    int nr_regs;
+};
+
+constexpr int CODEGEN_HOST_REGS = 3;
+constexpr int CODEGEN_HOST_FP_REGS = 7;
+
+// RAX, RBX, RDX; and XMM6, XMM7, XMM1 to XMM5, in allocation order. RCX, RSI, RDI and XMM0
+// are the handlers' scratch and argument registers and are never allocated.
+extern const host_reg_def_t codegen_host_reg_list[CODEGEN_HOST_REGS];
+extern const host_reg_def_t codegen_host_fp_reg_list[CODEGEN_HOST_FP_REGS];
+extern host_reg_set_t host_reg_set, host_fp_reg_set;
+
+// Start of a block translation: empty host register sets, every IR register at version 0
+// with no reads, empty dead list.
+void codegen_reg_reset();
+
+// Before a uop's operands get host registers: locks the registers already holding them.
+void codegen_reg_alloc_register(ir_reg_t dest, ir_reg_t src_a, ir_reg_t src_b, ir_reg_t src_c);
+// One read of reg: its host register code (register | access size), loaded when needed.
+int codegen_reg_alloc_read_reg(codeblock_t *block, ir_reg_t reg, int *host_reg_idx);
+// The host register code for the new version reg, marked dirty.
+int codegen_reg_alloc_write_reg(codeblock_t *block, ir_reg_t reg);
+// Stores host register c of set to its IR register's home; invalidate frees it.
+void codegen_reg_writeback(host_reg_set_t *set, codeblock_t *block, int c, int invalidate);
+// Stores imm straight into reg's home.
+void codegen_reg_write_imm(codeblock_t *block, ir_reg_t reg, uint32_t imm);
+// 1 when a host register holds an older version of reg's IR register.
+int codegen_reg_is_loaded(ir_reg_t reg);
+// Relabels the host register holding src as holding dest.
+void codegen_reg_rename(codeblock_t *block, ir_reg_t src, ir_reg_t dest);
+// Writes back every dirty host register; frees the XMM registers.
+void codegen_reg_flush(ir_data_t *ir, codeblock_t *block);
+// Writes back every dirty host register and frees all.
+void codegen_reg_flush_invalidate(ir_data_t *ir, codeblock_t *block);

@@ -1,0 +1,384 @@
+// Differential test of the recompiler: the same code from the same state, run by the
+// interpreter's loop and through the block loop three times (first sight, recompile pass,
+// compiled code), must end in identical registers, flags, memory and pending fault.
+// Sources: the recorded 80286 instruction tests (their instruction and state on a 386 in real
+// mode) and random instruction sequences from random states. TAVO_RECOMPILER_DIFF_CASES
+// raises the number of cases of each source (default: a bounded count for CI).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <algorithm>
+#include <array>
+
+#include "cpu/cpu_vectors.h"
+#include "recompiler_fixture.h"
+
+namespace {
+
+using namespace recompiler_test;
+
+size_t case_budget(size_t fallback)
+{
+    if (const char *e = std::getenv("TAVO_RECOMPILER_DIFF_CASES")) {
+        const long v = std::strtol(e, nullptr, 10);
+        if (v > 0)
+            return size_t(v);
+    }
+    return fallback;
+}
+
+class RecompilerDiff : public RecompilerTest {
+protected:
+    std::unique_ptr<uint8_t[]> reference_ram{new uint8_t[RAM_BYTES]};
+    uint64_t compiled_runs = 0; // snippets whose third run ran compiled code
+
+    enum class outcome { same, skipped, differs };
+
+    // setup() writes the code, data and registers into a machine whose memory is all HLTs. code_lo..code_hi is
+    // the snippet's code: a snippet that writes into it is not compared (a block runs the code
+    // it was translated from until it ends).
+    outcome compare(const std::string &name, const std::function<void()> &setup, uint32_t code_lo, uint32_t code_hi)
+    {
+        auto fresh = [&] {
+            std::memset(ram, 0xF4, RAM_BYTES); // code that leaves the snippet meets a HLT at once
+            halting_vectors();
+            real_mode();
+            setup();
+        };
+        fresh();
+        run_interpreted(16);
+        const machine_state_t ref = machine_state_t::capture();
+        const uint8_t at = ram[(cpu_state.seg_cs.base + cpu_state.pc) & (RAM_BYTES - 1)];
+        if (!ref.abrt && at != 0xF4)
+            return outcome::skipped; // left the snippet and did not come back
+        std::memcpy(reference_ram.get(), ram, RAM_BYTES);
+        fresh();
+        for (uint32_t a = code_lo; a < code_hi; a++)
+            if (reference_ram[a] != ram[a])
+                return outcome::skipped;
+
+        codegen_reset();
+        for (int sight = 1; sight <= 3; sight++) {
+            const uint64_t runs = codegen_stats.block_runs;
+            fresh();
+            run_recompiled(64);
+            const machine_state_t got = machine_state_t::capture();
+            if (!(got == ref) || std::memcmp(ram, reference_ram.get(), RAM_BYTES) != 0) {
+                ADD_FAILURE() << name << ", run " << sight << "\n interpreted: " << ref.describe()
+                              << "\n recompiled:  " << got.describe() << first_memory_difference();
+                return outcome::differs;
+            }
+            if (sight == 3 && codegen_stats.block_runs > runs)
+                compiled_runs++;
+        }
+        return outcome::same;
+    }
+
+    std::string first_memory_difference() const
+    {
+        for (uint32_t a = 0; a < RAM_BYTES; a++)
+            if (ram[a] != reference_ram[a]) {
+                char buf[80];
+                snprintf(buf, sizeof(buf), "\n memory %06X: interpreted %02X, recompiled %02X", a, reference_ram[a],
+                         ram[a]);
+                return buf;
+            }
+        return "";
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The recorded 80286 tests
+
+TEST_F(RecompilerDiff, Recorded286InstructionsMatchTheInterpreter)
+{
+    const std::string dir = std::string(TAVO_TESTDATA_DIR) + "/cpu/80286";
+    if (!std::filesystem::exists(dir + "/metadata.json"))
+        GTEST_SKIP() << "no 80286 test vectors at " << dir;
+    std::vector<std::string> files;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().find(".json") != std::string::npos &&
+            e.path().filename() != "metadata.json")
+            files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    const size_t per_file = case_budget(6);
+    size_t same = 0, skipped = 0, differs = 0;
+    for (const std::string &f : files) {
+        std::vector<vec_case_t> cases;
+        ASSERT_TRUE(cpu_vectors_read_cases(f, 0xFFFFFF, per_file, cases)) << f;
+        for (const vec_case_t &c : cases) {
+            const uint32_t lin = uint32_t(c.initial.cs) * 16 + c.initial.ip;
+            bool fits = lin + c.bytes.size() + 1 < RAM_BYTES;
+            for (const auto &b : c.ram)
+                fits = fits && b.first < RAM_BYTES;
+            if (!fits) {
+                skipped++;
+                continue;
+            }
+            auto setup = [&] {
+                for (const auto &b : c.ram)
+                    ram[b.first] = b.second;
+                vec_regs_t r = c.initial;
+                cpu_vectors_load_regs(r);
+                cpu_state.flags = uint16_t((r.flags & 0x0FD7) | 2);
+                cpu_state.flags_op = FLAGS_STORED;
+            };
+            switch (compare(std::filesystem::path(f).filename().string() + " " + c.name, setup, lin,
+                            lin + uint32_t(c.bytes.size()) + 1)) {
+            case outcome::same: same++; break;
+            case outcome::skipped: skipped++; break;
+            case outcome::differs: differs++; break;
+            }
+            if (differs >= 10)
+                FAIL() << "stopping after 10 differences";
+        }
+    }
+    std::printf("recorded tests: %zu identical, %zu skipped, %zu compiled third runs\n", same, skipped,
+                size_t(compiled_runs));
+    EXPECT_GT(same, files.size()) << skipped << " skipped";
+    EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
+}
+
+// ---------------------------------------------------------------------------
+// Random instruction sequences from random states
+
+class SnippetGenerator {
+public:
+    explicit SnippetGenerator(uint32_t seed) : rng_(seed) {}
+
+    std::vector<uint8_t> snippet(int instructions)
+    {
+        std::vector<uint8_t> out;
+        for (int i = 0; i < instructions; i++)
+            instruction(out);
+        out.push_back(0xF4);
+        return out;
+    }
+    uint32_t next() { return uint32_t(rng_()); }
+    int below(int n) { return int(next() % uint32_t(n)); }
+
+private:
+    std::mt19937 rng_;
+
+    uint8_t modrm(bool memory_allowed = true)
+    {
+        const int mod = memory_allowed ? below(4) : 3;
+        return uint8_t(mod << 6 | below(8) << 3 | below(8));
+    }
+    // ModRM with its displacement (16-bit addressing, or 32-bit after a 67h prefix).
+    void modrm_bytes(std::vector<uint8_t> &o, uint8_t m, bool a32)
+    {
+        o.push_back(m);
+        const int mod = m >> 6, rm = m & 7;
+        if (mod == 3)
+            return;
+        if (a32) {
+            if (rm == 4)
+                o.push_back(uint8_t(next())); // SIB
+            const bool base5 = rm == 4 ? (o.back() & 7) == 5 : rm == 5;
+            const int disp = mod == 1 ? 1 : (mod == 2 || (mod == 0 && base5)) ? 4 : 0;
+            for (int i = 0; i < disp; i++)
+                o.push_back(uint8_t(next() & (i ? 0 : 0xFF)));
+        } else {
+            const int disp = mod == 1 ? 1 : (mod == 2 || (mod == 0 && rm == 6)) ? 2 : 0;
+            for (int i = 0; i < disp; i++)
+                o.push_back(uint8_t(next()));
+        }
+    }
+    void imm(std::vector<uint8_t> &o, int bytes)
+    {
+        for (int i = 0; i < bytes; i++)
+            o.push_back(uint8_t(next()));
+    }
+
+    void instruction(std::vector<uint8_t> &o)
+    {
+        bool o32 = false, a32 = false;
+        if (below(4) == 0) {
+            o.push_back(0x66);
+            o32 = true;
+        }
+        if (below(10) == 0) {
+            o.push_back(0x67);
+            a32 = true;
+        }
+        if (below(8) == 0) {
+            static const uint8_t segs[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+            o.push_back(segs[below(6)]);
+        }
+        const int wimm = o32 ? 4 : 2;
+        switch (below(16)) {
+        case 0:
+        case 1: { // ALU r/m forms
+            o.push_back(uint8_t((below(8) << 3) | below(4)));
+            modrm_bytes(o, modrm(), a32);
+            break;
+        }
+        case 2: { // ALU accumulator forms
+            const int w = below(2);
+            o.push_back(uint8_t((below(8) << 3) | 4 | w));
+            imm(o, w ? wimm : 1);
+            break;
+        }
+        case 3: { // groups 80h, 81h, 83h
+            const uint8_t op = std::array<uint8_t, 3>{0x80, 0x81, 0x83}[size_t(below(3))];
+            o.push_back(op);
+            modrm_bytes(o, modrm(), a32);
+            imm(o, op == 0x81 ? wimm : 1);
+            break;
+        }
+        case 4: // INC, DEC, PUSH, POP register
+            o.push_back(uint8_t(0x40 + below(0x20)));
+            break;
+        case 5: { // MOV forms
+            const int k = below(3);
+            if (k == 0) {
+                o.push_back(uint8_t(0x88 + below(4)));
+                modrm_bytes(o, modrm(), a32);
+            } else if (k == 1) {
+                const int r = below(16);
+                o.push_back(uint8_t(0xB0 + r));
+                imm(o, r < 8 ? 1 : wimm);
+            } else {
+                const int w = below(2);
+                o.push_back(uint8_t(0xC6 + w));
+                modrm_bytes(o, uint8_t(modrm() & 0xC7), a32);
+                imm(o, w ? wimm : 1);
+            }
+            break;
+        }
+        case 6: { // shifts and rotates
+            const uint8_t op = std::array<uint8_t, 6>{0xC0, 0xC1, 0xD0, 0xD1, 0xD2, 0xD3}[size_t(below(6))];
+            o.push_back(op);
+            modrm_bytes(o, modrm(), a32);
+            if (op < 0xC2)
+                imm(o, 1);
+            break;
+        }
+        case 7: { // group 3 without the divides, and sometimes with them (pending #DE)
+            const int w = below(2);
+            o.push_back(uint8_t(0xF6 + w));
+            const int reg = below(10) == 0 ? 6 + below(2) : std::array<int, 5>{0, 2, 3, 4, 5}[size_t(below(5))];
+            modrm_bytes(o, uint8_t((modrm() & 0xC7) | reg << 3), a32);
+            if (reg == 0)
+                imm(o, w ? wimm : 1);
+            break;
+        }
+        case 8: // XCHG, LEA, TEST
+            if (below(2)) {
+                o.push_back(uint8_t(0x84 + below(4)));
+                modrm_bytes(o, modrm(), a32);
+            } else {
+                o.push_back(0x8D);
+                modrm_bytes(o, uint8_t(modrm() & 0xBF), a32); // mod 0 or 2: a memory form
+            }
+            break;
+        case 9: { // 0Fh forms
+            static const uint8_t ops[] = {0xB6, 0xB7, 0xBE, 0xBF, 0xA3, 0xAB, 0xB3, 0xBB, 0xAF, 0xBC, 0xBD,
+                                          0x90, 0x92, 0x94, 0x97, 0x9C, 0x9F, 0xA4, 0xAC, 0xA5, 0xAD};
+            const uint8_t op = ops[below(int(sizeof(ops)))];
+            o.push_back(0x0F);
+            o.push_back(op);
+            modrm_bytes(o, modrm(), a32);
+            if (op == 0xA4 || op == 0xAC)
+                imm(o, 1);
+            break;
+        }
+        case 10: { // flag instructions, conversions, LAHF/SAHF
+            static const uint8_t ops[] = {0xF5, 0xF8, 0xF9, 0xFC, 0xFD, 0x98, 0x99, 0x9E, 0x9F, 0x90, 0x27, 0x2F, 0x37, 0x3F};
+            o.push_back(ops[below(int(sizeof(ops)))]);
+            break;
+        }
+        case 11: { // string instructions with a small count
+            o.push_back(0xB9); // MOV CX, n
+            o.push_back(uint8_t(below(6)));
+            o.push_back(0);
+            if (o32)
+                o.insert(o.end(), {0, 0});
+            if (below(2))
+                o.push_back(below(2) ? 0xF3 : 0xF2);
+            static const uint8_t ops[] = {0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+            o.push_back(ops[below(int(sizeof(ops)))]);
+            break;
+        }
+        case 12: // a conditional jump over two one-byte instructions
+            o.push_back(uint8_t(0x70 + below(16)));
+            o.push_back(2);
+            o.push_back(0x40);
+            o.push_back(0x4B);
+            break;
+        case 13: // a counted loop back over one instruction: the block ends at each taken branch
+            o.insert(o.end(), {0xB9, uint8_t(1 + below(4)), 0x00, 0x40, 0xE2, 0xFD});
+            break;
+        case 14: // PUSH imm, PUSHA/POPA, PUSH/POP of segment registers that stay put, POP r/m
+            switch (below(5)) {
+            case 4:
+                o.push_back(0x8F);
+                if (a32 && below(2))
+                    o.insert(o.end(), {uint8_t(0x04 | below(3) << 6), 0x24}); // [ESP + disp]
+                else
+                    modrm_bytes(o, uint8_t(modrm() & 0xC7), a32);
+                if (a32 && (o[o.size() - 2] >> 6) == 1 && o.back() == 0x24)
+                    o.push_back(uint8_t(below(8) * 2));
+                else if (a32 && (o[o.size() - 2] >> 6) == 2 && o.back() == 0x24)
+                    o.insert(o.end(), {uint8_t(below(8) * 2), 0, 0, 0});
+                break;
+            case 0: o.push_back(0x6A); imm(o, 1); break;
+            case 1: o.push_back(0x68); imm(o, wimm); break;
+            case 2: o.push_back(0x60); o.push_back(0x61); break;
+            default: o.push_back(0x1E); o.push_back(0x07); break; // PUSH DS; POP ES
+            }
+            break;
+        default: { // memory-memory and accumulator moves
+            o.push_back(uint8_t(0xA0 + below(4)));
+            imm(o, a32 ? 4 : 2);
+            if (a32)
+                o[o.size() - 1] = o[o.size() - 2] = 0;
+            break;
+        }
+        }
+    }
+};
+
+TEST_F(RecompilerDiff, RandomSequencesMatchTheInterpreter)
+{
+    const size_t n = case_budget(150);
+    size_t same = 0, differs = 0;
+    for (size_t i = 0; i < n; i++) {
+        SnippetGenerator gen(uint32_t(0x5EED0000u + i));
+        const std::vector<uint8_t> code = gen.snippet(4 + gen.below(24));
+        uint32_t regs[8];
+        for (int r = 0; r < 8; r++)
+            regs[r] = gen.below(2) ? gen.next() : (gen.next() & 0xFFFF);
+        regs[4] = 0x4000 + (gen.next() & 0x7FFE); // SP inside the stack segment
+        const uint16_t flags = uint16_t((gen.next() & 0x0CD5) | 2);
+        const uint32_t data_seed = gen.next();
+        auto setup = [&] {
+            poke(0x10000, code);
+            std::mt19937 data(data_seed);
+            for (uint32_t a = 0x20000; a < 0x30000; a += 4) {
+                const uint32_t v = uint32_t(data());
+                std::memcpy(ram + a, &v, 4);
+            }
+            for (int r = 0; r < 8; r++)
+                cpu_state.regs[r].l = regs[r];
+            cpu_state.flags = flags;
+        };
+        switch (compare("random snippet " + std::to_string(i), setup, 0x10000, 0x10000 + uint32_t(code.size()))) {
+        case outcome::same: same++; break;
+        case outcome::skipped: break;
+        case outcome::differs: differs++; break;
+        }
+        if (differs >= 10)
+            FAIL() << "stopping after 10 differences";
+    }
+    std::printf("random sequences: %zu of %zu identical, %zu compiled third runs\n", same, n, size_t(compiled_runs));
+    EXPECT_GT(same, n / 2);
+    EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+// The integer uop handlers' choice of host instructions for given host register codes.
+#include <cstring>
+
+#include "codegen/codegen_backend_x86-64.h"
+#include "codegen/codegen_backend_x86-64_uops.h"
+#include "ir_fixture.h"
+
+namespace {
+
+using UopHandlerTest = IrTest;
+
+constexpr uint16_t L = IREG_SIZE_L, W = IREG_SIZE_W, H = IREG_SIZE_BH, Q = IREG_SIZE_Q;
+
+uop_t make(uint32_t type, uint16_t d, uint16_t a, uint16_t b = 0xFF, uint16_t c = 0xFF,
+           uint32_t imm = 0)
+{
+    uop_t u{};
+    u.type = type;
+    u.dest_reg_a_real = d;
+    u.src_reg_a_real = a;
+    u.src_reg_b_real = b;
+    u.src_reg_c_real = c;
+    u.imm_data = imm;
+    return u;
+}
+
+// Target of the rel32 call or jump whose opcode byte is at code[at].
+const uint8_t *rel32_target(const uint8_t *code, int at, int opcode_len)
+{
+    int32_t rel;
+    std::memcpy(&rel, code + at + opcode_len, 4);
+    return code + at + opcode_len + 4 + rel;
+}
+
+TEST_F(UopHandlerTest, ShortFormsOfTheListedCombinations)
+{
+    struct Case {
+        const char *name;
+        uop_t u;
+        Bytes bytes;
+    } cases[] = {
+        {"ADD d != a: one LEA", make(UOP_ADD, 3 | L, 0 | L, 2 | L), {0x8D, 0x1C, 0x10}},
+        {"ADD d == a: ADD", make(UOP_ADD, 0 | L, 0 | L, 2 | L), {0x01, 0xD0}},
+        {"MOV_IMM of AH held in RAX", make(UOP_MOV_IMM, 0 | H, 0xFF, 0xFF, 0xFF, 0x12), {0xB4, 0x12}},
+        {"MOV_IMM of BH held in RBX", make(UOP_MOV_IMM, 3 | H, 0xFF, 0xFF, 0xFF, 0x34), {0xB7, 0x34}},
+        {"SHL by register moves the count to ECX first", make(UOP_SHL, 0 | L, 0 | L, 1 | L),
+         {0x89, 0xC9, 0xD3, 0xE0}},
+        {"SUB word copies a into d", make(UOP_SUB, 2 | W, 0 | W, 3 | W),
+         {0x66, 0x89, 0xC2, 0x66, 0x29, 0xDA}},
+        {"MOVZX dword from AH", make(UOP_MOVZX, 3 | L, 0 | H), {0x0F, 0xB6, 0xDC}},
+        {"ADD_LSHIFT by 2", make(UOP_ADD_LSHIFT, 3 | L, 0 | L, 2 | L, 0xFF, 2), {0x8D, 0x1C, 0x90}},
+        {"ADD_LSHIFT above 3 emits nothing", make(UOP_ADD_LSHIFT, 3 | L, 0 | L, 2 | L, 0xFF, 4), {}},
+        {"XOR of 64-bit values", make(UOP_XOR, 6 | Q, 6 | Q, 7 | Q), {0x66, 0x0F, 0xEF, 0xF7}},
+        {"ANDN of 64-bit values", make(UOP_ANDN, 1 | Q, 1 | Q, 2 | Q), {0x66, 0x0F, 0xDF, 0xCA}},
+        {"MOV of doubles", make(UOP_MOV, 7 | IREG_SIZE_D, 6 | IREG_SIZE_D), {0xF3, 0x0F, 0x7E, 0xFE}},
+    };
+    for (Case &c : cases) {
+        begin_emit();
+        uop_handlers[c.u.type & UOP_MASK](blk, &c.u);
+        EXPECT_EQ(emitted(), c.bytes) << c.name;
+        EXPECT_EQ(tavo_fatal_stopped, 0) << c.name << ": " << tavo_fatal_message;
+    }
+}
+
+TEST_F(UopHandlerTest, MemoryLoadWithoutDisplacementAddsNothing)
+{
+    uop_t u = make(UOP_MEM_LOAD_REG, 3 | L, 0 | L, 2 | L);
+    begin_emit();
+    uop_handlers[u.type & UOP_MASK](blk, &u);
+    const Bytes b = emitted();
+    ASSERT_EQ(b.size(), 18u);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 3), (Bytes{0x8D, 0x34, 0x10})); // lea esi,[rax+rdx]
+    EXPECT_EQ(b[3], 0xE8);
+    EXPECT_EQ(rel32_target(unit, 3, 1), codegen_mem_load_long);
+    EXPECT_EQ(Bytes(b.begin() + 8, b.begin() + 12), (Bytes{0x85, 0xF6, 0x0F, 0x85}));
+    EXPECT_EQ(rel32_target(unit, 10, 2), codegen_exit_rout);
+    EXPECT_EQ(Bytes(b.end() - 2, b.end()), (Bytes{0x89, 0xCB})); // mov ebx, ecx
+}
+
+TEST_F(UopHandlerTest, QuadStoreGoesThroughXmm0)
+{
+    uop_t u = make(UOP_MEM_STORE_REG, 0xFF, 0 | L, 2 | L, 6 | Q, 8);
+    begin_emit();
+    uop_handlers[u.type & UOP_MASK](blk, &u);
+    const Bytes b = emitted();
+    ASSERT_GE(b.size(), 15u);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 10),
+              (Bytes{0x8D, 0x34, 0x10, 0x83, 0xC6, 0x08, 0xF3, 0x0F, 0x7E, 0xC6}));
+    EXPECT_EQ(b[10], 0xE8);
+    EXPECT_EQ(rel32_target(unit, 10, 1), codegen_mem_store_quad);
+}
+
+TEST_F(UopHandlerTest, LongJumpUopStoresItsDisplacementAddress)
+{
+    uop_t u = make(UOP_CMP_JNBE_DEST, 0xFF, 0 | L, 3 | L);
+    begin_emit();
+    uop_handlers[u.type & UOP_MASK](blk, &u);
+    EXPECT_EQ(emitted(), (Bytes{0x39, 0xD8, 0x0F, 0x87, 0, 0, 0, 0}));
+    EXPECT_EQ(u.p, unit + 4);
+}
+
+TEST_F(UopHandlerTest, CombinationsOutsideTheListAreRefused)
+{
+    struct Case {
+        const char *name;
+        uop_t u;
+    } cases[] = {
+        {"XOR into another register", make(UOP_XOR, 3 | L, 0 | L, 2 | L)},
+        {"OR_IMM into another register", make(UOP_OR_IMM, 3 | L, 0 | L)},
+        {"SUB whose copy would overwrite b", make(UOP_SUB, 2 | L, 0 | L, 2 | L)},
+        {"ADD of mixed widths", make(UOP_ADD, 0 | L, 0 | W, 2 | L)},
+        {"compare-and-jump on bytes by immediate", make(UOP_CMP_IMM_JZ_DEST, 0xFF, 0 | IREG_SIZE_B)},
+        {"quad load by absolute address (no such routine)", make(UOP_MEM_LOAD_ABS, 6 | Q, 0 | L)},
+        {"double stored through the integer store", make(UOP_MEM_STORE_REG, 0xFF, 0 | L, 2 | L, 6 | IREG_SIZE_D)},
+        {"immediate into an XMM register", make(UOP_MOV_IMM, 6 | Q, 0xFF)},
+    };
+    for (Case &c : cases) {
+        fatal_clear();
+        begin_emit();
+        uop_handlers[c.u.type & UOP_MASK](blk, &c.u);
+        EXPECT_EQ(tavo_fatal_stopped, 1) << c.name;
+        EXPECT_TRUE(emitted().empty()) << c.name;
+    }
+}
+
+TEST_F(UopHandlerTest, TableHoldsTheIntegerKindsOnly)
+{
+    int filled = 0;
+    for (int k = 0; k < UOP_MAX; k++)
+        filled += uop_handlers[k] != nullptr;
+    EXPECT_EQ(filled, 72);
+    for (int k : {4, 12, 23, 25, 37, 38, 39, 71, 73, 74, 75, 78, 90, 110, 114, 128, 145, 197})
+        EXPECT_EQ(uop_handlers[k], nullptr) << k;
+}
+
+} // namespace
