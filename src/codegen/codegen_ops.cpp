@@ -8,6 +8,8 @@
 #include "codegen/codegen_accumulate.h"
 #include "codegen/codegen_block.h"
 #include "codegen/codegen_ir.h"
+#include "codegen/codegen_ops_fpu_common.h"
+#include "codegen/codegen_ops_mmx.h"
 #include "codegen/codegen_timing_common.h"
 #include "cpu/386_common.h"
 #include "cpu/cpu.h"
@@ -15,11 +17,17 @@
 // The translators are still to come: every slot is empty, so every instruction runs as a
 // call of its interpreter handler.
 const recomp_op_t recomp_opcodes[512] = {};
-const recomp_op_t recomp_opcodes_0f[512] = {};
-const recomp_op_t recomp_opcodes_3DNOW[256] = {};
-const recomp_op_t recomp_opcodes_d8[512] = {}, recomp_opcodes_d9[512] = {}, recomp_opcodes_da[512] = {},
-                  recomp_opcodes_db[512] = {}, recomp_opcodes_dc[512] = {}, recomp_opcodes_dd[512] = {},
-                  recomp_opcodes_de[512] = {}, recomp_opcodes_df[512] = {};
+// The x87, MMX and 3DNow! translators.
+constexpr std::array<recomp_op_t, 512> fp_0f_slots()
+{
+    std::array<recomp_op_t, 512> t{};
+    codegen_fill_mmx_slots(t);
+    return t;
+}
+constexpr std::array<recomp_op_t, 512> recomp_0f_slots = fp_0f_slots();
+const recomp_op_t recomp_opcodes_0f[512] = {ROP_TABLE_512(recomp_0f_slots)};
+// The x87 tables (recomp_opcodes_d8 .. df) are in codegen_ops_fpu.cpp and the 3DNow! table
+// in codegen_ops_3dnow.cpp.
 
 namespace {
 
@@ -224,7 +232,8 @@ opcode_found:
     if (b == 0x0F && op_table == x86_dynarec_opcodes_0f) {
         const uint32_t len = uint32_t(modrm_length(fetchdat, op_32));
         const uint8_t suffix = uint8_t(codegen_fetch_l(cs + op_pc + len));
-        if (recomp_opcodes_3DNOW[suffix]) {
+        // Without 3DNow! the escape's own handler raises #UD: its suffix handlers are not called.
+        if (recomp_opcodes_3DNOW[suffix] && (cpu_features & CPU_FEATURE_3DNOW)) {
             op_table = x86_dynarec_opcodes_3DNOW;
             opcode_mask = 0xFF;
             b = suffix;
