@@ -63,8 +63,10 @@ template <mkind K, fop OP>
 uint32_t ropFarith_mem(ROP_FP_ARGS)
 {
     // The interpreter rounds the memory FADD forms by the control word's RC.
-    if (OP == fop::add && (cpu_state.x87_cw & 0x0C00))
+    if (OP == fop::add && (cpu_state.x87_cw & 0x0C00)) {
+        codegen_mmx_entered = 0;
         return 0;
+    }
     if (!fpu_enter(ir))
         return 0;
     const mem_op_t m = load_operand<K>(block, ir, fetchdat, op_32, op_pc);
@@ -317,6 +319,15 @@ uint32_t ropFNOP(ROP_FP_ARGS)
     return op_pc;
 }
 
+// Every other x87 form runs as an interpreter call. It may move TOP or change tags, so the
+// next MMX instruction of the block must enter MMX use again.
+uint32_t ropFinterpreted(ROP_FP_ARGS)
+{
+    (void)block, (void)ir, (void)opcode, (void)fetchdat, (void)op_32, (void)op_pc;
+    codegen_mmx_entered = 0;
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // The tables, by operand-size bit 0x100 | ModRM byte.
 
@@ -423,6 +434,9 @@ constexpr table_t make(int esc)
         b.one(0xE0, ropFSTSW_AX);
         break;
     }
+    for (recomp_op_t &f : b.t)
+        if (!f)
+            f = ropFinterpreted;
     return b.t;
 }
 
