@@ -7,8 +7,6 @@
 #include "codegen/codegen_backend_x86-64_fp_uops.h"
 
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 
 #include "codegen/codegen_backend_x86-64.h"
 #include "codegen/codegen_emit.h"
@@ -47,7 +45,6 @@ int xmm_op(codeblock_t *block, uop_t *u, xx_emitter op, bool dbl, const char *na
     if (!ok)
         return bad(name, u);
     const int d = reg(dc), a = reg(ac), b = reg(bc);
-    if (getenv("DBG_FP")) fprintf(stderr, "%s d=%03x a=%03x b=%03x  ir %x %x %x\n", name, dc, ac, bc, u->dest_reg_a.reg, u->src_reg_a.reg, u->src_reg_b.reg);
     if (d == a) {
         op(block, d, b);
     } else if (d == b) {

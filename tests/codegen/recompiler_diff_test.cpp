@@ -630,7 +630,13 @@ TEST_F(RecompilerFpDiff, X87MmxAnd3DNowSequencesMatchTheInterpreter)
                 cpu_state.regs[5].l = 0x200; // BP
                 cpu_state.regs[4].l = 0x8000;
             };
-            switch (compare(std::string(cpu.name) + " snippet " + std::to_string(i), setup, 0x10000,
+            std::string name = std::string(cpu.name) + " snippet " + std::to_string(i) + ":";
+            for (uint8_t b : code) {
+                char h[4];
+                snprintf(h, sizeof(h), " %02X", b);
+                name += h;
+            }
+            switch (compare(name, setup, 0x10000,
                             0x10000 + uint32_t(code.size()))) {
             case outcome::same: same++; break;
             case outcome::skipped: break;
