@@ -457,11 +457,22 @@ public:
         return b;
     }
 
+    // Now and then the instructions are the body of a loop run six times: a body that moves
+    // TOP starts each pass under another TOP, so its block is compiled again with relative
+    // TOP updates.
     std::vector<uint8_t> snippet(int instructions)
     {
         std::vector<uint8_t> o;
+        const bool loop = below(3) == 0;
+        if (loop)
+            o.insert(o.end(), {0xB9, 0x06, 0x00}); // MOV CX, 6
         for (int i = 0; i < instructions; i++)
             instruction(o);
+        if (loop) {
+            const int back = -int(o.size() - 3) - 2;
+            if (back >= -128)
+                o.insert(o.end(), {0xE2, uint8_t(back)}); // LOOP
+        }
         o.push_back(0xF4);
         return o;
     }
@@ -569,7 +580,11 @@ private:
     void instruction(std::vector<uint8_t> &o)
     {
         switch (below(10)) {
-        case 0: o.push_back(0x40 + uint8_t(below(8) == 4 ? 0 : below(8))); break; // INC r, not SP
+        case 0: { // INC r, not SP or CX
+            const int r = below(8);
+            o.push_back(uint8_t(0x40 + (r == 4 || r == 1 ? 0 : r)));
+            break;
+        }
         case 1:
         case 2:
         case 3: mmx(o); break;
@@ -589,7 +604,7 @@ TEST_F(RecompilerFpDiff, X87MmxAnd3DNowSequencesMatchTheInterpreter)
     for (const fp_cpu_t &cpu : cpus) {
         use_cpu(cpu);
         compiled_runs = 0;
-        size_t same = 0, differs = 0;
+        size_t same = 0, differs = 0, relative_top_blocks = 0;
         for (size_t i = 0; i < n; i++) {
             FpSnippetGenerator gen(uint32_t(0xF0070000u + i));
             const std::vector<uint8_t> code = gen.snippet(2 + gen.below(20));
@@ -636,8 +651,12 @@ TEST_F(RecompilerFpDiff, X87MmxAnd3DNowSequencesMatchTheInterpreter)
                 snprintf(h, sizeof(h), " %02X", b);
                 name += h;
             }
-            switch (compare(name, setup, 0x10000,
-                            0x10000 + uint32_t(code.size()))) {
+            const outcome r = compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size()));
+            for (const codeblock_t &b : codeblock)
+                if ((b.flags & (BLOCK_COMPILED | BLOCK_USES_FPU_STACK | BLOCK_FIXED_TOP)) ==
+                    (BLOCK_COMPILED | BLOCK_USES_FPU_STACK))
+                    relative_top_blocks++;
+            switch (r) {
             case outcome::same: same++; break;
             case outcome::skipped: break;
             case outcome::differs: differs++; break;
@@ -645,7 +664,10 @@ TEST_F(RecompilerFpDiff, X87MmxAnd3DNowSequencesMatchTheInterpreter)
             if (differs >= 10)
                 FAIL() << "stopping after 10 differences";
         }
-        std::printf("%s: %zu of %zu identical, %zu compiled third runs\n", cpu.name, same, n, size_t(compiled_runs));
+        std::printf("%s: %zu of %zu identical, %zu compiled third runs, %zu blocks compiled with relative TOP\n",
+                    cpu.name, same, n, size_t(compiled_runs), relative_top_blocks);
+        if (cpu.features)
+            EXPECT_GT(relative_top_blocks, 0u) << cpu.name << ": no block was compiled with relative TOP updates";
         EXPECT_GT(same, n / 2) << cpu.name;
         EXPECT_GT(compiled_runs, same / 2) << cpu.name << ": the third run rarely reached compiled code";
     }
