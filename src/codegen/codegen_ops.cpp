@@ -303,4 +303,8 @@ opcode_found:
     last_op_ea_seg = op_ea_seg;
     last_op_ssegs = op_ssegs;
     count_instruction(block);
+    // POPF may set the trap flag when the block runs: it ends its block, so that the CPU loop
+    // sees the flag after it as the interpreter does.
+    if (op_table == x86_dynarec_opcodes && b == 0x9D)
+        cpu_block_end = 1;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codegen/codegen.h"
+#include "codegen/codegen_block.h"
 #include "core/config.h"
 #include "core/device.h"
 #include "core/dma.h"
@@ -267,9 +268,12 @@ void runpc()
     endblit();
 
     // The per-second statistics of the CPU, memory and recompiler have no readers in this
-    // build; only the slice counters are kept.
+    // build; the recompiler's are cleared each emulated second so that they never overflow
+    // (its totals since start-up are in codegen_stats).
     if (framecountx++ >= 99) {
         pclog("onesec\n");
+        cpu_new_blocks = cpu_recomp_blocks = cpu_recomp_removed = cpu_recomp_evicted = 0;
+        cpu_state.recomp_ins = 0;
         framecountx = 0;
     }
     framecount++;

@@ -210,6 +210,19 @@ TEST_F(FrontEndTest, FiftyInstructionsEndThePass)
     EXPECT_EQ(codegen_instructions[49].pc, 49u);
 }
 
+TEST_F(FrontEndTest, PopfEndsItsBlock)
+{
+    // Translated with TF clear, the POPF may still set it when the block runs.
+    begin({0x90, 0x9D, 0x90, 0x90, 0xF4});
+    cpu_state.regs[4].l = 0x100;
+    std::memset(ram + 0x20100, 0, 2);
+    cpu_block_end = 0;
+    translate_one();
+    EXPECT_EQ(cpu_block_end, 0);
+    translate_one();
+    EXPECT_EQ(cpu_block_end, 1);
+}
+
 TEST_F(FrontEndTest, PrefixAndOpcodeBytesAreMarked)
 {
     std::vector<uint8_t> code(12, 0x66);

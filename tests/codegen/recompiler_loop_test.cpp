@@ -3,6 +3,7 @@
 // reaching the lookup after a CR3 reload, and the CPU loop interpreting while the cache is
 // disabled or the trap flag is set.
 #include "codegen/codegen_ir.h"
+#include "core/io.h"
 #include "recompiler_fixture.h"
 
 namespace {
@@ -20,6 +21,13 @@ protected:
         cpu_state.pc = 0;
         cpu_state.cycles = 100000;
         exec_recompiler();
+    }
+    // A slice of the CPU loop from an empty cycle budget.
+    static void run_cpu_loop()
+    {
+        cpu_state.cycles = 0;
+        cycles_main = 0;
+        exec386_dynarec(20000);
     }
     codeblock_t *block_at(uint32_t phys) const
     {
@@ -174,7 +182,7 @@ TEST_F(RecompilerLoop, CpuLoopInterpretsWithTheCacheDisabledOrTheTrapFlag)
         poke(CODE, {0x40, 0x40, 0xEB, 0xFC}); // INC AX; INC AX; JMP $-2
         cpu_state.CR0 = c.cr0;
         cpu_state.flags = c.flags;
-        exec386_dynarec(20000);
+        run_cpu_loop();
         // With the trap flag the first instruction traps into the handler, which the
         // recompiler may run: only the code under test must stay uncached.
         EXPECT_EQ(block_at(CODE) != nullptr, c.recompiled);
@@ -183,6 +191,54 @@ TEST_F(RecompilerLoop, CpuLoopInterpretsWithTheCacheDisabledOrTheTrapFlag)
         }
         EXPECT_EQ(tavo_fatal_stopped, 0);
     }
+}
+
+TEST_F(RecompilerLoop, TrapFlagSetByCompiledPopfTrapsAfterTheNextInstruction)
+{
+    // POPF; INC AX; INC AX; INC AX; HLT. The popped flags have TF only once the block is
+    // compiled: the trap must still follow the first INC.
+    for (int sight = 1; sight <= 4; sight++) {
+        SCOPED_TRACE(sight);
+        real_mode();
+        halting_vectors();
+        cpu_state.regs[4].l = 0x1000;
+        const uint16_t popped = sight >= 3 ? 0x0102 : 0x0002;
+        std::memcpy(ram + 0x21000, &popped, 2);
+        poke(CODE, {0x9D, 0x40, 0x40, 0x40, 0xF4});
+        run_cpu_loop();
+        if (sight < 3) {
+            EXPECT_EQ(cpu_state.regs[0].w, 3);
+            EXPECT_EQ(cpu_state.seg_cs.base + cpu_state.pc, CODE + 4);
+        } else {
+            EXPECT_EQ(cpu_state.regs[0].w, 1);
+            EXPECT_EQ(cpu_state.seg_cs.base + cpu_state.pc, 0x500u); // in the trap's handler
+        }
+        if (sight == 2) {
+            EXPECT_TRUE(block_at(CODE)->flags & BLOCK_COMPILED);
+        }
+    }
+}
+
+void fatal_port(uint16_t, uint8_t, void *) { fatal("device in an impossible state\n"); }
+
+TEST_F(RecompilerLoop, FatalInsideABlockStopsTheCpuLoop)
+{
+    // OUT 99h, AL reaches a device that finds an impossible state; then an endless loop.
+    io_sethandler(0x99, 1, nullptr, nullptr, nullptr, fatal_port, nullptr, nullptr, nullptr);
+    poke(CODE, {0xE6, 0x99, 0x40, 0xEB, 0xFD}); // OUT 99h,AL; INC AX; JMP $-1
+    for (int sight = 1; sight <= 3; sight++) {
+        SCOPED_TRACE(sight);
+        fatal_clear();
+        real_mode();
+        cpu_state.cycles = 0;
+        cycles_main = 0;
+        exec386_dynarec(4000000); // chunks of 2,000 cycles: the fatal leaves most of one unused
+        // (returns although the stopped machine uses no more cycles)
+        EXPECT_EQ(tavo_fatal_stopped, 1);
+        EXPECT_LE(cpu_state.regs[0].l, 1u);
+    }
+    fatal_clear();
+    io_removehandler(0x99, 1, nullptr, nullptr, nullptr, fatal_port, nullptr, nullptr, nullptr);
 }
 
 } // namespace
