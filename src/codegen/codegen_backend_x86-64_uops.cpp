@@ -7,6 +7,7 @@
 #include <array>
 
 #include "codegen/codegen_backend_x86-64.h"
+#include "codegen/codegen_backend_x86-64_fp_uops.h"
 #include "codegen/codegen_emit.h"
 #include "codegen/codegen_emit_sse.h"
 #include "core/log.h"
@@ -787,11 +788,13 @@ constexpr std::array<uop_handler_t, UOP_MAX> make_handlers()
     set(UOP_CMP_JNLE_DEST, codegen_CMP_JX_DEST<host_x86_JNLE_long>);
     set(UOP_TEST_JNS_DEST, codegen_TEST_JX_DEST<host_x86_JNS_long>);
     set(UOP_TEST_JS_DEST, codegen_TEST_JX_DEST<host_x86_JS_long>);
+
+    codegen_set_fp_uop_handlers(t);
     return t;
 }
 
 } // namespace
 
-// The conversions and the floating-point memory forms among kinds 37-39 and 71-75, and the
-// x87 and MMX kinds from 128 on, have no handler yet: their slots stay null.
+// The conversions, the floating-point memory forms and the x87, MMX and 3DNow! kinds have
+// their handlers in codegen_backend_x86-64_fp_uops.cpp.
 constinit const std::array<uop_handler_t, UOP_MAX> uop_handlers = make_handlers();

@@ -13,6 +13,8 @@
 #include "codegen/codegen_ops_more.h"
 #include "codegen/codegen_ops_mov.h"
 #include "codegen/codegen_ops_stack.h"
+#include "codegen/codegen_ops_fpu_common.h"
+#include "codegen/codegen_ops_mmx.h"
 #include "codegen/codegen_timing_common.h"
 #include "cpu/386_common.h"
 #include "cpu/cpu.h"
@@ -201,6 +203,7 @@ constexpr recomp_tables_t recomp_tables = [] {
     fill_misc(t.main);
     fill_flag(t.main);
     fill_seg_stack(t.main, t.ext);
+    codegen_fill_mmx_slots(t.ext);
     return t;
 }();
 
@@ -216,10 +219,8 @@ const recomp_op_t recomp_opcodes_0f[512] = {E256(recomp_tables.ext, 0), E256(rec
 #undef E16
 #undef E64
 #undef E256
-const recomp_op_t recomp_opcodes_3DNOW[256] = {};
-const recomp_op_t recomp_opcodes_d8[512] = {}, recomp_opcodes_d9[512] = {}, recomp_opcodes_da[512] = {},
-                  recomp_opcodes_db[512] = {}, recomp_opcodes_dc[512] = {}, recomp_opcodes_dd[512] = {},
-                  recomp_opcodes_de[512] = {}, recomp_opcodes_df[512] = {};
+// The x87 tables (recomp_opcodes_d8 .. df) are in codegen_ops_fpu.cpp and the 3DNow! table
+// in codegen_ops_3dnow.cpp.
 
 namespace {
 
@@ -427,7 +428,8 @@ opcode_found:
     if (b == 0x0F && op_table == x86_dynarec_opcodes_0f) {
         const uint32_t len = uint32_t(modrm_length(fetchdat, op_32));
         const uint8_t suffix = uint8_t(codegen_fetch_l(cs + op_pc + len));
-        if (recomp_opcodes_3DNOW[suffix]) {
+        // Without 3DNow! the escape's own handler raises #UD: its suffix handlers are not called.
+        if (recomp_opcodes_3DNOW[suffix] && (cpu_features & CPU_FEATURE_3DNOW)) {
             op_table = x86_dynarec_opcodes_3DNOW;
             opcode_mask = 0xFF;
             b = suffix;

@@ -62,6 +62,19 @@ enum x3dnow_op_t : int {
     X3D_PFMUL, X3D_PFRCPIT2, X3D_PMULHRW, X3D_PAVGUSB,
 };
 
+// Two NaN lanes give the first operand's NaN, quieted, as the host's packed instruction with
+// the first operand as destination (the host compiler may swap commutative operands).
+inline float x3dnow_nan_first(float r, float first, float second)
+{
+    if (std::isnan(first) && std::isnan(second)) [[unlikely]] {
+        uint32_t b;
+        std::memcpy(&b, &first, 4);
+        b |= 0x00400000u;
+        std::memcpy(&r, &b, 4);
+    }
+    return r;
+}
+
 template <int OP>
 inline uint64_t x3dnow_compute(uint64_t dq, uint64_t sq)
 {
@@ -75,10 +88,10 @@ inline uint64_t x3dnow_compute(uint64_t dq, uint64_t sq)
         switch (OP) {
         case X3D_PI2FD: r.f[i] = (float)s.sl[i]; break;
         case X3D_PF2ID: r.sl[i] = x87_trunc_i32(b); break;
-        case X3D_PFADD: r.f[i] = a + b; break;
-        case X3D_PFSUB: r.f[i] = a - b; break;
-        case X3D_PFSUBR: r.f[i] = b - a; break;
-        case X3D_PFMUL: r.f[i] = a * b; break;
+        case X3D_PFADD: r.f[i] = x3dnow_nan_first(a + b, a, b); break;
+        case X3D_PFSUB: r.f[i] = x3dnow_nan_first(a - b, a, b); break;
+        case X3D_PFSUBR: r.f[i] = x3dnow_nan_first(b - a, b, a); break;
+        case X3D_PFMUL: r.f[i] = x3dnow_nan_first(a * b, a, b); break;
         case X3D_PFMIN: r.f[i] = a > b ? b : a; break;
         case X3D_PFMAX: r.f[i] = b > a ? b : a; break;
         case X3D_PFCMPEQ: r.l[i] = mask(a == b); break;

@@ -121,16 +121,7 @@ inline float x87_to_float(double x)
 inline int64_t x87_round_i64(double x)
 {
     switch ((cpu_state.x87_cw >> 10) & 3) {
-    case 0: {
-        const int64_t lo = x87_trunc_i64(std::floor(x));
-        const int64_t hi = x87_trunc_i64(std::floor(x + 1.0));
-        const double dlo = x - (double)lo, dhi = (double)hi - x;
-        if (dhi > dlo)
-            return lo;
-        if (dlo > dhi)
-            return hi;
-        return (lo & 1) ? hi : lo;
-    }
+    case 0: return x87_trunc_i64(std::nearbyint(x)); // the host rounds to nearest, ties to even
     case 1: return x87_trunc_i64(std::floor(x));
     case 2: return x87_trunc_i64(std::ceil(x));
     default: return x87_trunc_i64(x);

@@ -62,21 +62,31 @@ inline bool x87_divide_check(double divisor)
     return true;
 }
 
+// Two NaN operands give the first operand's NaN, quieted: what the host's scalar SSE
+// instruction gives with the first operand as its destination, which compiled code does.
+// The host compiler may swap the operands of a commutative operation, so it is fixed here.
+inline double x87_nan_first(double r, double first, double second)
+{
+    if (std::isnan(first) && std::isnan(second)) [[unlikely]]
+        return x87_from_bits(x87_bits(first) | 0x0008000000000000ULL);
+    return r;
+}
+
 template <int OP>
 inline double x87_arith(double x, double y)
 {
     if constexpr (OP == X87_ADD)
-        return x + y;
+        return x87_nan_first(x + y, x, y);
     else if constexpr (OP == X87_MUL)
-        return x * y;
+        return x87_nan_first(x * y, x, y);
     else if constexpr (OP == X87_SUB)
-        return x - y;
+        return x87_nan_first(x - y, x, y);
     else if constexpr (OP == X87_SUBR)
-        return y - x;
+        return x87_nan_first(y - x, y, x);
     else if constexpr (OP == X87_DIV)
-        return x / y;
+        return x87_nan_first(x / y, x, y);
     else
-        return y / x;
+        return x87_nan_first(y / x, y, x);
 }
 
 template <int OP>
@@ -95,12 +105,12 @@ inline double x87_add_rounded(double a, double b)
 {
     const int rc = (cpu_state.x87_cw >> 10) & 3;
     if (!rc)
-        return a + b;
+        return x87_nan_first(a + b, a, b);
     volatile double va = a, vb = b;
     fesetround(rounding_modes[rc]);
     volatile double r = va + vb;
     fesetround(FE_TONEAREST);
-    return r;
+    return x87_nan_first(r, a, b);
 }
 
 template <int B, int K, int OP, int AS>
@@ -116,7 +126,7 @@ int opFarith_mem(uint32_t fetchdat)
         return 1;
     double r;
     if constexpr (OP == X87_ADD)
-        r = x87_add_rounded(m, st0);
+        r = x87_add_rounded(st0, m);
     else
         r = x87_arith<OP>(st0, m);
     x87_set_st0(r);

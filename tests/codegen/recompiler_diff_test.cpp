@@ -805,6 +805,298 @@ TEST_P(RandomSequences, MatchTheInterpreter)
 INSTANTIATE_TEST_SUITE_P(CodeSize, RandomSequences, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Code32" : "Code16"; });
 
+// ---------------------------------------------------------------------------
+// x87, MMX and 3DNow! sequences from random register files, in every rounding mode, with
+// special values (zeros of both signs, denormals, infinities, NaNs, out-of-range integers),
+// empty and integer-image tags, full and empty stacks, and now and then CR0.EM or TS set.
+// Each CPU kind runs the same snippets: with MMX and 3DNow!, with MMX only, without either
+// (the MMX and 3DNow! forms then raise #UD, compiled or not).
+
+struct fp_cpu_t {
+    const char *name;
+    uint32_t features;
+    const x86_op_t *ops_0f, *dynarec_ops_0f;
+};
+
+class RecompilerFpDiff : public RecompilerDiff {
+protected:
+    void use_cpu(const fp_cpu_t &c)
+    {
+        x86_setopcodes(ops_386, c.ops_0f, dynarec_ops_386, c.dynarec_ops_0f);
+        cpu_features = c.features;
+        hasfpu = 1;
+        x86_opcodes_d8_a16 = ops_fpu_d8_a16; x86_opcodes_d8_a32 = ops_fpu_d8_a32;
+        x86_opcodes_d9_a16 = ops_fpu_d9_a16; x86_opcodes_d9_a32 = ops_fpu_d9_a32;
+        x86_opcodes_da_a16 = ops_fpu_da_a16; x86_opcodes_da_a32 = ops_fpu_da_a32;
+        x86_opcodes_db_a16 = ops_fpu_db_a16; x86_opcodes_db_a32 = ops_fpu_db_a32;
+        x86_opcodes_dc_a16 = ops_fpu_dc_a16; x86_opcodes_dc_a32 = ops_fpu_dc_a32;
+        x86_opcodes_dd_a16 = ops_fpu_dd_a16; x86_opcodes_dd_a32 = ops_fpu_dd_a32;
+        x86_opcodes_de_a16 = ops_fpu_de_a16; x86_opcodes_de_a32 = ops_fpu_de_a32;
+        x86_opcodes_df_a16 = ops_fpu_df_a16; x86_opcodes_df_a32 = ops_fpu_df_a32;
+        x86_dynarec_opcodes_d8_a16 = dynarec_ops_fpu_d8_a16; x86_dynarec_opcodes_d8_a32 = dynarec_ops_fpu_d8_a32;
+        x86_dynarec_opcodes_d9_a16 = dynarec_ops_fpu_d9_a16; x86_dynarec_opcodes_d9_a32 = dynarec_ops_fpu_d9_a32;
+        x86_dynarec_opcodes_da_a16 = dynarec_ops_fpu_da_a16; x86_dynarec_opcodes_da_a32 = dynarec_ops_fpu_da_a32;
+        x86_dynarec_opcodes_db_a16 = dynarec_ops_fpu_db_a16; x86_dynarec_opcodes_db_a32 = dynarec_ops_fpu_db_a32;
+        x86_dynarec_opcodes_dc_a16 = dynarec_ops_fpu_dc_a16; x86_dynarec_opcodes_dc_a32 = dynarec_ops_fpu_dc_a32;
+        x86_dynarec_opcodes_dd_a16 = dynarec_ops_fpu_dd_a16; x86_dynarec_opcodes_dd_a32 = dynarec_ops_fpu_dd_a32;
+        x86_dynarec_opcodes_de_a16 = dynarec_ops_fpu_de_a16; x86_dynarec_opcodes_de_a32 = dynarec_ops_fpu_de_a32;
+        x86_dynarec_opcodes_df_a16 = dynarec_ops_fpu_df_a16; x86_dynarec_opcodes_df_a32 = dynarec_ops_fpu_df_a32;
+    }
+    void TearDown() override
+    {
+        cpu_features = 0;
+        hasfpu = 0;
+        cpu_state.CR0 = 0;
+        RecompilerDiff::TearDown();
+    }
+};
+
+const uint64_t special_doubles[] = {
+    0x0000000000000000ull, 0x8000000000000000ull, 0x3FF0000000000000ull, 0xBFF8000000000000ull,
+    0x0000000000000001ull, 0x800FFFFFFFFFFFFFull, 0x7FF0000000000000ull, 0xFFF0000000000000ull,
+    0x7FF8000000000000ull, 0xFFF8000000000001ull, 0x7FEFFFFFFFFFFFFFull, 0x43E0000000000000ull, // 2^63
+    0xC3E0000000000000ull, 0x41E65A0BC0000000ull, // 3e9
+    0x4004000000000000ull,                        // 2.5: rounds to even
+    0xC00C000000000000ull,                        // -3.5
+    0x3FEFFFFFFFFFFFFFull,                        // just below 1
+    0x47EFFFFFE0000000ull,                        // largest single
+    0x47EFFFFFF0000000ull,                        // largest single plus half a unit: to infinity
+    0x3810000000000000ull,                        // single denormal range
+    0x40FE240000000000ull,                        // 123456
+    0xC0DFFFC000000000ull,                        // -32767
+};
+
+class FpSnippetGenerator {
+public:
+    explicit FpSnippetGenerator(uint32_t seed) : rng_(seed) {}
+    uint32_t next() { return uint32_t(rng_()); }
+    int below(int n) { return int(next() % uint32_t(n)); }
+    uint64_t value()
+    {
+        if (below(3))
+            return special_doubles[below(int(sizeof(special_doubles) / sizeof(special_doubles[0])))];
+        const double d = (double(int32_t(next())) / double(1 + below(1000))) * (below(2) ? 1.0 : 1e-3);
+        uint64_t b;
+        std::memcpy(&b, &d, 8);
+        return b;
+    }
+
+    // Now and then the instructions are the body of a loop run six times: a body that moves
+    // TOP starts each pass under another TOP, so its block is compiled again with relative
+    // TOP updates.
+    std::vector<uint8_t> snippet(int instructions)
+    {
+        std::vector<uint8_t> o;
+        const bool loop = below(3) == 0;
+        if (loop)
+            o.insert(o.end(), {0xB9, 0x06, 0x00}); // MOV CX, 6
+        for (int i = 0; i < instructions; i++)
+            instruction(o);
+        if (loop) {
+            const int back = -int(o.size() - 3) - 2;
+            if (back >= -128)
+                o.insert(o.end(), {0xE2, uint8_t(back)}); // LOOP
+        }
+        o.push_back(0xF4);
+        return o;
+    }
+
+private:
+    std::mt19937 rng_;
+
+    // A memory operand in the data area at DS:0000-0FFF: [disp16], [BX+disp8] (BX = 0x100) or
+    // [BP+disp8] (the stack segment is the same area), sometimes unaligned.
+    void mem(std::vector<uint8_t> &o, int reg)
+    {
+        const uint16_t disp = uint16_t((below(0x1F0) * 8 + (below(8) == 0 ? below(8) : 0)) & 0xFFF);
+        switch (below(3)) {
+        case 0:
+            o.push_back(uint8_t(reg << 3 | 6));
+            o.push_back(uint8_t(disp));
+            o.push_back(uint8_t(disp >> 8));
+            break;
+        case 1: o.insert(o.end(), {uint8_t(0x40 | reg << 3 | 7), uint8_t(below(16) * 8)}); break;
+        default: o.insert(o.end(), {uint8_t(0x40 | reg << 3 | 6), uint8_t(below(16) * 8)}); break;
+        }
+    }
+    void modrm(std::vector<uint8_t> &o, int reg)
+    {
+        if (below(2))
+            o.push_back(uint8_t(0xC0 | reg << 3 | below(8)));
+        else
+            mem(o, reg);
+    }
+
+    void x87(std::vector<uint8_t> &o)
+    {
+        static const uint8_t reg_forms[][2] = {
+            {0xD8, 0xC0}, {0xD8, 0xC8}, {0xD8, 0xD0}, {0xD8, 0xD8}, {0xD8, 0xE0}, {0xD8, 0xE8}, {0xD8, 0xF0},
+            {0xDC, 0xC0}, {0xDC, 0xC8}, {0xDC, 0xD0}, {0xDC, 0xD8}, {0xDC, 0xE0}, {0xDC, 0xE8}, {0xDC, 0xF8},
+            {0xDE, 0xC0}, {0xDE, 0xC8}, {0xDE, 0xE0}, {0xDE, 0xE8}, {0xD9, 0xC0}, {0xD9, 0xC8}, {0xD9, 0xD8},
+            {0xDD, 0xC0}, {0xDD, 0xD0}, {0xDD, 0xD8}, {0xDD, 0xE0}, {0xDD, 0xE8},
+        };
+        static const uint8_t one_byte[] = {0xD0, 0xE0, 0xE1, 0xE4, 0xE5, 0xE8, 0xEE, 0xFA, 0xF6, 0xF7, 0xFC};
+        static const uint8_t mem_forms[][2] = {
+            {0xD8, 0}, {0xD8, 1}, {0xD8, 2}, {0xD8, 3}, {0xD8, 4}, {0xD8, 5}, {0xDC, 0}, {0xDC, 1}, {0xDC, 2},
+            {0xDC, 3}, {0xDC, 4}, {0xDC, 5}, {0xDA, 0}, {0xDA, 1}, {0xDA, 2}, {0xDA, 3}, {0xDA, 4}, {0xDA, 5},
+            {0xDE, 0}, {0xDE, 1}, {0xDE, 2}, {0xDE, 3}, {0xDE, 4}, {0xDE, 5}, {0xD9, 0}, {0xD9, 2}, {0xD9, 3},
+            {0xD9, 7}, {0xDD, 0}, {0xDD, 2}, {0xDD, 3}, {0xDD, 7}, {0xDB, 0}, {0xDB, 2}, {0xDB, 3}, {0xDF, 0},
+            {0xDF, 2}, {0xDF, 3}, {0xDF, 5}, {0xDF, 7}, {0xD8, 6},
+        };
+        switch (below(8)) {
+        case 0:
+        case 1:
+        case 2: {
+            const auto &f = reg_forms[below(int(sizeof(reg_forms) / 2))];
+            o.insert(o.end(), {f[0], uint8_t(f[1] + below(8))});
+            break;
+        }
+        case 3:
+            o.insert(o.end(), {0xD9, one_byte[below(int(sizeof(one_byte)))]});
+            break;
+        case 4: {
+            static const uint8_t misc[][2] = {{0xDF, 0xE0}, {0xDA, 0xE9}, {0xDE, 0xD9}, {0xD9, 0xC9}};
+            const auto &f = misc[below(4)];
+            o.insert(o.end(), {f[0], f[1]});
+            break;
+        }
+        default: {
+            const auto &f = mem_forms[below(int(sizeof(mem_forms) / 2))];
+            o.push_back(f[0]);
+            mem(o, f[1]);
+            break;
+        }
+        }
+    }
+
+    void mmx(std::vector<uint8_t> &o)
+    {
+        static const uint8_t ops[] = {0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6A, 0x6B,
+                                      0x6E, 0x6F, 0x74, 0x75, 0x76, 0x7E, 0x7F, 0xD5, 0xD8, 0xD9, 0xDB, 0xDC,
+                                      0xDD, 0xDF, 0xE5, 0xE8, 0xE9, 0xEB, 0xEC, 0xED, 0xEF, 0xF5, 0xF8, 0xF9,
+                                      0xFA, 0xFC, 0xFD, 0xFE, 0xD1, 0xE2, 0xF3};
+        o.push_back(0x0F);
+        switch (below(10)) {
+        case 0: { // shifts by an immediate, invalid reg fields now and then
+            o.push_back(uint8_t(0x71 + below(3)));
+            static const int regs[] = {2, 4, 6, 2, 4, 6, 0};
+            o.push_back(uint8_t(0xC0 | regs[below(7)] << 3 | below(8)));
+            static const uint8_t counts[] = {0, 1, 7, 15, 16, 31, 32, 63, 64, 200};
+            o.push_back(below(2) ? counts[below(10)] : uint8_t(next()));
+            break;
+        }
+        case 1: o.push_back(0x77); break; // EMMS
+        case 2: { // 3DNow!
+            static const uint8_t sfx[] = {0x0D, 0x1D, 0x90, 0x94, 0x96, 0x97, 0x9A, 0x9E,
+                                          0xA0, 0xA4, 0xB0, 0xB4, 0xAA, 0xAE, 0xBF};
+            o.push_back(0x0F);
+            modrm(o, below(8));
+            o.push_back(sfx[below(int(sizeof(sfx)))]);
+            break;
+        }
+        default:
+            o.push_back(ops[below(int(sizeof(ops)))]);
+            modrm(o, below(8));
+            break;
+        }
+    }
+
+    void instruction(std::vector<uint8_t> &o)
+    {
+        switch (below(10)) {
+        case 0: { // INC r, not SP or CX
+            const int r = below(8);
+            o.push_back(uint8_t(0x40 + (r == 4 || r == 1 ? 0 : r)));
+            break;
+        }
+        case 1:
+        case 2:
+        case 3: mmx(o); break;
+        default: x87(o); break;
+        }
+    }
+};
+
+TEST_F(RecompilerFpDiff, X87MmxAnd3DNowSequencesMatchTheInterpreter)
+{
+    const fp_cpu_t cpus[] = {
+        {"MMX and 3DNow!", CPU_FEATURE_MMX | CPU_FEATURE_3DNOW, ops_winchip2_0f, dynarec_ops_winchip2_0f},
+        {"MMX", CPU_FEATURE_MMX, ops_pentiummmx_0f, dynarec_ops_pentiummmx_0f},
+        {"no MMX", 0, ops_386_0f, dynarec_ops_386_0f},
+    };
+    const size_t n = case_budget(150);
+    for (const fp_cpu_t &cpu : cpus) {
+        use_cpu(cpu);
+        compiled_runs = 0;
+        size_t same = 0, differs = 0, relative_top_blocks = 0;
+        for (size_t i = 0; i < n; i++) {
+            FpSnippetGenerator gen(uint32_t(0xF0070000u + i));
+            const std::vector<uint8_t> code = gen.snippet(2 + gen.below(20));
+            uint64_t st[8], mmv[8];
+            uint8_t tags[8];
+            for (int r = 0; r < 8; r++) {
+                st[r] = gen.value();
+                mmv[r] = gen.below(2) ? gen.value() : (uint64_t(gen.next()) << 32 | gen.next());
+                static const uint8_t tag_values[] = {1, 1, 1, 0, 0x81};
+                tags[r] = tag_values[gen.below(5)];
+            }
+            const int top = gen.below(8);
+            const uint16_t cw = uint16_t(0x037F | gen.below(4) << 10);
+            const uint16_t sw = uint16_t(gen.next() & 0xC7FF);
+            const uint32_t cr0 = gen.below(12) == 0 ? (gen.below(2) ? CR0_TS : CR0_EM) : 0;
+            const uint8_t ismmx = uint8_t(gen.below(2));
+            const uint32_t data_seed = gen.next();
+            auto setup = [&] {
+                poke(0x10000, code);
+                std::mt19937 data(data_seed);
+                FpSnippetGenerator values(data_seed);
+                for (uint32_t a = 0x20000; a < 0x21000; a += 8) {
+                    const uint64_t v = data() % 3 ? values.value() : (uint64_t(data()) << 32 | data());
+                    std::memcpy(ram + a, &v, 8);
+                }
+                for (int r = 0; r < 8; r++) {
+                    std::memcpy(&cpu_state.ST[r], &st[r], 8);
+                    cpu_state.MM[r].q = mmv[r];
+                    cpu_state.tag[r] = tags[r];
+                }
+                cpu_state.TOP = top;
+                cpu_state.x87_cw = cw;
+                codegen_set_rounding_mode((cw >> 10) & 3);
+                cpu_state.x87_sw = sw;
+                cpu_state.ismmx = ismmx;
+                cpu_state.CR0 = cr0;
+                cpu_state.regs[3].l = 0x100; // BX
+                cpu_state.regs[5].l = 0x200; // BP
+                cpu_state.regs[4].l = 0x8000;
+            };
+            std::string name = std::string(cpu.name) + " snippet " + std::to_string(i) + ":";
+            for (uint8_t b : code) {
+                char h[4];
+                snprintf(h, sizeof(h), " %02X", b);
+                name += h;
+            }
+            const outcome r = compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size()));
+            for (const codeblock_t &b : codeblock)
+                if ((b.flags & (BLOCK_COMPILED | BLOCK_USES_FPU_STACK | BLOCK_FIXED_TOP)) ==
+                    (BLOCK_COMPILED | BLOCK_USES_FPU_STACK))
+                    relative_top_blocks++;
+            switch (r) {
+            case outcome::same: same++; break;
+            case outcome::skipped: break;
+            case outcome::differs: differs++; break;
+            }
+            if (differs >= 10)
+                FAIL() << "stopping after 10 differences";
+        }
+        std::printf("%s: %zu of %zu identical, %zu compiled third runs, %zu blocks compiled with relative TOP\n",
+                    cpu.name, same, n, size_t(compiled_runs), relative_top_blocks);
+        if (cpu.features)
+            EXPECT_GT(relative_top_blocks, 0u) << cpu.name << ": no block was compiled with relative TOP updates";
+        EXPECT_GT(same, n / 2) << cpu.name;
+        EXPECT_GT(compiled_runs, same / 2) << cpu.name << ": the third run rarely reached compiled code";
+    }
+}
+
 } // namespace
 
 namespace {

@@ -34,11 +34,18 @@ struct machine_state_t {
     uint32_t base[6];
     uint8_t abrt;
     uint32_t oldpc; // meaningful with a pending fault
+    // x87 and MMX state: registers as bits, tags, integer images, TOP, status and control.
+    uint64_t st[8], mm[8];
+    uint8_t tag[8];
+    int32_t top;
+    uint16_t x87_sw, x87_cw;
+    uint8_t ismmx;
 
     static machine_state_t capture()
     {
         flags_rebuild();
-        machine_state_t s{};
+        machine_state_t s;
+        std::memset(&s, 0, sizeof(s)); // padding too: states are compared with memcmp
         for (int i = 0; i < 8; i++)
             s.regs[i] = cpu_state.regs[i].l;
         s.pc = cpu_state.pc;
@@ -52,6 +59,15 @@ struct machine_state_t {
         }
         s.abrt = cpu_state.abrt;
         s.oldpc = s.abrt ? cpu_state.oldpc : 0;
+        for (int i = 0; i < 8; i++) {
+            std::memcpy(&s.st[i], &cpu_state.ST[i], 8);
+            s.mm[i] = cpu_state.MM[i].q;
+            s.tag[i] = cpu_state.tag[i];
+        }
+        s.top = cpu_state.TOP;
+        s.x87_sw = cpu_state.x87_sw;
+        s.x87_cw = cpu_state.x87_cw;
+        s.ismmx = cpu_state.ismmx;
         return s;
     }
     bool operator==(const machine_state_t &o) const { return std::memcmp(this, &o, sizeof(*this)) == 0; }
@@ -73,7 +89,19 @@ struct machine_state_t {
             out += buf;
         }
         snprintf(buf, sizeof(buf), "abrt=%02X oldpc=%08X", abrt, oldpc);
-        return out + buf;
+        out += buf;
+        snprintf(buf, sizeof(buf), "\n  TOP=%d SW=%04X CW=%04X ismmx=%d tags=", top, x87_sw, x87_cw, ismmx);
+        out += buf;
+        for (int i = 0; i < 8; i++) {
+            snprintf(buf, sizeof(buf), "%02X ", tag[i]);
+            out += buf;
+        }
+        for (int i = 0; i < 8; i++) {
+            snprintf(buf, sizeof(buf), "\n  ST%d=%016llX MM%d=%016llX", i, (unsigned long long)st[i], i,
+                     (unsigned long long)mm[i]);
+            out += buf;
+        }
+        return out;
     }
 };
 static_assert(std::is_trivially_copyable_v<machine_state_t>);

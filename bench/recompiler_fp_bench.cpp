@@ -1,0 +1,149 @@
+// The 386 CPU loop on a floating-point guest loop (x87 arithmetic on doubles from memory and
+// on the register stack, then an MMX loop over the same data), interpreted and through the
+// recompiler: guest instructions per host second.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+
+#include "codegen/codegen.h"
+#include "core/mem.h"
+#include "cpu/386.h"
+#include "cpu/386_common.h"
+#include "cpu/cpu.h"
+#include "cpu/cpu_vectors.h"
+#include "cpu/x86.h"
+#include "cpu/x86_ops.h"
+#include "cpu/x86_regs.h"
+#include "cpu/x86seg.h"
+#include "cpu/x87.h"
+
+namespace {
+
+constexpr uint32_t RAM_BYTES = 0x200000;
+
+// CS = 1000h; DS = ES = 3000h (64 doubles at 0, results at 400h, a constant at 800h); SS = 2000h.
+const uint8_t fp_loop[] = {
+    0xBE, 0x00, 0x00,             // start: mov si,0
+    0xB9, 0x40, 0x00,             //        mov cx,64
+    0xDD, 0x04,                   // x87:   fld qword [si]
+    0xDD, 0x44, 0x08,             //        fld qword [si+8]
+    0xD8, 0xC9,                   //        fmul st0,st1
+    0xDC, 0x06, 0x00, 0x08,       //        fadd qword [800h]
+    0xD8, 0xE1,                   //        fsub st0,st1
+    0xD9, 0xC9,                   //        fxch st1
+    0xD8, 0xC8,                   //        fmul st0,st0
+    0xDE, 0xC1,                   //        faddp st1,st0
+    0xDD, 0x9C, 0x00, 0x04,       //        fstp qword [si+400h]
+    0x83, 0xC6, 0x08,             //        add si,8
+    0xE2, 0xE4,                   //        loop x87
+    0xBE, 0x00, 0x00,             //        mov si,0
+    0xB9, 0x40, 0x00,             //        mov cx,64
+    0x0F, 0x6F, 0x04,             // mmx:   movq mm0,[si]
+    0x0F, 0x6F, 0x4C, 0x08,       //        movq mm1,[si+8]
+    0x0F, 0xFD, 0xC1,             //        paddw mm0,mm1
+    0x0F, 0xD5, 0xC8,             //        pmullw mm1,mm0
+    0x0F, 0x71, 0xD1, 0x03,       //        psrlw mm1,3
+    0x0F, 0xEF, 0xC1,             //        pxor mm0,mm1
+    0x0F, 0x67, 0xC1,             //        packuswb mm0,mm1
+    0x0F, 0x7F, 0x84, 0x00, 0x04, //        movq [si+400h],mm0
+    0x83, 0xC6, 0x08,             //        add si,8
+    0xE2, 0xDF,                   //        loop mmx
+    0x0F, 0x77,                   //        emms
+    0xEB, 0xB3,                   //        jmp start
+};
+static_assert(sizeof(fp_loop) == 77);
+
+void use_fpu_and_mmx()
+{
+    x86_setopcodes(ops_386, ops_pentiummmx_0f, dynarec_ops_386, dynarec_ops_pentiummmx_0f);
+    cpu_features = CPU_FEATURE_MMX;
+    hasfpu = 1;
+    fpu_type = FPU_387;
+    x87_timings = x87_timings_387;
+    x86_opcodes_d8_a16 = ops_fpu_d8_a16; x86_opcodes_d8_a32 = ops_fpu_d8_a32;
+    x86_opcodes_d9_a16 = ops_fpu_d9_a16; x86_opcodes_d9_a32 = ops_fpu_d9_a32;
+    x86_opcodes_da_a16 = ops_fpu_da_a16; x86_opcodes_da_a32 = ops_fpu_da_a32;
+    x86_opcodes_db_a16 = ops_fpu_db_a16; x86_opcodes_db_a32 = ops_fpu_db_a32;
+    x86_opcodes_dc_a16 = ops_fpu_dc_a16; x86_opcodes_dc_a32 = ops_fpu_dc_a32;
+    x86_opcodes_dd_a16 = ops_fpu_dd_a16; x86_opcodes_dd_a32 = ops_fpu_dd_a32;
+    x86_opcodes_de_a16 = ops_fpu_de_a16; x86_opcodes_de_a32 = ops_fpu_de_a32;
+    x86_opcodes_df_a16 = ops_fpu_df_a16; x86_opcodes_df_a32 = ops_fpu_df_a32;
+    x86_dynarec_opcodes_d8_a16 = dynarec_ops_fpu_d8_a16; x86_dynarec_opcodes_d8_a32 = dynarec_ops_fpu_d8_a32;
+    x86_dynarec_opcodes_d9_a16 = dynarec_ops_fpu_d9_a16; x86_dynarec_opcodes_d9_a32 = dynarec_ops_fpu_d9_a32;
+    x86_dynarec_opcodes_da_a16 = dynarec_ops_fpu_da_a16; x86_dynarec_opcodes_da_a32 = dynarec_ops_fpu_da_a32;
+    x86_dynarec_opcodes_db_a16 = dynarec_ops_fpu_db_a16; x86_dynarec_opcodes_db_a32 = dynarec_ops_fpu_db_a32;
+    x86_dynarec_opcodes_dc_a16 = dynarec_ops_fpu_dc_a16; x86_dynarec_opcodes_dc_a32 = dynarec_ops_fpu_dc_a32;
+    x86_dynarec_opcodes_dd_a16 = dynarec_ops_fpu_dd_a16; x86_dynarec_opcodes_dd_a32 = dynarec_ops_fpu_dd_a32;
+    x86_dynarec_opcodes_de_a16 = dynarec_ops_fpu_de_a16; x86_dynarec_opcodes_de_a32 = dynarec_ops_fpu_de_a32;
+    x86_dynarec_opcodes_df_a16 = dynarec_ops_fpu_df_a16; x86_dynarec_opcodes_df_a32 = dynarec_ops_fpu_df_a32;
+}
+
+void BM_Cpu386FloatingPointLoop(benchmark::State &state)
+{
+    const bool dynarec = state.range(0) != 0;
+    static std::unique_ptr<uint8_t[]> ram_buf;
+    static bool codegen_ready = false;
+    if (!ram_buf)
+        ram_buf = std::make_unique<uint8_t[]>(RAM_BYTES);
+    cpu_vectors_286_machine(ram_buf.get(), RAM_BYTES); // another benchmark may have its own machine
+    if (!codegen_ready) {
+        codegen_init();
+        codegen_ready = true;
+    }
+    std::memset(ram_buf.get(), 0, RAM_BYTES);
+    std::memcpy(&ram_buf[0x10000], fp_loop, sizeof(fp_loop));
+    for (int i = 0; i < 72; i++) {
+        const double v = 1.0 + i / 1000.0;
+        std::memcpy(&ram_buf[0x30000 + 8 * i], &v, 8);
+    }
+    const double c = 0.25;
+    std::memcpy(&ram_buf[0x30800], &c, 8);
+    use_fpu_and_mmx();
+    is386 = 1;
+    codegen_timing_set(&codegen_timing_486);
+    codegen_reset();
+    cpu_use_dynarec = dynarec ? 1 : 0;
+
+    for (auto &r : cpu_state.regs)
+        r.l = 0;
+    loadcs(0x1000);
+    loadseg(0x2000, &cpu_state.seg_ss);
+    loadseg(0x3000, &cpu_state.seg_ds);
+    loadseg(0x3000, &cpu_state.seg_es);
+    SP = 0xFFFE;
+    cpu_state.pc = 0;
+    cpu_state.flags = 2;
+    cpu_state.cycles = 0;
+    cpu_state.CR0 = 0;
+    cpu_state.x87_cw = 0x037F;
+    codegen_set_rounding_mode(0);
+    cpu_state.x87_sw = 0;
+    cpu_state.TOP = 0;
+    for (auto &t : cpu_state.tag)
+        t = 0;
+    cpu_state.ismmx = 0;
+    cycles_main = 0;
+    pccache = 0xFFFFFFFF;
+
+    constexpr int slice = 25000000 / 100; // one 10 ms slice of a 25 MHz 386
+    int64_t instructions = 0;
+    for (auto _ : state) {
+        const int ins_before = ins, recomp_before = cpu_state.recomp_ins;
+        if (dynarec)
+            exec386_dynarec(slice);
+        else
+            exec386(slice);
+        instructions += int64_t(ins - ins_before) + int64_t(cpu_state.recomp_ins - recomp_before);
+    }
+    benchmark::DoNotOptimize(cpu_state.ST[0]);
+    state.counters["guest_MIPS"] = benchmark::Counter(double(instructions) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["blocks_compiled"] = double(codegen_stats.blocks_compiled);
+    cpu_use_dynarec = 0;
+    cpu_features = 0;
+    hasfpu = 0;
+}
+
+} // namespace
+
+BENCHMARK(BM_Cpu386FloatingPointLoop)->Arg(0)->Arg(1)->ArgName("recompiler")->Unit(benchmark::kMillisecond);

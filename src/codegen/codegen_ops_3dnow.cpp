@@ -1,0 +1,65 @@
+// The 3DNow! translators, by suffix byte: packed-single arithmetic, minimum, maximum and
+// compares, the integer conversions and the reciprocal estimates, on MMX registers seen as
+// two singles. The other suffixes run as calls of the interpreter's escape handler.
+#include <array>
+
+#include "codegen/codegen_ops_fpu_common.h"
+
+using namespace rop_fp;
+
+namespace {
+
+// mm = mm op source (UNARY: mm = op source; LOW32: the source is the low dword of memory).
+template <uint32_t TYPE, bool UNARY = false, bool LOW32 = false>
+uint32_t rop3DNOW(ROP_FP_ARGS)
+{
+    (void)opcode;
+    if (!mmx_enter(ir, CPU_FEATURE_3DNOW))
+        return 0;
+    const int d = mm(int(fetchdat >> 3) & 7);
+    int src;
+    uint32_t next; // the suffix byte's offset
+    if ((fetchdat & 0xC0) == 0xC0) {
+        src = mm(int(fetchdat & 7));
+        next = op_pc + 1;
+    } else {
+        const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc, false);
+        if (LOW32) {
+            uop_MEM_LOAD_REG(ir, TEMP0_L, m.base, IREG_EAADDR);
+            uop_MOVZX(ir, TEMP0_Q, TEMP0_L);
+        } else {
+            uop_MEM_LOAD_REG(ir, TEMP0_Q, m.base, IREG_EAADDR);
+        }
+        src = TEMP0_Q;
+        next = m.next;
+    }
+    if (UNARY)
+        uop_gen_reg_dst_src1(TYPE, ir, d, src);
+    else
+        uop_gen_reg_dst_src2(TYPE, ir, d, d, src);
+    mark_operand_bytes(block, op_pc, next + 1);
+    return next + 1;
+}
+
+constexpr std::array<recomp_op_t, 256> make()
+{
+    std::array<recomp_op_t, 256> t{};
+    t[0x0D] = rop3DNOW<UOP_PI2FD, true>;
+    t[0x1D] = rop3DNOW<UOP_PF2ID, true>;
+    t[0x90] = rop3DNOW<UOP_PFCMPGE>;
+    t[0x94] = rop3DNOW<UOP_PFMIN>;
+    t[0x96] = rop3DNOW<UOP_PFRCP, true, true>;
+    t[0x97] = rop3DNOW<UOP_PFRSQRT, true, true>;
+    t[0x9A] = rop3DNOW<UOP_PFSUB>;
+    t[0x9E] = rop3DNOW<UOP_PFADD>;
+    t[0xA0] = rop3DNOW<UOP_PFCMPGT>;
+    t[0xA4] = rop3DNOW<UOP_PFMAX>;
+    t[0xB0] = rop3DNOW<UOP_PFCMPEQ>;
+    t[0xB4] = rop3DNOW<UOP_PFMUL>;
+    return t;
+}
+constexpr std::array<recomp_op_t, 256> table = make();
+
+} // namespace
+
+const recomp_op_t recomp_opcodes_3DNOW[256] = {ROP_TABLE_256(table, 0)};
