@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/thread.h"
 #include "core/timer.h"
+#include "video/vid_voodoo_codegen.h"
 #include "video/vid_voodoo_dither.h"
 #include "video/vid_voodoo_pipeline.h"
 #include "video/vid_voodoo_texture.h"
@@ -334,6 +335,32 @@ void tmu_combine(const voodoo_params_t *p, const voodoo_state_t *st, int tmu, co
         out[3] = L[3];
 }
 
+} // namespace
+
+void voodoo_texture_stage(voodoo_t *voodoo, const voodoo_params_t *p, voodoo_state_t *st)
+{
+    const uint32_t tm0 = p->textureMode[0];
+    if (voodoo->dual_tmus && (tm0 & 0x643000) != 0x241000) {
+        int t1[4], t0[4];
+        voodoo_tmu_fetch(voodoo, p, st, 1);
+        tmu_combine(p, st, 1, nullptr, t1);
+        if (!(tm0 & 0x3ffff000)) {
+            std::copy(t1, t1 + 4, t0);
+        } else {
+            voodoo_tmu_fetch(voodoo, p, st, 0);
+            tmu_combine(p, st, 0, t1, t0);
+        }
+        st->tex_r[0] = t0[0];
+        st->tex_g[0] = t0[1];
+        st->tex_b[0] = t0[2];
+        st->tex_a[0] = t0[3];
+    } else {
+        voodoo_tmu_fetch(voodoo, p, st, 0);
+    }
+}
+
+namespace {
+
 // Byte offset of a pixel's 16-bit word, kept inside frame-buffer memory.
 inline uint32_t pix_addr(const voodoo_t *v, uint32_t row, int x, bool tiled)
 {
@@ -442,6 +469,8 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
     // Statistics are summed per call and published once: the counters are shared by the threads.
     uint32_t n_in = 0, n_out = 0, n_zfail = 0, n_afail = 0, n_chroma = 0;
     const bool col_tiled = !sli && p->col_buffer_tiled, aux_tiled = !sli && p->aux_buffer_tiled;
+    voodoo_span_fn span_fn = voodoo->use_recompiler ? voodoo_codegen_lookup(voodoo, p, &st, t, col_tiled, aux_tiled) : nullptr;
+    voodoo_span_t span{};
 
     for (int y = ystart; y < yend; y += ystep) {
         const int real_y = y * 16 + 8;
@@ -499,6 +528,26 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
             st.x = x;
             st.x2 = x2;
 
+            if (span_fn) {
+                st.ir = it.r; st.ig = it.g; st.ib = it.b; st.ia = it.a; st.iz = it.z;
+                for (int i = 0; i < 2; i++) {
+                    st.tmu_s[i] = it.s[i];
+                    st.tmu_t[i] = it.t[i];
+                    st.tmu_w[i] = it.w[i];
+                }
+                st.w = it.W;
+                span.voodoo = voodoo;
+                span.fb_mem = voodoo->fb_mem;
+                span.fb_mask = voodoo->fb_mask & ~1u;
+                span.col_row = col_row;
+                span.aux_row = aux_row;
+                span.x = x;
+                span.x2 = x2;
+                span.line = line;
+                span.tmu_config = voodoo->tmu_config;
+                span_fn(&st, p, &span);
+                n_in += (uint32_t)((x2 - x) * st.xdir + 1);
+            } else
             for (int px = x;; px += st.xdir) {
                 st.ir = it.r; st.ig = it.g; st.ib = it.b; st.ia = it.a; st.iz = it.z;
                 for (int i = 0; i < 2; i++) {
@@ -532,23 +581,7 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
                     const uint16_t dst565 = rd16(voodoo, col_a);
 
                     if (fcp & (1 << 27)) {
-                        if (voodoo->dual_tmus && (tm0 & 0x643000) != 0x241000) {
-                            int t1[4], t0[4];
-                            voodoo_tmu_fetch(voodoo, p, &st, 1);
-                            tmu_combine(p, &st, 1, nullptr, t1);
-                            if (!(tm0 & 0x3ffff000)) {
-                                std::copy(t1, t1 + 4, t0);
-                            } else {
-                                voodoo_tmu_fetch(voodoo, p, &st, 0);
-                                tmu_combine(p, &st, 0, t1, t0);
-                            }
-                            st.tex_r[0] = t0[0];
-                            st.tex_g[0] = t0[1];
-                            st.tex_b[0] = t0[2];
-                            st.tex_a[0] = t0[3];
-                        } else {
-                            voodoo_tmu_fetch(voodoo, p, &st, 0);
-                        }
+                        voodoo_texture_stage(voodoo, p, &st);
                         if ((fbz & 2) && st.tex_r[0] == p->chromaKey_r && st.tex_g[0] == p->chromaKey_g &&
                             st.tex_b[0] == p->chromaKey_b) {
                             n_chroma++;
@@ -661,6 +694,10 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
         iter_add(base, p, ystep, true);
     }
 
+    n_out += span.n_out;
+    n_zfail += span.n_zfail;
+    n_afail += span.n_afail;
+    n_chroma += span.n_chroma;
     if (n_in) {
         voodoo->pixel_count[t].fetch_add((int)n_in, std::memory_order_relaxed);
         voodoo->texel_count[t].fetch_add((int)n_in * texels, std::memory_order_relaxed);
