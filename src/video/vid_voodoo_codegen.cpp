@@ -11,6 +11,7 @@
 #include "video/vid_voodoo_codegen_x64.h"
 #include "video/vid_voodoo_dither.h"
 #include "video/vid_voodoo_pipeline.h"
+#include "video/vid_voodoo_texture.h"
 
 using namespace vcg;
 
@@ -171,16 +172,25 @@ struct Gen {
             aother(RSI, RAX);
             alocal(R11, RAX, RCX);
         }
+        // The texture blue may be the TMU configuration word; everything else is 0-255, and a
+        // value that stays in range needs no clamp.
+        const bool tex_wide = v->trexInit1[0] & (1 << 18);
         for (int i = 0; i < 3; i++) {
             const int c = COL[i];
+            bool in_range = true;
             if (fcp & (1 << 8))
                 a.movi(c, 0);
-            else
+            else {
                 cother(c, i, RDX);
+                in_range = !((fcp & 3) == 1 || (fcp & 3) == 3) || !tex_wide || i != 2;
+            }
             if (fcp & (1 << 9)) {
                 clocal(RAX, i, RDX, RDI);
                 a.alu(SUB, c, RAX);
+                in_range = false;
             }
+            if (cc_mselect == 5 && tex_wide && i == 2)
+                in_range = false;
             const bool rev = fcp & (1 << 13);
             switch (cc_mselect) {
             case 1: clocal(RCX, i, RDX, RDI); factor_mul(c, RCX, rev); break;
@@ -193,10 +203,13 @@ struct Gen {
             if (cc_add == 1) {
                 clocal(RAX, i, RDX, RDI);
                 a.alu(ADD, c, RAX);
+                in_range = false;
             } else if (cc_add == 2) {
                 a.alu(ADD, c, R11);
+                in_range = false;
             }
-            clamp255(c, RAX);
+            if (!in_range)
+                clamp255(c, RAX);
             if (fcp & (1 << 16))
                 a.alui(XOR, c, 0xff);
         }
@@ -217,7 +230,8 @@ struct Gen {
         }
         if ((fcp >> 23) & 3)
             a.alu(ADD, R15, R11);
-        clamp255(R15, RAX);
+        if ((fcp & (1 << 18)) || ((fcp >> 23) & 3))
+            clamp255(R15, RAX);
         if (fcp & (1 << 25))
             a.alui(XOR, R15, 0xff);
     }
@@ -298,11 +312,14 @@ struct Gen {
         a.mov(ST(w_depth), RAX);
     }
 
-    void depth(int depth_op, bool aux_tiled)
+    void depth(int depth_op)
     {
         const bool table_fog = (fm & 1) && !(fm & 0x20) && ((fm >> 3) & 3) == 0;
-        if ((fbz & (1 << 3)) || table_fog)
+        const bool depth = fbz & (1 << 4); // without the test there is no depth write either
+        if ((depth && (fbz & (1 << 3))) || table_fog)
             w_depth();
+        if (!depth)
+            return;
         if (fbz & (1 << 3)) {
             a.mov(RAX, ST(w_depth));
         } else {
@@ -327,8 +344,7 @@ struct Gen {
             a.cmov(CG, RAX, RDX);
         }
         a.mov(ST(new_depth), RAX);
-        (void)aux_tiled;
-        if (fbz & (1 << 4)) {
+        {
             if (fbz & (1 << 20))
                 a.movzx16(RCX, PR(zaColor));
             else
@@ -340,14 +356,244 @@ struct Gen {
         }
     }
 
+    // c = c when no bit outside the mask m is set, else the clamp (0 below, m above) or the wrap.
+    void tex_fix(int c, int m, bool clamp, int tmp)
+    {
+        if (!clamp) {
+            a.alu(AND, c, m);
+            return;
+        }
+        Label keep;
+        a.mov(tmp, m);
+        a.notr(tmp);
+        a.test(c, tmp);
+        a.jcc(CE, keep);
+        a.mov(tmp, c);
+        a.shift(SAR, tmp, 31);
+        a.notr(tmp);
+        a.alu(AND, tmp, m);
+        a.mov(c, tmp);
+        a.bind(keep);
+    }
+    // One texel lookup of TMU n as the software lookup makes it: tex_r/g/b/a[n], lod, lod_frac[n].
+    void codegen_texture_fetch(int n)
+    {
+        const uint32_t mode = p->textureMode[n];
+        const int32_t tmu_off = (int32_t)(offsetof(voodoo_params_t, tmu) + n * sizeof(voodoo_tmu_params_t));
+        (void)tmu_off;
+        const Mem tmu_s = at(RBP, (int32_t)(offsetof(voodoo_state_t, tmu_s) + 8 * n));
+        const Mem tmu_t = at(RBP, (int32_t)(offsetof(voodoo_state_t, tmu_t) + 8 * n));
+        const Mem tmu_w = at(RBP, (int32_t)(offsetof(voodoo_state_t, tmu_w) + 8 * n));
+        const Mem tmu_lod = at(RBP, (int32_t)(offsetof(voodoo_state_t, tmu_lod) + 4 * n));
+        // ESI = tex_s, EDI = tex_t, EAX = L.
+        if (mode & 1) {
+            Label nodiv, divided, log_done, small, log_f;
+            a.mov64(RCX, tmu_w);
+            a.movi(R8, 0);
+            a.test(RCX, RCX);
+            a.jcc(CE, nodiv);
+            a.movi64(RAX, 1ull << 48);
+            a.movi(RDX, 0);
+            a.div64(RCX);
+            a.mov64(R8, RAX);
+            a.bind(nodiv);
+            const Mem *coords[2] = {&tmu_s, &tmu_t};
+            const int out[2] = {RSI, RDI};
+            for (int i = 0; i < 2; i++) {
+                a.mov64(RAX, *coords[i]);
+                a.alui(ADD, RAX, 0x2000, true);
+                a.shift(SAR, RAX, 14, true);
+                a.imul(RAX, R8, true);
+                a.alui(ADD, RAX, 0x20000000, true);
+                a.shift(SHR, RAX, 30, true);
+                a.mov(out[i], RAX);
+            }
+            // fastlog(oow)
+            a.movi(RAX, 0x80000000u);
+            a.test(R8, R8);
+            a.jcc(CE, log_done);
+            a.bsr(RDX, R8, true);
+            a.mov64(RAX, R8);
+            a.lea(RCX, at(RDX, -8));
+            a.alui(CMP, RDX, 8);
+            a.jcc(CL, small);
+            a.shift_cl(SHR, RAX, true);
+            a.jmp(log_f);
+            a.bind(small);
+            a.neg(RCX);
+            a.shift_cl(SHL, RAX, true);
+            a.bind(log_f);
+            a.alui(AND, RAX, 0xff);
+            a.movi64(RCX, (uint64_t)(uintptr_t)logtable);
+            a.movzx8(RAX, at(RCX, RAX, 1, 0));
+            a.shift(SHL, RDX, 8);
+            a.alu(OR, RAX, RDX);
+            a.bind(log_done);
+            a.alu(ADD, RAX, tmu_lod);
+            a.alui(SUB, RAX, 0x1300);
+        } else {
+            a.mov64(RSI, tmu_s);
+            a.shift(SAR, RSI, 28, true);
+            a.mov64(RDI, tmu_t);
+            a.shift(SAR, RDI, 28, true);
+            a.mov(RAX, tmu_lod);
+        }
+        // LOD limits: below the minimum gives the minimum, else above the maximum the maximum.
+        a.mov(RDX, at(RBP, (int32_t)(offsetof(voodoo_state_t, lod_max) + 4 * n)));
+        a.mov(RCX, RAX);
+        a.alu(CMP, RCX, RDX);
+        a.cmov(CG, RCX, RDX);
+        a.mov(RDX, at(RBP, (int32_t)(offsetof(voodoo_state_t, lod_min) + 4 * n)));
+        a.alu(CMP, RAX, RDX);
+        a.cmov(CL, RCX, RDX);
+        a.mov(RAX, RCX);
+        a.alui(AND, RAX, 0xff);
+        a.mov(at(RBP, (int32_t)(offsetof(voodoo_state_t, lod_frac) + 4 * n)), RAX);
+        a.shift(SAR, RCX, 8);
+        a.mov(ST(lod), RCX);
+        // Slot 0-8 in EDX.
+        a.mov(RDX, RCX);
+        a.movi(RAX, 0);
+        a.test(RDX, RDX);
+        a.cmov(CS, RDX, RAX);
+        a.movi_keep(RAX, 8);
+        a.alu(CMP, RDX, RAX);
+        a.cmov(CG, RDX, RAX);
+        if (!(fcp & (1 << 27)))
+            return;
+        // R8 = level g, R10 = width mask, R11 = height mask, RDX = the slot's texels.
+        a.mov(R8, at(R12, RDX, 4, (int32_t)(offsetof(voodoo_params_t, tex_lod_index) + 40 * n)));
+        a.mov(R10, at(R12, RDX, 4, (int32_t)(offsetof(voodoo_params_t, tex_s_mask) + 40 * n)));
+        a.mov(R11, at(R12, RDX, 4, (int32_t)(offsetof(voodoo_params_t, tex_t_mask) + 40 * n)));
+        a.mov64(RDX, at(RBP, RDX, 8, (int32_t)(offsetof(voodoo_state_t, tex) + 72 * n)));
+        const uint32_t tLOD = p->tLOD[n];
+        const int mirror[2] = {RSI, RDI};
+        for (int i = 0; i < 2; i++)
+            if (tLOD & (1u << (28 + i))) {
+                a.mov(RAX, mirror[i]);
+                a.notr(RAX);
+                a.testi(mirror[i], 0x1000);
+                a.cmov(CNE, mirror[i], RAX);
+            }
+        const bool cs = (mode >> 6) & 1, ct = (mode >> 7) & 1;
+        const int32_t out_off[4] = {(int32_t)offsetof(voodoo_state_t, tex_b) + 4 * n, (int32_t)offsetof(voodoo_state_t, tex_g) + 4 * n,
+                                    (int32_t)offsetof(voodoo_state_t, tex_r) + 4 * n, (int32_t)offsetof(voodoo_state_t, tex_a) + 4 * n};
+        if (v->bilinear_enabled && (mode & 6)) {
+            a.lea(RCX, at(R8, 3));
+            a.movi(RAX, 1);
+            a.shift_cl(SHL, RAX);
+            a.alu(SUB, RSI, RAX);
+            a.alu(SUB, RDI, RAX);
+            a.mov(RCX, R8);
+            a.shift_cl(SAR, RSI);
+            a.shift_cl(SAR, RDI);
+            a.mov(R9, RSI);
+            a.alui(AND, R9, 15);
+            a.mov(R15, RDI);
+            a.alui(AND, R15, 15);
+            a.shift(SAR, RSI, 4);
+            a.shift(SAR, RDI, 4);
+            // x1 before x0 (both need the width mask), then y1 and y0.
+            a.lea(RAX, at(RSI, 1));
+            tex_fix(RAX, R10, cs, RCX);
+            tex_fix(RSI, R10, cs, RCX);
+            a.mov(R10, RAX);
+            a.lea(RAX, at(RDI, 1));
+            tex_fix(RAX, R11, ct, RCX);
+            tex_fix(RDI, R11, ct, RCX);
+            a.mov(R11, RAX);
+            row_shift();
+            a.shift_cl(SHL, RDI);
+            a.shift_cl(SHL, R11);
+            a.lea(RAX, at(RSI, RDI, 1, 0));
+            a.mov(R8, at(RDX, RAX, 4, 0));
+            a.lea(RAX, at(R10, RDI, 1, 0));
+            a.mov(RCX, at(RDX, RAX, 4, 0));
+            a.lea(RAX, at(RSI, R11, 1, 0));
+            a.mov(RSI, at(RDX, RAX, 4, 0));
+            a.lea(RAX, at(R10, R11, 1, 0));
+            a.mov(RDI, at(RDX, RAX, 4, 0));
+            // Weights: R10 = 16 - fs, R11 = 16 - ft; two channels per 32-bit product.
+            a.movi(R10, 16);
+            a.alu(SUB, R10, R9);
+            a.movi(R11, 16);
+            a.alu(SUB, R11, R15);
+            a.mov(RAX, R10);
+            a.imul(RAX, R11);
+            a.mov(RDX, R8);
+            a.alui(AND, RDX, 0xff00ff);
+            a.imul(RDX, RAX);
+            a.shift(SHR, R8, 8);
+            a.alui(AND, R8, 0xff00ff);
+            a.imul(R8, RAX);
+            auto acc = [&](int texel, int wa, int wb, int tmp) {
+                a.mov(RAX, wa);
+                a.imul(RAX, wb);
+                a.mov(tmp, texel);
+                a.alui(AND, tmp, 0xff00ff);
+                a.imul(tmp, RAX);
+                a.alu(ADD, RDX, tmp);
+                a.shift(SHR, texel, 8);
+                a.alui(AND, texel, 0xff00ff);
+                a.imul(texel, RAX);
+                a.alu(ADD, R8, texel);
+            };
+            acc(RCX, R9, R11, R11);
+            acc(RSI, R10, R15, RCX);
+            acc(RDI, R9, R15, RCX);
+            const int src[4] = {RDX, R8, RDX, R8};
+            const int sh[4] = {8, 8, 24, 24};
+            for (int i = 0; i < 4; i++) {
+                a.mov(RAX, src[i]);
+                a.shift(SHR, RAX, sh[i]);
+                if (i < 2)
+                    a.alui(AND, RAX, 0xff);
+                a.mov(at(RBP, out_off[i]), RAX);
+            }
+        } else {
+            a.lea(RCX, at(R8, 4));
+            a.shift_cl(SAR, RSI);
+            a.shift_cl(SAR, RDI);
+            tex_fix(RSI, R10, cs, RAX);
+            tex_fix(RDI, R11, ct, RAX);
+            row_shift();
+            a.shift_cl(SHL, RDI);
+            a.alu(ADD, RSI, RDI);
+            a.mov(RAX, at(RDX, RSI, 4, 0));
+            for (int i = 0; i < 4; i++) {
+                a.mov(RCX, RAX);
+                if (i)
+                    a.shift(SHR, RCX, 8 * i);
+                if (i < 3)
+                    a.alui(AND, RCX, 0xff);
+                a.mov(at(RBP, out_off[i]), RCX);
+            }
+        }
+    }
+    // ECX = the row shift of level g (R8): 8 - g, 0 from level 8 on.
+    void row_shift()
+    {
+        a.movi(RCX, 8);
+        a.alu(SUB, RCX, R8);
+        a.movi(RAX, 0);
+        a.test(RCX, RCX);
+        a.cmov(CS, RCX, RAX);
+    }
+
     void texture()
     {
-        if (fcp & (1 << 27)) {
+        const uint32_t tm0 = p->textureMode[0];
+        const bool one_tmu = !v->dual_tmus || (tm0 & 0x643000) == 0x241000;
+        if ((fcp & (1 << 27)) && one_tmu) {
+            codegen_texture_fetch(0);
+        } else if (fcp & (1 << 27)) {
             a.mov64(RDI, SP(voodoo));
             a.mov64(RSI, R12);
             a.mov64(RDX, RBP);
             a.movi64(RAX, (uint64_t)(uintptr_t)&voodoo_texture_stage);
             a.call(RAX);
+        }
+        if (fcp & (1 << 27)) {
             if (fbz & 2) {
                 Label pass;
                 a.mov(RAX, ST(tex_r));
@@ -612,33 +858,53 @@ struct Gen {
             a.mov(RCX, SP(aux_a));
             a.mov16(at(R13, RCX, 1, 0), RAX);
         }
-        a.inc(SP(n_out));
     }
 
+    // Only the iterators that some stage of these modes reads are stepped (the caller loads
+    // them all at the span start).
     void step_iterators(int xdir)
     {
+        const int cc_mselect = (fcp >> 10) & 7, cc_add = (fcp >> 14) & 3;
+        const bool need_ao_al = (am & 0x11) || cc_mselect == 2 || cc_mselect == 3 || cc_add == 2;
+        const bool clocal_used = (fcp & (1 << 9)) || cc_mselect == 1 || cc_add == 1;
+        const bool fog_var = (fm & 1) && !(fm & 0x20);
+        const int fog_src = (fm >> 3) & 3;
+        const bool depth = fbz & (1 << 4), wbuf = fbz & (1 << 3);
+        const bool rgb = (!(fcp & (1 << 8)) && (fcp & 3) == 0) || (clocal_used && ((fcp & 0x80) || !(fcp & 0x10)));
+        const bool ia = (need_ao_al && (((fcp >> 2) & 3) == 0 || ((fcp >> 5) & 3) == 0)) || (fog_var && fog_src == 1);
+        const bool iz = (depth && !wbuf) || (need_ao_al && ((fcp >> 5) & 3) == 2) || (fog_var && fog_src == 2);
+        const bool w = (depth && wbuf) || (fog_var && (fog_src == 0 || fog_src == 3));
+        const bool tex = fcp & (1 << 27);
+        const bool tmu1 = tex && v->dual_tmus && (p->textureMode[0] & 0x643000) != 0x241000;
+
         const Alu op = xdir > 0 ? ADD : SUB;
-        static constexpr struct {
-            uint32_t st, pr;
-        } it32[] = {{offsetof(voodoo_state_t, ir), offsetof(voodoo_params_t, dRdX)},
-                    {offsetof(voodoo_state_t, ig), offsetof(voodoo_params_t, dGdX)},
-                    {offsetof(voodoo_state_t, ib), offsetof(voodoo_params_t, dBdX)},
-                    {offsetof(voodoo_state_t, ia), offsetof(voodoo_params_t, dAdX)},
-                    {offsetof(voodoo_state_t, iz), offsetof(voodoo_params_t, dZdX)}};
-        for (const auto &s : it32) {
-            a.mov(RAX, at(R12, (int32_t)s.pr));
-            a.alu(op, at(RBP, (int32_t)s.st), RAX);
-        }
+        auto step32 = [&](uint32_t st, uint32_t pr) {
+            a.mov(RAX, at(R12, (int32_t)pr));
+            a.alu(op, at(RBP, (int32_t)st), RAX);
+        };
         auto step64 = [&](uint32_t st, uint32_t pr) {
             a.mov64(RAX, at(R12, (int32_t)pr));
             a.alu(op, at(RBP, (int32_t)st), RAX, true);
         };
-        for (int t = 0; t < 2; t++) {
-            step64(offsetof(voodoo_state_t, tmu_s) + 8 * t, offsetof(voodoo_params_t, tmu) + t * sizeof(voodoo_tmu_params_t) + offsetof(voodoo_tmu_params_t, dSdX));
-            step64(offsetof(voodoo_state_t, tmu_t) + 8 * t, offsetof(voodoo_params_t, tmu) + t * sizeof(voodoo_tmu_params_t) + offsetof(voodoo_tmu_params_t, dTdX));
-            step64(offsetof(voodoo_state_t, tmu_w) + 8 * t, offsetof(voodoo_params_t, tmu) + t * sizeof(voodoo_tmu_params_t) + offsetof(voodoo_tmu_params_t, dWdX));
+        if (rgb) {
+            step32(offsetof(voodoo_state_t, ir), offsetof(voodoo_params_t, dRdX));
+            step32(offsetof(voodoo_state_t, ig), offsetof(voodoo_params_t, dGdX));
+            step32(offsetof(voodoo_state_t, ib), offsetof(voodoo_params_t, dBdX));
         }
-        step64(offsetof(voodoo_state_t, w), offsetof(voodoo_params_t, dWdX));
+        if (ia)
+            step32(offsetof(voodoo_state_t, ia), offsetof(voodoo_params_t, dAdX));
+        if (iz)
+            step32(offsetof(voodoo_state_t, iz), offsetof(voodoo_params_t, dZdX));
+        for (int t = 0; t < 2; t++) {
+            if (!tex || (t == 1 && !tmu1))
+                continue;
+            const uint32_t tp = offsetof(voodoo_params_t, tmu) + t * sizeof(voodoo_tmu_params_t);
+            step64(offsetof(voodoo_state_t, tmu_s) + 8 * t, tp + offsetof(voodoo_tmu_params_t, dSdX));
+            step64(offsetof(voodoo_state_t, tmu_t) + 8 * t, tp + offsetof(voodoo_tmu_params_t, dTdX));
+            step64(offsetof(voodoo_state_t, tmu_w) + 8 * t, tp + offsetof(voodoo_tmu_params_t, dWdX));
+        }
+        if (w)
+            step64(offsetof(voodoo_state_t, w), offsetof(voodoo_params_t, dWdX));
     }
 };
 
@@ -665,7 +931,7 @@ bool voodoo_generate(uint8_t *block, voodoo_t *voodoo, const voodoo_params_t *pa
     a.bind(loop);
     g.address(offsetof(voodoo_span_t, col_row), offsetof(voodoo_span_t, col_a), col_tiled);
     g.address(offsetof(voodoo_span_t, aux_row), offsetof(voodoo_span_t, aux_a), aux_tiled);
-    g.depth(depth_op, aux_tiled);
+    g.depth(depth_op);
     g.texture();
     g.combine();
     if ((g.am & (1 << 4)) && ((g.am >> 12) & 15) == 15)

@@ -136,6 +136,11 @@ struct Asm {
         d32(imm);
     }
     void lea(int d, const Mem &m) { op_m({0x8d}, false, d, m); }
+    void mov64i(const Mem &m, int32_t imm)
+    {
+        op_m({0xc7}, true, 0, m);
+        d32((uint32_t)imm);
+    }
 
     // Arithmetic.
     void alu(Alu op, int d, int s, bool w = false) { op_r({(uint8_t)(op * 8 + 3)}, w, d, s); }
@@ -157,7 +162,7 @@ struct Asm {
         b((uint8_t)n);
     }
     void shift_cl(Shift op, int d, bool w = false) { op_r({0xd3}, w, op, d); }
-    void imul(int d, int s) { op_r({0x0f, 0xaf}, false, d, s); }
+    void imul(int d, int s, bool w = false) { op_r({0x0f, 0xaf}, w, d, s); }
     void imul(int d, const Mem &m) { op_m({0x0f, 0xaf}, false, d, m); }
     void imuli(int d, int s, int32_t imm)
     {
@@ -178,7 +183,7 @@ struct Asm {
         d32(imm);
     }
     void cmov(Cond c, int d, int s) { op_r({0x0f, (uint8_t)(0x40 + c)}, false, d, s); }
-    void bsr(int d, int s) { op_r({0x0f, 0xbd}, false, d, s); }
+    void bsr(int d, int s, bool w = false) { op_r({0x0f, 0xbd}, w, d, s); }
     void inc(const Mem &m) { op_m({0xff}, false, 0, m); }
     void div64(int s) { op_r({0xf7}, true, 6, s); }
 

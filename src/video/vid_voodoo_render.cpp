@@ -545,8 +545,12 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
                 span.x2 = x2;
                 span.line = line;
                 span.tmu_config = voodoo->tmu_config;
+                const uint32_t fails = span.n_zfail + span.n_afail + span.n_chroma;
                 span_fn(&st, p, &span);
-                n_in += (uint32_t)((x2 - x) * st.xdir + 1);
+                // Every pixel either fails a test or is written.
+                const uint32_t pixels = (uint32_t)((x2 - x) * st.xdir + 1);
+                n_in += pixels;
+                span.n_out += pixels - (span.n_zfail + span.n_afail + span.n_chroma - fails);
             } else
             for (int px = x;; px += st.xdir) {
                 st.ir = it.r; st.ig = it.g; st.ib = it.b; st.ia = it.a; st.iz = it.z;

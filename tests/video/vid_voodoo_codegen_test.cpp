@@ -126,7 +126,12 @@ struct VoodooCodegen : ::testing::Test {
                 p.tex_t_mask[t][l] = (256 >> lv) - 1;
                 p.tex_lod_index[t][l] = lv;
             }
-            p.tLOD[t] = (rng() & 0x30000000) | (uint32_t)(0x800 | (rng() & 0x3f)) | (rng() & 0x3f000);
+            // Mostly LOD min 0, max 8 and no bias, so that the lookups spread over the levels.
+            p.tLOD[t] = (rng() & 0x30000000) | 0x800;
+            if (rng() % 4 == 0)
+                p.tLOD[t] |= rng() & 0x3f;
+            if (rng() % 4 == 0)
+                p.tLOD[t] |= rng() & 0x3f000;
             p.tex_detail_bias[t] = (int)(rng() & 0x3f);
             p.tex_detail_scale[t] = (int)(rng() & 7);
             p.tex_detail_max[t] = (int)(rng() & 0xff);
