@@ -580,6 +580,123 @@ struct Gen {
         a.cmov(CS, RCX, RAX);
     }
 
+    // ECX = the TMU combine factor (selected by sel, for channel ch) + 1, inverted unless
+    // the reverse bit is set, and flipped on odd LODs with trilinear.
+    void tmu_factor(int n, int sel, int ch, bool alpha)
+    {
+        const uint32_t tm = p->textureMode[n];
+        const Mem L3 = at(RBP, (int32_t)offsetof(voodoo_state_t, tex_a) + 4 * n);
+        switch (sel) {
+        case 1: a.mov(RCX, alpha ? L3 : at(RBP, TEX_OFF[ch] + 4 * n)); break;
+        case 2:
+            if (n == 0)
+                a.mov(RCX, at(RBX, (int32_t)offsetof(voodoo_span_t, up) + 12));
+            else
+                a.movi(RCX, 0);
+            break;
+        case 3: a.mov(RCX, L3); break;
+        case 4:
+            a.mov(RAX, at(R12, (int32_t)offsetof(voodoo_params_t, tex_detail_bias) + 4 * n));
+            a.alu(SUB, RAX, ST(lod));
+            a.mov(RCX, at(R12, (int32_t)offsetof(voodoo_params_t, tex_detail_scale) + 4 * n));
+            a.shift_cl(SHL, RAX);
+            a.mov(RDX, at(R12, (int32_t)offsetof(voodoo_params_t, tex_detail_max) + 4 * n));
+            a.alu(CMP, RAX, RDX);
+            a.cmov(CG, RAX, RDX);
+            a.mov(RCX, RAX);
+            break;
+        case 5: a.mov(RCX, at(RBP, (int32_t)offsetof(voodoo_state_t, lod_frac) + 4 * n)); break;
+        default: a.movi(RCX, 0); break;
+        }
+        const bool invert = !(tm & (alpha ? (1u << 26) : (1u << 17)));
+        if (tm & (1u << 30)) {
+            a.movi(RDX, 255);
+            a.alu(SUB, RDX, RCX);
+            a.testi(ST(lod), 1);
+            a.cmov(invert ? CE : CNE, RCX, RDX);
+        } else if (invert) {
+            a.neg(RCX);
+            a.alui(ADD, RCX, 255);
+        }
+        a.alui(ADD, RCX, 1);
+    }
+    // TMU n's combine: TMU 1 alone (its result to span.up) or TMU 0 with TMU 1's result (to the
+    // texture colour, tex_r/g/b/a[0]).
+    void tmu_combine(int n)
+    {
+        const uint32_t tm = p->textureMode[n];
+        const bool up = n == 0;
+        const int tc_sel = (tm >> 14) & 7, tca_sel = (tm >> 23) & 7;
+        const Mem L3 = at(RBP, (int32_t)offsetof(voodoo_state_t, tex_a) + 4 * n);
+        const int out[4] = {R8, R9, R10, R15};
+        auto add_local = [&](int c, const Mem &Li) {
+            if (tm & (1 << 18))
+                a.alu(ADD, c, Li);
+            else if (tm & (1 << 19))
+                a.alu(ADD, c, L3);
+        };
+        for (int i = 0; i < 3; i++) {
+            const int c = out[i];
+            const Mem Li = at(RBP, TEX_OFF[i] + 4 * n);
+            if (up) {
+                if (tm & (1 << 12))
+                    a.movi(c, 0);
+                else
+                    a.mov(c, at(RBX, (int32_t)offsetof(voodoo_span_t, up) + 4 * i));
+                if (tm & (1 << 13))
+                    a.alu(SUB, c, Li);
+                tmu_factor(n, tc_sel, i, false);
+                a.imul(c, RCX);
+                a.shift(SAR, c, 8);
+                add_local(c, Li);
+                clamp255(c, RAX);
+                if (tm & (1 << 20))
+                    a.alui(XOR, c, 0xff);
+            } else if (tm & (1 << 13)) {
+                tmu_factor(n, tc_sel, i, false);
+                a.mov(c, Li);
+                a.imul(c, RCX);
+                a.neg(c);
+                a.shift(SAR, c, 8);
+                add_local(c, Li);
+                clamp255(c, RAX);
+            } else {
+                a.mov(c, Li);
+            }
+        }
+        const int c = out[3];
+        if (up) {
+            if (tm & (1 << 21))
+                a.movi(c, 0);
+            else
+                a.mov(c, at(RBX, (int32_t)offsetof(voodoo_span_t, up) + 12));
+            if (tm & (1 << 22))
+                a.alu(SUB, c, L3);
+            tmu_factor(n, tca_sel, 3, true);
+            a.imul(c, RCX);
+            a.shift(SAR, c, 8);
+        } else if (tm & (1 << 22)) {
+            tmu_factor(n, tca_sel, 3, true);
+            a.mov(c, L3);
+            a.imul(c, RCX);
+            a.neg(c);
+            a.shift(SAR, c, 8);
+        } else {
+            a.mov(c, L3);
+        }
+        if (up || (tm & (1 << 22))) {
+            if (tm & (3 << 27))
+                a.alu(ADD, c, L3);
+            clamp255(c, RAX);
+            if (up && (tm & (1 << 29)))
+                a.alui(XOR, c, 0xff);
+        }
+        for (int i = 0; i < 4; i++)
+            a.mov(up ? at(RBP, (i < 3 ? TEX_OFF[i] : (int32_t)offsetof(voodoo_state_t, tex_a)))
+                     : at(RBX, (int32_t)offsetof(voodoo_span_t, up) + 4 * i),
+                  out[i]);
+    }
+
     void texture()
     {
         const uint32_t tm0 = p->textureMode[0];
@@ -587,11 +704,17 @@ struct Gen {
         if ((fcp & (1 << 27)) && one_tmu) {
             codegen_texture_fetch(0);
         } else if (fcp & (1 << 27)) {
-            a.mov64(RDI, SP(voodoo));
-            a.mov64(RSI, R12);
-            a.mov64(RDX, RBP);
-            a.movi64(RAX, (uint64_t)(uintptr_t)&voodoo_texture_stage);
-            a.call(RAX);
+            codegen_texture_fetch(1);
+            tmu_combine(1);
+            if (!(tm0 & 0x3ffff000)) {
+                for (int i = 0; i < 4; i++) {
+                    a.mov(RAX, at(RBX, (int32_t)offsetof(voodoo_span_t, up) + 4 * i));
+                    a.mov(at(RBP, i < 3 ? TEX_OFF[i] : (int32_t)offsetof(voodoo_state_t, tex_a)), RAX);
+                }
+            } else {
+                codegen_texture_fetch(0);
+                tmu_combine(0);
+            }
         }
         if (fcp & (1 << 27)) {
             if (fbz & 2) {

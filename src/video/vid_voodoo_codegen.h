@@ -17,6 +17,7 @@ struct voodoo_span_t {
     // Per-pixel scratch of the routine.
     uint32_t col_a, aux_a;
     int32_t pre_fog[3], dst[3], dst_a;
+    int32_t up[4]; // TMU 1's combined texel: red, green, blue, alpha
 };
 static_assert(std::is_standard_layout_v<voodoo_span_t>);
 
