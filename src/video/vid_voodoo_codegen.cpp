@@ -4,13 +4,13 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
 #include "core/log.h"
 #include "video/vid_voodoo_codegen_x64.h"
 #include "video/vid_voodoo_dither.h"
-#include "video/vid_voodoo_pipeline.h"
 #include "video/vid_voodoo_texture.h"
 
 using namespace vcg;
@@ -18,7 +18,7 @@ using namespace vcg;
 namespace {
 
 // Replacement position per render-thread number (all cards).
-int next_block_to_write[4];
+std::atomic<int> next_block_to_write[4];
 
 // Key words stored after each routine.
 struct block_key_t {
@@ -155,7 +155,7 @@ struct Gen {
         a.imul(c, f);
         a.shift(SAR, c, 8);
     }
-    // Whether a constant-zero factor: then the multiply is folded.
+    // A constant-zero factor: the multiply by 256 folds away, by 1 it is a shift.
     void zero_factor(int c, bool reverse)
     {
         if (reverse)
@@ -379,8 +379,6 @@ struct Gen {
     void codegen_texture_fetch(int n)
     {
         const uint32_t mode = p->textureMode[n];
-        const int32_t tmu_off = (int32_t)(offsetof(voodoo_params_t, tmu) + n * sizeof(voodoo_tmu_params_t));
-        (void)tmu_off;
         const Mem tmu_s = at(RBP, (int32_t)(offsetof(voodoo_state_t, tmu_s) + 8 * n));
         const Mem tmu_t = at(RBP, (int32_t)(offsetof(voodoo_state_t, tmu_t) + 8 * n));
         const Mem tmu_w = at(RBP, (int32_t)(offsetof(voodoo_state_t, tmu_w) + 8 * n));
@@ -815,11 +813,10 @@ struct Gen {
         a.imuli(r, r, 0x8081);
         a.shift(SHR, r, 23);
     }
-    // r = x * y / 255 with x, y given as loaders.
+    // r = the blend term of channel i: the source (dest false) or destination colour times
+    // the 4-bit blend factor, divided by 255.
     void blend_term(int r, int factor_kind, int i, bool dest)
     {
-        // factor_kind: the 4-bit blend factor; r receives the term for channel i of the source
-        // (dest false) or destination (dest true) colour.
         const Mem dst_i = at(RBX, (int32_t)(offsetof(voodoo_span_t, dst) + 4 * i));
         const Mem pre_i = at(RBX, (int32_t)(offsetof(voodoo_span_t, pre_fog) + 4 * i));
         const int c = COL[i];
@@ -862,9 +859,8 @@ struct Gen {
         div255(r);
     }
 
-    void blend(bool col_tiled)
+    void blend()
     {
-        (void)col_tiled;
         if (!(am & (1 << 4)))
             return;
         const int src_f = (am >> 8) & 15, dst_f = (am >> 12) & 15;
@@ -1062,7 +1058,7 @@ bool voodoo_generate(uint8_t *block, voodoo_t *voodoo, const voodoo_params_t *pa
             a.mov(at(RBX, (int32_t)(offsetof(voodoo_span_t, pre_fog) + 4 * i)), COL[i]);
     g.fog();
     g.alpha_test();
-    g.blend(col_tiled);
+    g.blend();
     g.writes();
 
     a.bind(g.step);
