@@ -1039,7 +1039,7 @@ bool voodoo_generate(uint8_t *block, voodoo_t *voodoo, const voodoo_params_t *pa
 
     for (int r : SAVED)
         a.push(r);
-    a.alui(SUB, RSP, 8, true); // keeps the stack aligned for the texture calls
+    a.alui(SUB, RSP, 8, true); // the ABI stack alignment
     a.mov64(RBP, RDI);
     a.mov64(R12, RSI);
     a.mov64(RBX, RDX);

@@ -10,9 +10,6 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even);
 // Body of render thread `index`; returns once render_stop is set at a wake-up.
 void render_thread(voodoo_t *voodoo, int index);
 
-// Texture lookups and TMU combine of the current pixel: the texture colour in tex_r/g/b/a[0].
-void voodoo_texture_stage(voodoo_t *voodoo, const voodoo_params_t *params, voodoo_state_t *state);
-
 inline int voodoo_clamp(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 inline int voodoo_clamp12(int v) { return v < 0 ? 0 : v > 0xfffff ? 255 : v >> 12; }
 

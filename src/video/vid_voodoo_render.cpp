@@ -335,32 +335,6 @@ void tmu_combine(const voodoo_params_t *p, const voodoo_state_t *st, int tmu, co
         out[3] = L[3];
 }
 
-} // namespace
-
-void voodoo_texture_stage(voodoo_t *voodoo, const voodoo_params_t *p, voodoo_state_t *st)
-{
-    const uint32_t tm0 = p->textureMode[0];
-    if (voodoo->dual_tmus && (tm0 & 0x643000) != 0x241000) {
-        int t1[4], t0[4];
-        voodoo_tmu_fetch(voodoo, p, st, 1);
-        tmu_combine(p, st, 1, nullptr, t1);
-        if (!(tm0 & 0x3ffff000)) {
-            std::copy(t1, t1 + 4, t0);
-        } else {
-            voodoo_tmu_fetch(voodoo, p, st, 0);
-            tmu_combine(p, st, 0, t1, t0);
-        }
-        st->tex_r[0] = t0[0];
-        st->tex_g[0] = t0[1];
-        st->tex_b[0] = t0[2];
-        st->tex_a[0] = t0[3];
-    } else {
-        voodoo_tmu_fetch(voodoo, p, st, 0);
-    }
-}
-
-namespace {
-
 // Byte offset of a pixel's 16-bit word, kept inside frame-buffer memory.
 inline uint32_t pix_addr(const voodoo_t *v, uint32_t row, int x, bool tiled)
 {
@@ -528,7 +502,7 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
             st.x = x;
             st.x2 = x2;
 
-            if (span_fn) {
+            if (span_fn) { // the generated routine draws the span, else the software loop below
                 st.ir = it.r; st.ig = it.g; st.ib = it.b; st.ia = it.a; st.iz = it.z;
                 for (int i = 0; i < 2; i++) {
                     st.tmu_s[i] = it.s[i];
@@ -585,7 +559,23 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
                     const uint16_t dst565 = rd16(voodoo, col_a);
 
                     if (fcp & (1 << 27)) {
-                        voodoo_texture_stage(voodoo, p, &st);
+                        if (voodoo->dual_tmus && (tm0 & 0x643000) != 0x241000) {
+                            int t1[4], t0[4];
+                            voodoo_tmu_fetch(voodoo, p, &st, 1);
+                            tmu_combine(p, &st, 1, nullptr, t1);
+                            if (!(tm0 & 0x3ffff000)) {
+                                std::copy(t1, t1 + 4, t0);
+                            } else {
+                                voodoo_tmu_fetch(voodoo, p, &st, 0);
+                                tmu_combine(p, &st, 0, t1, t0);
+                            }
+                            st.tex_r[0] = t0[0];
+                            st.tex_g[0] = t0[1];
+                            st.tex_b[0] = t0[2];
+                            st.tex_a[0] = t0[3];
+                        } else {
+                            voodoo_tmu_fetch(voodoo, p, &st, 0);
+                        }
                         if ((fbz & 2) && st.tex_r[0] == p->chromaKey_r && st.tex_g[0] == p->chromaKey_g &&
                             st.tex_b[0] == p->chromaKey_b) {
                             n_chroma++;
