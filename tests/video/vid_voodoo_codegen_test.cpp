@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr uint32_t FB_BYTES = 2 << 20;
-constexpr uint32_t AUX = 0x100000;
+constexpr uint32_t FB_BYTES = 1 << 20;
+constexpr uint32_t AUX = 0x80000;
 constexpr int STRIDE = 2048;
 
 struct Tri {
@@ -27,12 +27,12 @@ struct Tri {
     bool right_to_left;
 };
 
-// Triangles: plain, right to left, clipped, reaching off the buffer's left edge, one pixel.
+// Triangles: plain, right to left, clipped, reaching off the buffer's left edge, three pixels.
 constexpr Tri TRIS[] = {
     {40 * 16, 2 * 16, 90 * 16, 60 * 16, 10 * 16, 70 * 16, false},
     {80 * 16 + 5, 5 * 16 + 3, 20 * 16 + 9, 50 * 16 + 7, 100 * 16 + 1, 64 * 16 + 11, true},
     {-30 * 16, 0, 40 * 16, 30 * 16, -10 * 16, 40 * 16, false},
-    {5 * 16, 5 * 16, 6 * 16, 6 * 16, 5 * 16, 6 * 16, false},
+    {5 * 16, 5 * 16, 8 * 16, 8 * 16, 5 * 16, 8 * 16, false},
 };
 
 struct VoodooCodegen : ::testing::Test {
@@ -47,7 +47,7 @@ struct VoodooCodegen : ::testing::Test {
     {
         voodoo_make_colour_tables();
         v->fb_mem = fb.data();
-        v->fb_size = 2;
+        v->fb_size = 1;
         v->fb_mask = FB_BYTES - 1;
         v->render_threads = 1;
         v->thread_line_mask = 0;
@@ -87,7 +87,7 @@ struct VoodooCodegen : ::testing::Test {
     {
         p = voodoo_params_t{};
         p.draw_buffer_offset = 0;
-        p.front_buffer_offset = 0x180000;
+        p.front_buffer_offset = 0xc0000;
         p.aux_buffer_offset = AUX;
         p.col_buffer_stride = p.aux_buffer_stride = STRIDE;
         auto r32 = [&](int bits) { return (int32_t)(rng() & ((1u << bits) - 1)) - (1 << (bits - 1)); };
@@ -106,9 +106,24 @@ struct VoodooCodegen : ::testing::Test {
         p.dBdY = r32(14);
         p.dAdY = r32(14);
         p.dZdY = r32(24);
-        p.startW = (int64_t)(rng() & 0xffffff) << 8;
-        p.dWdX = r32(20) * 64ll;
-        p.dWdY = r32(20) * 64ll;
+        // W below 2^16 (the smallest depth), beyond 2^32 (depth 0) or in between.
+        switch (rng() % 4) {
+        case 0:
+            p.startW = rng() & 0xffff;
+            p.dWdX = r32(10);
+            p.dWdY = r32(10);
+            break;
+        case 1:
+            p.startW = (int64_t)(rng() & 0xff) << 32;
+            p.dWdX = r32(20) * 4096ll;
+            p.dWdY = r32(20) * 4096ll;
+            break;
+        default:
+            p.startW = (int64_t)(rng() & 0xffffff) << 8;
+            p.dWdX = r32(20) * 64ll;
+            p.dWdY = r32(20) * 64ll;
+            break;
+        }
         for (int t = 0; t < 2; t++) {
             auto &tp = p.tmu[t];
             tp.startS = (int64_t)r32(24) << 20;
@@ -174,12 +189,14 @@ struct VoodooCodegen : ::testing::Test {
                       v->fbiPixelsOut.load(), v->fbiZfuncFail.load(), v->fbiAfuncFail.load(), v->fbiChromaFail.load()};
     }
     // Draws every triangle both ways; returns false after reporting the first difference.
-    bool same_both_ways(const std::string &what)
+    bool same_both_ways(const std::string &what, bool small = false)
     {
         for (const Tri &t : TRIS) {
+            if (small && &t != &TRIS[3])
+                continue;
             place(t);
             const Result sw = draw(false), gen = draw(true);
-            for (uint32_t i = 0; i < FB_BYTES; i++)
+            for (uint32_t i = 0; sw.fb != gen.fb && i < FB_BYTES; i++)
                 if (sw.fb[i] != gen.fb[i]) {
                     ADD_FAILURE() << what << " triangle " << (&t - TRIS) << ": byte " << std::hex << i << " software "
                                   << (int)sw.fb[i] << " generated " << (int)gen.fb[i] << (i >= AUX ? " (aux)" : "");
@@ -215,6 +232,7 @@ struct StateCase {
     uint32_t fbzMode, fbzColorPath, alphaMode, fogMode, textureMode0, textureMode1;
     int tiled; // bit 0 colour buffer, bit 1 aux buffer
     uint32_t trexInit1 = 0;
+    bool small = false; // only the small triangle: the software pipeline logs each pixel
 };
 
 const StateCase STATES[] = {
@@ -224,7 +242,7 @@ const StateCase STATES[] = {
     {"factor other alpha reversed, add alpha", RGB_WRITE, 2 << 10 | 1 << 13 | 2 << 14 | 2 << 2, 0, 0, 0, 0, 0},
     {"zero other, invert", RGB_WRITE, 1 << 8 | 1 << 14 | 1 << 16, 0, 0, 0, 0, 0},
     {"local override by texture alpha", RGB_WRITE, TEX_ON | 1 | 1 << 7 | 1 << 10 | 1 << 14, 0, 0, 0x1000, 0, 0},
-    {"bad selects give zero", RGB_WRITE, 3 | 6 << 10 | 3 << 2 | 3 << 5 | 5 << 19, blend(4, 0), 0, 0, 0, 0},
+    {"bad selects give zero", RGB_WRITE, 3 | 6 << 10 | 3 << 2 | 3 << 5 | 5 << 19, blend(4, 0), 0, 0, 0, 0, 0, true},
     {"depth less, write", RGB_WRITE | depth_fn(1) | DEPTH_WRITE, 0, 0, 0, 0, 0, 0},
     {"depth each function", RGB_WRITE | depth_fn(3) | DEPTH_WRITE, 0, 0, 0, 0, 0, 0},
     {"depth never", RGB_WRITE | depth_fn(0) | DEPTH_WRITE, 0, 0, 0, 0, 0, 0},
@@ -292,7 +310,7 @@ TEST_F(VoodooCodegen, TableOfStatesMatchesSoftware)
             p.tmu[0] = voodoo_tmu_params_t{};
             p.tLOD[0] = 0;
         }
-        if (!same_both_ways(c.name))
+        if (!same_both_ways(c.name, c.small))
             return;
     }
 }
@@ -337,6 +355,26 @@ TEST_F(VoodooCodegen, RandomStatesMatchSoftware)
         if (!same_both_ways("random case " + std::to_string(i)))
             return;
     }
+}
+
+// The W depth's three ranges: below 2^16, between, from 2^32 on; as depth and as fog index.
+TEST_F(VoodooCodegen, WDepthRangesMatchSoftware)
+{
+    const struct {
+        int64_t w, dwdx;
+    } ws[] = {{0x8000, 0x40}, {0x8000, -0x200}, {0x12345678, 0x123456}, {0xffff0000, 0x100000}, {0x300000000, 0x1000000}, {0x100000000000, 0x1000000}};
+    for (const auto &c : ws)
+        for (uint32_t fog : {0u, 1u}) {
+            std::mt19937 rng(11);
+            base_params(rng);
+            p.fbzMode = RGB_WRITE | WBUF | depth_fn(7) | DEPTH_WRITE;
+            p.fogMode = fog;
+            p.startW = c.w;
+            p.dWdX = c.dwdx;
+            p.dWdY = 0;
+            if (!same_both_ways("W " + std::to_string(c.w) + (fog ? " fog" : "")))
+                return;
+        }
 }
 
 TEST_F(VoodooCodegen, BlocksAreKeyedAndReplacedRoundRobin)
