@@ -126,14 +126,17 @@ struct VoodooCodegen : ::testing::Test {
         }
         for (int t = 0; t < 2; t++) {
             auto &tp = p.tmu[t];
-            tp.startS = (int64_t)r32(24) << 20;
-            tp.startT = (int64_t)r32(24) << 20;
-            tp.startW = (1ll << 30) + ((int64_t)(rng() & 0xfffff) << 8);
-            tp.dSdX = (int64_t)r32(16) << 20;
-            tp.dTdX = (int64_t)r32(16) << 20;
-            tp.dWdX = r32(20) * 16ll;
-            tp.dSdY = (int64_t)r32(16) << 20;
-            tp.dTdY = (int64_t)r32(16) << 20;
+            auto frac = [&](int bits) { return ((int64_t)r32(bits) << 20) + (rng() & 0xfffff); };
+            tp.startS = frac(24);
+            tp.startT = frac(24);
+            // Mostly W near 1.0; sometimes small, where 1/W magnifies the coordinates' low bits.
+            const bool small_w = rng() % 3 == 0;
+            tp.startW = small_w ? (1ll << 18) + (rng() & 0xffff) : (1ll << 30) + ((int64_t)(rng() & 0xfffff) << 8);
+            tp.dSdX = frac(16);
+            tp.dTdX = frac(16);
+            tp.dWdX = small_w ? r32(8) : r32(20) * 16ll;
+            tp.dSdY = frac(16);
+            tp.dTdY = frac(16);
             tp.dWdY = r32(20) * 16ll;
             for (int l = 0; l < 10; l++) {
                 const int lv = l > 8 ? 8 : l;
@@ -178,6 +181,7 @@ struct VoodooCodegen : ::testing::Test {
         std::vector<uint8_t> fb;
         uint32_t in, out, zfail, afail, chroma;
     };
+    uint32_t last_chroma = 0;
     Result draw(bool recompiler)
     {
         memcpy(fb.data(), initial.data(), FB_BYTES);
@@ -209,6 +213,7 @@ struct VoodooCodegen : ::testing::Test {
                                << sw.afail << "/" << gen.afail << " chroma " << sw.chroma << "/" << gen.chroma;
             if (!stats)
                 return false;
+            last_chroma += gen.chroma;
         }
         return true;
     }
@@ -302,16 +307,20 @@ TEST_F(VoodooCodegen, TableOfStatesMatchesSoftware)
         p.aux_buffer_tiled = (c.tiled >> 1) & 1;
         v->trexInit1[0] = c.trexInit1;
         if (c.fbzMode & CHROMA) {
-            // A key that some texels of TMU 0's slot 0 hold.
-            p.chromaKey = tex[0][1000] & 0xffffff;
+            // One texel per pixel along x at LOD 0; the key is the texel of column 3.
+            p.tmu[0] = voodoo_tmu_params_t{};
+            p.tmu[0].dSdX = 16ll << 28;
+            p.tLOD[0] = 0;
+            p.chromaKey = tex[0][3] & 0xffffff;
             p.chromaKey_r = (p.chromaKey >> 16) & 0xff;
             p.chromaKey_g = (p.chromaKey >> 8) & 0xff;
             p.chromaKey_b = p.chromaKey & 0xff;
-            p.tmu[0] = voodoo_tmu_params_t{};
-            p.tLOD[0] = 0;
         }
+        last_chroma = 0;
         if (!same_both_ways(c.name, c.small))
             return;
+        if (c.fbzMode & CHROMA)
+            EXPECT_GT(last_chroma, 0u) << "the key matched no pixel";
     }
 }
 
