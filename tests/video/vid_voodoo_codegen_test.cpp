@@ -361,6 +361,8 @@ TEST_F(VoodooCodegen, RandomStatesMatchSoftware)
         p.col_buffer_tiled = rng() & 1;
         p.aux_buffer_tiled = rng() & 1;
         v->trexInit1[0] = (rng() & 7) ? 0 : 1 << 18;
+        v->fbiInit1 = (rng() & 7) ? 0 : 1 << 23; // one card of an SLI pair: every other line, no tiling
+        v->initEnable = (rng() & 1) << 11;
         if (!same_both_ways("random case " + std::to_string(i)))
             return;
     }
