@@ -1,8 +1,9 @@
 #pragma once
 // A small x86-64 emitter for the Voodoo span routines: general registers, memory operands with
-// base, index and displacement, forward labels. Bytes past the capacity are counted, never written.
+// base, index and displacement, forward labels. Bytes past the capacity are counted, never
+// written; nothing allocates or throws.
 #include <cstdint>
-#include <vector>
+#include <initializer_list>
 
 namespace vcg {
 
@@ -28,7 +29,8 @@ enum Shift { SHL = 4, SHR = 5, SAR = 7 };
 
 struct Label {
     int pos = -1;
-    std::vector<int> uses; // positions of rel32 fields
+    int uses[16]; // positions of rel32 fields still to patch
+    int n_uses = 0;
 };
 
 struct Asm {
@@ -216,20 +218,25 @@ struct Asm {
         if (l.pos >= 0) {
             d32((uint32_t)(l.pos - (pos + 4)));
         } else {
-            l.uses.push_back(pos);
+            if (l.n_uses < 16)
+                l.uses[l.n_uses++] = pos;
+            else
+                pos = cap + 1; // more forward jumps than a routine makes: refuse the routine
             d32(0);
         }
     }
     void bind(Label &l)
     {
         l.pos = pos;
-        for (int u : l.uses)
+        for (int k = 0; k < l.n_uses; k++) {
+            const int u = l.uses[k];
             if (u + 4 <= cap) {
                 const uint32_t rel = (uint32_t)(pos - (u + 4));
                 for (int i = 0; i < 4; i++)
                     buf[u + i] = (uint8_t)(rel >> (8 * i));
             }
-        l.uses.clear();
+        }
+        l.n_uses = 0;
     }
 };
 
