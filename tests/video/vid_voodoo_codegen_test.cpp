@@ -181,7 +181,7 @@ struct VoodooCodegen : ::testing::Test {
         std::vector<uint8_t> fb;
         uint32_t in, out, zfail, afail, chroma;
     };
-    uint32_t last_chroma = 0;
+    uint32_t chroma_fails = 0; // chroma-key failures of the generated draws, summed by same_both_ways
     Result draw(bool recompiler)
     {
         memcpy(fb.data(), initial.data(), FB_BYTES);
@@ -213,7 +213,7 @@ struct VoodooCodegen : ::testing::Test {
                                << sw.afail << "/" << gen.afail << " chroma " << sw.chroma << "/" << gen.chroma;
             if (!stats)
                 return false;
-            last_chroma += gen.chroma;
+            chroma_fails += gen.chroma;
         }
         return true;
     }
@@ -316,11 +316,11 @@ TEST_F(VoodooCodegen, TableOfStatesMatchesSoftware)
             p.chromaKey_g = (p.chromaKey >> 8) & 0xff;
             p.chromaKey_b = p.chromaKey & 0xff;
         }
-        last_chroma = 0;
+        chroma_fails = 0;
         if (!same_both_ways(c.name, c.small))
             return;
         if (c.fbzMode & CHROMA)
-            EXPECT_GT(last_chroma, 0u) << "the key matched no pixel";
+            EXPECT_GT(chroma_fails, 0u) << "the key matched no pixel";
     }
 }
 
