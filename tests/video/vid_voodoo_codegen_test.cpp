@@ -319,8 +319,9 @@ TEST_F(VoodooCodegen, TableOfStatesMatchesSoftware)
         chroma_fails = 0;
         if (!same_both_ways(c.name, c.small))
             return;
-        if (c.fbzMode & CHROMA)
+        if (c.fbzMode & CHROMA) {
             EXPECT_GT(chroma_fails, 0u) << "the key matched no pixel";
+        }
     }
 }
 
