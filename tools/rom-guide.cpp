@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "core/device.h"
-#include "core/lpt.h"
 #include "core/rom.h"
+#include "frontend/libretro.h"
 #include "machines/bios.h"
-#include "machines/joystick.h"
 #include "machines/model.h"
-#include "machines/mouse.h"
 #include "networking/network.h"
 #include "sound/sound.h"
 #include "storage/hdd.h"
@@ -220,14 +218,7 @@ int main(int argc, char **argv)
     // The loaders log as they go: keep the output for the guide.
     FILE *console = stdout;
     stdout = stderr;
-    model_init_builtin();
-    video_init_builtin();
-    lpt_init_builtin();
-    sound_init_builtin();
-    hdd_controller_init_builtin();
-    mouse_init_builtin();
-    joystick_init_builtin();
-    network_card_init_builtin();
+    lr_register_builtins();
     std::vector<Entry> machines, cards;
     collect(machines, cards);
     stdout = out;

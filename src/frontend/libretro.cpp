@@ -209,6 +209,18 @@ void lr_blit_memtoscreen(int x, int y, int y1, int y2, int w, int h)
 // ---------------------------------------------------------------------------------------------
 // Set-up
 
+void lr_register_builtins()
+{
+    model_init_builtin();
+    video_init_builtin();
+    lpt_init_builtin();
+    sound_init_builtin();
+    hdd_controller_init_builtin();
+    mouse_init_builtin();
+    joystick_init_builtin();
+    network_card_init_builtin();
+}
+
 static void set_up_data_folder(const char *sysdir)
 {
     if (snprintf(libretro_tavo_path, sizeof(libretro_tavo_path), "%s/tavo/", sysdir) >=
@@ -232,14 +244,7 @@ static void set_up_data_folder(const char *sysdir)
         device_set_speed_changed_hook(sound_speed_changed);
         paths_init(libretro_tavo_path);
         init_plugin_engine();
-        model_init_builtin();
-        video_init_builtin();
-        lpt_init_builtin();
-        sound_init_builtin();
-        hdd_controller_init_builtin();
-        mouse_init_builtin();
-        joystick_init_builtin();
-        network_card_init_builtin();
+        lr_register_builtins();
         lr_initialised = 1;
     }
 

@@ -70,6 +70,8 @@ void lr_probe_roms();
 void lr_log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 // On-screen message (SET_MESSAGE) for the given frames, also logged.
 void lr_message(const char *text, unsigned frames);
+// Fills the registration lists of machines, cards and devices with the built-in entries.
+void lr_register_builtins();
 // Reads a core option; null when unset or the call failed.
 const char *lr_get_variable(const char *key);
 

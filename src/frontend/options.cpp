@@ -54,6 +54,28 @@ enum {
     OPT_DYNAREC,
 };
 
+// The option lists are the same for every machine: a sound card whose bus the chosen machine
+// lacks (a 16-bit ISA card in an XT, a Micro Channel card outside a PS/2) is left out with a
+// message rather than built into a machine that cannot hold it.
+bool sound_card_fits(const char *card, const char *model_name)
+{
+    const int c = sound_card_get_from_internal_name(card);
+    const device_t *d = c > 0 ? sound_card_getdevice(c) : nullptr;
+    const int m = model_name ? model_get_model_from_internal_name(model_name) : -1;
+    if (!d || m < 0 || m >= model_count() || strcmp(models[m]->internal_name, model_name))
+        return true;
+    const int flags = models[m]->flags;
+    const char *needs = (d->flags & DEVICE_MCA) && !(flags & MODEL_MCA) ? "a Micro Channel machine"
+                        : (d->flags & DEVICE_AT) && !(flags & MODEL_AT) ? "an AT-class machine"
+                                                                           : nullptr;
+    if (!needs)
+        return true;
+    char text[200];
+    snprintf(text, sizeof(text), "Tavo: the %s needs %s; the machine gets no sound card", sound_card_getname(c), needs);
+    lr_message(text, 400);
+    return false;
+}
+
 // Labels made distinct by their value; kept for the lifetime of the option lists.
 std::deque<std::string> distinct_labels;
 
@@ -363,7 +385,7 @@ void lr_write_options_to(FILE *f, lr_option_get_t get, const char *floppy, const
     if (const char *v = get("tavo_gfxcard"))
         fprintf(f, "gfxcard = %s\n", v);
     if (const char *v = get("tavo_sndcard"))
-        fprintf(f, "sndcard = %s\n", v);
+        fprintf(f, "sndcard = %s\n", sound_card_fits(v, get("tavo_model")) ? v : "none");
     if (const char *v = get("tavo_netcard"))
         fprintf(f, "netcard = %s\n", strcmp(v, "none") ? v : "");
 

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/thread.h"
 #include "core/timer.h"
+#include "video/vid_voodoo_codegen.h"
 #include "video/vid_voodoo_dither.h"
 #include "video/vid_voodoo_pipeline.h"
 #include "video/vid_voodoo_texture.h"
@@ -442,6 +443,8 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
     // Statistics are summed per call and published once: the counters are shared by the threads.
     uint32_t n_in = 0, n_out = 0, n_zfail = 0, n_afail = 0, n_chroma = 0;
     const bool col_tiled = !sli && p->col_buffer_tiled, aux_tiled = !sli && p->aux_buffer_tiled;
+    voodoo_span_fn span_fn = voodoo->use_recompiler ? voodoo_codegen_lookup(voodoo, p, &st, t, col_tiled, aux_tiled) : nullptr;
+    voodoo_span_t span{};
 
     for (int y = ystart; y < yend; y += ystep) {
         const int real_y = y * 16 + 8;
@@ -499,6 +502,30 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
             st.x = x;
             st.x2 = x2;
 
+            if (span_fn) { // the generated routine draws the span, else the software loop below
+                st.ir = it.r; st.ig = it.g; st.ib = it.b; st.ia = it.a; st.iz = it.z;
+                for (int i = 0; i < 2; i++) {
+                    st.tmu_s[i] = it.s[i];
+                    st.tmu_t[i] = it.t[i];
+                    st.tmu_w[i] = it.w[i];
+                }
+                st.w = it.W;
+                span.voodoo = voodoo;
+                span.fb_mem = voodoo->fb_mem;
+                span.fb_mask = voodoo->fb_mask & ~1u;
+                span.col_row = col_row;
+                span.aux_row = aux_row;
+                span.x = x;
+                span.x2 = x2;
+                span.line = line;
+                span.tmu_config = voodoo->tmu_config;
+                const uint32_t fails = span.n_zfail + span.n_afail + span.n_chroma;
+                span_fn(&st, p, &span);
+                // Every pixel either fails a test or is written.
+                const uint32_t pixels = (uint32_t)((x2 - x) * st.xdir + 1);
+                n_in += pixels;
+                span.n_out += pixels - (span.n_zfail + span.n_afail + span.n_chroma - fails);
+            } else
             for (int px = x;; px += st.xdir) {
                 st.ir = it.r; st.ig = it.g; st.ib = it.b; st.ia = it.a; st.iz = it.z;
                 for (int i = 0; i < 2; i++) {
@@ -661,6 +688,10 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
         iter_add(base, p, ystep, true);
     }
 
+    n_out += span.n_out;
+    n_zfail += span.n_zfail;
+    n_afail += span.n_afail;
+    n_chroma += span.n_chroma;
     if (n_in) {
         voodoo->pixel_count[t].fetch_add((int)n_in, std::memory_order_relaxed);
         voodoo->texel_count[t].fetch_add((int)n_in * texels, std::memory_order_relaxed);

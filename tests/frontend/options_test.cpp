@@ -248,3 +248,26 @@ TEST(OptionsLabels, EveryValueOfAnOptionReadsDifferently)
     }
     registration_lists_clear();
 }
+
+// The option lists are the same for every machine: a Micro Channel sound card chosen for a
+// machine without that bus is left out (with a message), and kept on one that has it.
+TEST(OptionsSoundCard, ACardWhoseBusTheMachineLacksIsLeftOut)
+{
+    registration_lists_clear();
+    model_init_builtin();
+    sound_init_builtin();
+    const struct {
+        const char *model, *card, *line;
+    } cases[] = {
+        {"ibmpc", "adlib_mca", "sndcard = none\n"},
+        {"ibmps2_m80", "adlib_mca", "sndcard = adlib_mca\n"},
+        {"ibmpc", "adlib", "sndcard = adlib\n"},
+    };
+    for (const auto &c : cases) {
+        values = {{"tavo_model", c.model}, {"tavo_sndcard", c.card}};
+        const std::string t = written();
+        EXPECT_NE(t.find(c.line), std::string::npos) << c.model << " " << c.card << "\n" << t;
+    }
+    values.clear();
+    registration_lists_clear();
+}

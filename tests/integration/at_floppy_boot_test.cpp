@@ -55,28 +55,6 @@ std::string command_output(const std::string &cmd, int *status) {
   return out;
 }
 
-// The Bochs BIOS boots from the devices its CMOS lists at 3Dh (1: floppy); the frontend fills
-// only memory and hard disks into a fresh CMOS. A 1.44 MB drive A, 640 KB + 3 MB.
-void write_cmos(const std::string &path) {
-  std::vector<uint8_t> c(128, 0);
-  c[0x0A] = 0x26;
-  c[0x0B] = 0x02;
-  c[0x0D] = 0x80;
-  c[0x10] = 0x40;
-  c[0x14] = 0x01;
-  c[0x15] = 0x80;
-  c[0x16] = 0x02;
-  c[0x18] = c[0x31] = 0x0C;
-  c[0x32] = 0x19;
-  c[0x3D] = 0x01;
-  unsigned sum = 0;
-  for (int i = 0x10; i < 0x2E; i++) sum += c[size_t(i)];
-  c[0x2E] = uint8_t(sum >> 8);
-  c[0x2F] = uint8_t(sum);
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(c.data()), 128);
-}
-
 class AtFloppyBoot : public ::testing::TestWithParam<Board> {
  protected:
   void SetUp() override {
@@ -89,7 +67,7 @@ class AtFloppyBoot : public ::testing::TestWithParam<Board> {
     const std::string rom = sys / (std::string("tavo/roms/") + GetParam().rom);
     fs::create_directories(fs::path(rom).parent_path());
     fs::copy_file(kBios, rom);
-    write_cmos(sys / (std::string("tavo/nvr/boot.") + GetParam().nvr));
+    itest::write_bochs_cmos(sys / (std::string("tavo/nvr/boot.") + GetParam().nvr));
   }
 
   static std::string dynarec_arg() { return GetParam().dynarec ? "--dynarec " : ""; }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "headless_frontend.h"
+#include "itest_support.h"
 
 namespace hdd_itest {
 
@@ -244,28 +245,9 @@ inline std::string mtype(const std::string &disk, int64_t offset, const std::str
     return shell_output("MTOOLS_SKIP_CHECK=1 mtype -i '" + disk + "@@" + std::to_string(offset) + "' ::" + name, status);
 }
 
-// A CMOS image for the AT boards with the Bochs BIOS: 1.44 MB drive A, 640 KB + 3 MB, a VGA,
-// boot from C then A (so that the BIOS tries its own read of the disk first), no disk type.
-inline void write_at_cmos(const std::string &path)
-{
-    std::vector<uint8_t> c(128, 0);
-    c[0x0A] = 0x26;
-    c[0x0B] = 0x02;
-    c[0x0D] = 0x80;
-    c[0x10] = 0x40;
-    c[0x14] = 0x01;
-    c[0x15] = 0x80;
-    c[0x16] = 0x02;
-    c[0x18] = c[0x31] = 0x0C;
-    c[0x3D] = 0x12;
-    unsigned sum = 0;
-    for (int i = 0x10; i < 0x2E; i++)
-        sum += c[size_t(i)];
-    c[0x2E] = uint8_t(sum >> 8);
-    c[0x2F] = uint8_t(sum);
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(c.data()), 128);
-}
+// The AT boards' CMOS for the hard-disk boots: boot from C, then A (so that the BIOS tries its
+// own read of the disk first).
+inline void write_at_cmos(const std::string &path) { itest::write_bochs_cmos(path, 0x12); }
 
 // Runs up to `frames` frames until `text` is on the screen, looking every `step` frames (reading
 // the screen costs more than emulating a frame).

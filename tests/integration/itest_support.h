@@ -129,6 +129,29 @@ inline bool place_xt_roms(const std::string &system_dir) {
   return true;
 }
 
+// A CMOS image for the AT boards with Debian's Bochs BIOS, which boots from the devices CMOS 3Dh
+// lists (the frontend fills only memory and hard disks into a fresh CMOS): a 1.44 MB drive A,
+// 640 KB + 3 MB, a VGA, and boot_order at 3Dh (01h: floppy; 12h: hard disk, then floppy).
+inline void write_bochs_cmos(const std::string &path, uint8_t boot_order = 0x01) {
+  std::vector<uint8_t> c(128, 0);
+  c[0x0A] = 0x26;
+  c[0x0B] = 0x02;
+  c[0x0D] = 0x80;
+  c[0x10] = 0x40;
+  c[0x14] = 0x01;
+  c[0x15] = 0x80;
+  c[0x16] = 0x02;
+  c[0x18] = c[0x31] = 0x0C;
+  c[0x32] = 0x19;
+  c[0x3D] = boot_order;
+  unsigned sum = 0;
+  for (int i = 0x10; i < 0x2E; i++) sum += c[size_t(i)];
+  c[0x2E] = uint8_t(sum >> 8);
+  c[0x2F] = uint8_t(sum);
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(c.data()), 128);
+}
+
 // Whether the core offers a machine, i.e. some machine's ROM set was found.
 inline bool machine_offered(const headless::HeadlessFrontend &fe) {
   const headless::OptionDef *m = fe.find_option("tavo_model");

@@ -34,28 +34,6 @@ struct BootCase {
   bool dynarec = false;  // the CPU runs through the recompiler
 };
 
-// The Bochs BIOS boots from the devices its CMOS lists at 3Dh (1: floppy), and the frontend
-// fills only memory and hard disks into a fresh CMOS: a 1.44 MB drive A, 640 KB + 3 MB, a VGA.
-void write_bochs_cmos(const std::string &path) {
-  std::vector<uint8_t> c(128, 0);
-  c[0x0A] = 0x26;
-  c[0x0B] = 0x02;
-  c[0x0D] = 0x80;
-  c[0x10] = 0x40;
-  c[0x14] = 0x01;
-  c[0x15] = 0x80;
-  c[0x16] = 0x02;
-  c[0x18] = c[0x31] = 0x0C;
-  c[0x32] = 0x19;
-  c[0x3D] = 0x01;
-  unsigned sum = 0;
-  for (int i = 0x10; i < 0x2E; i++) sum += c[size_t(i)];
-  c[0x2E] = uint8_t(sum >> 8);
-  c[0x2F] = uint8_t(sum);
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(c.data()), 128);
-}
-
 const BootCase kCases[] = {
     {"XtGlabios", "floppy/freedos-boot-360K.img", "genxt",
      "model = genxt\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\nmem_size = 640\n", 1, false},
@@ -89,7 +67,7 @@ class VgaBoot : public ::testing::TestWithParam<BootCase> {
       fs::create_directories(rom.parent_path());
       fs::copy_file(kBochsBios, rom, fs::copy_options::overwrite_existing);
       // the configuration below is "machine"
-      write_bochs_cmos(sys / (is486 ? "tavo/nvr/machine.ami486.nvr" : "tavo/nvr/machine.ami386dx_opti495.nvr"));
+      itest::write_bochs_cmos(sys / (is486 ? "tavo/nvr/machine.ami486.nvr" : "tavo/nvr/machine.ami386dx_opti495.nvr"));
     }
     {
       auto probe = itest::open_frontend(itest::make_config(sys.path()));

@@ -136,6 +136,13 @@ class GlaBiosPost : public ::testing::TestWithParam<XtClock> {};
 // the refresh, whatever the CPU clock, while the POST between is fixed-count CPU loops and a
 // 640 KB clear. This zero-wait-state 8088 spends 1.87 s there at 4.77 MHz, 1.13 s at 8 MHz,
 // but 0.91 s at 10, 0.76 s at 12 and 0.58 s at 16 MHz: there the check may fail, and only it.
+// At 10 MHz: 16 KB RAM test 0.08 s, a 65,536-turn LOOP 0.13 s, video set-up 0.04 s, keyboard
+// reset 30 ms (timed on the PIT) and its answer 2 ms, two more LOOPs 0.26 s, the 640 KB clear
+// and its count 0.36 s. Only the keyboard's 32 ms are timed: the rest is 8.8 million CPU
+// clocks, 10 million with the 14 clocks a word that a real 8088 takes for REP STOSW (10 here).
+// A real 8088 without wait states would thus pass at 10 MHz (1.05 s) but fail at 12 (0.88 s)
+// and 16 MHz (0.67 s); a turbo board passes there only through wait states on its ROM and
+// memory and a refresh DMA clocked at 4.77 MHz, none of which this board has.
 TEST_P(GlaBiosPost, PassesItsChecks)
 {
     XtMachine m;

@@ -59,7 +59,7 @@ log_verbosity = "true"
 EOF
 log=$work/retroarch.log
 HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/runtime \
-  timeout -k 10 240 dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" \
+  timeout -k 10 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" \
   retroarch --config "$work/retroarch.cfg" --verbose -L "$work/cores/tavo_libretro.so" "$work/dos.img" \
   >"$log" 2>&1 </dev/null &
 ra_pid=$!
@@ -122,8 +122,22 @@ else:
 EOF
 }
 
-# Boot: FreeDOS reaches its prompt within about 20 s of real time here (no frame limit).
-sleep 25
+# Boot: wait until the screen has stood still for three screenshots in a row, 3 s apart (FreeDOS
+# at its prompt; the BIOS screens change sooner), at most about 100 s.
+sleep 15
+prev=$(shot)
+still=0
+for _ in $(seq 1 25); do
+  [ "$still" -ge 2 ] && break
+  sleep 3
+  cur=$(shot)
+  if [ -n "$prev" ] && [ -n "$cur" ] && python3 -c "import sys; sys.exit(0 if $(differ "$prev" "$cur") < 0.001 else 1)"; then
+    still=$((still + 1))
+  else
+    still=0
+  fi
+  prev=$cur
+done
 command SAVE_STATE
 sleep 2
 saved=$(shot)

@@ -1,5 +1,6 @@
 // Voodoo Graphics / Voodoo 2 card: PCI configuration, aperture decode and costs, direct and
 // queued registers, the command FIFO and CMDFIFO packets, the status register.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -850,6 +851,49 @@ TEST_F(Voodoo, SaveStateDescriptorIdlesAndRestores)
     EXPECT_EQ(v->texture_cache[0][3].base, 0xffffffffu);
     EXPECT_EQ(v->ncc_dirty[1], 1);
     EXPECT_TRUE(set->snoop_mapping.enable || v->mapping.enable);
+}
+
+} // namespace
+
+namespace {
+
+// The card's own render threads draw the same triangles with the recompiler option on and
+// off: the frame buffer (colour and depth) is the same.
+TEST_F(Voodoo, RecompilerAndSoftwareDrawTheSameFrame)
+{
+    add(VOODOO_2, 0, 2);
+    ASSERT_NE(v->codegen_data, nullptr);
+    const uint32_t fb_bytes = v->fb_mask + 1;
+    auto draw = [&](int recompiler) {
+        v->use_recompiler = recompiler;
+        memset(v->fb_mem, 0, fb_bytes);
+        w(SST_fbzMode, 0x0200 | 0x0100 | 0x0010 | 4 << 5 | 0x0400); // RGB, dither, depth >, depth write
+        w(SST_fbzColorPath, 0);
+        for (int i = 0; i < 4; i++) {
+            w(SST_vertexAx, (uint32_t)(20 + 30 * i) << 4);
+            w(SST_vertexAy, (uint32_t)(5 + 3 * i) << 4);
+            w(SST_vertexBx, (uint32_t)(90 + 20 * i) << 4);
+            w(SST_vertexBy, (uint32_t)(70 + i) << 4);
+            w(SST_vertexCx, (uint32_t)(10 + 5 * i) << 4);
+            w(SST_vertexCy, (uint32_t)(90 + 2 * i) << 4);
+            w(SST_startR, 0x40000 + 0x10000 * i);
+            w(SST_startG, 0x80000);
+            w(SST_startB, 0x20000);
+            w(SST_startZ, 0x8000000 - 0x1000000 * i);
+            w(SST_dRdX, 0x800);
+            w(SST_dGdY, 0x400);
+            w(SST_dZdX, 0x10000);
+            w(SST_triangleCMD, 0);
+        }
+        idle();
+        return std::vector<uint8_t>(v->fb_mem, v->fb_mem + fb_bytes);
+    };
+    const int before = voodoo_recomp.load();
+    const std::vector<uint8_t> gen = draw(1);
+    EXPECT_GT(voodoo_recomp.load(), before); // the routines were built
+    const std::vector<uint8_t> sw = draw(0);
+    EXPECT_TRUE(gen == sw);
+    EXPECT_NE(std::count(sw.begin(), sw.end(), 0), (long)sw.size()); // something was drawn
 }
 
 } // namespace
