@@ -228,6 +228,8 @@ bool check_dirty(codeblock_t *block, const uint64_t *dirty, uint64_t mask, uint3
 
 void exec_recompiler()
 {
+    if (tavo_fatal_stopped)
+        return; // the machine is stopped: no block is built or run
     const uint32_t cs = cpu_state.seg_cs.base;
     const uint32_t lin = cs + cpu_state.pc;
     const uint32_t phys = get_phys(lin);

@@ -53,7 +53,8 @@ void exec386_dynarec(int cycles)
     while (!tavo_fatal_stopped) {
         cpu_state.cycles += chunk;
         const int chunk_start = cpu_state.cycles;
-        while (cpu_state.cycles > 0) {
+        // A fatal() stops the machine at the next block: the blocks run nothing any more.
+        while (cpu_state.cycles > 0 && !tavo_fatal_stopped) {
             const int block_start = cpu_state.cycles;
             // With the cache disabled or single-stepping the block is interpreted, so that
             // the trap follows every instruction, and so is every block when the host gave

@@ -496,14 +496,14 @@ RETRO_API void retro_unload_game(void)
 {
     if (!lr_started)
         return;
-    running = 0;
-    if (lr_machine_ok)
-        savenvr();
-    saveconfig(nullptr);
     // What the recompiler did in this session, for the log readers and tavo-headless.
     if (codegen_stats.recompile_passes)
         lr_log(RETRO_LOG_INFO, "recompiler: %llu blocks compiled, %llu block runs\n",
                (unsigned long long)codegen_stats.blocks_compiled, (unsigned long long)codegen_stats.block_runs);
+    running = 0;
+    if (lr_machine_ok)
+        savenvr();
+    saveconfig(nullptr);
     teardown();
 }
 

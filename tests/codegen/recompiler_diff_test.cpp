@@ -148,7 +148,8 @@ TEST_F(RecompilerDiff, Recorded286InstructionsMatchTheInterpreter)
 
 class SnippetGenerator {
 public:
-    explicit SnippetGenerator(uint32_t seed) : rng_(seed) {}
+    // code32: the code segment's default operand and address size is 32 bits.
+    SnippetGenerator(uint32_t seed, bool code32) : rng_(seed), code32_(code32) {}
 
     std::vector<uint8_t> snippet(int instructions)
     {
@@ -163,6 +164,7 @@ public:
 
 private:
     std::mt19937 rng_;
+    bool code32_;
 
     uint8_t modrm(bool memory_allowed = true)
     {
@@ -195,21 +197,31 @@ private:
             o.push_back(uint8_t(next()));
     }
 
+    // MOV (E)CX, n in the code's default size.
+    void set_count(std::vector<uint8_t> &o, int n)
+    {
+        o.insert(o.end(), {0xB9, uint8_t(n), 0x00});
+        if (code32_)
+            o.insert(o.end(), {0, 0});
+    }
+
     void instruction(std::vector<uint8_t> &o)
     {
-        bool o32 = false, a32 = false;
+        const size_t start = o.size();
+        bool o32 = code32_, a32 = code32_;
         if (below(4) == 0) {
             o.push_back(0x66);
-            o32 = true;
+            o32 = !o32;
         }
         if (below(10) == 0) {
             o.push_back(0x67);
-            a32 = true;
+            a32 = !a32;
         }
         if (below(8) == 0) {
             static const uint8_t segs[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
             o.push_back(segs[below(6)]);
         }
+        const std::vector<uint8_t> prefixes(o.begin() + long(start), o.end());
         const int wimm = o32 ? 4 : 2;
         switch (below(16)) {
         case 0:
@@ -293,12 +305,10 @@ private:
             o.push_back(ops[below(int(sizeof(ops)))]);
             break;
         }
-        case 11: { // string instructions with a small count
-            o.push_back(0xB9); // MOV CX, n
-            o.push_back(uint8_t(below(6)));
-            o.push_back(0);
-            if (o32)
-                o.insert(o.end(), {0, 0});
+        case 11: { // string instructions with a small count in (E)CX, whichever the prefixes pick
+            o.resize(start);
+            set_count(o, below(6));
+            o.insert(o.end(), prefixes.begin(), prefixes.end());
             if (below(2))
                 o.push_back(below(2) ? 0xF3 : 0xF2);
             static const uint8_t ops[] = {0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
@@ -312,7 +322,9 @@ private:
             o.push_back(0x4B);
             break;
         case 13: // a counted loop back over one instruction: the block ends at each taken branch
-            o.insert(o.end(), {0xB9, uint8_t(1 + below(4)), 0x00, 0x40, 0xE2, 0xFD});
+            o.resize(start);
+            set_count(o, 1 + below(4));
+            o.insert(o.end(), {0x40, 0xE2, 0xFD});
             break;
         case 14: // PUSH imm, PUSHA/POPA, PUSH/POP of segment registers that stay put, POP r/m
             switch (below(5)) {
@@ -344,20 +356,29 @@ private:
     }
 };
 
-TEST_F(RecompilerDiff, RandomSequencesMatchTheInterpreter)
+class RandomSequences : public RecompilerDiff, public ::testing::WithParamInterface<bool> {};
+
+// In 16-bit code, and in 32-bit code (a code segment with the default size bit, in real mode).
+TEST_P(RandomSequences, MatchTheInterpreter)
 {
+    const bool code32 = GetParam();
     const size_t n = case_budget(150);
     size_t same = 0, differs = 0;
     for (size_t i = 0; i < n; i++) {
-        SnippetGenerator gen(uint32_t(0x5EED0000u + i));
+        SnippetGenerator gen(uint32_t(0x5EED0000u + i), code32);
         const std::vector<uint8_t> code = gen.snippet(4 + gen.below(24));
         uint32_t regs[8];
         for (int r = 0; r < 8; r++)
-            regs[r] = gen.below(2) ? gen.next() : (gen.next() & 0xFFFF);
+            regs[r] = gen.below(code32 ? 5 : 2) ? (gen.next() & 0xFFFF) : gen.next();
         regs[4] = 0x4000 + (gen.next() & 0x7FFE); // SP inside the stack segment
         const uint16_t flags = uint16_t((gen.next() & 0x0CD5) | 2);
         const uint32_t data_seed = gen.next();
         auto setup = [&] {
+            if (code32) {
+                use32 = 0x300;
+                stack32 = 1;
+                cpu_cur_status |= CPU_STATUS_USE32 | CPU_STATUS_STACK32;
+            }
             poke(0x10000, code);
             std::mt19937 data(data_seed);
             for (uint32_t a = 0x20000; a < 0x30000; a += 4) {
@@ -376,9 +397,13 @@ TEST_F(RecompilerDiff, RandomSequencesMatchTheInterpreter)
         if (differs >= 10)
             FAIL() << "stopping after 10 differences";
     }
-    std::printf("random sequences: %zu of %zu identical, %zu compiled third runs\n", same, n, size_t(compiled_runs));
+    std::printf("random %d-bit sequences: %zu of %zu identical, %zu compiled third runs\n", code32 ? 32 : 16, same, n,
+                size_t(compiled_runs));
     EXPECT_GT(same, n / 2);
     EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
 }
+
+INSTANTIATE_TEST_SUITE_P(CodeSize, RandomSequences, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Code32" : "Code16"; });
 
 } // namespace

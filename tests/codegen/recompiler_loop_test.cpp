@@ -3,6 +3,7 @@
 // reaching the lookup after a CR3 reload, and the CPU loop interpreting while the cache is
 // disabled or the trap flag is set.
 #include "codegen/codegen_ir.h"
+#include "core/io.h"
 #include "recompiler_fixture.h"
 
 namespace {
@@ -216,6 +217,28 @@ TEST_F(RecompilerLoop, TrapFlagSetByCompiledPopfTrapsAfterTheNextInstruction)
             EXPECT_TRUE(block_at(CODE)->flags & BLOCK_COMPILED);
         }
     }
+}
+
+void fatal_port(uint16_t, uint8_t, void *) { fatal("device in an impossible state\n"); }
+
+TEST_F(RecompilerLoop, FatalInsideABlockStopsTheCpuLoop)
+{
+    // OUT 99h, AL reaches a device that finds an impossible state; then an endless loop.
+    io_sethandler(0x99, 1, nullptr, nullptr, nullptr, fatal_port, nullptr, nullptr, nullptr);
+    poke(CODE, {0xE6, 0x99, 0x40, 0xEB, 0xFD}); // OUT 99h,AL; INC AX; JMP $-1
+    for (int sight = 1; sight <= 3; sight++) {
+        SCOPED_TRACE(sight);
+        fatal_clear();
+        real_mode();
+        cpu_state.cycles = 0;
+        cycles_main = 0;
+        exec386_dynarec(4000000); // chunks of 2,000 cycles: the fatal leaves most of one unused
+        // (returns although the stopped machine uses no more cycles)
+        EXPECT_EQ(tavo_fatal_stopped, 1);
+        EXPECT_LE(cpu_state.regs[0].l, 1u);
+    }
+    fatal_clear();
+    io_removehandler(0x99, 1, nullptr, nullptr, nullptr, fatal_port, nullptr, nullptr, nullptr);
 }
 
 } // namespace

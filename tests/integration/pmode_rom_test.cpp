@@ -16,15 +16,19 @@
 #include <vector>
 
 #include "codegen/codegen.h"
+#include "codegen/codegen_block.h"
 #include "core/config.h"
 #include "core/device.h"
 #include "core/io.h"
 #include "core/log.h"
+#include "core/mem.h"
 #include "core/lpt.h"
 #include "core/paths.h"
 #include "core/pc.h"
 #include "cpu/cpu.h"
+#include "cpu/x86_flags.h"
 #include "frontend/libretro.h"
+#include "frontend/savestate.h"
 #include "machines/bios.h"
 #include "machines/joystick.h"
 #include "machines/model.h"
@@ -188,6 +192,77 @@ TEST_P(PmodeRom, ReportsEveryStepOnThePostPort)
     }
 }
 
+// The recompiler leaves the machine as the interpreter does: registers, flags, control
+// register and all of RAM when the ROM halts.
+class PmodeRomRecompiler : public PmodeRom {};
+
+TEST_P(PmodeRomRecompiler, EndsInTheInterpretersState)
+{
+    const Board &b = GetParam();
+    struct Final {
+        uint32_t regs[8], pc, cr0;
+        uint16_t flags, cs;
+        std::vector<uint8_t> ram_image;
+    };
+    auto run = [&](bool dynarec) {
+        Board r = b;
+        r.dynarec = dynarec;
+        build(r);
+        for (int slice = 0; slice < 200 && !sequence_ended() && !tavo_fatal_stopped; slice++)
+            runpc();
+        runpc(); // the halt after the last code
+        flags_rebuild();
+        Final f{};
+        for (int i = 0; i < 8; i++)
+            f.regs[i] = cpu_state.regs[i].l;
+        f.pc = cpu_state.pc;
+        f.cr0 = cpu_state.CR0;
+        f.flags = cpu_state.flags;
+        f.cs = cpu_state.seg_cs.seg;
+        f.ram_image.assign(ram, ram + 1024 * 1024);
+        return f;
+    };
+    const Final interp = run(false);
+    const Final recomp = run(true);
+    EXPECT_EQ(tavo_fatal_stopped, 0);
+    EXPECT_GT(codegen_stats.block_runs, 0u);
+    for (int i = 0; i < 8; i++)
+        EXPECT_EQ(recomp.regs[i], interp.regs[i]) << "register " << i;
+    EXPECT_EQ(recomp.pc, interp.pc);
+    EXPECT_EQ(recomp.cs, interp.cs);
+    EXPECT_EQ(recomp.cr0, interp.cr0);
+    EXPECT_EQ(recomp.flags, interp.flags);
+    size_t first = 0;
+    while (first < interp.ram_image.size() && interp.ram_image[first] == recomp.ram_image[first])
+        first++;
+    EXPECT_EQ(first, interp.ram_image.size()) << "RAM differs first at " << std::hex << first;
+}
+
+// Loading a state empties the block cache: the blocks were translated from the memory the
+// load replaces.
+TEST_P(PmodeRomRecompiler, StateLoadEmptiesTheBlockCache)
+{
+    build(GetParam());
+    for (int slice = 0; slice < 200 && !sequence_ended() && !tavo_fatal_stopped; slice++)
+        runpc();
+    const size_t size = lr_state_size();
+    if (size == 0)
+        GTEST_SKIP() << "this machine cannot be saved yet";
+    std::vector<uint8_t> state(size);
+    ASSERT_EQ(lr_state_save(state.data(), state.size()), 1);
+    auto blocks = [] {
+        int n = 0;
+        for (int i = 1; i < BLOCK_SIZE; i++)
+            n += codeblock[i].pc != BLOCK_PC_INVALID;
+        return n;
+    };
+    ASSERT_GT(blocks(), 0);
+    ASSERT_EQ(lr_state_load(state.data(), state.size()), 1);
+    EXPECT_EQ(blocks(), 0);
+    for (uint32_t s = 0; s < HASH_SIZE; s++)
+        ASSERT_EQ(codeblock_hash[s], 0) << s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Boards, PmodeRom,
     ::testing::Values(Board{"ibmat", "ibmat/62x0820.u27", "ibmat/62x0821.u47", false, &k286Steps},
@@ -197,5 +272,12 @@ INSTANTIATE_TEST_SUITE_P(
         std::string n = info.param.internal_name;
         return n + (info.param.dynarec ? "_recompiler" : "_interpreter");
     });
+
+INSTANTIATE_TEST_SUITE_P(Boards, PmodeRomRecompiler,
+                         ::testing::Values(Board{"epson_pcax3", "epson_pcax3/EVAX3", "epson_pcax3/ODAX3", true,
+                                                 &k386Steps}),
+                         [](const ::testing::TestParamInfo<Board> &info) {
+                             return std::string(info.param.internal_name);
+                         });
 
 } // namespace

@@ -294,6 +294,24 @@ TEST_F(ChipsetBoards, SaveLoadSaveGivesTheSameBytes) {
   }
 }
 
+// A 386 board through the recompiler: a loaded state empties the block cache, and the guest
+// runs on from it through fresh blocks.
+TEST_F(ChipsetBoards, RecompiledBoardRunsOnFromALoadedState) {
+  const Board &b = kBoards[1];  // ami386dx
+  std::string why;
+  auto fe = start(b, why, {{"tavo_dynarec", "enabled"}});
+  if (!fe) GTEST_SKIP() << why;
+  const std::vector<uint8_t> a = save(*fe);
+  const uint16_t at_save = counter(*fe);
+  fe->run_frames(20);
+  ASSERT_TRUE(fe->unserialize(a));
+  EXPECT_EQ(counter(*fe), at_save);
+  EXPECT_EQ(fe->run_frames(20), 20u);
+  EXPECT_NE(counter(*fe), at_save) << "the loaded machine does not run";
+  fe->unload_game();
+  EXPECT_TRUE(itest::recompiler_ran(*fe)) << "the recompiler compiled or ran no block";
+}
+
 // A VGA beside a PCI chipset: the display card's record and memory join the state, and the
 // guest runs on from a loaded state. (The VGA forces a redraw after a load, so the bytes of a
 // state saved right after it differ in that counter.)
