@@ -581,10 +581,11 @@ TEST_P(RandomSequences, MatchTheInterpreter)
     // Every filled translator slot was exercised by the sequences.
     for (int t = 0; t < 2; t++)
         for (int i = 0; i < 512; i++)
-            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i])
+            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i]) {
                 EXPECT_GT(recomp_slot_translations[t][i], before[t][i])
                     << (t ? "0F " : "") << "opcode " << std::hex << (i & 0xFF) << (i & 0x100 ? " o32" : " o16")
                     << " never translated";
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(CodeSize, RandomSequences, ::testing::Bool(),
