@@ -216,6 +216,45 @@ TEST_F(RecompilerDiff, FlagKindAfterAnInterpreterCallIsNotAssumed)
     EXPECT_TRUE(got == ref) << "\n interpreted: " << ref.describe() << "\n recompiled:  " << got.describe();
 }
 
+// A routine whose immediates the guest rewrites between calls: after two rewrites its block
+// reads the dword and word immediates at run time (one of them across a page end) and must
+// still give the interpreter's results.
+TEST_F(RecompilerDiff, RewrittenImmediatesAreReadWhenTheBlockRuns)
+{
+    constexpr uint32_t B = 0x0FF4; // the routine, at CS:0FF4h; its second immediate straddles 1000h
+    const std::vector<uint8_t> routine = {
+        0x66, 0xB8, 0x11, 0x22, 0x33, 0x44, // MOV EAX, 44332211h
+        0x89, 0xC0,                         // MOV AX, AX (translated: a handler call would mark the bytes after it)
+        0x66, 0x05, 0x01, 0x00, 0x00, 0x10, // ADD EAX, 10000001h
+        0x81, 0xC3, 0x34, 0x12,             // ADD BX, 1234h
+        0x66, 0x81, 0xE6, 0xF0, 0xFF, 0xFF, 0x7F, // AND ESI, 7FFFFFF0h
+        0x66, 0x01, 0xC7,                   // ADD EDI, EAX
+        0xC3,                               // RET
+    };
+    auto imm = [&](uint32_t at) { return uint8_t(at & 0xFF); };
+    const uint32_t mov_imm = B + 2, add_imm = B + 10, bx_imm = B + 16, and_imm = B + 21;
+    const std::vector<uint8_t> main_code = {
+        0xB9, 0x08, 0x00,                                     // MOV CX, 8
+        0xE8, uint8_t((B - 6) & 0xFF), uint8_t((B - 6) >> 8), // L: CALL routine
+        0x2E, 0xFF, 0x06, imm(mov_imm), uint8_t(mov_imm >> 8),       // INC word [CS:mov_imm]
+        0x2E, 0x83, 0x06, imm(add_imm + 2), uint8_t((add_imm + 2) >> 8), 0x05, // ADD word [CS:add_imm+2], 5
+        0x2E, 0x83, 0x06, imm(bx_imm), uint8_t(bx_imm >> 8), 0x07,   // ADD word [CS:bx_imm], 7
+        0x2E, 0xF6, 0x16, imm(and_imm + 1), uint8_t((and_imm + 1) >> 8), // NOT byte [CS:and_imm+1]
+        0xE2, 0xE5,                                           // LOOP L
+        0xF4,
+    };
+    ASSERT_EQ(main_code.size(), 31u);
+    auto setup = [&] {
+        poke(0x10000, main_code);
+        poke(0x10000 + B, routine);
+        cpu_state.regs[6].l = 0xDEADBEEF;
+        cpu_state.regs[4].l = 0x8000;
+    };
+    const uint64_t runs = codegen_stats.block_runs;
+    EXPECT_EQ(compare("rewritten immediates", setup, 0x10000, 0x10000 + uint32_t(main_code.size())), outcome::same);
+    EXPECT_GT(codegen_stats.block_runs - runs, 24u) << "the routine's block did not run compiled";
+}
+
 // ---------------------------------------------------------------------------
 // Random instruction sequences from random states
 
