@@ -109,6 +109,7 @@ constexpr void fill_mov(recomp_table_t &t, recomp_table_t &t0f)
     set(t, 0xC6, ropMOV_b_imm);
     set2(t, 0xC7, ropMOV_w_imm, ropMOV_l_imm);
     set2(t, 0x8C, ropMOV_w_seg, ropMOV_l_seg);
+    set(t, 0x8E, ropMOV_seg_w);
     set2(t0f, 0xB6, ropMOVZX_16_8, ropMOVZX_32_8);
     set2(t0f, 0xB7, nullptr, ropMOVZX_32_16);
     set2(t0f, 0xBE, ropMOVSX_16_8, ropMOVSX_32_8);

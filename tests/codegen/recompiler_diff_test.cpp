@@ -457,8 +457,8 @@ private:
             default: o.push_back(0x1E); o.push_back(0x07); break; // PUSH DS; POP ES
             }
             break;
-        case 16: { // group 82h, FEh INC/DEC r/m8, TEST accumulator, MOV r/m from a segment register
-            const int k = below(4);
+        case 16: { // group 82h, FEh INC/DEC r/m8, TEST accumulator, MOV from and to a segment register
+            const int k = below(5);
             if (k == 0) {
                 o.push_back(0x82);
                 modrm_bytes(o, modrm(), a32);
@@ -470,9 +470,14 @@ private:
                 const int w = below(2);
                 o.push_back(uint8_t(0xA8 + w));
                 imm(o, w ? wimm : 1);
-            } else {
+            } else if (k == 3) {
                 o.push_back(0x8C);
                 modrm_bytes(o, uint8_t((modrm() & 0xC7) | below(6) << 3), a32);
+            } else { // ES, DS, FS or GS from a word, then an access through it
+                static const int sregs[] = {0, 3, 4, 5};
+                o.push_back(0x8E);
+                modrm_bytes(o, uint8_t((modrm() & 0xC7) | sregs[below(4)] << 3), a32);
+                o.insert(o.end(), {0x26, 0x8B, 0x07}); // MOV AX, [ES:BX]
             }
             break;
         }
