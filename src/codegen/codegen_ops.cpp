@@ -89,6 +89,9 @@ constexpr void fill_jump(recomp_table_t &t, recomp_table_t &t0f)
     set2(t, 0xE8, ropCALL_r16, ropCALL_r32);
     set2(t, 0xC3, ropRET_16, ropRET_32);
     set2(t, 0xC2, ropRET_imm_16, ropRET_imm_32);
+    set2(t, 0xEA, ropJMP_far_16, ropJMP_far_32);
+    set2(t, 0xCB, ropRETF_16, ropRETF_32);
+    set2(t, 0xCA, ropRETF_imm_16, ropRETF_imm_32);
 }
 
 // --- Data moves -------------------------------------------------------------

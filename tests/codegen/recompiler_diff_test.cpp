@@ -559,8 +559,46 @@ private:
             }
             break;
         }
-        case 22: // XLAT
-            o.push_back(0xD7);
+        case 22: // XLAT, far JMP to the next instruction, far returns through a pushed CS:offset
+            switch (below(4)) {
+            case 0: o.push_back(0xD7); break;
+            case 1: { // JMP far CS:next, in either operand size
+                o.resize(start);
+                const bool other = below(2), big = code32_ != other;
+                const uint32_t next = uint32_t(o.size()) + (big ? 7 : 5) + (other ? 1 : 0);
+                if (other)
+                    o.push_back(0x66);
+                o.insert(o.end(), {0xEA, uint8_t(next), uint8_t(next >> 8)});
+                if (big)
+                    o.insert(o.end(), {0, 0});
+                o.insert(o.end(), {0x00, 0x10});
+                break;
+            }
+            default: { // [PUSH AX;] PUSH CS; PUSH next; RETF [imm16 releasing the AX slot]
+                o.resize(start);
+                const bool with_imm = below(2), other = below(2), big = code32_ != other;
+                auto prefix = [&] {
+                    if (other)
+                        o.push_back(0x66);
+                };
+                if (with_imm)
+                    o.push_back(0x50);
+                const uint32_t next =
+                    uint32_t(o.size()) + (big ? 7 : 5) + (with_imm ? 2 : 0) + (other ? 3 : 0);
+                prefix();
+                o.push_back(0x0E);
+                prefix();
+                o.insert(o.end(), {0x68, uint8_t(next), uint8_t(next >> 8)});
+                if (big)
+                    o.insert(o.end(), {0, 0});
+                prefix();
+                if (with_imm)
+                    o.insert(o.end(), {0xCA, uint8_t(code32_ ? 4 : 2), 0x00});
+                else
+                    o.push_back(0xCB);
+                break;
+            }
+            }
             break;
         default: { // memory-memory and accumulator moves
             o.push_back(uint8_t(0xA0 + below(4)));
