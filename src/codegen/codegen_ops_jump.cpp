@@ -231,8 +231,10 @@ uint32_t loop(codeblock_t *block, ir_data_t *ir, int kind, uint32_t op_32, uint3
     const int count = a32 ? IREG_32(1) : IREG_16(1);
     const uint32_t count_now = (a32 ? cpu_state.regs[1].l : cpu_state.regs[1].w) - 1;
     const uint32_t left = a32 ? count_now : count_now & 0xFFFF;
+    // Decided before the decrement is appended: a LOOP to itself unrolls from its first uop.
+    const bool unrolled = kind == LOOP_ALWAYS && try_unroll(block, ir, left != 0, target, next);
     uop_SUB_IMM(ir, count, count, 1);
-    if (kind == LOOP_ALWAYS && try_unroll(block, ir, left != 0, target, next)) {
+    if (unrolled) {
         // The loop goes on while the count is nonzero; its end leaves with next.
         const int j = uop_CMP_IMM_JNZ_DEST(ir, count, 0);
         uop_MOV_IMM(ir, IREG_PC, next);

@@ -169,6 +169,7 @@ TEST_F(RecompilerDiff, BackwardBranchesUnrollAndMatchTheInterpreter)
         {"ADC; DEC; JNZ (call form)", {0xB9, 50, 0, 0x11, 0xD8, 0x49, 0xF9, 0x75, 0xFA}},
         {"LOOP", {0xB9, 50, 0, 0x01, 0xD8, 0xE2, 0xFC}},
         {"LOOP with ECX", {0x66, 0xB9, 50, 0, 0, 0, 0x01, 0xD8, 0x67, 0xE2, 0xFB}},
+        {"LOOP to itself", {0xB9, 50, 0, 0xE2, 0xFE}},
     };
     for (const loop_case &c : cases) {
         std::vector<uint8_t> code = c.code;
