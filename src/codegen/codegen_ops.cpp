@@ -92,6 +92,9 @@ constexpr void fill_jump(recomp_table_t &t, recomp_table_t &t0f)
     set2(t, 0xE8, ropCALL_r16, ropCALL_r32);
     set2(t, 0xC3, ropRET_16, ropRET_32);
     set2(t, 0xC2, ropRET_imm_16, ropRET_imm_32);
+    set2(t, 0xEA, ropJMP_far_16, ropJMP_far_32);
+    set2(t, 0xCB, ropRETF_16, ropRETF_32);
+    set2(t, 0xCA, ropRETF_imm_16, ropRETF_imm_32);
 }
 
 // --- Data moves -------------------------------------------------------------
@@ -112,6 +115,7 @@ constexpr void fill_mov(recomp_table_t &t, recomp_table_t &t0f)
     set(t, 0xC6, ropMOV_b_imm);
     set2(t, 0xC7, ropMOV_w_imm, ropMOV_l_imm);
     set2(t, 0x8C, ropMOV_w_seg, ropMOV_l_seg);
+    set(t, 0x8E, ropMOV_seg_w);
     set2(t0f, 0xB6, ropMOVZX_16_8, ropMOVZX_32_8);
     set2(t0f, 0xB7, nullptr, ropMOVZX_32_16);
     set2(t0f, 0xBE, ropMOVSX_16_8, ropMOVSX_32_8);

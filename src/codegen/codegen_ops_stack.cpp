@@ -119,6 +119,9 @@ uint32_t pop_rm(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat, ui
 {
     const uint32_t n = uint32_t(sz / 8);
     mark(block, op_pc, 1);
+    // An ESP base on a 16-bit stack sees SP wrapped at 64 KB by the pop: left to the handler.
+    if (!stack32 && (op_32 & 0x200) && !is_reg_form(fetchdat) && (fetchdat & 7) == 4 && ((fetchdat >> 8) & 7) == 4)
+        return 0;
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
     stack_read(ir, temp(1, sz));
     if (is_reg_form(fetchdat)) {

@@ -16,6 +16,7 @@
 
 #include "codegen/codegen_ops.h"
 #include "cpu/cpu_vectors.h"
+#include "cpu/pmode_fixture.h"
 #include "recompiler_fixture.h"
 
 namespace {
@@ -54,6 +55,7 @@ protected:
         fresh();
         run_interpreted(256);
         const machine_state_t ref = machine_state_t::capture();
+        const uint32_t ref_error = ref.abrt ? abrt_error : 0;
         const uint8_t at = ram[(cpu_state.seg_cs.base + cpu_state.pc) & (RAM_BYTES - 1)];
         if (!ref.abrt && at != 0xF4)
             return outcome::skipped; // left the snippet and did not come back
@@ -69,9 +71,11 @@ protected:
             fresh();
             run_recompiled(256);
             const machine_state_t got = machine_state_t::capture();
-            if (!(got == ref) || std::memcmp(ram, reference_ram.get(), RAM_BYTES) != 0) {
-                ADD_FAILURE() << name << ", run " << sight << "\n interpreted: " << ref.describe()
-                              << "\n recompiled:  " << got.describe() << first_memory_difference();
+            const uint32_t got_error = got.abrt ? abrt_error : 0;
+            if (!(got == ref) || got_error != ref_error || std::memcmp(ram, reference_ram.get(), RAM_BYTES) != 0) {
+                ADD_FAILURE() << name << ", run " << sight << "\n interpreted: " << ref.describe() << " error "
+                              << ref_error << "\n recompiled:  " << got.describe() << " error " << got_error
+                              << first_memory_difference();
                 return outcome::differs;
             }
             if (sight == 3 && codegen_stats.block_runs > runs)
@@ -169,6 +173,7 @@ TEST_F(RecompilerDiff, BackwardBranchesUnrollAndMatchTheInterpreter)
         {"ADC; DEC; JNZ (call form)", {0xB9, 50, 0, 0x11, 0xD8, 0x49, 0xF9, 0x75, 0xFA}},
         {"LOOP", {0xB9, 50, 0, 0x01, 0xD8, 0xE2, 0xFC}},
         {"LOOP with ECX", {0x66, 0xB9, 50, 0, 0, 0, 0x01, 0xD8, 0x67, 0xE2, 0xFB}},
+        {"LOOP to itself", {0xB9, 50, 0, 0xE2, 0xFE}},
     };
     for (const loop_case &c : cases) {
         std::vector<uint8_t> code = c.code;
@@ -214,6 +219,45 @@ TEST_F(RecompilerDiff, FlagKindAfterAnInterpreterCallIsNotAssumed)
     const machine_state_t got = machine_state_t::capture();
     EXPECT_GT(codegen_stats.block_runs, runs) << "the compiled block did not run";
     EXPECT_TRUE(got == ref) << "\n interpreted: " << ref.describe() << "\n recompiled:  " << got.describe();
+}
+
+// A routine whose immediates the guest rewrites between calls: after two rewrites its block
+// reads the dword and word immediates at run time (one of them across a page end) and must
+// still give the interpreter's results.
+TEST_F(RecompilerDiff, RewrittenImmediatesAreReadWhenTheBlockRuns)
+{
+    constexpr uint32_t B = 0x0FF4; // the routine, at CS:0FF4h; its second immediate straddles 1000h
+    const std::vector<uint8_t> routine = {
+        0x66, 0xB8, 0x11, 0x22, 0x33, 0x44, // MOV EAX, 44332211h
+        0x89, 0xC0,                         // MOV AX, AX (translated: a handler call would mark the bytes after it)
+        0x66, 0x05, 0x01, 0x00, 0x00, 0x10, // ADD EAX, 10000001h
+        0x81, 0xC3, 0x34, 0x12,             // ADD BX, 1234h
+        0x66, 0x81, 0xE6, 0xF0, 0xFF, 0xFF, 0x7F, // AND ESI, 7FFFFFF0h
+        0x66, 0x01, 0xC7,                   // ADD EDI, EAX
+        0xC3,                               // RET
+    };
+    auto imm = [&](uint32_t at) { return uint8_t(at & 0xFF); };
+    const uint32_t mov_imm = B + 2, add_imm = B + 10, bx_imm = B + 16, and_imm = B + 21;
+    const std::vector<uint8_t> main_code = {
+        0xB9, 0x08, 0x00,                                     // MOV CX, 8
+        0xE8, uint8_t((B - 6) & 0xFF), uint8_t((B - 6) >> 8), // L: CALL routine
+        0x2E, 0xFF, 0x06, imm(mov_imm), uint8_t(mov_imm >> 8),       // INC word [CS:mov_imm]
+        0x2E, 0x83, 0x06, imm(add_imm + 2), uint8_t((add_imm + 2) >> 8), 0x05, // ADD word [CS:add_imm+2], 5
+        0x2E, 0x83, 0x06, imm(bx_imm), uint8_t(bx_imm >> 8), 0x07,   // ADD word [CS:bx_imm], 7
+        0x2E, 0xF6, 0x16, imm(and_imm + 1), uint8_t((and_imm + 1) >> 8), // NOT byte [CS:and_imm+1]
+        0xE2, 0xE5,                                           // LOOP L
+        0xF4,
+    };
+    ASSERT_EQ(main_code.size(), 31u);
+    auto setup = [&] {
+        poke(0x10000, main_code);
+        poke(0x10000 + B, routine);
+        cpu_state.regs[6].l = 0xDEADBEEF;
+        cpu_state.regs[4].l = 0x8000;
+    };
+    const uint64_t runs = codegen_stats.block_runs;
+    EXPECT_EQ(compare("rewritten immediates", setup, 0x10000, 0x10000 + uint32_t(main_code.size())), outcome::same);
+    EXPECT_GT(codegen_stats.block_runs - runs, 24u) << "the routine's block did not run compiled";
 }
 
 // ---------------------------------------------------------------------------
@@ -601,8 +645,8 @@ private:
             default: o.push_back(0x1E); o.push_back(0x07); break; // PUSH DS; POP ES
             }
             break;
-        case 16: { // group 82h, FEh INC/DEC r/m8, TEST accumulator, MOV r/m from a segment register
-            const int k = below(4);
+        case 16: { // group 82h, FEh INC/DEC r/m8, TEST accumulator, MOV from and to a segment register
+            const int k = below(5);
             if (k == 0) {
                 o.push_back(0x82);
                 modrm_bytes(o, modrm(), a32);
@@ -614,9 +658,14 @@ private:
                 const int w = below(2);
                 o.push_back(uint8_t(0xA8 + w));
                 imm(o, w ? wimm : 1);
-            } else {
+            } else if (k == 3) {
                 o.push_back(0x8C);
                 modrm_bytes(o, uint8_t((modrm() & 0xC7) | below(6) << 3), a32);
+            } else { // ES, DS, FS or GS from a word, then an access through it
+                static const int sregs[] = {0, 3, 4, 5};
+                o.push_back(0x8E);
+                modrm_bytes(o, uint8_t((modrm() & 0xC7) | sregs[below(4)] << 3), a32);
+                o.insert(o.end(), {0x26, 0x8B, 0x07}); // MOV AX, [ES:BX]
             }
             break;
         }
@@ -698,8 +747,46 @@ private:
             }
             break;
         }
-        case 22: // XLAT
-            o.push_back(0xD7);
+        case 22: // XLAT, far JMP to the next instruction, far returns through a pushed CS:offset
+            switch (below(4)) {
+            case 0: o.push_back(0xD7); break;
+            case 1: { // JMP far CS:next, in either operand size
+                o.resize(start);
+                const bool other = below(2), big = code32_ != other;
+                const uint32_t next = uint32_t(o.size()) + (big ? 7 : 5) + (other ? 1 : 0);
+                if (other)
+                    o.push_back(0x66);
+                o.insert(o.end(), {0xEA, uint8_t(next), uint8_t(next >> 8)});
+                if (big)
+                    o.insert(o.end(), {0, 0});
+                o.insert(o.end(), {0x00, 0x10});
+                break;
+            }
+            default: { // [PUSH AX;] PUSH CS; PUSH next; RETF [imm16 releasing the AX slot]
+                o.resize(start);
+                const bool with_imm = below(2), other = below(2), big = code32_ != other;
+                auto prefix = [&] {
+                    if (other)
+                        o.push_back(0x66);
+                };
+                if (with_imm)
+                    o.push_back(0x50);
+                const uint32_t next =
+                    uint32_t(o.size()) + (big ? 7 : 5) + (with_imm ? 2 : 0) + (other ? 3 : 0);
+                prefix();
+                o.push_back(0x0E);
+                prefix();
+                o.insert(o.end(), {0x68, uint8_t(next), uint8_t(next >> 8)});
+                if (big)
+                    o.insert(o.end(), {0, 0});
+                prefix();
+                if (with_imm)
+                    o.insert(o.end(), {0xCA, uint8_t(code32_ ? 4 : 2), 0x00});
+                else
+                    o.push_back(0xCB);
+                break;
+            }
+            }
             break;
         case 23: // shifts, rotates, SHLD and SHRD with the counts that matter
             shift_with_count(o, start, prefixes, a32);
@@ -796,10 +883,60 @@ TEST_P(RandomSequences, MatchTheInterpreter)
     // Every filled translator slot was exercised by the sequences.
     for (int t = 0; t < 2; t++)
         for (int i = 0; i < 512; i++)
-            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i])
+            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i]) {
                 EXPECT_GT(recomp_slot_translations[t][i], before[t][i])
                     << (t ? "0F " : "") << "opcode " << std::hex << (i & 0xFF) << (i & 0x100 ? " o32" : " o16")
                     << " never translated";
+            }
+}
+
+// The same sequences as 32-bit code at CPL 0 in flat protected mode: the null-selector checks,
+// segment loads from the GDT (with their faults and error codes), far jumps through loadcsjmp
+// and the protected-mode far return left to its handler.
+TEST_F(RecompilerDiff, RandomSequencesInProtectedModeMatchTheInterpreter)
+{
+    using namespace pmode_test;
+    constexpr uint32_t CODE = 0x40000;
+    const size_t n = case_budget(400);
+    size_t same = 0, differs = 0;
+    for (size_t i = 0; i < n; i++) {
+        SnippetGenerator gen(uint32_t(0x9A0D0000u + i), true);
+        const std::vector<uint8_t> code = gen.snippet(4 + gen.below(24));
+        uint32_t regs[8];
+        for (int r = 0; r < 8; r++)
+            regs[r] = gen.below(5) ? (gen.next() & 0xFFFF) : gen.next();
+        regs[4] = 0x1C000 + (gen.next() & 0x3FFC);
+        const uint16_t flags = uint16_t((gen.next() & 0x0CD5) | 2);
+        const uint32_t data_seed = gen.next();
+        auto setup = [&] {
+            build_tables();
+            for (int v = 0; v < 32; v++)
+                set_idt(v, SEL_CODE0, 0x500, ACC_INTGATE386);
+            enter_ring(0);
+            abrt_error = 0;
+            poke(CODE, code);
+            cpu_state.pc = CODE;
+            std::mt19937 data(data_seed);
+            for (uint32_t a = 0x20000; a < 0x30000; a += 4) {
+                const uint32_t v = uint32_t(data());
+                std::memcpy(ram + a, &v, 4);
+            }
+            for (int r = 0; r < 8; r++)
+                cpu_state.regs[r].l = regs[r];
+            cpu_state.flags = flags;
+        };
+        switch (compare("protected-mode snippet " + std::to_string(i), setup, CODE, CODE + uint32_t(code.size()))) {
+        case outcome::same: same++; break;
+        case outcome::skipped: break;
+        case outcome::differs: differs++; break;
+        }
+        if (differs >= 10)
+            FAIL() << "stopping after 10 differences";
+    }
+    std::printf("protected-mode sequences: %zu of %zu identical, %zu compiled third runs\n", same, n,
+                size_t(compiled_runs));
+    EXPECT_GT(same, n / 2);
+    EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
 }
 
 INSTANTIATE_TEST_SUITE_P(CodeSize, RandomSequences, ::testing::Bool(),
