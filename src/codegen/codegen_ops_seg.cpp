@@ -7,12 +7,12 @@ using namespace codegen_ops;
 
 namespace {
 
-// One word is read at either operand size; the stack pointer moves only once loadseg accepted
-// the selector.
+// The slot is read at the operand size, as the interpreter reads it (a dword slot can fault in
+// its upper half); the stack pointer moves only once loadseg accepted the selector.
 template <int SZ> uint32_t pop_seg(ir_data_t *ir, x86seg_t *seg, uint32_t op_pc)
 {
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
-    stack_read(ir, IREG_TEMP0 | IREG_SIZE_W);
+    stack_read(ir, temp(0, SZ));
     uop_LOAD_SEG(ir, seg, IREG_TEMP0 | IREG_SIZE_W);
     stack_adjust(ir, SZ / 8);
     return op_pc;
