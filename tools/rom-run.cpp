@@ -1,5 +1,5 @@
 // rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... [--floppy IMG]
-//         [--cmos INDEX=VALUE]... ROM [ROM...]
+//         [--cmos INDEX=VALUE]... [--dynarec] [--stop-port P] ROM [ROM...]
 //
 // Builds a machine (by default a bare AT board) with the given images as its BIOS, runs N
 // emulated milliseconds and prints every byte written to the chosen ports in order (the
@@ -7,6 +7,9 @@
 // The images are joined in order and end at the top of the BIOS window (at most 128 KB).
 // Without --port the POST port 80h and the debug ports 402h and 403h are shown. The last
 // lines give the equipment word and base memory size that the BIOS left in its data area.
+// --stop-port ends the run at the guest's first write to that port (a benchmark's end); the
+// report then gives the emulated time run and the host CPU time it took, and with --dynarec
+// what the recompiler compiled and ran.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
+#include "codegen/codegen.h"
 #include "core/config.h"
 #include "core/device.h"
 #include "core/io.h"
@@ -58,6 +63,8 @@ FILE *out = stdout; // the report; the emulator's own log goes to standard error
 std::vector<uint16_t> watched;
 std::vector<std::pair<int, int>> cmos_bytes; // --cmos, applied over the seeded image
 int last_post = -1;
+int stop_port = -1; // --stop-port
+bool stopped = false;
 
 bool is_text_port(uint16_t port) { return port == 0x402 || port == 0x403; }
 
@@ -65,6 +72,8 @@ void capture(uint16_t port, uint8_t val, void *)
 {
     if (port == 0x80)
         last_post = val;
+    if (port == stop_port)
+        stopped = true;
     for (uint16_t w : watched) {
         if (w == port) {
             events.push_back({port, val});
@@ -76,7 +85,7 @@ void capture(uint16_t port, uint8_t val, void *)
 int usage()
 {
     fprintf(stderr, "usage: rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... "
-                    "[--floppy IMG] [--cmos INDEX=VALUE]... [--dynarec] ROM [ROM...]\n");
+                    "[--floppy IMG] [--cmos INDEX=VALUE]... [--dynarec] [--stop-port P] ROM [ROM...]\n");
     return 2;
 }
 
@@ -177,6 +186,8 @@ int main(int argc, char **argv)
             ms = v, i++;
         else if (a == "--port" && i + 1 < argc && parse_number(argv[i + 1], v) && v >= 0 && v <= 0xFFFF)
             watched.push_back(uint16_t(v)), i++;
+        else if (a == "--stop-port" && i + 1 < argc && parse_number(argv[i + 1], v) && v >= 0 && v <= 0xFFFF)
+            stop_port = int(v), i++;
         else if (!a.empty() && a[0] == '-')
             return usage();
         else
@@ -299,6 +310,8 @@ int main(int argc, char **argv)
     // A second handler set on each port: the board's own devices keep answering there.
     std::vector<uint16_t> ports = watched;
     ports.push_back(0x80);
+    if (stop_port >= 0)
+        ports.push_back(uint16_t(stop_port));
     for (size_t i = 0; i < ports.size(); i++) {
         bool dup = false;
         for (size_t j = 0; j < i; j++)
@@ -308,8 +321,12 @@ int main(int argc, char **argv)
     }
 
     fprintf(out, "machine %s, %s, %d KB, %ld ms\n", models[m]->name, cpu_s ? cpu_s->name : "?", mem_size, ms);
-    for (long t = 0; t < ms && !tavo_fatal_stopped; t += 10)
+    timespec cpu0{}, cpu1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    long ran = 0;
+    for (; ran < ms && !tavo_fatal_stopped && !stopped; ran += 10)
         runpc();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
 
     for (const event_t &e : events) {
         if (is_text_port(e.port) && isprint(e.val))
@@ -328,6 +345,16 @@ int main(int argc, char **argv)
         fprintf(out, "POST %02X\n", last_post);
     if (tavo_fatal_stopped)
         fprintf(out, "stopped by a fatal error (see %slogs)\n", dir.c_str());
+    if (stop_port >= 0) {
+        const double cpu_s = double(cpu1.tv_sec - cpu0.tv_sec) + double(cpu1.tv_nsec - cpu0.tv_nsec) * 1e-9;
+        fprintf(out, "%s port %04X after %ld ms, %.3f s of CPU time\n", stopped ? "stopped at" : "no write to",
+                stop_port, ran, cpu_s);
+    }
+    if (dynarec && codegen_stats.ins_run)
+        fprintf(out, "recompiler: %llu blocks compiled, %llu block runs, %.1f%% of the instructions of compiled "
+                     "block runs were handler calls\n",
+                (unsigned long long)codegen_stats.blocks_compiled, (unsigned long long)codegen_stats.block_runs,
+                100.0 * double(codegen_stats.calls_run) / double(codegen_stats.ins_run));
 
     device_close_all();
     closevideo();

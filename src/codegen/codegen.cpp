@@ -289,6 +289,8 @@ void exec_recompiler()
         inrecomp = 0;
         cpu_recomp_blocks++;
         codegen_stats.block_runs++;
+        codegen_stats.ins_run += block->ins;
+        codegen_stats.calls_run += block->calls;
         return;
     }
     if (cpu_state.abrt) {

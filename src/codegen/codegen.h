@@ -50,6 +50,9 @@ struct codegen_stats_t {
     uint64_t recompile_passes;
     uint64_t blocks_compiled;
     uint64_t block_runs;
+    // Instructions of the compiled blocks run, counted once per block run (unrolled passes and
+    // early exits aside), and how many of them were handler calls.
+    uint64_t ins_run, calls_run;
 };
 extern codegen_stats_t codegen_stats;
 

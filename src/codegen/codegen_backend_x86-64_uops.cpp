@@ -635,8 +635,8 @@ void set_long_jump(uint32_t *disp, void *target)
         fatal("codegen jump target %p out of reach\n", target);
         return;
     }
-    const int32_t v = int32_t(rel);
-    std::memcpy(disp, &v, 4); // the displacement field of the emitted jump is unaligned
+    const uint32_t v = uint32_t(int32_t(rel));
+    std::memcpy(disp, &v, 4); // the displacement need not be 4-aligned
 }
 
 int codegen_CMP_IMM_JZ(codeblock_t *block, uop_t *u)

@@ -37,6 +37,7 @@ struct codeblock_t {
     uint8_t ins;
     uint8_t TOP;
     uint16_t parent, left, right; // page tree links
+    uint8_t calls;                // instructions of the recompile pass left to handler calls
     uint8_t *data;                // entry of the compiled code
     uint64_t page_mask, page_mask2;
     uint64_t *dirty_mask, *dirty_mask2;

@@ -90,6 +90,9 @@ constexpr void fill_jump(recomp_table_t &t, recomp_table_t &t0f)
     set2(t, 0xE8, ropCALL_r16, ropCALL_r32);
     set2(t, 0xC3, ropRET_16, ropRET_32);
     set2(t, 0xC2, ropRET_imm_16, ropRET_imm_32);
+    set2(t, 0xEA, ropJMP_far_16, ropJMP_far_32);
+    set2(t, 0xCB, ropRETF_16, ropRETF_32);
+    set2(t, 0xCA, ropRETF_imm_16, ropRETF_imm_32);
 }
 
 // --- Data moves -------------------------------------------------------------
@@ -110,30 +113,28 @@ constexpr void fill_mov(recomp_table_t &t, recomp_table_t &t0f)
     set(t, 0xC6, ropMOV_b_imm);
     set2(t, 0xC7, ropMOV_w_imm, ropMOV_l_imm);
     set2(t, 0x8C, ropMOV_w_seg, ropMOV_l_seg);
+    set(t, 0x8E, ropMOV_seg_w);
     set2(t0f, 0xB6, ropMOVZX_16_8, ropMOVZX_32_8);
     set2(t0f, 0xB7, nullptr, ropMOVZX_32_16);
     set2(t0f, 0xBE, ropMOVSX_16_8, ropMOVSX_32_8);
     set2(t0f, 0xBF, nullptr, ropMOVSX_32_16);
-    set(t, 0x86, ropXCHG_b);
-    set2(t, 0x87, ropXCHG_w, ropXCHG_l);
+    set(t, 0x86, ropXCHG_8);
+    set2(t, 0x87, ropXCHG_16, ropXCHG_32);
     for (int r = 1; r < 8; r++)
         set2(t, 0x90 + r, ropXCHG_AX, ropXCHG_EAX);
     set(t, 0xD7, ropXLAT);
 }
 
 // --- Stack ------------------------------------------------------------------
-constexpr void fill_stack(recomp_table_t &t, recomp_table_t &t0f)
+constexpr void fill_stack(recomp_table_t &t)
 {
     for (int r = 0; r < 8; r++) {
         set2(t, 0x50 + r, ropPUSH_r16, ropPUSH_r32);
         set2(t, 0x58 + r, ropPOP_r16, ropPOP_r32);
     }
     set2(t, 0x68, ropPUSH_imm_16, ropPUSH_imm_32);
-    set2(t, 0x6A, ropPUSH_imm_b16, ropPUSH_imm_b32);
-    for (int op : {0x06, 0x0E, 0x16, 0x1E})
-        set2(t, op, ropPUSH_seg_16, ropPUSH_seg_32);
-    for (int op : {0xA0, 0xA8})
-        set2(t0f, op, ropPUSH_seg_16, ropPUSH_seg_32);
+    set2(t, 0x6A, ropPUSH_imm_16_8, ropPUSH_imm_32_8);
+    set2(t, 0x8F, ropPOP_W, ropPOP_L);
 }
 
 // --- Shifts and rotates -----------------------------------------------------
@@ -173,9 +174,15 @@ constexpr void fill_flag(recomp_table_t &t)
     set(t, 0xFD, ropSTD);
 }
 
-// --- Segment-register loads, PUSHA, POPA, LEAVE, PUSHF ------------------------
+// --- Segment-register pushes and loads, PUSHA, POPA, LEAVE, PUSHF -------------
 constexpr void fill_seg_stack(recomp_table_t &t, recomp_table_t &t0f)
 {
+    set2(t, 0x06, ropPUSH_ES_16, ropPUSH_ES_32);
+    set2(t, 0x0E, ropPUSH_CS_16, ropPUSH_CS_32);
+    set2(t, 0x16, ropPUSH_SS_16, ropPUSH_SS_32);
+    set2(t, 0x1E, ropPUSH_DS_16, ropPUSH_DS_32);
+    set2(t0f, 0xA0, ropPUSH_FS_16, ropPUSH_FS_32);
+    set2(t0f, 0xA8, ropPUSH_GS_16, ropPUSH_GS_32);
     set2(t, 0x07, ropPOP_ES_16, ropPOP_ES_32);
     set2(t, 0x1F, ropPOP_DS_16, ropPOP_DS_32);
     set2(t0f, 0xA1, ropPOP_FS_16, ropPOP_FS_32);
@@ -199,7 +206,7 @@ constexpr recomp_tables_t recomp_tables = [] {
     fill_arith(t.main);
     fill_jump(t.main, t.ext);
     fill_mov(t.main, t.ext);
-    fill_stack(t.main, t.ext);
+    fill_stack(t.main);
     fill_shift(t.main, t.ext);
     fill_misc(t.main);
     fill_flag(t.main);
@@ -359,6 +366,8 @@ void codegen_generate_call(uint8_t opcode, uint32_t fetchdat, uint32_t new_pc, u
 
     op_ea_seg = &cpu_state.seg_ds;
     op_ssegs = 0;
+    if (!block->ins)
+        block->calls = 0;
     codegen_timing_start();
 
     for (;;) {
@@ -502,6 +511,7 @@ opcode_found:
     // Whether a handler writes the lazy flags can depend on its operands (a shift count of 0,
     // a string count of 0): the flag kind seen now need not be the one the block meets later.
     codegen_flags_changed = 0;
+    block->calls++;
     count_instruction(block);
     // POPF may set the trap flag when the block runs: it ends its block, so that the CPU loop
     // sees the flag after it as the interpreter does.

@@ -9,6 +9,7 @@
 #include "codegen/codegen_backend_x86-64.h"
 #include "codegen/codegen_ir.h"
 #include "cpu/x86_flags.h"
+#include "cpu/x86seg.h"
 
 using namespace codegen_ops;
 
@@ -230,8 +231,10 @@ uint32_t loop(codeblock_t *block, ir_data_t *ir, int kind, uint32_t op_32, uint3
     const int count = a32 ? IREG_32(1) : IREG_16(1);
     const uint32_t count_now = (a32 ? cpu_state.regs[1].l : cpu_state.regs[1].w) - 1;
     const uint32_t left = a32 ? count_now : count_now & 0xFFFF;
+    // Decided before the decrement is appended: a LOOP to itself unrolls from its first uop.
+    const bool unrolled = kind == LOOP_ALWAYS && try_unroll(block, ir, left != 0, target, next);
     uop_SUB_IMM(ir, count, count, 1);
-    if (kind == LOOP_ALWAYS && try_unroll(block, ir, left != 0, target, next)) {
+    if (unrolled) {
         // The loop goes on while the count is nonzero; its end leaves with next.
         const int j = uop_CMP_IMM_JNZ_DEST(ir, count, 0);
         uop_MOV_IMM(ir, IREG_PC, next);
@@ -282,6 +285,49 @@ uint32_t ret(ir_data_t *ir, int sz, uint32_t extra)
     stack_read(ir, temp(0, sz));
     stack_adjust(ir, uint32_t(sz / 8) + extra);
     widen(ir, IREG_PC, temp(0, sz), sz);
+    return 0xFFFFFFFFu;
+}
+
+// JMP ptr16:16 / ptr16:32: IREG_PC takes the offset before loadcsjmp, which may replace it
+// (a gate, a task switch) and records any fault for the CPU loop.
+uint32_t jmp_far(codeblock_t *block, ir_data_t *ir, int sz, uint32_t op_pc)
+{
+    const uint32_t len = uint32_t(sz / 8);
+    const uint32_t off = fetch_imm(sz, op_pc);
+    const uint32_t sel = fetch_w(cpu_state.seg_cs.base + op_pc + len);
+    mark(block, op_pc, len + 2);
+    uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
+    uop_MOV_IMM(ir, IREG_PC, off);
+    uop_LOAD_FUNC_ARG_IMM(ir, 0, sel);
+    uop_LOAD_FUNC_ARG_IMM(ir, 1, op_pc + len + 2);
+    uop_CALL_FUNC(ir, reinterpret_cast<void *>(&loadcsjmp));
+    return 0xFFFFFFFFu;
+}
+
+// RETF in real and virtual-8086 mode (the protected-mode return is the handler's): the offset
+// and the selector slot above it (not wrapped at 64 KB), CS by loadcs, then the stack pointer.
+uint32_t retf(codeblock_t *block, ir_data_t *ir, int sz, bool imm, uint32_t op_pc)
+{
+    if ((cpu_state.CR0 & CR0_PE) && !(cpu_state.eflags & VM_FLAG))
+        return 0;
+    uint32_t extra = 0;
+    if (imm) {
+        extra = fetch_w(cpu_state.seg_cs.base + op_pc);
+        mark(block, op_pc, 2);
+    }
+    const uint32_t s = uint32_t(sz / 8);
+    uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
+    int addr = IREG_ESP;
+    if (!stack32) {
+        uop_MOVZX(ir, IREG_TEMP3, IREG_16(IREG_ESP));
+        addr = IREG_TEMP3;
+    }
+    uop_MEM_LOAD_REG(ir, temp(0, sz), IREG_SS_BASE, addr);
+    uop_MEM_LOAD_REG_OFFSET(ir, temp(1, sz), IREG_SS_BASE, addr, s);
+    widen(ir, IREG_PC, temp(0, sz), sz);
+    uop_LOAD_FUNC_ARG_REG(ir, 0, temp(1, 16));
+    uop_CALL_FUNC(ir, reinterpret_cast<void *>(&loadcs));
+    stack_adjust(ir, 2 * s + extra);
     return 0xFFFFFFFFu;
 }
 
@@ -359,3 +405,10 @@ ROP_DECL(ropRET_imm_32)
     mark(block, op_pc, 2);
     return ret(ir, 32, n);
 }
+
+ROP_DECL(ropJMP_far_16) { return jmp_far(block, ir, 16, op_pc); }
+ROP_DECL(ropJMP_far_32) { return jmp_far(block, ir, 32, op_pc); }
+ROP_DECL(ropRETF_16) { return retf(block, ir, 16, false, op_pc); }
+ROP_DECL(ropRETF_32) { return retf(block, ir, 32, false, op_pc); }
+ROP_DECL(ropRETF_imm_16) { return retf(block, ir, 16, true, op_pc); }
+ROP_DECL(ropRETF_imm_32) { return retf(block, ir, 32, true, op_pc); }

@@ -1,7 +1,8 @@
 #pragma once
-// Inline translators of the near transfers: Jcc (short and near), LOOP, LOOPE, LOOPNE,
-// JCXZ, JMP rel, CALL rel, RET and RET imm16. A taken branch ends the block while it is
-// translated, so what follows a branch in a block is always its fall-through path.
+// Inline translators of the transfers: Jcc (short and near), LOOP, LOOPE, LOOPNE, JCXZ, JMP
+// rel, CALL rel, RET and RET imm16, JMP far and (outside protected mode) RETF. A taken branch
+// ends the block while it is translated, so what follows a branch in a block is always its
+// fall-through path.
 #include "codegen/codegen_ops_helpers.h"
 
 #define ROP_JCC_DECLS(N)                                                                                              \
@@ -40,3 +41,9 @@ ROP_DECL(ropRET_16);
 ROP_DECL(ropRET_32);
 ROP_DECL(ropRET_imm_16);
 ROP_DECL(ropRET_imm_32);
+ROP_DECL(ropJMP_far_16);
+ROP_DECL(ropJMP_far_32);
+ROP_DECL(ropRETF_16);
+ROP_DECL(ropRETF_32);
+ROP_DECL(ropRETF_imm_16);
+ROP_DECL(ropRETF_imm_32);

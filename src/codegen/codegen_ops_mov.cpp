@@ -132,6 +132,32 @@ uint32_t mov_seg(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat, u
     return op_pc + 1;
 }
 
+// 8Eh: ES, DS, FS or GS from a word (CS and SS are left to the interpreter). The load is a
+// barrier: later reads of the segment's base, limits and selector see the new values; a
+// faulting load leaves the block with IREG_OLDPC at this instruction.
+uint32_t mov_to_seg(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint32_t op_32, uint32_t op_pc)
+{
+    mark(block, op_pc, 1);
+    x86seg_t *target;
+    switch ((fetchdat >> 3) & 7) {
+    case 0: target = &cpu_state.seg_es; break;
+    case 3: target = &cpu_state.seg_ds; break;
+    case 4: target = &cpu_state.seg_fs; break;
+    case 5: target = &cpu_state.seg_gs; break;
+    default: return 0;
+    }
+    uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
+    if (is_reg_form(fetchdat)) {
+        uop_MOV(ir, temp(0, 16), greg(16, fetchdat & 7));
+    } else {
+        x86seg_t *seg = codegen_generate_ea(ir, op_ea_seg, fetchdat, op_ssegs, &op_pc, op_32, 0);
+        codegen_check_seg_read(block, ir, seg);
+        uop_MEM_LOAD_REG(ir, temp(0, 16), ireg_seg_base(seg), IREG_EAADDR);
+    }
+    uop_LOAD_SEG(ir, target, temp(0, 16));
+    return op_pc + 1;
+}
+
 // MOVZX and MOVSX: dest (dsz bits) = the ssz-bit r/m operand extended.
 uint32_t movx(codeblock_t *block, ir_data_t *ir, int dsz, int ssz, bool sx, uint32_t fetchdat, uint32_t op_32,
               uint32_t op_pc)
@@ -224,6 +250,7 @@ ROP_DECL(ropMOV_l_imm) { return mov_imm(block, ir, 32, fetchdat, op_32, op_pc); 
 
 ROP_DECL(ropMOV_w_seg) { return mov_seg(block, ir, 16, fetchdat, op_32, op_pc); }
 ROP_DECL(ropMOV_l_seg) { return mov_seg(block, ir, 32, fetchdat, op_32, op_pc); }
+ROP_DECL(ropMOV_seg_w) { return mov_to_seg(block, ir, fetchdat, op_32, op_pc); }
 ROP_DECL(ropMOVZX_16_8) { return movx(block, ir, 16, 8, false, fetchdat, op_32, op_pc); }
 ROP_DECL(ropMOVZX_32_8) { return movx(block, ir, 32, 8, false, fetchdat, op_32, op_pc); }
 ROP_DECL(ropMOVZX_32_16) { return movx(block, ir, 32, 16, false, fetchdat, op_32, op_pc); }
@@ -231,9 +258,9 @@ ROP_DECL(ropMOVSX_16_8) { return movx(block, ir, 16, 8, true, fetchdat, op_32, o
 ROP_DECL(ropMOVSX_32_8) { return movx(block, ir, 32, 8, true, fetchdat, op_32, op_pc); }
 ROP_DECL(ropMOVSX_32_16) { return movx(block, ir, 32, 16, true, fetchdat, op_32, op_pc); }
 
-ROP_DECL(ropXCHG_b) { return xchg_modrm(block, ir, 8, fetchdat, op_32, op_pc); }
-ROP_DECL(ropXCHG_w) { return xchg_modrm(block, ir, 16, fetchdat, op_32, op_pc); }
-ROP_DECL(ropXCHG_l) { return xchg_modrm(block, ir, 32, fetchdat, op_32, op_pc); }
+ROP_DECL(ropXCHG_8) { return xchg_modrm(block, ir, 8, fetchdat, op_32, op_pc); }
+ROP_DECL(ropXCHG_16) { return xchg_modrm(block, ir, 16, fetchdat, op_32, op_pc); }
+ROP_DECL(ropXCHG_32) { return xchg_modrm(block, ir, 32, fetchdat, op_32, op_pc); }
 ROP_DECL(ropXCHG_AX) { return xchg_acc(ir, 16, opcode & 7, op_pc); }
 ROP_DECL(ropXCHG_EAX) { return xchg_acc(ir, 32, opcode & 7, op_pc); }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Inline translators of the data moves: MOV in its integer forms, MOV r/m16 from a segment
-// register, MOVZX and MOVSX, XCHG and XLAT. None changes the flags.
+// register and into ES, DS, FS and GS, MOVZX and MOVSX, XCHG and XLAT. None changes the flags.
 #include "codegen/codegen_ops_helpers.h"
 
 ROP_DECL(ropMOV_rb_imm);
@@ -24,6 +24,7 @@ ROP_DECL(ropMOV_l_imm);
 
 ROP_DECL(ropMOV_w_seg);
 ROP_DECL(ropMOV_l_seg);
+ROP_DECL(ropMOV_seg_w); // 8Eh
 ROP_DECL(ropMOVZX_16_8);
 ROP_DECL(ropMOVZX_32_8);
 ROP_DECL(ropMOVZX_32_16);
@@ -31,9 +32,9 @@ ROP_DECL(ropMOVSX_16_8);
 ROP_DECL(ropMOVSX_32_8);
 ROP_DECL(ropMOVSX_32_16);
 
-ROP_DECL(ropXCHG_b);
-ROP_DECL(ropXCHG_w);
-ROP_DECL(ropXCHG_l);
+ROP_DECL(ropXCHG_8);
+ROP_DECL(ropXCHG_16);
+ROP_DECL(ropXCHG_32);
 ROP_DECL(ropXCHG_AX);  // 91h-97h, 16-bit
 ROP_DECL(ropXCHG_EAX); // 91h-97h, 32-bit
 ROP_DECL(ropXLAT);

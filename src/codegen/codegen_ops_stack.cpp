@@ -79,19 +79,6 @@ uint32_t pop_reg(ir_data_t *ir, int sz, int r, uint32_t op_pc)
     return op_pc;
 }
 
-// PUSH of a segment selector (ES 06h, CS 0Eh, SS 16h, DS 1Eh; FS, GS after 0Fh).
-int seg_of_push(uint8_t opcode)
-{
-    switch (opcode) {
-    case 0x06: return IREG_ES_SEL;
-    case 0x0E: return IREG_CS_SEL;
-    case 0x16: return IREG_SS_SEL;
-    case 0x1E: return IREG_DS_SEL;
-    case 0xA0: return IREG_FS_SEL;
-    default: return IREG_GS_SEL; // 0Fh A8h
-    }
-}
-
 } // namespace
 
 ROP_DECL(ropPUSH_r16) { return push_value(ir, 16, greg(16, opcode & 7), 0, op_pc); }
@@ -111,23 +98,45 @@ ROP_DECL(ropPUSH_imm_32)
     mark(block, op_pc, 4);
     return push_value(ir, 32, -1, imm, op_pc + 4);
 }
-ROP_DECL(ropPUSH_imm_b16)
+ROP_DECL(ropPUSH_imm_16_8)
 {
     const uint32_t imm = uint32_t(int32_t(int8_t(fetch_imm(8, op_pc))));
     mark(block, op_pc, 1);
     return push_value(ir, 16, -1, imm & 0xFFFF, op_pc + 1);
 }
-ROP_DECL(ropPUSH_imm_b32)
+ROP_DECL(ropPUSH_imm_32_8)
 {
     const uint32_t imm = uint32_t(int32_t(int8_t(fetch_imm(8, op_pc))));
     mark(block, op_pc, 1);
     return push_value(ir, 32, -1, imm, op_pc + 1);
 }
 
-ROP_DECL(ropPUSH_seg_16) { return push_value(ir, 16, seg_of_push(opcode) | IREG_SIZE_W, 0, op_pc); }
-ROP_DECL(ropPUSH_seg_32)
+namespace {
+
+// 8Fh: the value is read first; the operand's address is formed as after the increment (an
+// ESP base counts it in), and the stack pointer moves only after the store.
+uint32_t pop_rm(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat, uint32_t op_32, uint32_t op_pc)
 {
-    // A dword push of a selector writes it zero-extended.
-    uop_MOVZX(ir, IREG_TEMP0, seg_of_push(opcode) | IREG_SIZE_W);
-    return push_value(ir, 32, IREG_TEMP0, 0, op_pc);
+    const uint32_t n = uint32_t(sz / 8);
+    mark(block, op_pc, 1);
+    // An ESP base on a 16-bit stack sees SP wrapped at 64 KB by the pop: left to the handler.
+    if (!stack32 && (op_32 & 0x200) && !is_reg_form(fetchdat) && (fetchdat & 7) == 4 && ((fetchdat >> 8) & 7) == 4)
+        return 0;
+    uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
+    stack_read(ir, temp(1, sz));
+    if (is_reg_form(fetchdat)) {
+        stack_adjust(ir, n);
+        uop_MOV(ir, greg(sz, fetchdat & 7), temp(1, sz));
+        return op_pc + 1;
+    }
+    x86seg_t *seg = codegen_generate_ea(ir, op_ea_seg, fetchdat, op_ssegs, &op_pc, op_32, int(n));
+    codegen_check_seg_write(block, ir, seg);
+    uop_MEM_STORE_REG(ir, ireg_seg_base(seg), IREG_EAADDR, temp(1, sz));
+    stack_adjust(ir, n);
+    return op_pc + 1;
 }
+
+} // namespace
+
+ROP_DECL(ropPOP_W) { return pop_rm(block, ir, 16, fetchdat, op_32, op_pc); }
+ROP_DECL(ropPOP_L) { return pop_rm(block, ir, 32, fetchdat, op_32, op_pc); }

@@ -500,6 +500,9 @@ RETRO_API void retro_unload_game(void)
     if (codegen_stats.recompile_passes)
         lr_log(RETRO_LOG_INFO, "recompiler: %llu blocks compiled, %llu block runs\n",
                (unsigned long long)codegen_stats.blocks_compiled, (unsigned long long)codegen_stats.block_runs);
+    if (codegen_stats.ins_run)
+        lr_log(RETRO_LOG_INFO, "recompiler: %.1f%% of the instructions of compiled block runs were handler calls\n",
+               100.0 * double(codegen_stats.calls_run) / double(codegen_stats.ins_run));
     running = 0;
     if (lr_machine_ok)
         savenvr();

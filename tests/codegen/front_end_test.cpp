@@ -186,16 +186,16 @@ TEST_F(FrontEndTest, EscapePassesTheModrmByteAndItsFields)
     EXPECT_EQ(uop(find(UOP_MOV_IMM, IREG_RM_MOD_REG)).imm_data, 0x050300u); // rm 0, mod 3, reg 5
 }
 
-TEST_F(FrontEndTest, PopRmFormsItsAddressFromEspBeforeThePop)
+TEST_F(FrontEndTest, PopRmFormsItsAddressFromEspAfterThePop)
 {
     begin({0x67, 0x8F, 0x44, 0x24, 0x06, 0xF4}); // POP word [ESP+6]
     translate_one();
-    // The handler adds the pop's increment itself: the address is disp8 + ESP, nothing more.
+    // The inline translation stores before it moves ESP: the address counts the increment.
     std::vector<std::pair<uint32_t, uint32_t>> ea; // type, immediate
     for (int i = 0; i < ir->wr_pos; i++)
         if ((uop(i).dest_reg_a.reg & 0xFF) == IREG_EAADDR)
             ea.emplace_back(uop(i).type, uop(i).type == UOP_ADD ? uop(i).src_reg_b.reg : uop(i).imm_data);
-    const std::vector<std::pair<uint32_t, uint32_t>> want = {{UOP_MOV_IMM, 6}, {UOP_ADD, IREG_ESP}};
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {{UOP_MOV_IMM, 6}, {UOP_ADD, IREG_ESP}, {UOP_ADD_IMM, 2}};
     EXPECT_EQ(ea, want);
 }
 

@@ -170,6 +170,7 @@ TEST_F(RecompilerDiff, BackwardBranchesUnrollAndMatchTheInterpreter)
         {"ADC; DEC; JNZ (call form)", {0xB9, 50, 0, 0x11, 0xD8, 0x49, 0xF9, 0x75, 0xFA}},
         {"LOOP", {0xB9, 50, 0, 0x01, 0xD8, 0xE2, 0xFC}},
         {"LOOP with ECX", {0x66, 0xB9, 50, 0, 0, 0, 0x01, 0xD8, 0x67, 0xE2, 0xFB}},
+        {"LOOP to itself", {0xB9, 50, 0, 0xE2, 0xFE}},
     };
     for (const loop_case &c : cases) {
         std::vector<uint8_t> code = c.code;
@@ -215,6 +216,45 @@ TEST_F(RecompilerDiff, FlagKindAfterAnInterpreterCallIsNotAssumed)
     const machine_state_t got = machine_state_t::capture();
     EXPECT_GT(codegen_stats.block_runs, runs) << "the compiled block did not run";
     EXPECT_TRUE(got == ref) << "\n interpreted: " << ref.describe() << "\n recompiled:  " << got.describe();
+}
+
+// A routine whose immediates the guest rewrites between calls: after two rewrites its block
+// reads the dword and word immediates at run time (one of them across a page end) and must
+// still give the interpreter's results.
+TEST_F(RecompilerDiff, RewrittenImmediatesAreReadWhenTheBlockRuns)
+{
+    constexpr uint32_t B = 0x0FF4; // the routine, at CS:0FF4h; its second immediate straddles 1000h
+    const std::vector<uint8_t> routine = {
+        0x66, 0xB8, 0x11, 0x22, 0x33, 0x44, // MOV EAX, 44332211h
+        0x89, 0xC0,                         // MOV AX, AX (translated: a handler call would mark the bytes after it)
+        0x66, 0x05, 0x01, 0x00, 0x00, 0x10, // ADD EAX, 10000001h
+        0x81, 0xC3, 0x34, 0x12,             // ADD BX, 1234h
+        0x66, 0x81, 0xE6, 0xF0, 0xFF, 0xFF, 0x7F, // AND ESI, 7FFFFFF0h
+        0x66, 0x01, 0xC7,                   // ADD EDI, EAX
+        0xC3,                               // RET
+    };
+    auto imm = [&](uint32_t at) { return uint8_t(at & 0xFF); };
+    const uint32_t mov_imm = B + 2, add_imm = B + 10, bx_imm = B + 16, and_imm = B + 21;
+    const std::vector<uint8_t> main_code = {
+        0xB9, 0x08, 0x00,                                     // MOV CX, 8
+        0xE8, uint8_t((B - 6) & 0xFF), uint8_t((B - 6) >> 8), // L: CALL routine
+        0x2E, 0xFF, 0x06, imm(mov_imm), uint8_t(mov_imm >> 8),       // INC word [CS:mov_imm]
+        0x2E, 0x83, 0x06, imm(add_imm + 2), uint8_t((add_imm + 2) >> 8), 0x05, // ADD word [CS:add_imm+2], 5
+        0x2E, 0x83, 0x06, imm(bx_imm), uint8_t(bx_imm >> 8), 0x07,   // ADD word [CS:bx_imm], 7
+        0x2E, 0xF6, 0x16, imm(and_imm + 1), uint8_t((and_imm + 1) >> 8), // NOT byte [CS:and_imm+1]
+        0xE2, 0xE5,                                           // LOOP L
+        0xF4,
+    };
+    ASSERT_EQ(main_code.size(), 31u);
+    auto setup = [&] {
+        poke(0x10000, main_code);
+        poke(0x10000 + B, routine);
+        cpu_state.regs[6].l = 0xDEADBEEF;
+        cpu_state.regs[4].l = 0x8000;
+    };
+    const uint64_t runs = codegen_stats.block_runs;
+    EXPECT_EQ(compare("rewritten immediates", setup, 0x10000, 0x10000 + uint32_t(main_code.size())), outcome::same);
+    EXPECT_GT(codegen_stats.block_runs - runs, 24u) << "the routine's block did not run compiled";
 }
 
 // ---------------------------------------------------------------------------
@@ -602,8 +642,8 @@ private:
             default: o.push_back(0x1E); o.push_back(0x07); break; // PUSH DS; POP ES
             }
             break;
-        case 16: { // group 82h, FEh INC/DEC r/m8, TEST accumulator, MOV r/m from a segment register
-            const int k = below(4);
+        case 16: { // group 82h, FEh INC/DEC r/m8, TEST accumulator, MOV from and to a segment register
+            const int k = below(5);
             if (k == 0) {
                 o.push_back(0x82);
                 modrm_bytes(o, modrm(), a32);
@@ -615,9 +655,14 @@ private:
                 const int w = below(2);
                 o.push_back(uint8_t(0xA8 + w));
                 imm(o, w ? wimm : 1);
-            } else {
+            } else if (k == 3) {
                 o.push_back(0x8C);
                 modrm_bytes(o, uint8_t((modrm() & 0xC7) | below(6) << 3), a32);
+            } else { // ES, DS, FS or GS from a word, then an access through it
+                static const int sregs[] = {0, 3, 4, 5};
+                o.push_back(0x8E);
+                modrm_bytes(o, uint8_t((modrm() & 0xC7) | sregs[below(4)] << 3), a32);
+                o.insert(o.end(), {0x26, 0x8B, 0x07}); // MOV AX, [ES:BX]
             }
             break;
         }
@@ -699,8 +744,46 @@ private:
             }
             break;
         }
-        case 22: // XLAT
-            o.push_back(0xD7);
+        case 22: // XLAT, far JMP to the next instruction, far returns through a pushed CS:offset
+            switch (below(4)) {
+            case 0: o.push_back(0xD7); break;
+            case 1: { // JMP far CS:next, in either operand size
+                o.resize(start);
+                const bool other = below(2), big = code32_ != other;
+                const uint32_t next = uint32_t(o.size()) + (big ? 7 : 5) + (other ? 1 : 0);
+                if (other)
+                    o.push_back(0x66);
+                o.insert(o.end(), {0xEA, uint8_t(next), uint8_t(next >> 8)});
+                if (big)
+                    o.insert(o.end(), {0, 0});
+                o.insert(o.end(), {0x00, 0x10});
+                break;
+            }
+            default: { // [PUSH AX;] PUSH CS; PUSH next; RETF [imm16 releasing the AX slot]
+                o.resize(start);
+                const bool with_imm = below(2), other = below(2), big = code32_ != other;
+                auto prefix = [&] {
+                    if (other)
+                        o.push_back(0x66);
+                };
+                if (with_imm)
+                    o.push_back(0x50);
+                const uint32_t next =
+                    uint32_t(o.size()) + (big ? 7 : 5) + (with_imm ? 2 : 0) + (other ? 3 : 0);
+                prefix();
+                o.push_back(0x0E);
+                prefix();
+                o.insert(o.end(), {0x68, uint8_t(next), uint8_t(next >> 8)});
+                if (big)
+                    o.insert(o.end(), {0, 0});
+                prefix();
+                if (with_imm)
+                    o.insert(o.end(), {0xCA, uint8_t(code32_ ? 4 : 2), 0x00});
+                else
+                    o.push_back(0xCB);
+                break;
+            }
+            }
             break;
         case 23: // shifts, rotates, SHLD and SHRD with the counts that matter
             shift_with_count(o, start, prefixes, a32);
@@ -745,7 +828,7 @@ class RandomSequences : public RecompilerDiff, public ::testing::WithParamInterf
 TEST_P(RandomSequences, MatchTheInterpreter)
 {
     const bool code32 = GetParam();
-    const size_t n = case_budget(2500);
+    const size_t n = case_budget(4000);
     uint64_t before[2][512];
     std::memcpy(before, recomp_slot_translations, sizeof(before));
     size_t same = 0, differs = 0;
@@ -797,10 +880,11 @@ TEST_P(RandomSequences, MatchTheInterpreter)
     // Every filled translator slot was exercised by the sequences.
     for (int t = 0; t < 2; t++)
         for (int i = 0; i < 512; i++)
-            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i])
+            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i]) {
                 EXPECT_GT(recomp_slot_translations[t][i], before[t][i])
                     << (t ? "0F " : "") << "opcode " << std::hex << (i & 0xFF) << (i & 0x100 ? " o32" : " o16")
                     << " never translated";
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(CodeSize, RandomSequences, ::testing::Bool(),
