@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codegen/codegen.h"
+#include "codegen/codegen_block.h"
 #include "core/config.h"
 #include "core/device.h"
 #include "core/io.h"
@@ -27,6 +28,7 @@
 #include "cpu/cpu.h"
 #include "cpu/x86_flags.h"
 #include "frontend/libretro.h"
+#include "frontend/savestate.h"
 #include "machines/bios.h"
 #include "machines/joystick.h"
 #include "machines/model.h"
@@ -234,6 +236,31 @@ TEST_P(PmodeRomRecompiler, EndsInTheInterpretersState)
     while (first < interp.ram_image.size() && interp.ram_image[first] == recomp.ram_image[first])
         first++;
     EXPECT_EQ(first, interp.ram_image.size()) << "RAM differs first at " << std::hex << first;
+}
+
+// Loading a state empties the block cache: the blocks were translated from the memory the
+// load replaces.
+TEST_P(PmodeRomRecompiler, StateLoadEmptiesTheBlockCache)
+{
+    build(GetParam());
+    for (int slice = 0; slice < 200 && !sequence_ended() && !tavo_fatal_stopped; slice++)
+        runpc();
+    const size_t size = lr_state_size();
+    if (size == 0)
+        GTEST_SKIP() << "this machine cannot be saved yet";
+    std::vector<uint8_t> state(size);
+    ASSERT_EQ(lr_state_save(state.data(), state.size()), 1);
+    auto blocks = [] {
+        int n = 0;
+        for (int i = 1; i < BLOCK_SIZE; i++)
+            n += codeblock[i].pc != BLOCK_PC_INVALID;
+        return n;
+    };
+    ASSERT_GT(blocks(), 0);
+    ASSERT_EQ(lr_state_load(state.data(), state.size()), 1);
+    EXPECT_EQ(blocks(), 0);
+    for (uint32_t s = 0; s < HASH_SIZE; s++)
+        ASSERT_EQ(codeblock_hash[s], 0) << s;
 }
 
 INSTANTIATE_TEST_SUITE_P(
