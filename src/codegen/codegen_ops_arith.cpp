@@ -89,9 +89,8 @@ void alu(ir_data_t *ir, int op, int sz, int a, operand s, int out, int carry, in
     if (!record_first)
         record_operands();
     uop_MOV_IMM(ir, IREG_FLAGS_OP, uint32_t(flags_kind(op, sz)));
-    if (sz == 32 && IREG_GET_REG(uint16_t(out)) == IREG_FLAGS_RES)
-        ; // a 32-bit compare wrote the result record itself
-    else
+    // A 32-bit CMP or TEST has written the result record itself.
+    if (sz != 32 || IREG_GET_REG(uint16_t(out)) != IREG_FLAGS_RES)
         widen(ir, IREG_FLAGS_RES, out, sz);
     codegen_flags_changed = 1;
 }
@@ -188,25 +187,35 @@ void carry_fold(ir_data_t *ir)
         uop_CALL_FUNC(ir, reinterpret_cast<void *>(&flags_rebuild_c));
 }
 
-void incdec_record(ir_data_t *ir, bool dec, int sz, int old, int res)
+// d = s + 1 or s - 1.
+void step(ir_data_t *ir, bool dec, int d, int s)
 {
-    widen(ir, IREG_FLAGS_OP1, old, sz);
+    if (dec)
+        uop_SUB_IMM(ir, d, s, 1);
+    else
+        uop_ADD_IMM(ir, d, s, 1);
+}
+
+// The record after the first operand: the result, the 1 and the kind.
+void incdec_record(ir_data_t *ir, bool dec, int sz, int res)
+{
     widen(ir, IREG_FLAGS_RES, res, sz);
     uop_MOV_IMM(ir, IREG_FLAGS_OP2, 1);
     uop_MOV_IMM(ir, IREG_FLAGS_OP, uint32_t((dec ? FLAGS_DEC8 : FLAGS_INC8) + size_index(sz)));
 }
 
-uint32_t incdec_reg(ir_data_t *ir, bool dec, int sz, int r, uint32_t op_pc)
+// A register operand: its old value is recorded before it changes.
+void incdec_reg(ir_data_t *ir, bool dec, int sz, int r)
+{
+    widen(ir, IREG_FLAGS_OP1, r, sz);
+    step(ir, dec, r, r);
+    incdec_record(ir, dec, sz, r);
+}
+
+uint32_t incdec_r(ir_data_t *ir, bool dec, int sz, uint8_t opcode, uint32_t op_pc)
 {
     carry_fold(ir);
-    widen(ir, IREG_FLAGS_OP1, r, sz);
-    if (dec)
-        uop_SUB_IMM(ir, r, r, 1);
-    else
-        uop_ADD_IMM(ir, r, r, 1);
-    widen(ir, IREG_FLAGS_RES, r, sz);
-    uop_MOV_IMM(ir, IREG_FLAGS_OP2, 1);
-    uop_MOV_IMM(ir, IREG_FLAGS_OP, uint32_t((dec ? FLAGS_DEC8 : FLAGS_INC8) + size_index(sz)));
+    incdec_reg(ir, dec, sz, greg(sz, opcode & 7));
     codegen_flags_changed = 1;
     return op_pc;
 }
@@ -239,37 +248,30 @@ ROP_DECL(rop81_l) { return alu_group(block, ir, 32, 4, fetchdat, op_32, op_pc); 
 ROP_DECL(rop83_w) { return alu_group(block, ir, 16, 1, fetchdat, op_32, op_pc); }
 ROP_DECL(rop83_l) { return alu_group(block, ir, 32, 1, fetchdat, op_32, op_pc); }
 
-ROP_DECL(ropINC_r16) { return incdec_reg(ir, false, 16, greg(16, opcode & 7), op_pc); }
-ROP_DECL(ropINC_r32) { return incdec_reg(ir, false, 32, greg(32, opcode & 7), op_pc); }
-ROP_DECL(ropDEC_r16) { return incdec_reg(ir, true, 16, greg(16, opcode & 7), op_pc); }
-ROP_DECL(ropDEC_r32) { return incdec_reg(ir, true, 32, greg(32, opcode & 7), op_pc); }
 
+ROP_DECL(ropINC_r16) { return incdec_r(ir, false, 16, opcode, op_pc); }
+ROP_DECL(ropINC_r32) { return incdec_r(ir, false, 32, opcode, op_pc); }
+ROP_DECL(ropDEC_r16) { return incdec_r(ir, true, 16, opcode, op_pc); }
+ROP_DECL(ropDEC_r32) { return incdec_r(ir, true, 32, opcode, op_pc); }
+
+// FEh: ModRM.reg 0 is INC, every other value DEC (as the handler decodes it). The memory form
+// stores before it records. Leaves codegen_flags_changed as it was.
 ROP_DECL(ropINCDEC)
 {
     mark(block, op_pc, 1);
     carry_fold(ir);
     const bool dec = ((fetchdat >> 3) & 7) != 0;
     if (is_reg_form(fetchdat)) {
-        const int r = greg(8, fetchdat & 7);
-        uop_MOVZX(ir, IREG_FLAGS_OP1, r);
-        if (dec)
-            uop_SUB_IMM(ir, r, r, 1);
-        else
-            uop_ADD_IMM(ir, r, r, 1);
-        uop_MOV_IMM(ir, IREG_FLAGS_OP, uint32_t(dec ? FLAGS_DEC8 : FLAGS_INC8));
-        uop_MOVZX(ir, IREG_FLAGS_RES, r);
-        uop_MOV_IMM(ir, IREG_FLAGS_OP2, 1);
+        incdec_reg(ir, dec, 8, greg(8, fetchdat & 7));
         return op_pc + 1;
     }
     x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true);
     const int base = ireg_seg_base(seg);
     uop_MEM_LOAD_REG(ir, temp(0, 8), base, IREG_EAADDR);
-    if (dec)
-        uop_SUB_IMM(ir, temp(1, 8), temp(0, 8), 1);
-    else
-        uop_ADD_IMM(ir, temp(1, 8), temp(0, 8), 1);
+    step(ir, dec, temp(1, 8), temp(0, 8));
     uop_MEM_STORE_REG(ir, base, IREG_EAADDR, temp(1, 8));
-    incdec_record(ir, dec, 8, temp(0, 8), temp(1, 8));
+    uop_MOVZX(ir, IREG_FLAGS_OP1, temp(0, 8));
+    incdec_record(ir, dec, 8, temp(1, 8));
     return op_pc + 1;
 }
 

@@ -186,17 +186,27 @@ TEST_F(FrontEndTest, EscapePassesTheModrmByteAndItsFields)
     EXPECT_EQ(uop(find(UOP_MOV_IMM, IREG_RM_MOD_REG)).imm_data, 0x050300u); // rm 0, mod 3, reg 5
 }
 
-TEST_F(FrontEndTest, PopRmFormsItsAddressFromEspAfterThePop)
+// POP r/m with an ESP base: translated on a 32-bit stack, where the address counts the pop's
+// increment (the store comes before ESP moves); left to the handler on a 16-bit stack, whose
+// SP wraps at 64 KB, and then the handler adds the increment itself to disp8 + ESP.
+TEST_F(FrontEndTest, PopRmFormsItsAddressFromEsp)
 {
-    begin({0x67, 0x8F, 0x44, 0x24, 0x06, 0xF4}); // POP word [ESP+6]
-    translate_one();
-    // The inline translation stores before it moves ESP: the address counts the increment.
-    std::vector<std::pair<uint32_t, uint32_t>> ea; // type, immediate
-    for (int i = 0; i < ir->wr_pos; i++)
-        if ((uop(i).dest_reg_a.reg & 0xFF) == IREG_EAADDR)
-            ea.emplace_back(uop(i).type, uop(i).type == UOP_ADD ? uop(i).src_reg_b.reg : uop(i).imm_data);
-    const std::vector<std::pair<uint32_t, uint32_t>> want = {{UOP_MOV_IMM, 6}, {UOP_ADD, IREG_ESP}, {UOP_ADD_IMM, 2}};
-    EXPECT_EQ(ea, want);
+    for (const int stack : {16, 32}) {
+        SCOPED_TRACE(stack);
+        codegen_reset();
+        begin({0x67, 0x8F, 0x44, 0x24, 0x06, 0xF4}); // POP word [ESP+6]
+        stack32 = stack == 32;
+        translate_one();
+        std::vector<std::pair<uint32_t, uint32_t>> ea; // type, immediate
+        for (int i = 0; i < ir->wr_pos; i++)
+            if ((uop(i).dest_reg_a.reg & 0xFF) == IREG_EAADDR)
+                ea.emplace_back(uop(i).type, uop(i).type == UOP_ADD ? uop(i).src_reg_b.reg : uop(i).imm_data);
+        std::vector<std::pair<uint32_t, uint32_t>> want = {{UOP_MOV_IMM, 6}, {UOP_ADD, IREG_ESP}};
+        if (stack == 32)
+            want.emplace_back(UOP_ADD_IMM, 2);
+        EXPECT_EQ(ea, want);
+    }
+    stack32 = 0;
 }
 
 TEST_F(FrontEndTest, FiftyInstructionsEndThePass)

@@ -17,6 +17,7 @@
 
 #include "codegen/codegen_ops.h"
 #include "cpu/cpu_vectors.h"
+#include "cpu/pmode_fixture.h"
 #include "recompiler_fixture.h"
 
 namespace {
@@ -55,6 +56,7 @@ protected:
         fresh();
         run_interpreted(256);
         const machine_state_t ref = machine_state_t::capture();
+        const uint32_t ref_error = ref.abrt ? abrt_error : 0;
         const uint8_t at = ram[(cpu_state.seg_cs.base + cpu_state.pc) & (RAM_BYTES - 1)];
         if (!ref.abrt && at != 0xF4)
             return outcome::skipped; // left the snippet and did not come back
@@ -70,9 +72,11 @@ protected:
             fresh();
             run_recompiled(256);
             const machine_state_t got = machine_state_t::capture();
-            if (!(got == ref) || std::memcmp(ram, reference_ram.get(), RAM_BYTES) != 0) {
-                ADD_FAILURE() << name << ", run " << sight << "\n interpreted: " << ref.describe()
-                              << "\n recompiled:  " << got.describe() << first_memory_difference();
+            const uint32_t got_error = got.abrt ? abrt_error : 0;
+            if (!(got == ref) || got_error != ref_error || std::memcmp(ram, reference_ram.get(), RAM_BYTES) != 0) {
+                ADD_FAILURE() << name << ", run " << sight << "\n interpreted: " << ref.describe() << " error "
+                              << ref_error << "\n recompiled:  " << got.describe() << " error " << got_error
+                              << first_memory_difference();
                 return outcome::differs;
             }
             if (sight == 3 && codegen_stats.block_runs > runs)
@@ -885,6 +889,55 @@ TEST_P(RandomSequences, MatchTheInterpreter)
                     << (t ? "0F " : "") << "opcode " << std::hex << (i & 0xFF) << (i & 0x100 ? " o32" : " o16")
                     << " never translated";
             }
+}
+
+// The same sequences as 32-bit code at CPL 0 in flat protected mode: the null-selector checks,
+// segment loads from the GDT (with their faults and error codes), far jumps through loadcsjmp
+// and the protected-mode far return left to its handler.
+TEST_F(RecompilerDiff, RandomSequencesInProtectedModeMatchTheInterpreter)
+{
+    using namespace pmode_test;
+    constexpr uint32_t CODE = 0x40000;
+    const size_t n = case_budget(400);
+    size_t same = 0, differs = 0;
+    for (size_t i = 0; i < n; i++) {
+        SnippetGenerator gen(uint32_t(0x9A0D0000u + i), true);
+        const std::vector<uint8_t> code = gen.snippet(4 + gen.below(24));
+        uint32_t regs[8];
+        for (int r = 0; r < 8; r++)
+            regs[r] = gen.below(5) ? (gen.next() & 0xFFFF) : gen.next();
+        regs[4] = 0x1C000 + (gen.next() & 0x3FFC);
+        const uint16_t flags = uint16_t((gen.next() & 0x0CD5) | 2);
+        const uint32_t data_seed = gen.next();
+        auto setup = [&] {
+            build_tables();
+            for (int v = 0; v < 32; v++)
+                set_idt(v, SEL_CODE0, 0x500, ACC_INTGATE386);
+            enter_ring(0);
+            abrt_error = 0;
+            poke(CODE, code);
+            cpu_state.pc = CODE;
+            std::mt19937 data(data_seed);
+            for (uint32_t a = 0x20000; a < 0x30000; a += 4) {
+                const uint32_t v = uint32_t(data());
+                std::memcpy(ram + a, &v, 4);
+            }
+            for (int r = 0; r < 8; r++)
+                cpu_state.regs[r].l = regs[r];
+            cpu_state.flags = flags;
+        };
+        switch (compare("protected-mode snippet " + std::to_string(i), setup, CODE, CODE + uint32_t(code.size()))) {
+        case outcome::same: same++; break;
+        case outcome::skipped: break;
+        case outcome::differs: differs++; break;
+        }
+        if (differs >= 10)
+            FAIL() << "stopping after 10 differences";
+    }
+    std::printf("protected-mode sequences: %zu of %zu identical, %zu compiled third runs\n", same, n,
+                size_t(compiled_runs));
+    EXPECT_GT(same, n / 2);
+    EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
 }
 
 INSTANTIATE_TEST_SUITE_P(CodeSize, RandomSequences, ::testing::Bool(),
