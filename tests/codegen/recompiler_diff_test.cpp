@@ -1126,11 +1126,11 @@ TEST_P(ProtectedModeSequences, MatchTheInterpreter)
 // Stack and memory operands that creep up to the absent page in a loop, so that the compiled
 // block runs them until one faults: the fault, every register and the memory before it must be
 // the interpreter's.
-TEST_P(ProtectedModeSequences, AccessesCreepingIntoAnAbsentPageFaultAsTheInterpreter)
+class AbsentPages : public ProtectedModeSequences {};
+
+TEST_P(AbsentPages, AccessesCreepingIntoThemFaultAsTheInterpreter)
 {
     const auto [code32, paging] = GetParam();
-    if (!paging)
-        GTEST_SKIP() << "needs the absent page";
     // Pops and operands creep up into the page at F000h, pushes down into the one below E000h.
     // (A PUSHA creeping up would differ in memory: the interpreter goes on storing the slots
     // below a faulting one, the compiled PUSHA stops at its first faulting store.)
@@ -1190,6 +1190,10 @@ TEST_P(ProtectedModeSequences, AccessesCreepingIntoAnAbsentPageFaultAsTheInterpr
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(CodeSize, AbsentPages, ::testing::Combine(::testing::Bool(), ::testing::Values(true)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &i) {
+                             return std::get<0>(i.param) ? "Code32" : "Code16";
+                         });
 INSTANTIATE_TEST_SUITE_P(CodeSize, ProtectedModeSequences, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &i) {
                              return std::string(std::get<0>(i.param) ? "Code32" : "Code16") +
