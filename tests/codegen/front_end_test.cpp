@@ -526,4 +526,33 @@ TEST_F(FrontEndTest, LssEndsItsBlockAndLdsDoesNot)
     }
 }
 
+TEST_F(FrontEndTest, PushfdPushesTheUpperFlagsTheCpuModelHas)
+{
+    struct Case {
+        const char *name;
+        uint32_t cr4_mask, cpuid, mask;
+    };
+    const Case cases[] = {
+        {"VME", 1, 0x543, 0x3C}, {"CPUID without VME", 0, 0x435, 0x24}, {"neither", 0, 0, 0x04}};
+    const uint32_t saved_mask = cpu_CR4_mask, saved_cpuid = CPUID;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        codegen_reset();
+        begin({0x66, 0x9C, 0xF4});
+        cpu_state.regs[4].l = 0x100;
+        cpu_CR4_mask = c.cr4_mask;
+        CPUID = c.cpuid;
+        translate_one();
+        EXPECT_EQ(call_target(), nullptr);
+        int and_imm = -1;
+        for (int i = 0; i < ir->wr_pos && and_imm < 0; i++)
+            if (uop(i).type == UOP_AND_IMM)
+                and_imm = i;
+        ASSERT_GE(and_imm, 0);
+        EXPECT_EQ(uop(and_imm).imm_data, c.mask); // RF and VM never
+    }
+    cpu_CR4_mask = saved_mask;
+    CPUID = saved_cpuid;
+}
+
 } // namespace
