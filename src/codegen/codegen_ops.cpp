@@ -176,9 +176,15 @@ constexpr void fill_flag(recomp_table_t &t)
     set(t, 0xFD, ropSTD);
 }
 
-// --- Segment-register loads, PUSHA, POPA, LEAVE, PUSHF ------------------------
+// --- Segment-register pushes and loads, PUSHA, POPA, LEAVE, PUSHF -------------
 constexpr void fill_seg_stack(recomp_table_t &t, recomp_table_t &t0f)
 {
+    set2(t, 0x06, ropPUSH_ES_16, ropPUSH_ES_32);
+    set2(t, 0x0E, ropPUSH_CS_16, ropPUSH_CS_32);
+    set2(t, 0x16, ropPUSH_SS_16, ropPUSH_SS_32);
+    set2(t, 0x1E, ropPUSH_DS_16, ropPUSH_DS_32);
+    set2(t0f, 0xA0, ropPUSH_FS_16, ropPUSH_FS_32);
+    set2(t0f, 0xA8, ropPUSH_GS_16, ropPUSH_GS_32);
     set2(t, 0x07, ropPOP_ES_16, ropPOP_ES_32);
     set2(t, 0x1F, ropPOP_DS_16, ropPOP_DS_32);
     set2(t0f, 0xA1, ropPOP_FS_16, ropPOP_FS_32);

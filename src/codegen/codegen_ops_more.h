@@ -1,7 +1,7 @@
 #pragma once
 // Inline translators of the shift and rotate groups, SHLD/SHRD by an immediate, LEA, NOP, the
 // accumulator sign extensions, groups F6h, F7h and FFh, the far-pointer loads, the flag
-// instructions, the segment-register pops, PUSHA, POPA, LEAVE and PUSHF(D), and the
+// instructions, the segment-register pushes and pops, PUSHA, POPA, LEAVE and PUSHF(D), and the
 // few translation helpers they share beyond the common ones.
 #include "codegen/codegen_backend_x86-64.h"
 #include "codegen/codegen_ops_helpers.h"
@@ -52,7 +52,17 @@ ROP_DECL(ropSTI);
 ROP_DECL(ropCLD);
 ROP_DECL(ropSTD);
 
-// Segment registers: pops and the far-pointer loads.
+// Segment registers: pushes, pops and the far-pointer loads.
+#define ROP_SEG_DECLS(S)                                                                                               \
+    ROP_DECL(ropPUSH_##S##_16);                                                                                        \
+    ROP_DECL(ropPUSH_##S##_32)
+ROP_SEG_DECLS(CS);
+ROP_SEG_DECLS(DS);
+ROP_SEG_DECLS(ES);
+ROP_SEG_DECLS(FS);
+ROP_SEG_DECLS(GS);
+ROP_SEG_DECLS(SS);
+#undef ROP_SEG_DECLS
 #define ROP_SEG_DECLS(S)                                                                                               \
     ROP_DECL(ropPOP_##S##_16);                                                                                         \
     ROP_DECL(ropPOP_##S##_32);                                                                                         \

@@ -1,4 +1,5 @@
-// Segment-register translators: POP of DS, ES, FS and GS, and the far-pointer loads LDS, LES, LFS, LGS and LSS. Segment loads call loadseg when the block
+// Segment-register translators: PUSH of every segment register, POP of DS, ES, FS and GS, and
+// the far-pointer loads LDS, LES, LFS, LGS and LSS. Segment loads call loadseg when the block
 // runs; POP SS stays an interpreter call.
 #include "codegen/codegen_ops_more.h"
 #include "cpu/x86seg.h"
@@ -7,12 +8,25 @@ using namespace codegen_ops;
 
 namespace {
 
-// One word is read at either operand size; the stack pointer moves only once loadseg accepted
-// the selector.
+// A dword push writes the selector zero-extended.
+template <int SZ> uint32_t push_seg(ir_data_t *ir, int sel, uint32_t op_pc)
+{
+    uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
+    int value = sel | IREG_SIZE_W;
+    if (SZ == 32) {
+        uop_MOVZX(ir, IREG_TEMP0, value);
+        value = IREG_TEMP0;
+    }
+    stack_push(ir, SZ, value);
+    return op_pc;
+}
+
+// The slot is read at the operand size, as the interpreter reads it (a dword slot can fault in
+// its upper half); the stack pointer moves only once loadseg accepted the selector.
 template <int SZ> uint32_t pop_seg(ir_data_t *ir, x86seg_t *seg, uint32_t op_pc)
 {
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
-    stack_read(ir, IREG_TEMP0 | IREG_SIZE_W);
+    stack_read(ir, temp(0, SZ));
     uop_LOAD_SEG(ir, seg, IREG_TEMP0 | IREG_SIZE_W);
     stack_adjust(ir, SZ / 8);
     return op_pc;
@@ -38,6 +52,17 @@ template <int SZ> uint32_t load_far(ROP_ARGS, x86seg_t *target)
 }
 
 } // namespace
+
+#define ROP_PUSH_SEG(S, SEL)                                                                                           \
+    ROP_DECL(ropPUSH_##S##_16) { return push_seg<16>(ir, SEL, op_pc); }                                                \
+    ROP_DECL(ropPUSH_##S##_32) { return push_seg<32>(ir, SEL, op_pc); }
+ROP_PUSH_SEG(CS, IREG_CS_SEL)
+ROP_PUSH_SEG(DS, IREG_DS_SEL)
+ROP_PUSH_SEG(ES, IREG_ES_SEL)
+ROP_PUSH_SEG(FS, IREG_FS_SEL)
+ROP_PUSH_SEG(GS, IREG_GS_SEL)
+ROP_PUSH_SEG(SS, IREG_SS_SEL)
+#undef ROP_PUSH_SEG
 
 #define ROP_SEG_LOADS(S, SEG)                                                                                          \
     ROP_DECL(ropPOP_##S##_16) { return pop_seg<16>(ir, &cpu_state.SEG, op_pc); }                                       \

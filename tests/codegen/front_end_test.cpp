@@ -1,7 +1,8 @@
 // The front end of the recompiler at translation time: the dispatcher's interpreter-call
 // fallback (prefixes, escapes, decode state, marks, the 50-instruction limit), the effective
 // addresses it generates (compiled and run against the interpreter's decoder), the null-segment
-// checks, the accumulators and the run-time immediate loaders.
+// checks, the accumulators and the run-time immediate loaders; which forms the inline translators
+// leave to the handler.
 #include <random>
 
 #include "codegen/codegen_accumulate.h"
@@ -435,6 +436,123 @@ TEST_F(FrontEndTest, NullSelectorCheckOncePerSegmentInProtectedMode)
         }
         real_mode();
     }
+}
+
+// Forms an inline translator leaves to the interpreter's handler, decided on the state at
+// translation: privilege rules that IOPL (not part of the block key) governs at run time,
+// shifts by CL that are zero now or first in their block, and the forms without an inline
+// translation.
+TEST_F(FrontEndTest, TranslatorsLeaveToTheHandlerWhatTheyCannotFixAtTranslation)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> code; // the instruction under test comes after a NOP
+        uint32_t cr0, eflags;
+        uint8_t cs_access;
+        uint16_t iopl;
+        uint8_t cl;
+        bool translated;
+    };
+    const Case cases[] = {
+        {"CLI, real mode", {0xFA}, 0, 0, 0x93, 0, 1, true},
+        {"CLI, CPL 0", {0xFA}, CR0_PE, 0, 0x9B, 0, 1, true},
+        {"CLI, CPL 3 with IOPL 3", {0xFA}, CR0_PE, 0, 0xFB, 3, 1, false},
+        {"STI, V86 mode with IOPL 3", {0xFB}, CR0_PE, VM_FLAG, 0xF3, 3, 1, false},
+        {"PUSHF, V86 mode with IOPL 3", {0x9C}, CR0_PE, VM_FLAG, 0xF3, 3, 1, false},
+        {"PUSHF, CPL 3", {0x9C}, CR0_PE, 0, 0xFB, 0, 1, true},
+        {"SHL AX, CL with CL 20h", {0xD3, 0xE0}, 0, 0, 0x93, 0, 0x20, false},
+        {"SHL AX, CL with CL 21h", {0xD3, 0xE0}, 0, 0, 0x93, 0, 0x21, true},
+        {"RCL AX, 1", {0xD1, 0xD0}, 0, 0, 0x93, 0, 1, false},
+        {"DIV AX", {0xF7, 0xF0}, 0, 0, 0x93, 0, 1, false},
+        {"far CALL [BX]", {0xFF, 0x1F}, 0, 0, 0x93, 0, 1, false},
+        {"far JMP AX", {0xFF, 0xE8}, 0, 0, 0x93, 0, 1, false},
+        {"LDS AX, AX", {0xC5, 0xC0}, 0, 0, 0x93, 0, 1, false},
+        {"LEA AX, AX", {0x8D, 0xC0}, 0, 0, 0x93, 0, 1, false},
+        {"POP SS", {0x17}, 0, 0, 0x93, 0, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        codegen_reset();
+        std::vector<uint8_t> code = {0x90};
+        code.insert(code.end(), c.code.begin(), c.code.end());
+        code.push_back(0xF4);
+        begin(code);
+        cpu_state.regs[4].l = 0x100;
+        translate_one();
+        cpu_state.CR0 = c.cr0;
+        cpu_state.eflags = uint16_t(c.eflags);
+        cpu_state.seg_cs.access = c.cs_access;
+        cpu_state.flags = uint16_t(2 | c.iopl << 12);
+        cpu_state.regs[1].b.l = c.cl;
+        const int start = ir->wr_pos;
+        cpu_state.oldpc = cpu_state.pc;
+        const uint32_t fetchdat = fastreadl(cpu_state.seg_cs.base + cpu_state.pc);
+        cpu_state.pc++;
+        codegen_generate_call(uint8_t(fetchdat), fetchdat >> 8, cpu_state.pc, cpu_state.pc - 1);
+        EXPECT_EQ(call_target(start) == nullptr, c.translated);
+        real_mode();
+    }
+}
+
+TEST_F(FrontEndTest, ShiftByClFirstInItsBlockIsLeftToTheHandler)
+{
+    begin({0xD3, 0xE0, 0xD3, 0xE0, 0xF4});
+    cpu_state.regs[1].l = 3;
+    translate_one();
+    EXPECT_NE(call_target(), nullptr);
+    const int second = ir->wr_pos;
+    translate_one();
+    EXPECT_EQ(call_target(second), nullptr);
+    // The compiled count is CL & 1Fh at run time, tested before anything else of the instruction.
+    EXPECT_EQ(uop(second + 0).type, UOP_AND_IMM);
+    EXPECT_EQ(uop(second + 1).type, UOP_CMP_IMM_JZ);
+}
+
+TEST_F(FrontEndTest, LssEndsItsBlockAndLdsDoesNot)
+{
+    for (const bool lss : {false, true}) {
+        SCOPED_TRACE(lss ? "LSS" : "LDS");
+        codegen_reset();
+        // LDS/LSS SI, [0100h] with a far pointer 2000:1234 there.
+        begin(lss ? std::vector<uint8_t>{0x0F, 0xB2, 0x36, 0x00, 0x01, 0x90, 0xF4}
+                  : std::vector<uint8_t>{0xC5, 0x36, 0x00, 0x01, 0x90, 0xF4});
+        const uint8_t ptr[4] = {0x34, 0x12, 0x00, 0x20};
+        std::memcpy(ram + 0x20100, ptr, 4);
+        cpu_block_end = 0;
+        translate_one();
+        EXPECT_EQ(call_target(), nullptr);
+        EXPECT_EQ(cpu_block_end, lss ? 1 : 0);
+        EXPECT_EQ(cpu_state.regs[6].w, 0x1234);
+    }
+}
+
+TEST_F(FrontEndTest, PushfdPushesTheUpperFlagsTheCpuModelHas)
+{
+    struct Case {
+        const char *name;
+        uint32_t cr4_mask, cpuid, mask;
+    };
+    const Case cases[] = {
+        {"VME", 1, 0x543, 0x3C}, {"CPUID without VME", 0, 0x435, 0x24}, {"neither", 0, 0, 0x04}};
+    const uint32_t saved_mask = cpu_CR4_mask, saved_cpuid = CPUID;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        codegen_reset();
+        begin({0x66, 0x9C, 0xF4});
+        cpu_state.regs[4].l = 0x100;
+        cpu_CR4_mask = c.cr4_mask;
+        CPUID = c.cpuid;
+        translate_one();
+        EXPECT_EQ(call_target(), nullptr);
+        int and_imm = -1;
+        for (int i = 0; i < ir->wr_pos && and_imm < 0; i++)
+            if (uop(i).type == UOP_AND_IMM)
+                and_imm = i;
+        ASSERT_GE(and_imm, 0);
+        EXPECT_EQ(uop(and_imm).imm_data, c.mask); // RF and VM never
+    }
+    cpu_CR4_mask = saved_mask;
+    CPUID = saved_cpuid;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <tuple>
 #include <algorithm>
 #include <array>
 
@@ -831,7 +832,7 @@ class RandomSequences : public RecompilerDiff, public ::testing::WithParamInterf
 TEST_P(RandomSequences, MatchTheInterpreter)
 {
     const bool code32 = GetParam();
-    const size_t n = case_budget(2500);
+    const size_t n = case_budget(4000);
     uint64_t before[2][512];
     std::memcpy(before, recomp_slot_translations, sizeof(before));
     size_t same = 0, differs = 0;
@@ -1298,7 +1299,11 @@ namespace {
 // Protected mode at CPL 0: a GDT at 800h with 16-bit and 32-bit code at 10000h, data and
 // stacks at 20000h, and the data segments the sequences load (one at 21000h, read-only, DPL 3,
 // absent, execute-only code); an IDT at 1000h whose gates all lead to the HLT at 0000:0500.
-class ProtectedModeSequences : public RecompilerDiff, public ::testing::WithParamInterface<bool> {
+// With paging, the first 4 MB are mapped one to one but for two absent pages near the top of the
+// data and stack segment (offsets D000h-DFFFh and F000h-FFFFh), which some stacks start just
+// below, so that accesses fault in the middle of instructions.
+class ProtectedModeSequences : public RecompilerDiff,
+                               public ::testing::WithParamInterface<std::tuple<bool, bool>> {
 protected:
     static void descriptor(uint16_t sel, uint32_t base, uint32_t limit, uint8_t access, uint8_t flags)
     {
@@ -1308,8 +1313,20 @@ protected:
                                   uint8_t(base >> 24)};
         std::memcpy(d, bytes, 8);
     }
-    static void enter(bool code32)
+    static void enter(bool code32, bool paging)
     {
+        if (paging) {
+            const uint32_t pde = 0x4000 | 7;
+            std::memset(ram + 0x3000, 0, 0x1000);
+            std::memcpy(ram + 0x3000, &pde, 4);
+            for (uint32_t page = 0; page < 1024; page++) {
+                const uint32_t pte = page == 0x2D || page == 0x2F ? 0 : page << 12 | 7;
+                std::memcpy(ram + 0x4000 + 4 * page, &pte, 4);
+            }
+            cr3 = 0x3000;
+            cpu_state.CR0 |= CR0_PG;
+        }
+        flushmmucache(); // no translation left from the case before
         descriptor(0x08, 0x10000, 0xFFFF, 0x9B, 0x00);
         descriptor(0x10, 0x20000, 0xFFFF, 0x93, 0x00);
         descriptor(0x18, 0x10000, 0xFFFF, 0x9B, 0x40);
@@ -1341,12 +1358,13 @@ protected:
         loadseg(code32 ? 0x20 : 0x10, &cpu_state.seg_ss);
         for (x86seg_t *sg : {&cpu_state.seg_ds, &cpu_state.seg_es, &cpu_state.seg_fs, &cpu_state.seg_gs})
             loadseg(0x10, sg);
+        flushmmucache();
     }
 };
 
 TEST_P(ProtectedModeSequences, MatchTheInterpreter)
 {
-    const bool code32 = GetParam();
+    const auto [code32, paging] = GetParam();
     const size_t n = case_budget(1000);
     size_t same = 0, differs = 0, faulted = 0;
     for (size_t i = 0; i < n; i++) {
@@ -1356,10 +1374,12 @@ TEST_P(ProtectedModeSequences, MatchTheInterpreter)
         for (int r = 0; r < 8; r++)
             regs[r] = gen.below(code32 ? 5 : 2) ? (gen.next() & 0xFFFF) : gen.next();
         regs[4] = 0x4000 + (gen.next() & 0x7FFE);
+        if (paging && gen.below(4) == 0)
+            regs[4] = 0xEFF0 + (gen.next() & 0x1E); // pops and PUSHA reach the absent page
         const uint16_t flags = uint16_t((gen.next() & 0x0CD5) | 2);
         const uint32_t data_seed = gen.next();
         auto setup = [&] {
-            enter(code32);
+            enter(code32, paging);
             poke(0x10000, code);
             std::mt19937 data(data_seed);
             for (uint32_t a = 0x20000; a < 0x30000; a += 4) {
@@ -1379,7 +1399,7 @@ TEST_P(ProtectedModeSequences, MatchTheInterpreter)
         switch (compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size()))) {
         case outcome::same:
             same++;
-            faulted += cpu_state.seg_cs.seg == 0x50;
+            faulted += cpu_state.seg_cs.seg == 0x50 || cpu_state.abrt; // delivered, or pending
             break;
         case outcome::skipped: break;
         case outcome::differs: differs++; break;
@@ -1387,15 +1407,89 @@ TEST_P(ProtectedModeSequences, MatchTheInterpreter)
         if (differs >= 10)
             FAIL() << "stopping after 10 differences";
     }
-    std::printf("protected-mode %d-bit sequences: %zu of %zu identical (%zu ending in an exception), %zu compiled "
-                "third runs\n",
-                code32 ? 32 : 16, same, n, faulted, size_t(compiled_runs));
+    std::printf("protected-mode %d-bit sequences%s: %zu of %zu identical (%zu ending in an exception), %zu "
+                "compiled third runs\n",
+                code32 ? 32 : 16, paging ? " with paging" : "", same, n, faulted, size_t(compiled_runs));
     EXPECT_GT(same, n / 2);
     EXPECT_GT(faulted, same / 20) << "few sequences reached an exception";
     EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
 }
 
-INSTANTIATE_TEST_SUITE_P(CodeSize, ProtectedModeSequences, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Code32" : "Code16"; });
+// Stack and memory operands that creep up to the absent page in a loop, so that the compiled
+// block runs them until one faults: the fault, every register and the memory before it must be
+// the interpreter's.
+class AbsentPages : public ProtectedModeSequences {};
+
+TEST_P(AbsentPages, AccessesCreepingIntoThemFaultAsTheInterpreter)
+{
+    const auto [code32, paging] = GetParam();
+    // Pops and operands creep up into the page at F000h, pushes down into the one below E000h.
+    // (A PUSHA creeping up would differ in memory: the interpreter goes on storing the slots
+    // below a faulting one, the compiled PUSHA stops at its first faulting store.)
+    struct Case {
+        std::vector<uint8_t> ins; // operand [BX] in 16-bit code, [EDI] in 32-bit code
+        int sp16, sp32;           // its change of the stack pointer at each operand size
+        bool stack;               // the stack pointer creeps, else BX, EDI and BP
+    };
+    const Case cases[] = {
+        {{0x61}, 16, 32, true},        {{0x66, 0x61}, 16, 32, true}, {{0x60}, -16, -32, true},
+        {{0x66, 0x60}, -16, -32, true}, {{0x1F}, 2, 4, true},         {{0x66, 0x0F, 0xA1}, 2, 4, true},
+        {{0x9C}, -2, -4, true},         {{0x66, 0x9C}, -2, -4, true}, {{0xFF, 0xF3}, -2, -4, true},
+        {{0xFF, 0x37}, -2, -4, true},   {{0x89, 0xDD, 0xC9}, 0, 0, false},
+        {{0x66, 0x89, 0xDD, 0x66, 0xC9}, 0, 0, false},
+        {{0xFF, 0x07}, 0, 0, false},    {{0x66, 0xFF, 0x0F}, 0, 0, false}, {{0xD1, 0x27}, 0, 0, false},
+        {{0xC1, 0x2F, 0x03}, 0, 0, false}, {{0xD3, 0x07}, 0, 0, false}, {{0xF7, 0x1F}, 0, 0, false},
+        {{0xF6, 0x17}, 0, 0, false},    {{0x0F, 0xA4, 0x07, 0x04}, 0, 0, false},
+        {{0x66, 0x0F, 0xAC, 0x07, 0x0C}, 0, 0, false}, {{0xC5, 0x37}, 0, 0, false},
+        {{0x66, 0xC4, 0x37}, 0, 0, false}, {{0x0F, 0xB4, 0x37}, 0, 0, false},
+        {{0xF7, 0x07, 0x34, 0x12}, 0, 0, false},
+    };
+    for (const Case &c : cases) {
+        const bool o32 = code32 != (c.ins[0] == 0x66);
+        // MOV CL, 5; L: <ins>; ADD SP, 2 - its change (the pointer creeps up by 2); INC BX twice;
+        // INC DI twice; JMP L. Each pass is one compiled block once the loop is hot.
+        std::vector<uint8_t> code = {0xB1, 0x05};
+        const size_t top = code.size();
+        code.insert(code.end(), c.ins.begin(), c.ins.end());
+        const int change = o32 ? c.sp32 : c.sp16;
+        if (c.stack)
+            code.insert(code.end(), {0x83, 0xC4, uint8_t((change < 0 ? -2 : 2) - change)});
+        else
+            code.insert(code.end(), {0x43, 0x43, 0x47, 0x47});
+        code.insert(code.end(), {0xEB, uint8_t(int(top) - int(code.size()) - 2), 0xF4});
+        auto setup = [&] {
+            enter(code32, paging);
+            poke(0x10000, code);
+            // Segment loads find selector 10h in every word; the others varied words.
+            const bool far = (c.ins.back() == 0x37 && c.ins[c.ins.size() - 2] != 0xFF) || c.ins.back() == 0x1F ||
+                             c.ins.back() == 0xA1;
+            for (uint32_t a = 0x20000; a < 0x2F000; a += 2) {
+                ram[a] = far ? 0x10 : uint8_t(a * 13 + (a >> 8));
+                ram[a + 1] = far ? 0 : uint8_t(a >> 3);
+            }
+            for (int r = 0; r < 8; r++)
+                cpu_state.regs[r].l = 0x11110000u * uint32_t(r + 1) | 0xEFC0;
+            if (c.stack && change < 0)
+                cpu_state.regs[4].w = 0xE040;
+            cpu_state.flags = 0x0093;
+        };
+        char name[64];
+        snprintf(name, sizeof(name), "creeping %02X %02X %02X", c.ins[0], c.ins.size() > 1 ? c.ins[1] : 0,
+                 c.ins.size() > 2 ? c.ins[2] : 0);
+        const outcome r = compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size()));
+        EXPECT_EQ(r, outcome::same) << name;
+        EXPECT_EQ(cpu_state.abrt, 0x0E) << name << ": no page fault";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodeSize, AbsentPages, ::testing::Combine(::testing::Bool(), ::testing::Values(true)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &i) {
+                             return std::get<0>(i.param) ? "Code32" : "Code16";
+                         });
+INSTANTIATE_TEST_SUITE_P(CodeSize, ProtectedModeSequences, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &i) {
+                             return std::string(std::get<0>(i.param) ? "Code32" : "Code16") +
+                                    (std::get<1>(i.param) ? "Paging" : "");
+                         });
 
 } // namespace

@@ -48,7 +48,8 @@ struct machine_state_t {
         std::memset(&s, 0, sizeof(s)); // padding too: states are compared with memcmp
         for (int i = 0; i < 8; i++)
             s.regs[i] = cpu_state.regs[i].l;
-        s.pc = cpu_state.pc;
+        // With a fault pending the instruction restarts from oldpc, wherever pc was left.
+        s.pc = cpu_state.abrt ? 0 : cpu_state.pc;
         s.flags = cpu_state.flags;
         s.eflags = cpu_state.eflags;
         const x86seg_t *segs[6] = {&cpu_state.seg_cs, &cpu_state.seg_ds, &cpu_state.seg_es,
