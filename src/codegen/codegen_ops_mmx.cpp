@@ -130,11 +130,12 @@ uint32_t ropMOVD_r_d(ROP_FP_ARGS)
     return next;
 }
 
-// MOVD r/m32, mm (0F 7E); the Cyrix form (SMINT in SMM) stays with the interpreter.
+// MOVD r/m32, mm (0F 7E). In system management mode the 6x86MX's form is SMINT: there the
+// interpreter decides (blocks are kept apart by the SMM bit of their status).
 uint32_t ropMOVD_d_r(ROP_FP_ARGS)
 {
     (void)opcode;
-    if (cpu_iscyrix || !mmx_enter(ir))
+    if ((cpu_cur_status & CPU_STATUS_SMM) || !mmx_enter(ir))
         return 0;
     const int s = mm(reg_field(fetchdat));
     uint32_t next = op_pc + 1;
