@@ -5,6 +5,7 @@
 // word loads, environment images) are left to the interpreter's handlers.
 #include <array>
 
+#include "codegen/codegen_backend_x86-64_fp_uops.h"
 #include "codegen/codegen_ops_fpu_common.h"
 
 using namespace rop_fp;
@@ -62,15 +63,13 @@ mem_op_t load_operand(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint
 template <mkind K, fop OP>
 uint32_t ropFarith_mem(ROP_FP_ARGS)
 {
-    // The interpreter rounds the memory FADD forms by the control word's RC.
-    if (OP == fop::add && (cpu_state.x87_cw & 0x0C00)) {
-        codegen_mmx_entered = 0;
-        return 0;
-    }
     if (!fpu_enter(ir))
         return 0;
     const mem_op_t m = load_operand<K>(block, ir, fetchdat, op_32, op_pc);
-    arith(ir, OP, st(0), st(0), TEMP0_D);
+    if (OP == fop::add) // the memory FADD forms round by the control word's RC, as the interpreter's
+        uop_gen_reg_dst_src2_imm(UOP_FADD, ir, st(0), st(0), TEMP0_D, UOP_FADD_ROUND_BY_RC);
+    else
+        arith(ir, OP, st(0), st(0), TEMP0_D);
     uop_MOV_IMM(ir, tag(0), TAG_VALID_BYTE);
     return m.next;
 }
@@ -333,8 +332,14 @@ uint32_t ropFinterpreted(ROP_FP_ARGS)
 
 using table_t = std::array<recomp_op_t, 512>;
 
+// Every slot starts as an interpreter call.
 struct builder {
-    table_t t{};
+    table_t t;
+    constexpr builder()
+    {
+        for (recomp_op_t &f : t)
+            f = ropFinterpreted;
+    }
     constexpr void one(int modrm, recomp_op_t f) { t[modrm] = t[modrm | 0x100] = f; }
     constexpr void row(int base, recomp_op_t f)
     {
@@ -434,9 +439,6 @@ constexpr table_t make(int esc)
         b.one(0xE0, ropFSTSW_AX);
         break;
     }
-    for (recomp_op_t &f : b.t)
-        if (!f)
-            f = ropFinterpreted;
     return b.t;
 }
 

@@ -557,6 +557,10 @@ private:
             break;
         case 4: {
             static const uint8_t misc[][2] = {{0xDF, 0xE0}, {0xDA, 0xE9}, {0xDE, 0xD9}, {0xD9, 0xC9}};
+            if (below(3) == 0) {
+                o.insert(o.end(), {0xD9, 0x2E, 0xF0 | uint8_t(below(4) * 2), 0x0F}); // FLDCW [0FF0h + 2k]
+                break;
+            }
             const auto &f = misc[below(4)];
             o.insert(o.end(), {f[0], f[1]});
             break;
@@ -654,6 +658,10 @@ TEST_F(RecompilerFpDiff, X87MmxAnd3DNowSequencesMatchTheInterpreter)
                 for (uint32_t a = 0x20000; a < 0x21000; a += 8) {
                     const uint64_t v = data() % 3 ? values.value() : (uint64_t(data()) << 32 | data());
                     std::memcpy(ram + a, &v, 8);
+                }
+                for (uint16_t k = 0; k < 4; k++) { // control words for FLDCW: each rounding mode
+                    const uint16_t w = uint16_t(0x037F | k << 10);
+                    std::memcpy(ram + 0x20FF0 + 2 * k, &w, 2);
                 }
                 for (int r = 0; r < 8; r++) {
                     std::memcpy(&cpu_state.ST[r], &st[r], 8);
