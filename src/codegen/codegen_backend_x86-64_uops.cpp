@@ -5,6 +5,7 @@
 #include "codegen/codegen_backend_x86-64_uops.h"
 
 #include <array>
+#include <cstring>
 
 #include "codegen/codegen_backend_x86-64.h"
 #include "codegen/codegen_backend_x86-64_fp_uops.h"
@@ -635,7 +636,8 @@ void set_long_jump(uint32_t *disp, void *target)
         fatal("codegen jump target %p out of reach\n", target);
         return;
     }
-    *disp = uint32_t(int32_t(rel));
+    const uint32_t v = uint32_t(int32_t(rel));
+    std::memcpy(disp, &v, 4); // the displacement follows the opcode at any alignment
 }
 
 int codegen_CMP_IMM_JZ(codeblock_t *block, uop_t *u)
