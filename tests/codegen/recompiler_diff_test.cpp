@@ -13,6 +13,7 @@
 #include <random>
 #include <algorithm>
 #include <array>
+#include <xmmintrin.h>
 
 #include "cpu/cpu_vectors.h"
 #include "recompiler_fixture.h"
@@ -468,6 +469,8 @@ const uint64_t special_doubles[] = {
 };
 
 class FpSnippetGenerator {
+    bool a32_ = false;
+
 public:
     explicit FpSnippetGenerator(uint32_t seed) : rng_(seed) {}
     uint32_t next() { return uint32_t(rng_()); }
@@ -510,6 +513,13 @@ private:
     void mem(std::vector<uint8_t> &o, int reg)
     {
         const uint16_t disp = uint16_t((below(0x1F0) * 8 + (below(8) == 0 ? below(8) : 0)) & 0xFFF);
+        if (a32_) { // [disp32] or [EBX+disp8] (EBX = 100h)
+            if (below(2))
+                o.insert(o.end(), {uint8_t(reg << 3 | 5), uint8_t(disp), uint8_t(disp >> 8), 0, 0});
+            else
+                o.insert(o.end(), {uint8_t(0x40 | reg << 3 | 3), uint8_t(below(16) * 8)});
+            return;
+        }
         switch (below(3)) {
         case 0:
             o.push_back(uint8_t(reg << 3 | 6));
@@ -606,8 +616,15 @@ private:
         }
     }
 
+    // Now and then an operand-size prefix (no effect on these forms) and an address-size prefix
+    // with 32-bit addressing in front of the instruction.
     void instruction(std::vector<uint8_t> &o)
     {
+        if (below(8) == 0)
+            o.push_back(0x66);
+        a32_ = below(6) == 0;
+        if (a32_)
+            o.push_back(0x67);
         switch (below(10)) {
         case 0: { // INC r, not SP or CX
             const int r = below(8);
@@ -685,6 +702,8 @@ TEST_F(RecompilerFpDiff, X87MmxAnd3DNowSequencesMatchTheInterpreter)
                 name += h;
             }
             const outcome r = compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size()));
+            // Compiled code hands back the host's SSE control word: masks, rounding, no DAZ/FTZ.
+            ASSERT_EQ(_mm_getcsr() & ~0x3Fu, cpu_state.host_mxcsr & ~0x3Fu) << name;
             for (const codeblock_t &b : codeblock)
                 if ((b.flags & (BLOCK_COMPILED | BLOCK_USES_FPU_STACK | BLOCK_FIXED_TOP)) ==
                     (BLOCK_COMPILED | BLOCK_USES_FPU_STACK))
