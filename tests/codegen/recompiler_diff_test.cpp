@@ -600,7 +600,7 @@ private:
             o.push_back(below(2) ? counts[below(10)] : uint8_t(next()));
             break;
         }
-        case 1: o.push_back(0x77); break; // EMMS
+        case 1: o.push_back(below(4) ? 0x77 : 0x0E); break; // EMMS, FEMMS
         case 2: { // 3DNow!
             static const uint8_t sfx[] = {0x0D, 0x1D, 0x90, 0x94, 0x96, 0x97, 0x9A, 0x9E,
                                           0xA0, 0xA4, 0xB0, 0xB4, 0xAA, 0xAE, 0xBF};
@@ -723,6 +723,38 @@ TEST_F(RecompilerFpDiff, X87MmxAnd3DNowSequencesMatchTheInterpreter)
         EXPECT_GT(same, n / 2) << cpu.name;
         EXPECT_GT(compiled_runs, same / 2) << cpu.name << ": the third run rarely reached compiled code";
     }
+}
+
+// MMX use in a loop body puts TOP at 0 whatever TOP the pass began with; x87 code after it
+// in the same block must still find its registers once the block is compiled with relative
+// TOP updates (the body is entered under TOP 3 the first time, 0 afterwards).
+TEST_F(RecompilerFpDiff, X87AfterMmxInABlockEnteredUnderChangingTop)
+{
+    use_cpu({"MMX", CPU_FEATURE_MMX, ops_pentiummmx_0f, dynarec_ops_pentiummmx_0f});
+    const std::vector<uint8_t> code = {
+        0xB9, 0x06, 0x00,       // mov cx,6
+        0xEB, 0x00,             // jmp l: the body's block is first entered under TOP 3
+        0xD9, 0xE8,             // l: fld1
+        0x0F, 0x6F, 0xCA,       //    movq mm1,mm2
+        0xD9, 0xEE,             //    fldz
+        0xDC, 0xC1,             //    fadd st1,st0
+        0xD9, 0xC9,             //    fxch st1
+        0xDD, 0x1E, 0x00, 0x01, //    fstp qword [100h]
+        0xE2, 0xEF,             //    loop l
+        0xF4,
+    };
+    auto setup = [&] {
+        poke(0x10000, code);
+        for (int r = 0; r < 8; r++) {
+            cpu_state.ST[r] = 10.0 + r;
+            cpu_state.tag[r] = 1;
+        }
+        cpu_state.TOP = 3;
+        cpu_state.x87_cw = 0x037F;
+        codegen_set_rounding_mode(0);
+    };
+    EXPECT_NE(compare("MMX then x87", setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::differs);
+    EXPECT_GT(compiled_runs, 0u);
 }
 
 } // namespace
