@@ -149,7 +149,16 @@ int codegen_MMX_ENTER(codeblock_t *block, uop_t *u)
     return 0;
 }
 
-int codegen_FADD(codeblock_t *block, uop_t *u) { return xmm_op(block, u, host_x86_ADDSD_XREG_XREG, true, "codegen_FADD"); }
+int codegen_FADD(codeblock_t *block, uop_t *u)
+{
+    const bool by_rc = u->imm_data & UOP_FADD_ROUND_BY_RC;
+    if (by_rc)
+        host_x86_LDMXCSR(block, &cpu_state.round_mxcsr);
+    xmm_op(block, u, host_x86_ADDSD_XREG_XREG, true, "codegen_FADD");
+    if (by_rc)
+        host_x86_LDMXCSR(block, &cpu_state.host_mxcsr);
+    return 0;
+}
 int codegen_FSUB(codeblock_t *block, uop_t *u) { return xmm_op(block, u, host_x86_SUBSD_XREG_XREG, true, "codegen_FSUB"); }
 int codegen_FMUL(codeblock_t *block, uop_t *u) { return xmm_op(block, u, host_x86_MULSD_XREG_XREG, true, "codegen_FMUL"); }
 int codegen_FDIV(codeblock_t *block, uop_t *u) { return xmm_op(block, u, host_x86_DIVSD_XREG_XREG, true, "codegen_FDIV"); }

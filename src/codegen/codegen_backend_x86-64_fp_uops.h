@@ -77,6 +77,10 @@ int codegen_PI2FD(codeblock_t *block, uop_t *u);
 int codegen_PFRCP(codeblock_t *block, uop_t *u);
 int codegen_PFRSQRT(codeblock_t *block, uop_t *u);
 
+// imm_data of a UOP_FADD that rounds by the guest's RC (round_mxcsr) instead of the host's
+// round-to-nearest: the memory forms of FADD.
+constexpr uint32_t UOP_FADD_ROUND_BY_RC = 1;
+
 // Fills the floating-point and MMX slots of the handler table.
 constexpr void codegen_set_fp_uop_handlers(std::array<uop_handler_t, UOP_MAX> &t)
 {

@@ -14,7 +14,7 @@ template <uint32_t TYPE, bool UNARY = false, bool LOW32 = false>
 uint32_t rop3DNOW(ROP_FP_ARGS)
 {
     (void)opcode;
-    if (!mmx_enter(ir, CPU_FEATURE_3DNOW))
+    if (!mmx_enter(block, ir, CPU_FEATURE_3DNOW))
         return 0;
     const int d = mm(int(fetchdat >> 3) & 7);
     int src;

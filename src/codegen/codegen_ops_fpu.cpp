@@ -5,6 +5,7 @@
 // word loads, environment images) are left to the interpreter's handlers.
 #include <array>
 
+#include "codegen/codegen_backend_x86-64_fp_uops.h"
 #include "codegen/codegen_ops_fpu_common.h"
 
 using namespace rop_fp;
@@ -28,7 +29,7 @@ void arith(ir_data_t *ir, fop op, int dst, int x, int y)
 template <fop OP, bool TO_STI, bool POP>
 uint32_t ropFarith_reg(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     const int i = int(fetchdat & 7);
     const int dst = TO_STI ? i : 0, src = TO_STI ? 0 : i;
@@ -62,15 +63,13 @@ mem_op_t load_operand(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint
 template <mkind K, fop OP>
 uint32_t ropFarith_mem(ROP_FP_ARGS)
 {
-    // The interpreter rounds the memory FADD forms by the control word's RC.
-    if (OP == fop::add && (cpu_state.x87_cw & 0x0C00)) {
-        codegen_mmx_entered = 0;
-        return 0;
-    }
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     const mem_op_t m = load_operand<K>(block, ir, fetchdat, op_32, op_pc);
-    arith(ir, OP, st(0), st(0), TEMP0_D);
+    if (OP == fop::add) // the memory FADD forms round by the control word's RC, as the interpreter's
+        uop_gen_reg_dst_src2_imm(UOP_FADD, ir, st(0), st(0), TEMP0_D, UOP_FADD_ROUND_BY_RC);
+    else
+        arith(ir, OP, st(0), st(0), TEMP0_D);
     uop_MOV_IMM(ir, tag(0), TAG_VALID_BYTE);
     return m.next;
 }
@@ -95,7 +94,7 @@ void unordered_as_greater(ir_data_t *ir, int cond, int scratch)
 template <bool THREE_WAY, int POPS, bool ST1>
 uint32_t ropFCOM_reg(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     const int i = ST1 ? 1 : int(fetchdat & 7);
     uop_gen_reg_dst_src2(UOP_FCOM, ir, TEMP0_W, st(0), st(i));
@@ -110,7 +109,7 @@ uint32_t ropFCOM_reg(ROP_FP_ARGS)
 template <mkind K, bool POP>
 uint32_t ropFCOM_mem(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     const mem_op_t m = load_operand<K>(block, ir, fetchdat, op_32, op_pc);
     uop_gen_reg_dst_src2(UOP_FCOM, ir, TEMP1_W, st(0), TEMP0_D);
@@ -122,7 +121,7 @@ uint32_t ropFCOM_mem(ROP_FP_ARGS)
 
 uint32_t ropFTST(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     uop_gen_reg_dst_src1(UOP_FTST, ir, TEMP0_W, st(0));
     unordered_as_greater(ir, TEMP0_W, TEMP1_W);
@@ -134,7 +133,7 @@ uint32_t ropFTST(ROP_FP_ARGS)
 template <uint32_t TYPE>
 uint32_t ropFunary(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     uop_gen_reg_dst_src1(TYPE, ir, st(0), st(0));
     uop_MOV_IMM(ir, tag(0), TAG_VALID_BYTE);
@@ -147,7 +146,7 @@ uint32_t ropFunary(ROP_FP_ARGS)
 template <mkind K>
 uint32_t ropFLD_mem(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, false);
     if constexpr (K == mkind::m32r) {
@@ -167,7 +166,7 @@ uint32_t ropFLD_mem(ROP_FP_ARGS)
 // FILD m64: the exact integer beside its double.
 uint32_t ropFILDq(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, false);
     uop_MEM_LOAD_REG(ir, st_i64(-1), m.base, IREG_EAADDR);
@@ -181,7 +180,7 @@ uint32_t ropFILDq(ROP_FP_ARGS)
 template <uint32_t V>
 uint32_t ropFLD_const(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     uop_MOV_IMM(ir, TEMP0_L, V);
     uop_MOV_DOUBLE_INT(ir, st(-1), TEMP0_L);
@@ -196,7 +195,7 @@ uint32_t ropFLD_const(ROP_FP_ARGS)
 template <mkind K, bool POP>
 uint32_t ropFST_mem(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, true);
     if constexpr (K == mkind::m32r) {
@@ -218,7 +217,7 @@ uint32_t ropFST_mem(ROP_FP_ARGS)
 // FISTP m64: the exact image while the tag says it is valid.
 uint32_t ropFISTPq(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, true);
     uop_MOV_INT_DOUBLE_64(ir, TEMP0_Q, st(0), st_i64(0), tag(0));
@@ -231,7 +230,7 @@ uint32_t ropFISTPq(ROP_FP_ARGS)
 template <bool SW>
 uint32_t ropFSTCW(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, true);
     if (!SW) {
@@ -253,7 +252,7 @@ uint32_t ropFSTCW(ROP_FP_ARGS)
 // FSTSW AX: the status word as last stored, TOP field not merged.
 uint32_t ropFSTSW_AX(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     uop_MOV(ir, IREG_EAX | IREG_SIZE_W, IREG_X87_SW | IREG_SIZE_W);
     return op_pc;
@@ -271,7 +270,7 @@ void copy_reg(ir_data_t *ir, int to, int from)
 
 uint32_t ropFLD(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     copy_reg(ir, -1, int(fetchdat & 7));
     push(block, ir);
@@ -281,7 +280,7 @@ uint32_t ropFLD(ROP_FP_ARGS)
 template <bool POP>
 uint32_t ropFST(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     copy_reg(ir, int(fetchdat & 7), 0);
     if (POP)
@@ -291,7 +290,7 @@ uint32_t ropFST(ROP_FP_ARGS)
 
 uint32_t ropFXCH(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     const int i = int(fetchdat & 7);
     uop_MOV(ir, TEMP0_D, st(0));
@@ -306,7 +305,7 @@ uint32_t ropFXCH(ROP_FP_ARGS)
 
 uint32_t ropFFREE(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     uop_MOV_IMM(ir, tag(int(fetchdat & 7)), TAG_EMPTY_BYTE);
     return op_pc;
@@ -314,7 +313,7 @@ uint32_t ropFFREE(ROP_FP_ARGS)
 
 uint32_t ropFNOP(ROP_FP_ARGS)
 {
-    if (!fpu_enter(ir))
+    if (!fpu_enter(block, ir))
         return 0;
     return op_pc;
 }
@@ -333,8 +332,14 @@ uint32_t ropFinterpreted(ROP_FP_ARGS)
 
 using table_t = std::array<recomp_op_t, 512>;
 
+// Every slot starts as an interpreter call.
 struct builder {
-    table_t t{};
+    table_t t;
+    constexpr builder()
+    {
+        for (recomp_op_t &f : t)
+            f = ropFinterpreted;
+    }
     constexpr void one(int modrm, recomp_op_t f) { t[modrm] = t[modrm | 0x100] = f; }
     constexpr void row(int base, recomp_op_t f)
     {
@@ -434,9 +439,6 @@ constexpr table_t make(int esc)
         b.one(0xE0, ropFSTSW_AX);
         break;
     }
-    for (recomp_op_t &f : b.t)
-        if (!f)
-            f = ropFinterpreted;
     return b.t;
 }
 

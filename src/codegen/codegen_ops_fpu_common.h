@@ -41,12 +41,31 @@ constexpr int TEMP0_L = IREG_TEMP0 | IREG_SIZE_L, TEMP0_W = IREG_TEMP0 | IREG_SI
 constexpr int TEMP1_L = IREG_TEMP1 | IREG_SIZE_L, TEMP1_W = IREG_TEMP1 | IREG_SIZE_W;
 constexpr int TEMP2_L = IREG_TEMP2 | IREG_SIZE_L, TEMP3_L = IREG_TEMP3 | IREG_SIZE_L;
 
+// MMX use puts TOP at 0 when the block runs, whatever TOP the block was entered with. In a
+// block translated with relative TOP updates the x87 registers of later instructions can then
+// not be found through the entry's TOP delta: those instructions stay interpreter calls. The
+// mark names the block and the IR position of its first MMX instruction of that translation.
+inline const codeblock_t *mmx_relative_block = nullptr;
+inline int mmx_relative_pos = 0;
+inline void note_mmx_use(const codeblock_t *block, const ir_data_t *ir)
+{
+    if (!(block->flags & BLOCK_FIXED_TOP) && !(mmx_relative_block == block && ir->wr_pos >= mmx_relative_pos)) {
+        mmx_relative_block = block;
+        mmx_relative_pos = ir->wr_pos;
+    }
+}
+
 // x87 entry: false (nothing appended) when the CPU has no FPU, so that the interpreter's
-// no-FPU handler runs. #NM is raised by UOP_FP_ENTER at the first x87 instruction of a run.
-inline bool fpu_enter(ir_data_t *ir)
+// no-FPU handler runs, or after MMX use in a block with relative TOP updates. #NM is raised
+// by UOP_FP_ENTER at the first x87 instruction of a run.
+inline bool fpu_enter(const codeblock_t *block, ir_data_t *ir)
 {
     if (!hasfpu)
         return false;
+    if (!(block->flags & BLOCK_FIXED_TOP) && mmx_relative_block == block && ir->wr_pos >= mmx_relative_pos) {
+        codegen_mmx_entered = 0; // the interpreter's handler may move TOP or change tags
+        return false;
+    }
     if (!codegen_fpu_entered)
         uop_gen_imm(UOP_FP_ENTER, ir, cpu_state.oldpc);
     codegen_fpu_entered = 1;
@@ -55,10 +74,11 @@ inline bool fpu_enter(ir_data_t *ir)
 }
 
 // MMX and 3DNow! entry: false without the feature (the interpreter's handler raises #UD).
-inline bool mmx_enter(ir_data_t *ir, int feature = CPU_FEATURE_MMX)
+inline bool mmx_enter(const codeblock_t *block, ir_data_t *ir, int feature = CPU_FEATURE_MMX)
 {
     if (!(cpu_features & CPU_FEATURE_MMX) || !(cpu_features & feature))
         return false;
+    note_mmx_use(block, ir);
     if (!codegen_mmx_entered)
         uop_gen_imm(UOP_MMX_ENTER, ir, cpu_state.oldpc);
     codegen_mmx_entered = 1;

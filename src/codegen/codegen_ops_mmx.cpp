@@ -36,7 +36,7 @@ int mmx_source(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint32_t op
 uint32_t binop(ROP_FP_ARGS, uint32_t type, bool low32 = false)
 {
     (void)opcode;
-    if (!mmx_enter(ir))
+    if (!mmx_enter(block, ir))
         return 0;
     uint32_t next;
     const int src = mmx_source(block, ir, fetchdat, op_32, op_pc, low32, &next);
@@ -98,7 +98,7 @@ uint32_t shift_group(ROP_FP_ARGS, uint32_t srl, uint32_t sra, uint32_t sll)
     (void)op_32;
     const int op = reg_field(fetchdat);
     const uint32_t type = op == 2 ? srl : op == 4 ? sra : op == 6 ? sll : 0;
-    if (!type || !mmx_enter(ir))
+    if (!type || !mmx_enter(block, ir))
         return 0;
     const int r = mm(int(fetchdat & 7));
     uop_gen_reg_dst_src_imm(type, ir, r, r, (fetchdat >> 8) & 0xFF);
@@ -114,7 +114,7 @@ uint32_t ropPSxxQ_imm(ROP_FP_ARGS) { return shift_group(block, ir, opcode, fetch
 uint32_t ropMOVD_r_d(ROP_FP_ARGS)
 {
     (void)opcode;
-    if (!mmx_enter(ir))
+    if (!mmx_enter(block, ir))
         return 0;
     const int d = mm(reg_field(fetchdat));
     uint32_t next = op_pc + 1;
@@ -130,11 +130,12 @@ uint32_t ropMOVD_r_d(ROP_FP_ARGS)
     return next;
 }
 
-// MOVD r/m32, mm (0F 7E); the Cyrix form (SMINT in SMM) stays with the interpreter.
+// MOVD r/m32, mm (0F 7E). In system management mode the 6x86MX's form is SMINT: there the
+// interpreter decides (blocks are kept apart by the SMM bit of their status).
 uint32_t ropMOVD_d_r(ROP_FP_ARGS)
 {
     (void)opcode;
-    if (cpu_iscyrix || !mmx_enter(ir))
+    if ((cpu_cur_status & CPU_STATUS_SMM) || !mmx_enter(block, ir))
         return 0;
     const int s = mm(reg_field(fetchdat));
     uint32_t next = op_pc + 1;
@@ -155,7 +156,7 @@ uint32_t ropMOVD_d_r(ROP_FP_ARGS)
 uint32_t ropMOVQ_r_q(ROP_FP_ARGS)
 {
     (void)opcode;
-    if (!mmx_enter(ir))
+    if (!mmx_enter(block, ir))
         return 0;
     const int d = mm(reg_field(fetchdat));
     uint32_t next = op_pc + 1;
@@ -174,7 +175,7 @@ uint32_t ropMOVQ_r_q(ROP_FP_ARGS)
 uint32_t ropMOVQ_q_r(ROP_FP_ARGS)
 {
     (void)opcode;
-    if (!mmx_enter(ir))
+    if (!mmx_enter(block, ir))
         return 0;
     const int s = mm(reg_field(fetchdat));
     uint32_t next = op_pc + 1;
@@ -197,5 +198,15 @@ uint32_t ropEMMS(ROP_FP_ARGS)
     (void)block, (void)ir, (void)opcode, (void)fetchdat, (void)op_32, (void)op_pc;
     codegen_mmx_entered = 0;
     codegen_fpu_entered = 0;
+    return 0;
+}
+
+// The MMX forms without a translator (the shifts by a register, 3DNow! suffixes without one)
+// run as interpreter calls, which enter MMX use themselves.
+uint32_t ropMMX_interpreted(ROP_FP_ARGS)
+{
+    (void)opcode, (void)fetchdat, (void)op_32, (void)op_pc;
+    note_mmx_use(block, ir);
+    codegen_mmx_entered = 0;
     return 0;
 }

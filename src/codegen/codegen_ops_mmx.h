@@ -18,7 +18,7 @@ ROP_MMX_DECL(ropPUNPCKLWD); ROP_MMX_DECL(ropPUNPCKLDQ); ROP_MMX_DECL(ropPUNPCKHB
 ROP_MMX_DECL(ropPUNPCKHDQ); ROP_MMX_DECL(ropPACKSSWB); ROP_MMX_DECL(ropPACKSSDW); ROP_MMX_DECL(ropPACKUSWB);
 ROP_MMX_DECL(ropPSxxW_imm); ROP_MMX_DECL(ropPSxxD_imm); ROP_MMX_DECL(ropPSxxQ_imm);
 ROP_MMX_DECL(ropMOVD_r_d); ROP_MMX_DECL(ropMOVD_d_r); ROP_MMX_DECL(ropMOVQ_r_q); ROP_MMX_DECL(ropMOVQ_q_r);
-ROP_MMX_DECL(ropEMMS);
+ROP_MMX_DECL(ropEMMS); ROP_MMX_DECL(ropMMX_interpreted);
 #undef ROP_MMX_DECL
 
 // Puts the MMX translators into the 0Fh table t (both operand-size halves).
@@ -40,7 +40,9 @@ constexpr void codegen_fill_mmx_slots(std::array<recomp_op_t, 512> &t)
         {0xE9, ropPSUBSW},    {0xEB, ropPOR},       {0xEC, ropPADDSB},    {0xED, ropPADDSW},
         {0xEF, ropPXOR},      {0xF5, ropPMADDWD},   {0xF8, ropPSUBB},     {0xF9, ropPSUBW},
         {0xFA, ropPSUBD},     {0xFC, ropPADDB},     {0xFD, ropPADDW},     {0xFE, ropPADDD},
-        {0x0E, ropEMMS},
+        {0x0E, ropEMMS},      {0x0F, ropMMX_interpreted}, {0xD1, ropMMX_interpreted}, {0xD2, ropMMX_interpreted},
+        {0xD3, ropMMX_interpreted}, {0xE1, ropMMX_interpreted}, {0xE2, ropMMX_interpreted},
+        {0xF1, ropMMX_interpreted}, {0xF2, ropMMX_interpreted}, {0xF3, ropMMX_interpreted},
     };
     for (const slot &s : slots)
         t[s.op] = t[s.op | 0x100] = s.f;

@@ -390,6 +390,39 @@ TEST_F(EmitTest, SseFormsTable)
     });
 }
 
+// The arithmetic, conversion, pack and shift forms of the floating-point and MMX handlers:
+// each prefix class, the REX.W conversions, the two-instruction MMX forms, the unmasked shift
+// count and the quadword arithmetic shift through RCX.
+TEST_F(EmitTest, SseArithmeticFormsTable)
+{
+    using V = std::vector<EncCase>;
+    check(V{
+        {"addps xmm7,xmm0", [](auto b) { host_x86_ADDPS_XREG_XREG(b, 7, 0); }, {0x0F, 0x58, 0xF8}},
+        {"addsd xmm1,xmm2", [](auto b) { host_x86_ADDSD_XREG_XREG(b, 1, 2); }, {0xF2, 0x0F, 0x58, 0xCA}},
+        {"ucomisd xmm1,xmm2", [](auto b) { host_x86_COMISD_XREG_XREG(b, 1, 2); }, {0x66, 0x0F, 0x2E, 0xCA}},
+        {"sqrtss xmm3,xmm4", [](auto b) { host_x86_SQRTSS_XREG_XREG(b, 3, 4); }, {0xF3, 0x0F, 0x51, 0xDC}},
+        {"paddusw xmm5,xmm6", [](auto b) { host_x86_PADDUSW_XREG_XREG(b, 5, 6); }, {0x66, 0x0F, 0xDD, 0xEE}},
+        {"cvtps2dq xmm1,xmm1", [](auto b) { host_x86_CVTPS2DQ_XREG_XREG(b, 1, 1); }, {0x66, 0x0F, 0x5B, 0xC9}},
+        {"cvtdq2ps xmm1,xmm1", [](auto b) { host_x86_CVTDQ2PS_XREG_XREG(b, 1, 1); }, {0x0F, 0x5B, 0xC9}},
+        {"cvtsd2si rcx,xmm2", [](auto b) { host_x86_CVTSD2SI_REG64_XREG(b, 1, 2); },
+         {0xF2, 0x48, 0x0F, 0x2D, 0xCA}},
+        {"cvtsd2si ecx,xmm2", [](auto b) { host_x86_CVTSD2SI_REG_XREG(b, 1, 2); }, {0xF2, 0x0F, 0x2D, 0xCA}},
+        {"cvtsi2sd xmm3,rcx", [](auto b) { host_x86_CVTSI2SD_XREG_REG64(b, 3, 1); },
+         {0xF2, 0x48, 0x0F, 0x2A, 0xD9}},
+        {"cvtsi2ss xmm3,ecx", [](auto b) { host_x86_CVTSI2SS_XREG_REG(b, 3, 1); }, {0xF3, 0x0F, 0x2A, 0xD9}},
+        {"cmpnltps xmm1,xmm2", [](auto b) { host_x86_CMPPS_XREG_XREG(b, 1, 2, 5); }, {0x0F, 0xC2, 0xCA, 0x05}},
+        {"packsswb xmm1,xmm2 + pshufd 88h", [](auto b) { host_x86_PACKSSWB_XREG_XREG(b, 1, 2); },
+         {0x66, 0x0F, 0x63, 0xCA, 0x66, 0x0F, 0x70, 0xC9, 0x88}, 2},
+        {"punpcklbw xmm1,xmm2 + pshufd EEh", [](auto b) { host_x86_PUNPCKHBW_XREG_XREG(b, 1, 2); },
+         {0x66, 0x0F, 0x60, 0xCA, 0x66, 0x0F, 0x70, 0xC9, 0xEE}, 2},
+        {"psllw xmm6,FFh", [](auto b) { host_x86_PSLLW_XREG_IMM(b, 6, 0xFF); }, {0x66, 0x0F, 0x71, 0xF6, 0xFF}},
+        {"psrlq xmm0,3", [](auto b) { host_x86_PSRLQ_XREG_IMM(b, 0, 3); }, {0x66, 0x0F, 0x73, 0xD0, 0x03}},
+        {"psrad xmm2,31", [](auto b) { host_x86_PSRAD_XREG_IMM(b, 2, 31); }, {0x66, 0x0F, 0x72, 0xE2, 0x1F}},
+        {"psraq xmm2,200 (sar by 63)", [](auto b) { host_x86_PSRAQ_XREG_IMM(b, 2, 200); },
+         {0x66, 0x48, 0x0F, 0x7E, 0xD1, 0x48, 0xC1, 0xF9, 0x3F, 0x66, 0x48, 0x0F, 0x6E, 0xD1}, 3},
+    });
+}
+
 TEST_F(EmitTest, RamRelativeFormOnlyWithRuntimeImmediates)
 {
     // Guest RAM far from the frame (on the stack), so that the frame forms cannot reach it.

@@ -574,8 +574,8 @@ TEST_F(IrCompileTest, InternalErrorLeavesTheBlockWithoutCode)
         std::function<void(ir_data_t *)> build;
         const char *message;
     } cases[] = {
-        {"kind without a handler", [](ir_data_t *ir) { uop_FP_ENTER(ir, 0x10); },
-         "!uop_handlers[uop->type & UOP_MASK] c0000080"},
+        {"kind without a handler", [](ir_data_t *ir) { uop_gen(0x5A, ir); },
+         "!uop_handlers[uop->type & UOP_MASK] 0000005a"},
         {"jump backwards",
          [](ir_data_t *ir) {
              uop_MOV_IMM(ir, IREG_ECX, 1);

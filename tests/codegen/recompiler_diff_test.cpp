@@ -14,6 +14,7 @@
 #include <tuple>
 #include <algorithm>
 #include <array>
+#include <xmmintrin.h>
 
 #include "codegen/codegen_ops.h"
 #include "cpu/cpu_vectors.h"
@@ -1005,6 +1006,8 @@ const uint64_t special_doubles[] = {
 };
 
 class FpSnippetGenerator {
+    bool a32_ = false;
+
 public:
     explicit FpSnippetGenerator(uint32_t seed) : rng_(seed) {}
     uint32_t next() { return uint32_t(rng_()); }
@@ -1047,6 +1050,13 @@ private:
     void mem(std::vector<uint8_t> &o, int reg)
     {
         const uint16_t disp = uint16_t((below(0x1F0) * 8 + (below(8) == 0 ? below(8) : 0)) & 0xFFF);
+        if (a32_) { // [disp32] or [EBX+disp8] (EBX = 100h)
+            if (below(2))
+                o.insert(o.end(), {uint8_t(reg << 3 | 5), uint8_t(disp), uint8_t(disp >> 8), 0, 0});
+            else
+                o.insert(o.end(), {uint8_t(0x40 | reg << 3 | 3), uint8_t(below(16) * 8)});
+            return;
+        }
         switch (below(3)) {
         case 0:
             o.push_back(uint8_t(reg << 3 | 6));
@@ -1094,6 +1104,10 @@ private:
             break;
         case 4: {
             static const uint8_t misc[][2] = {{0xDF, 0xE0}, {0xDA, 0xE9}, {0xDE, 0xD9}, {0xD9, 0xC9}};
+            if (below(3) == 0) {
+                o.insert(o.end(), {0xD9, 0x2E, 0xF0 | uint8_t(below(4) * 2), 0x0F}); // FLDCW [0FF0h + 2k]
+                break;
+            }
             const auto &f = misc[below(4)];
             o.insert(o.end(), {f[0], f[1]});
             break;
@@ -1123,7 +1137,7 @@ private:
             o.push_back(below(2) ? counts[below(10)] : uint8_t(next()));
             break;
         }
-        case 1: o.push_back(0x77); break; // EMMS
+        case 1: o.push_back(below(4) ? 0x77 : 0x0E); break; // EMMS, FEMMS
         case 2: { // 3DNow!
             static const uint8_t sfx[] = {0x0D, 0x1D, 0x90, 0x94, 0x96, 0x97, 0x9A, 0x9E,
                                           0xA0, 0xA4, 0xB0, 0xB4, 0xAA, 0xAE, 0xBF};
@@ -1139,8 +1153,15 @@ private:
         }
     }
 
+    // Now and then an operand-size prefix (no effect on these forms) and an address-size prefix
+    // with 32-bit addressing in front of the instruction.
     void instruction(std::vector<uint8_t> &o)
     {
+        if (below(8) == 0)
+            o.push_back(0x66);
+        a32_ = below(6) == 0;
+        if (a32_)
+            o.push_back(0x67);
         switch (below(10)) {
         case 0: { // INC r, not SP or CX
             const int r = below(8);
@@ -1192,6 +1213,10 @@ TEST_F(RecompilerFpDiff, X87MmxAnd3DNowSequencesMatchTheInterpreter)
                     const uint64_t v = data() % 3 ? values.value() : (uint64_t(data()) << 32 | data());
                     std::memcpy(ram + a, &v, 8);
                 }
+                for (uint16_t k = 0; k < 4; k++) { // control words for FLDCW: each rounding mode
+                    const uint16_t w = uint16_t(0x037F | k << 10);
+                    std::memcpy(ram + 0x20FF0 + 2 * k, &w, 2);
+                }
                 for (int r = 0; r < 8; r++) {
                     std::memcpy(&cpu_state.ST[r], &st[r], 8);
                     cpu_state.MM[r].q = mmv[r];
@@ -1214,6 +1239,8 @@ TEST_F(RecompilerFpDiff, X87MmxAnd3DNowSequencesMatchTheInterpreter)
                 name += h;
             }
             const outcome r = compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size()));
+            // Compiled code hands back the host's SSE control word: masks, rounding, no DAZ/FTZ.
+            ASSERT_EQ(_mm_getcsr() & ~0x3Fu, cpu_state.host_mxcsr & ~0x3Fu) << name;
             for (const codeblock_t &b : codeblock)
                 if ((b.flags & (BLOCK_COMPILED | BLOCK_USES_FPU_STACK | BLOCK_FIXED_TOP)) ==
                     (BLOCK_COMPILED | BLOCK_USES_FPU_STACK))
@@ -1233,6 +1260,38 @@ TEST_F(RecompilerFpDiff, X87MmxAnd3DNowSequencesMatchTheInterpreter)
         EXPECT_GT(same, n / 2) << cpu.name;
         EXPECT_GT(compiled_runs, same / 2) << cpu.name << ": the third run rarely reached compiled code";
     }
+}
+
+// MMX use in a loop body puts TOP at 0 whatever TOP the pass began with; x87 code after it
+// in the same block must still find its registers once the block is compiled with relative
+// TOP updates (the body is entered under TOP 3 the first time, 0 afterwards).
+TEST_F(RecompilerFpDiff, X87AfterMmxInABlockEnteredUnderChangingTop)
+{
+    use_cpu({"MMX", CPU_FEATURE_MMX, ops_pentiummmx_0f, dynarec_ops_pentiummmx_0f});
+    const std::vector<uint8_t> code = {
+        0xB9, 0x06, 0x00,       // mov cx,6
+        0xEB, 0x00,             // jmp l: the body's block is first entered under TOP 3
+        0xD9, 0xE8,             // l: fld1
+        0x0F, 0x6F, 0xCA,       //    movq mm1,mm2
+        0xD9, 0xEE,             //    fldz
+        0xDC, 0xC1,             //    fadd st1,st0
+        0xD9, 0xC9,             //    fxch st1
+        0xDD, 0x1E, 0x00, 0x01, //    fstp qword [100h]
+        0xE2, 0xEF,             //    loop l
+        0xF4,
+    };
+    auto setup = [&] {
+        poke(0x10000, code);
+        for (int r = 0; r < 8; r++) {
+            cpu_state.ST[r] = 10.0 + r;
+            cpu_state.tag[r] = 1;
+        }
+        cpu_state.TOP = 3;
+        cpu_state.x87_cw = 0x037F;
+        codegen_set_rounding_mode(0);
+    };
+    EXPECT_NE(compare("MMX then x87", setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::differs);
+    EXPECT_GT(compiled_runs, 0u);
 }
 
 } // namespace

@@ -123,14 +123,18 @@ TEST_F(UopHandlerTest, CombinationsOutsideTheListAreRefused)
     }
 }
 
-TEST_F(UopHandlerTest, TableHoldsTheIntegerKindsOnly)
+// The integer kinds and, from the floating-point handlers, the conversions, the
+// floating-point memory forms and every x87, MMX and 3DNow! kind; the unused numbers stay null.
+TEST_F(UopHandlerTest, TableHoldsEveryKindAndNoUnusedNumber)
 {
     int filled = 0;
     for (int k = 0; k < UOP_MAX; k++)
         filled += uop_handlers[k] != nullptr;
-    EXPECT_EQ(filled, 72);
-    for (int k : {4, 12, 23, 25, 37, 38, 39, 71, 73, 74, 75, 78, 90, 110, 114, 128, 145, 197})
+    EXPECT_EQ(filled, 72 + 71);
+    for (int k : {4, 12, 23, 25, 78, 90, 110, 114, 138, 143})
         EXPECT_EQ(uop_handlers[k], nullptr) << k;
+    for (int k : {37, 38, 39, 71, 73, 74, 75, 128, 129, 137, 144, 145, 167, 185, 186, 197})
+        EXPECT_NE(uop_handlers[k], nullptr) << k;
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "x87_fixture.h"
+#include "cpu/x87_fixture.h"
 
 namespace x87_test {
 namespace {

@@ -3,7 +3,7 @@
 // FSAVE/FRSTOR image of MMX mode.
 #include "core/log.h"
 #include "cpu/x86_regs.h"
-#include "x87_fixture.h"
+#include "cpu/x87_fixture.h"
 
 namespace x87_test {
 namespace {

@@ -16,6 +16,11 @@
 #include "cpu/x86_ops.h"
 #include "cpu/x86seg.h"
 #include "cpu/x87.h"
+#ifdef X87_TEST_THROUGH_RECOMPILER
+#include "codegen/codegen.h"
+#include "codegen/codegen_timing_common.h"
+#include "cpu/x86_fault.h"
+#endif
 
 namespace x87_test {
 
@@ -36,6 +41,18 @@ inline void use_fpu_tables(bool p6)
     x86_opcodes_de_a16 = ops_fpu_de_a16; x86_opcodes_de_a32 = ops_fpu_de_a32;
     x86_opcodes_df_a16 = p6 ? ops_fpu_686_df_a16 : ops_fpu_df_a16;
     x86_opcodes_df_a32 = p6 ? ops_fpu_686_df_a32 : ops_fpu_df_a32;
+    // The copies that compiled code calls.
+    x86_dynarec_opcodes_d8_a16 = dynarec_ops_fpu_d8_a16; x86_dynarec_opcodes_d8_a32 = dynarec_ops_fpu_d8_a32;
+    x86_dynarec_opcodes_d9_a16 = dynarec_ops_fpu_d9_a16; x86_dynarec_opcodes_d9_a32 = dynarec_ops_fpu_d9_a32;
+    x86_dynarec_opcodes_da_a16 = p6 ? dynarec_ops_fpu_686_da_a16 : dynarec_ops_fpu_da_a16;
+    x86_dynarec_opcodes_da_a32 = p6 ? dynarec_ops_fpu_686_da_a32 : dynarec_ops_fpu_da_a32;
+    x86_dynarec_opcodes_db_a16 = p6 ? dynarec_ops_fpu_686_db_a16 : dynarec_ops_fpu_db_a16;
+    x86_dynarec_opcodes_db_a32 = p6 ? dynarec_ops_fpu_686_db_a32 : dynarec_ops_fpu_db_a32;
+    x86_dynarec_opcodes_dc_a16 = dynarec_ops_fpu_dc_a16; x86_dynarec_opcodes_dc_a32 = dynarec_ops_fpu_dc_a32;
+    x86_dynarec_opcodes_dd_a16 = dynarec_ops_fpu_dd_a16; x86_dynarec_opcodes_dd_a32 = dynarec_ops_fpu_dd_a32;
+    x86_dynarec_opcodes_de_a16 = dynarec_ops_fpu_de_a16; x86_dynarec_opcodes_de_a32 = dynarec_ops_fpu_de_a32;
+    x86_dynarec_opcodes_df_a16 = p6 ? dynarec_ops_fpu_686_df_a16 : dynarec_ops_fpu_df_a16;
+    x86_dynarec_opcodes_df_a32 = p6 ? dynarec_ops_fpu_686_df_a32 : dynarec_ops_fpu_df_a32;
 }
 
 class X87Test : public ::testing::Test {
@@ -66,8 +83,20 @@ protected:
             write16(v * 4, (uint16_t)(v * 16));
             write16(v * 4 + 2, 0x3000);
         }
+#ifdef X87_TEST_THROUGH_RECOMPILER
+        codegen_timing_set(&codegen_timing_486);
+        codegen_init();
+#endif
         exec({0xDB, 0xE3}); // FINIT
     }
+#ifdef X87_TEST_THROUGH_RECOMPILER
+    uint64_t compiled_runs = 0; // instructions whose third run was compiled code
+    void TearDown() override
+    {
+        codegen_close();
+        EXPECT_GT(compiled_runs, 0u) << "no instruction ran as compiled code";
+    }
+#endif
 
     // The 386 one-byte map with the given 0F map and feature bits.
     void use_cpu(const x86_op_t *map0f, const x86_op_t *dyn0f, uint32_t features)
@@ -100,9 +129,65 @@ protected:
         const uint32_t at = ((uint32_t)CODE_SEG << 4) + cpu_state.pc;
         std::copy(code.begin(), code.end(), &ram[at]);
         pccache = 0xFFFFFFFF;
+#ifdef X87_TEST_THROUGH_RECOMPILER
+        ram[at + code.size()] = 0xF4; // the block ends at a HLT
+        run_compiled_too(at);
+#endif
         x86_exec386_instruction();
         return cpu_state.seg_cs.seg != 0x3000;
     }
+#ifdef X87_TEST_THROUGH_RECOMPILER
+    // The machine state the instruction can change: CPU state and the low 256 KB of RAM
+    // (vectors, code, data and stack, interrupt handlers).
+    static constexpr uint32_t SAVED_RAM = 0x40000;
+    struct snapshot_t {
+        cpu_state_t cpu;
+        std::vector<uint8_t> ram;
+    };
+    snapshot_t snapshot() const { return {cpu_state, std::vector<uint8_t>(&ram[0], &ram[SAVED_RAM])}; }
+    void restore(const snapshot_t &s)
+    {
+        cpu_state = s.cpu;
+        std::copy(s.ram.begin(), s.ram.end(), &ram[0]);
+        pccache = 0xFFFFFFFF;
+    }
+    // Runs the instruction at linear address at through the block loop three times from the
+    // same state (first sight, recompile pass, compiled code) and checks the compiled run
+    // against the interpreter's; then the state is put back for the interpreted run that
+    // the test itself looks at (with the interpreter's cycle charges).
+    void run_compiled_too(uint32_t at)
+    {
+        const snapshot_t before = snapshot();
+        x86_exec386_instruction();
+        const snapshot_t interpreted = snapshot();
+        codegen_reset();
+        for (int sight = 0; sight < 3; sight++) {
+            restore(before);
+            const uint64_t runs = codegen_stats.block_runs;
+            exec_recompiler();
+            if (sight == 2 && codegen_stats.block_runs > runs)
+                compiled_runs++;
+            if (cpu_state.abrt)
+                x86_deliver_abrt(); // as the CPU loop does after the block
+        }
+        const cpu_state_t &i = interpreted.cpu;
+        EXPECT_EQ(cpu_state.pc, i.pc) << "at " << std::hex << at;
+        EXPECT_EQ(cpu_state.seg_cs.seg, i.seg_cs.seg) << "at " << std::hex << at;
+        EXPECT_EQ(cpu_state.abrt, i.abrt) << "at " << std::hex << at;
+        for (int r = 0; r < 8; r++) {
+            EXPECT_EQ(cpu_state.regs[r].l, i.regs[r].l) << "register " << r << " at " << std::hex << at;
+            EXPECT_EQ(cpu_state.MM[r].q, i.MM[r].q) << "MM" << r << " at " << std::hex << at;
+            EXPECT_EQ(memcmp(&cpu_state.ST[r], &i.ST[r], 8), 0) << "ST" << r << " at " << std::hex << at;
+            EXPECT_EQ(cpu_state.tag[r], i.tag[r]) << "tag " << r << " at " << std::hex << at;
+        }
+        EXPECT_EQ(cpu_state.TOP & 7, i.TOP & 7) << "at " << std::hex << at;
+        EXPECT_EQ(cpu_state.x87_sw, i.x87_sw) << "at " << std::hex << at;
+        EXPECT_EQ(cpu_state.x87_cw, i.x87_cw) << "at " << std::hex << at;
+        EXPECT_EQ(cpu_state.ismmx, i.ismmx) << "at " << std::hex << at;
+        EXPECT_TRUE(std::equal(interpreted.ram.begin(), interpreted.ram.end(), &ram[0])) << "memory, at " << std::hex << at;
+        restore(before);
+    }
+#endif
     // Whether the last instruction delivered interrupt `vector`.
     bool took_interrupt(int vector) const
     {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "cpu/x86_regs.h"
-#include "x87_fixture.h"
+#include "cpu/x87_fixture.h"
 
 namespace x87_test {
 namespace {
@@ -502,6 +502,11 @@ TEST_F(X87Test, NoCoprocessorTablesSkipTheOperand)
     for (auto *p : {&x86_opcodes_d8_a16, &x86_opcodes_d9_a16, &x86_opcodes_da_a16, &x86_opcodes_db_a16,
                     &x86_opcodes_dc_a16, &x86_opcodes_dd_a16, &x86_opcodes_de_a16, &x86_opcodes_df_a16})
         *p = ops_nofpu_a16;
+    for (auto *p : {&x86_dynarec_opcodes_d8_a16, &x86_dynarec_opcodes_d9_a16, &x86_dynarec_opcodes_da_a16,
+                    &x86_dynarec_opcodes_db_a16, &x86_dynarec_opcodes_dc_a16, &x86_dynarec_opcodes_dd_a16,
+                    &x86_dynarec_opcodes_de_a16, &x86_dynarec_opcodes_df_a16})
+        *p = dynarec_ops_nofpu_a16;
+    hasfpu = 0; // as a machine without a coprocessor has it
     const int top = cpu_state.TOP;
     const uint32_t pc = cpu_state.pc;
     EXPECT_TRUE(exec({0xDD, 0x06, 0x34, 0x12})); // FLD m64
