@@ -17,6 +17,7 @@
 #include <xmmintrin.h>
 
 #include "codegen/codegen_ops.h"
+#include "codegen/codegen_ops_mmx.h"
 #include "cpu/cpu_vectors.h"
 #include "cpu/pmode_fixture.h"
 #include "recompiler_fixture.h"
@@ -882,10 +883,13 @@ TEST_P(RandomSequences, MatchTheInterpreter)
                 size_t(compiled_runs));
     EXPECT_GT(same, n / 2);
     EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
-    // Every filled translator slot was exercised by the sequences.
+    // Every filled integer translator slot was exercised by the sequences (the MMX slots of the
+    // 0Fh table have their own random sequences below).
+    std::array<recomp_op_t, 512> mmx{};
+    codegen_fill_mmx_slots(mmx);
     for (int t = 0; t < 2; t++)
         for (int i = 0; i < 512; i++)
-            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i]) {
+            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i] && !(t && mmx[size_t(i)])) {
                 EXPECT_GT(recomp_slot_translations[t][i], before[t][i])
                     << (t ? "0F " : "") << "opcode " << std::hex << (i & 0xFF) << (i & 0x100 ? " o32" : " o16")
                     << " never translated";
