@@ -78,10 +78,10 @@ inline void widen(ir_data_t *ir, int dest, int src, int sz)
 // The memory-operand sequence up to the access: IREG_OLDPC, the address into IREG_EAADDR,
 // the null-selector check. Returns the segment; *op_pc moves past SIB and displacement.
 inline x86seg_t *mem_operand(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint32_t op_32, uint32_t *op_pc,
-                             bool write, int stack_offset = 0)
+                             bool write)
 {
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
-    x86seg_t *seg = codegen_generate_ea(ir, op_ea_seg, fetchdat, op_ssegs, op_pc, op_32, stack_offset);
+    x86seg_t *seg = codegen_generate_ea(ir, op_ea_seg, fetchdat, op_ssegs, op_pc, op_32, 0);
     if (write)
         codegen_check_seg_write(block, ir, seg);
     else
