@@ -13,8 +13,8 @@ build=${1:-$here/../build/release}
 rounds=${2:-3}
 src=${TAVO_BENCHROM:-$here/../../shared/bench/benchrom.asm}
 rom_run=$build/rom-run
-RM_OUTER=${RM_OUTER:-16}
-PM_ITERS=${PM_ITERS:-1000000}
+RM_OUTER=${RM_OUTER:-64}
+PM_ITERS=${PM_ITERS:-4000000}
 
 command -v nasm >/dev/null || { echo "rom_bench: nasm is not installed"; exit 1; }
 [ -f "$src" ] || { echo "rom_bench: no benchmark source at $src"; exit 1; }
