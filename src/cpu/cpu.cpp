@@ -319,7 +319,7 @@ static void cpu_set_0f(const x86_op_t *ops, const x86_op_t *dynarec_ops)
 }
 
 // The x87 maps of both copies: with a coprocessor the escape maps, else the no-coprocessor maps.
-static void cpu_set_x87_maps()
+void cpu_set_x87_maps()
 {
     if (hasfpu) {
         x86_opcodes_d8_a16 = ops_fpu_d8_a16; x86_opcodes_d8_a32 = ops_fpu_d8_a32;

@@ -423,6 +423,9 @@ extern int cpu_turbo, cpu_turbo_speed, cpu_nonturbo_speed;
 typedef int (*x86_op_t)(uint32_t fetchdat);
 
 extern const x86_op_t *x86_opcodes, *x86_opcodes_0f;
+// Installs the x87 escape maps of both handler copies for hasfpu (the no-coprocessor maps
+// without one); cpu_set calls it.
+void cpu_set_x87_maps();
 extern const x86_op_t *x86_dynarec_opcodes, *x86_dynarec_opcodes_0f;
 extern const x86_op_t *x86_opcodes_REPE, *x86_opcodes_REPNE, *x86_opcodes_3DNOW;
 extern const x86_op_t *x86_dynarec_opcodes_REPE, *x86_dynarec_opcodes_REPNE, *x86_dynarec_opcodes_3DNOW;
