@@ -1,5 +1,5 @@
 // rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... [--debugcon P]
-//         [--floppy IMG] [--cmos INDEX=VALUE]... ROM [ROM...]
+//         [--exit-port P] [--floppy IMG] [--cmos INDEX=VALUE]... ROM [ROM...]
 //
 // Builds a machine (by default a bare AT board) with the given images as its BIOS, runs N
 // emulated milliseconds and prints every byte written to the chosen ports in order (the
@@ -10,7 +10,8 @@
 // debug ports 402h and 403h are shown. --debugcon P is a debug console on port P: reads of it
 // return E9h (so firmware that probes for one writes its log there), and what is written to it
 // is printed as text. The last lines give the equipment word and base memory size that the
-// BIOS left in its data area.
+// BIOS left in its data area. --exit-port P ends the run at the first write to port P (as
+// QEMU's isa-debug-exit does) and prints the emulated time it took.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,8 @@ std::vector<uint16_t> watched;
 std::vector<std::pair<int, int>> cmos_bytes; // --cmos, applied over the seeded image
 int last_post = -1;
 int debugcon = -1; // --debugcon port, or -1
+int exit_port = -1; // --exit-port port, or -1
+bool exit_written = false;
 std::string debugcon_text;
 
 bool is_text_port(uint16_t port) { return port == 0x402 || port == 0x403; }
@@ -72,6 +75,8 @@ void capture(uint16_t port, uint8_t val, void *)
 {
     if (port == 0x80)
         last_post = val;
+    if (port == exit_port)
+        exit_written = true;
     if (port == debugcon) {
         debugcon_text += char(val);
         return;
@@ -90,7 +95,7 @@ uint8_t debugcon_read(uint16_t, void *) { return 0xE9; }
 int usage()
 {
     fprintf(stderr, "usage: rom-run [--machine NAME] [--cpu NAME] [--ram KB] [--ms N] [--port P]... "
-                    "[--debugcon P] [--floppy IMG] [--cmos INDEX=VALUE]... ROM [ROM...]\n");
+                    "[--debugcon P] [--exit-port P] [--floppy IMG] [--cmos INDEX=VALUE]... ROM [ROM...]\n");
     return 2;
 }
 
@@ -193,6 +198,8 @@ int main(int argc, char **argv)
             watched.push_back(uint16_t(v)), i++;
         else if (a == "--debugcon" && i + 1 < argc && parse_number(argv[i + 1], v) && v >= 0 && v <= 0xFFFF)
             debugcon = int(v), i++;
+        else if (a == "--exit-port" && i + 1 < argc && parse_number(argv[i + 1], v) && v >= 0 && v <= 0xFFFF)
+            exit_port = int(v), i++;
         else if (!a.empty() && a[0] == '-')
             return usage();
         else
@@ -237,6 +244,8 @@ int main(int argc, char **argv)
     for (const char *sub : {"roms", "nvr", "nvr/default", "configs", "logs", "screenshots"})
         tavo_create_directory((dir + sub).c_str());
     lr_write_nvr_defaults((dir + "nvr/default/").c_str());
+    // The sound poll follows the CPU clock as in the core (48 kHz, not the power-on default).
+    device_set_speed_changed_hook(sound_speed_changed);
 
     input_state_cb = [](unsigned, unsigned, unsigned, unsigned) -> int16_t { return 0; };
     paths_init(dir.c_str());
@@ -320,6 +329,8 @@ int main(int argc, char **argv)
     // A second handler set on each port: the board's own devices keep answering there.
     std::vector<uint16_t> ports = watched;
     ports.push_back(0x80);
+    if (exit_port >= 0)
+        ports.push_back(uint16_t(exit_port));
     if (debugcon >= 0)
         io_sethandler(uint16_t(debugcon), 1, debugcon_read, nullptr, nullptr, capture, nullptr, nullptr, nullptr);
     for (size_t i = 0; i < ports.size(); i++) {
@@ -331,8 +342,11 @@ int main(int argc, char **argv)
     }
 
     fprintf(out, "machine %s, %s, %d KB, %ld ms\n", models[m]->name, cpu_s ? cpu_s->name : "?", mem_size, ms);
-    for (long t = 0; t < ms && !tavo_fatal_stopped; t += 10)
+    long t = 0;
+    for (; t < ms && !tavo_fatal_stopped && !exit_written; t += 10)
         runpc();
+    if (exit_written)
+        fprintf(out, "exit port %04X written by %ld ms\n", exit_port, t);
 
     for (const event_t &e : events) {
         if (e.port == debugcon)
