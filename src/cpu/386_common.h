@@ -33,7 +33,7 @@ enum : int {
 
 // Host base of the code page holding linear address a, or null when the lookup faulted
 // (abrt set, pccache unchanged).
-inline uint8_t *x86_code_page(uint32_t a)
+[[gnu::always_inline]] inline uint8_t *x86_code_page(uint32_t a)
 {
     if ((a >> 12) == pccache) [[likely]]
         return pccache2;
@@ -50,13 +50,13 @@ inline const uint8_t *x86_code_ptr(uint8_t *base, uint32_t a)
     return reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(base) + a);
 }
 
-inline uint8_t fastreadb(uint32_t a)
+[[gnu::always_inline]] inline uint8_t fastreadb(uint32_t a)
 {
     uint8_t *p = x86_code_page(a);
     return p ? *x86_code_ptr(p, a) : 0;
 }
 
-inline uint16_t fastreadw(uint32_t a)
+[[gnu::always_inline]] inline uint16_t fastreadw(uint32_t a)
 {
     if ((a & 0xFFF) == 0xFFF) {
         const uint8_t lo = fastreadb(a);
@@ -72,7 +72,7 @@ inline uint16_t fastreadw(uint32_t a)
     return v;
 }
 
-inline uint32_t fastreadl(uint32_t a)
+[[gnu::always_inline]] inline uint32_t fastreadl(uint32_t a)
 {
     if ((a & 0xFFF) <= 0xFFC) [[likely]] {
         uint8_t *p = x86_code_page(a);
@@ -89,17 +89,17 @@ inline uint32_t fastreadl(uint32_t a)
 }
 
 // Immediates and displacements at CS:pc; pc advances by the size first.
-inline uint8_t getbyte()
+[[gnu::always_inline]] inline uint8_t getbyte()
 {
     cpu_state.pc++;
     return fastreadb(cpu_state.seg_cs.base + cpu_state.pc - 1);
 }
-inline uint16_t getword()
+[[gnu::always_inline]] inline uint16_t getword()
 {
     cpu_state.pc += 2;
     return fastreadw(cpu_state.seg_cs.base + cpu_state.pc - 2);
 }
-inline uint32_t getlong()
+[[gnu::always_inline]] inline uint32_t getlong()
 {
     cpu_state.pc += 4;
     return fastreadl(cpu_state.seg_cs.base + cpu_state.pc - 4);
@@ -246,7 +246,7 @@ void fetch_ea_32_long(uint32_t fetchdat);
 // ModRM decode and effective-address step of a handler with address size AS (16 or 32).
 // Returns false when a fault is pending (the handler returns 1).
 template <int B, int AS>
-inline bool x86_modrm(uint32_t fetchdat)
+[[gnu::always_inline]] inline bool x86_modrm(uint32_t fetchdat)
 {
     cpu_state.pc++;
     if constexpr (B == BUILD_INTERP) {
