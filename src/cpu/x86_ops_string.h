@@ -208,6 +208,70 @@ inline void x86_prefetch_rep(int instr_cycles, int reads, int reads_l, int write
     x86_prefetch<B>(instr_cycles, 1, -1, reads, reads_l, writes, writes_l, 0);
 }
 
+// Elements of a repeated MOVS or STOS that stay in RAM: while source and destination remain
+// aligned in one cached page each (no device, no write watch, no fault can intervene) and the
+// index registers do not wrap, each element is a host copy with the same register, count,
+// cycle and limit steps as the element loop. Stops before an element the loop must do itself;
+// true once the cycle floor is passed.
+template <int OP, int SZ, int AS>
+inline bool str_bulk(int floor, int c, int &charged, int &n)
+{
+    constexpr uint32_t size = SZ / 8;
+    const uint32_t dst = str_dst<AS>();
+    const uint32_t src = OP == STR_MOVS ? str_src<AS>() : dst;
+    if ((dst | src) & (size - 1))
+        return false;
+    const uintptr_t wb = writelookup2[dst >> 12];
+    const uintptr_t rb = OP == STR_MOVS ? readlookup2[src >> 12] : 0;
+    if (wb == LOOKUP_INV || rb == LOOKUP_INV)
+        return false;
+    const bool down = cpu_state.flags & D_FLAG;
+    // Elements before a page end or an index wrap, counting the first.
+    auto room = [down](uint32_t linear, uint32_t index) {
+        uint32_t k = down ? (linear & 0xFFF) / size + 1 : (0x1000 - (linear & 0xFFF)) / size;
+        if constexpr (AS == 16) {
+            const uint32_t w = down ? index / size + 1 : (0x10000 - index) / size;
+            k = w < k ? w : k;
+        }
+        return k;
+    };
+    uint32_t k = room(dst, str_di<AS>());
+    if constexpr (OP == STR_MOVS) {
+        const uint32_t ks = room(src, str_si<AS>());
+        k = ks < k ? ks : k;
+    }
+    const uint32_t count = str_count<AS>();
+    k = count < k ? count : k;
+    const int32_t step = down ? -(int32_t)size : (int32_t)size;
+    auto *d = reinterpret_cast<uint8_t *>(wb + dst);
+    const auto *sp = reinterpret_cast<const uint8_t *>(rb + src);
+    const x86_uint_t<SZ> fill = getr<SZ>(0);
+    for (uint32_t i = 0; i < k; i++) {
+        if (str_di<AS>() < cpu_state.seg_es.limit_low ||
+            (uint64_t)str_di<AS>() + size - 1 > cpu_state.seg_es.limit_high)
+            return false; // the element loop raises the fault
+        if constexpr (OP == STR_MOVS) {
+            x86_uint_t<SZ> v;
+            memcpy(&v, sp, size);
+            memcpy(d, &v, size);
+            sp += step;
+            str_step_si<SZ, AS>();
+        } else {
+            memcpy(d, &fill, size);
+        }
+        d += step;
+        str_step_di<SZ, AS>();
+        str_count_dec<AS>();
+        cpu_state.cycles -= c;
+        charged += c;
+        n++;
+        ins++;
+        if (cpu_state.cycles < floor)
+            return true;
+    }
+    return false;
+}
+
 template <int B, int OP, int SZ, int AS, int COND>
 int op_rep(uint32_t)
 {
@@ -228,6 +292,11 @@ int op_rep(uint32_t)
                     return 1;
         }
         while (str_count<AS>() && cont) {
+            if constexpr (OP == STR_MOVS || OP == STR_STOS) {
+                const int bc = OP == STR_MOVS ? (is486 ? 3 : 4) : (is486 ? 4 : 5);
+                if (str_bulk<OP, SZ, AS>(floor, bc, charged, n) || !str_count<AS>())
+                    break;
+            }
             int c;
             if constexpr (OP == STR_MOVS) {
                 if (!str_limit_dst<SZ, AS>())
