@@ -208,10 +208,15 @@ void line_key(const cga_t *cga, bool displayed, line_key_t &k)
     k.displayed = displayed;
     k.mode = cga->mode;
     k.colour_select = cga->colour_select;
-    k.blink8 = (uint8_t)(cga->blink & 8);
-    k.cursor_on = cga->in_cursor && cga->blink_on;
+    // The blink phase and the cursor count only where they can show: blinking text, and the
+    // line holding the cursor's cell.
+    const bool text = displayed && (cga->mode & 1 || !(cga->mode & 2));
+    const uint16_t ca = cursor_address(cga);
+    const bool cursor_here = text && (uint16_t)(ca - cga->mem_addr) < (uint32_t)cells;
+    k.blink8 = text && (cga->mode & 0x20) ? (uint8_t)(cga->blink & 8) : 0;
+    k.cursor_on = cursor_here && cga->in_cursor && cga->blink_on;
     k.mem_addr = displayed ? cga->mem_addr : 0;
-    k.cursor = displayed ? cursor_address(cga) : 0;
+    k.cursor = cursor_here ? ca : 0;
     k.glyph_base = displayed ? cga->glyph_base : 0;
     k.row_scan = displayed ? cga->row_scan : 0;
     k.cells = cells;
