@@ -209,10 +209,11 @@ inline void x86_prefetch_rep(int instr_cycles, int reads, int reads_l, int write
 }
 
 // Elements of a repeated MOVS or STOS that stay in RAM: while source and destination remain
-// aligned in one cached page each (no device, no write watch, no fault can intervene) and the
-// index registers do not wrap, each element is a host copy with the same register, count,
-// cycle and limit steps as the element loop. Stops before an element the loop must do itself;
-// true once the cycle floor is passed.
+// aligned in one cached page each (no device, no write watch, no fault can intervene), the
+// index registers do not wrap and the destination stays inside its limits, the elements are
+// host copies, and the registers, count, cycles and counters move once for all of them, as
+// the element loop would move them. Stops before an element the loop must do itself; true
+// when the cycle floor was passed (the loop's break).
 template <int OP, int SZ, int AS>
 inline bool str_bulk(int floor, int c, int &charged, int &n)
 {
@@ -226,50 +227,57 @@ inline bool str_bulk(int floor, int c, int &charged, int &n)
     if (wb == LOOKUP_INV || rb == LOOKUP_INV)
         return false;
     const bool down = cpu_state.flags & D_FLAG;
+    constexpr uint64_t span = uint64_t(1) << AS;
     // Elements before a page end or an index wrap, counting the first.
-    auto room = [down](uint32_t linear, uint32_t index) {
-        uint32_t k = down ? (linear & 0xFFF) / size + 1 : (0x1000 - (linear & 0xFFF)) / size;
-        if constexpr (AS == 16) {
-            const uint32_t w = down ? index / size + 1 : (0x10000 - index) / size;
-            k = w < k ? w : k;
-        }
-        return k;
+    auto room = [down](uint32_t linear, uint64_t index) {
+        const uint64_t k = down ? (linear & 0xFFF) / size + 1 : (0x1000 - (linear & 0xFFF)) / size;
+        const uint64_t w = down ? index / size + 1 : (span - index) / size;
+        return w < k ? w : k;
     };
-    uint32_t k = room(dst, str_di<AS>());
+    const uint64_t di = str_di<AS>();
+    uint64_t k = room(dst, di);
     if constexpr (OP == STR_MOVS) {
-        const uint32_t ks = room(src, str_si<AS>());
+        const uint64_t ks = room(src, str_si<AS>());
         k = ks < k ? ks : k;
     }
-    const uint32_t count = str_count<AS>();
+    const uint64_t count = str_count<AS>();
     k = count < k ? count : k;
+    // Elements whose destination passes the limit check (the indices move one way).
+    const uint64_t lo = cpu_state.seg_es.limit_low, hi = cpu_state.seg_es.limit_high;
+    uint64_t ok = 0;
+    if (di >= lo && di + size - 1 <= hi)
+        ok = down ? (di - lo) / size + 1 : (hi - (di + size - 1)) / size + 1;
+    k = ok < k ? ok : k;
+    // The element after which cycles fall below the floor.
+    const int64_t above = (int64_t)cpu_state.cycles - floor;
+    const uint64_t to_floor = above < 0 ? 1 : (uint64_t)(above / c) + 1;
+    const bool floored = to_floor <= k;
+    if (floored)
+        k = to_floor;
+    if (!k)
+        return false;
     const int32_t step = down ? -(int32_t)size : (int32_t)size;
     auto *d = reinterpret_cast<uint8_t *>(wb + dst);
-    const auto *sp = reinterpret_cast<const uint8_t *>(rb + src);
-    const x86_uint_t<SZ> fill = getr<SZ>(0);
-    for (uint32_t i = 0; i < k; i++) {
-        if (str_di<AS>() < cpu_state.seg_es.limit_low ||
-            (uint64_t)str_di<AS>() + size - 1 > cpu_state.seg_es.limit_high)
-            return false; // the element loop raises the fault
-        if constexpr (OP == STR_MOVS) {
-            x86_uint_t<SZ> v;
+    if constexpr (OP == STR_MOVS) {
+        const auto *sp = reinterpret_cast<const uint8_t *>(rb + src);
+        for (uint64_t i = 0; i < k; i++, d += step, sp += step) {
+            x86_uint_t<SZ> v; // one element at a time: overlapping strings repeat as on the CPU
             memcpy(&v, sp, size);
             memcpy(d, &v, size);
-            sp += step;
-            str_step_si<SZ, AS>();
-        } else {
-            memcpy(d, &fill, size);
         }
-        d += step;
-        str_step_di<SZ, AS>();
-        str_count_dec<AS>();
-        cpu_state.cycles -= c;
-        charged += c;
-        n++;
-        ins++;
-        if (cpu_state.cycles < floor)
-            return true;
+        setr<AS>(6, (x86_uint_t<AS>)(str_si<AS>() + (uint32_t)step * (uint32_t)k));
+    } else {
+        const x86_uint_t<SZ> fill = getr<SZ>(0);
+        for (uint64_t i = 0; i < k; i++, d += step)
+            memcpy(d, &fill, size);
     }
-    return false;
+    setr<AS>(7, (x86_uint_t<AS>)(di + (uint32_t)step * (uint32_t)k));
+    setr<AS>(1, (x86_uint_t<AS>)(count - k));
+    cpu_state.cycles -= c * (int)k;
+    charged += c * (int)k;
+    n += (int)k;
+    ins += (int)k;
+    return floored;
 }
 
 template <int B, int OP, int SZ, int AS, int COND>

@@ -260,6 +260,7 @@ TEST_F(StringTest, RepMovsAndStosInRamMatchTheElementPath)
         std::vector<uint8_t> bytes;
         bool df;
         uint32_t ecx, esi, edi;
+        uint32_t es_limit = 0xFFFF; // below 64 KB: one execution only, up to the limit fault
     } cases[] = {
         {"MOVSB overlapping forward across a page end", {0xF3, 0xA4}, false, 300, 0x0F00, 0x0F01},
         {"MOVSW backwards across a page end", {0xF3, 0xA5}, true, 200, 0x1100, 0x2080},
@@ -270,6 +271,9 @@ TEST_F(StringTest, RepMovsAndStosInRamMatchTheElementPath)
         {"STOSD across a page end", {0xF3, 0x66, 0xAB}, false, 1100, 0, 0x0FF0},
         {"STOSW backwards wrapping DI", {0xF3, 0xAB}, true, 6, 0, 0x0004},
         {"STOSB", {0xF3, 0xAA}, false, 3000, 0, 0x0123},
+        {"MOVSB into the ES limit", {0xF3, 0xA4}, false, 100, 0x0100, 0x0F00, 0x0F0F},
+        {"STOSD backwards across a page end", {0xF3, 0x66, 0xAB}, true, 100, 0, 0x1010},
+        {"STOSW into the ES limit", {0xF3, 0xAB}, false, 100, 0, 0x0E00, 0x0E0F},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -299,13 +303,22 @@ TEST_F(StringTest, RepMovsAndStosInRamMatchTheElementPath)
             if (c.df)
                 cpu_state.flags |= D_FLAG;
             code(c.bytes);
+            cpu_state.seg_es.limit_high = c.es_limit; // real-mode loads keep the limit
             const int start = cpu_state.cycles;
-            r[k].steps = run_to((uint32_t)c.bytes.size());
+            if (c.es_limit != 0xFFFF) {
+                step();
+                r[k].steps = took_interrupt(13);
+            } else {
+                r[k].steps = run_to((uint32_t)c.bytes.size());
+            }
             r[k].ecx = ECX, r[k].esi = ESI, r[k].edi = EDI, r[k].pc = cpu_state.pc;
             r[k].cycles = start - cpu_state.cycles;
             r[k].mem.assign(&ram[base], &ram[base] + 0x10000);
         }
-        EXPECT_EQ(r[0].ecx, 0u);
+        if (c.es_limit != 0xFFFF)
+            EXPECT_EQ(r[0].steps, 1) << "the limit fault";
+        else
+            EXPECT_EQ(r[0].ecx, 0u);
         EXPECT_EQ(r[0].ecx, r[1].ecx);
         EXPECT_EQ(r[0].esi, r[1].esi);
         EXPECT_EQ(r[0].edi, r[1].edi);
