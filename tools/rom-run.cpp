@@ -251,6 +251,8 @@ int main(int argc, char **argv)
     for (const char *sub : {"roms", "nvr", "nvr/default", "configs", "logs", "screenshots"})
         tavo_create_directory((dir + sub).c_str());
     lr_write_nvr_defaults((dir + "nvr/default/").c_str());
+    // The sound poll follows the CPU clock as in the core (48 kHz, not the power-on default).
+    device_set_speed_changed_hook(sound_speed_changed);
 
     input_state_cb = [](unsigned, unsigned, unsigned, unsigned) -> int16_t { return 0; };
     paths_init(dir.c_str());

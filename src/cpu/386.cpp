@@ -44,34 +44,11 @@ void x86_take_nmi()
     }
 }
 
-bool x86_exec386_instruction()
-{
-    const int start = cpu_state.cycles;
-    bool delivered = false;
-    // A fault left by the previous boundary's event delivery is delivered before anything runs.
-    if (!cpu_state.abrt) [[likely]] {
-        cpu_state.oldpc = cpu_state.pc;
-        cpu_state.op32 = (uint32_t)use32;
-        cpu_state.ea_seg = &cpu_state.seg_ds;
-        cpu_state.ssegs = 0;
-        const uint32_t word = fastreadl(cpu_state.seg_cs.base + cpu_state.pc);
-        if (!cpu_state.abrt) [[likely]] {
-            const uint8_t opcode = (uint8_t)word;
-            rmdat = (int)(word >> 8);
-            trap = cpu_state.flags & T_FLAG;
-            if (output == 3) [[unlikely]]
-                trace_line(opcode);
-            cpu_state.pc++;
-            x86_opcodes[(opcode | cpu_state.op32) & 0x3FF](word >> 8);
-            if (x86_was_reset)
-                return false;
-        }
-    }
-    if (cpu_state.abrt) [[unlikely]] {
-        x86_deliver_abrt();
-        delivered = true;
-    }
+namespace {
 
+// The events that the boundary after an instruction delivers, in order of priority.
+[[gnu::noinline]] void boundary_events(bool delivered)
+{
     if (cpu_state.smi_pending) [[unlikely]] {
         cpu_state.smi_pending = 0;
         x86_smi_enter();
@@ -94,12 +71,50 @@ bool x86_exec386_instruction()
                 x86_loop_rm_int(vector);
         }
     }
+}
+
+// One instruction and its boundary; false when the instruction reset the CPU.
+[[gnu::always_inline]] inline bool exec_one()
+{
+    const int start = cpu_state.cycles;
+    bool delivered = false;
+    // A fault left by the previous boundary's event delivery is delivered before anything runs.
+    if (!cpu_state.abrt) [[likely]] {
+        cpu_state.oldpc = cpu_state.pc;
+        cpu_state.op32 = (uint32_t)use32;
+        cpu_state.ea_seg = &cpu_state.seg_ds;
+        cpu_state.ssegs = 0;
+        const uint32_t word = fastreadl(cpu_state.seg_cs.base + cpu_state.pc);
+        if (!cpu_state.abrt) [[likely]] {
+            const uint8_t opcode = (uint8_t)word;
+            rmdat = (int)(word >> 8);
+            trap = cpu_state.flags & T_FLAG;
+            if (output == 3) [[unlikely]]
+                trace_line(opcode);
+            cpu_state.pc++;
+            x86_opcodes[(opcode | cpu_state.op32) & 0x3FF](word >> 8);
+            if (x86_was_reset) [[unlikely]]
+                return false;
+        }
+    }
+    if (cpu_state.abrt) [[unlikely]] {
+        x86_deliver_abrt();
+        delivered = true;
+    }
+
+    // One test for all of them; the order among them is boundary_events's.
+    if (cpu_state.smi_pending | trap | nmi | ((cpu_state.flags & I_FLAG) && pic_intpending)) [[unlikely]]
+        boundary_events(delivered);
 
     ins++;
     insc++;
     tsc += (uint64_t)(int64_t)(start - cpu_state.cycles);
     return true;
 }
+
+} // namespace
+
+bool x86_exec386_instruction() { return exec_one(); }
 
 void exec386(int cycles)
 {
@@ -117,7 +132,7 @@ void exec386(int cycles)
         const int period_start = cpu_state.cycles;
         if (period > 0) {
             while ((int64_t)period_start - cpu_state.cycles < period) {
-                if (!x86_exec386_instruction())
+                if (!exec_one())
                     break;
             }
         }

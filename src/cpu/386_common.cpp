@@ -3,13 +3,11 @@
 
 void fetch_ea_16_long(uint32_t fetchdat)
 {
-    eal_r = eal_w = 0;
     fetch_ea_16_inline(fetchdat);
 }
 
 void fetch_ea_32_long(uint32_t fetchdat)
 {
-    eal_r = eal_w = 0;
     fetch_ea_32_inline(fetchdat);
 }
 

@@ -33,7 +33,7 @@ enum : int {
 
 // Host base of the code page holding linear address a, or null when the lookup faulted
 // (abrt set, pccache unchanged).
-inline uint8_t *x86_code_page(uint32_t a)
+[[gnu::always_inline]] inline uint8_t *x86_code_page(uint32_t a)
 {
     if ((a >> 12) == pccache) [[likely]]
         return pccache2;
@@ -50,13 +50,13 @@ inline const uint8_t *x86_code_ptr(uint8_t *base, uint32_t a)
     return reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(base) + a);
 }
 
-inline uint8_t fastreadb(uint32_t a)
+[[gnu::always_inline]] inline uint8_t fastreadb(uint32_t a)
 {
     uint8_t *p = x86_code_page(a);
     return p ? *x86_code_ptr(p, a) : 0;
 }
 
-inline uint16_t fastreadw(uint32_t a)
+[[gnu::always_inline]] inline uint16_t fastreadw(uint32_t a)
 {
     if ((a & 0xFFF) == 0xFFF) {
         const uint8_t lo = fastreadb(a);
@@ -72,7 +72,7 @@ inline uint16_t fastreadw(uint32_t a)
     return v;
 }
 
-inline uint32_t fastreadl(uint32_t a)
+[[gnu::always_inline]] inline uint32_t fastreadl(uint32_t a)
 {
     if ((a & 0xFFF) <= 0xFFC) [[likely]] {
         uint8_t *p = x86_code_page(a);
@@ -89,17 +89,17 @@ inline uint32_t fastreadl(uint32_t a)
 }
 
 // Immediates and displacements at CS:pc; pc advances by the size first.
-inline uint8_t getbyte()
+[[gnu::always_inline]] inline uint8_t getbyte()
 {
     cpu_state.pc++;
     return fastreadb(cpu_state.seg_cs.base + cpu_state.pc - 1);
 }
-inline uint16_t getword()
+[[gnu::always_inline]] inline uint16_t getword()
 {
     cpu_state.pc += 2;
     return fastreadw(cpu_state.seg_cs.base + cpu_state.pc - 2);
 }
-inline uint32_t getlong()
+[[gnu::always_inline]] inline uint32_t getlong()
 {
     cpu_state.pc += 4;
     return fastreadl(cpu_state.seg_cs.base + cpu_state.pc - 4);
@@ -140,21 +140,25 @@ inline void setr(int n, x86_uint_t<SZ> v)
 // ---------------------------------------------------------------------------
 // Effective addresses
 
-// Fast pointers for the current operand: granted only when four bytes fit in the page.
-inline void x86_fast_pointers()
+// Host pointer of the current operand through one lookup table (readlookup2 or writelookup2),
+// or 0: granted only when four bytes fit in the page. Looked up at the access, so that a pure
+// load or store pays for one table only.
+[[gnu::always_inline]] inline uintptr_t x86_ea_host(const uintptr_t *table)
 {
-    eal_r = eal_w = 0;
     if (easeg == 0xFFFFFFFF)
-        return;
+        return 0;
     const uint32_t a = easeg + cpu_state.eaaddr;
     if ((a & 0xFFF) > 0xFFC)
-        return;
-    const uintptr_t r = readlookup2[a >> 12];
-    const uintptr_t w = writelookup2[a >> 12];
-    if (r != LOOKUP_INV)
-        eal_r = r + a;
-    if (w != LOOKUP_INV)
-        eal_w = w + a;
+        return 0;
+    const uintptr_t b = table[a >> 12];
+    return b == LOOKUP_INV ? 0 : b + a;
+}
+
+// Both fast pointers of the current operand into eal_r and eal_w (for code that keeps them).
+inline void x86_fast_pointers()
+{
+    eal_r = x86_ea_host(readlookup2);
+    eal_w = x86_ea_host(writelookup2);
 }
 
 // 16-bit addressing: mod, reg, rm stored, pc past the ModRM byte.
@@ -189,7 +193,6 @@ inline void fetch_ea_16_inline(uint32_t fetchdat)
             easeg = cpu_state.seg_ss.base;
         }
     }
-    x86_fast_pointers();
 }
 
 // 32-bit addressing: SIB byte in fetchdat bits 8-15.
@@ -234,7 +237,6 @@ inline void fetch_ea_32_inline(uint32_t fetchdat)
         cpu_state.ea_seg = &cpu_state.seg_ss;
         easeg = cpu_state.seg_ss.base;
     }
-    x86_fast_pointers();
 }
 
 // The out-of-line decoders, for callers outside the handler templates.
@@ -244,7 +246,7 @@ void fetch_ea_32_long(uint32_t fetchdat);
 // ModRM decode and effective-address step of a handler with address size AS (16 or 32).
 // Returns false when a fault is pending (the handler returns 1).
 template <int B, int AS>
-inline bool x86_modrm(uint32_t fetchdat)
+[[gnu::always_inline]] inline bool x86_modrm(uint32_t fetchdat)
 {
     cpu_state.pc++;
     if constexpr (B == BUILD_INTERP) {
@@ -260,10 +262,8 @@ inline bool x86_modrm(uint32_t fetchdat)
                 return false;
         }
     } else {
-        if (cpu_state.mod != 3) {
+        if (cpu_state.mod != 3)
             easeg = cpu_state.ea_seg->base;
-            x86_fast_pointers();
-        }
     }
     return true;
 }
@@ -343,9 +343,9 @@ template <int SZ>
 inline x86_uint_t<SZ> x86_read_ea()
 {
     using T = x86_uint_t<SZ>;
-    if (eal_r) [[likely]] {
+    if (const uintptr_t p = x86_ea_host(readlookup2)) [[likely]] {
         T v;
-        memcpy(&v, reinterpret_cast<const void *>(eal_r), sizeof(T));
+        memcpy(&v, reinterpret_cast<const void *>(p), sizeof(T));
         return v;
     }
     return x86_readmem<SZ>(easeg + cpu_state.eaaddr);
@@ -354,8 +354,8 @@ inline x86_uint_t<SZ> x86_read_ea()
 template <int SZ>
 inline void x86_write_ea(x86_uint_t<SZ> v)
 {
-    if (eal_w) [[likely]] {
-        memcpy(reinterpret_cast<void *>(eal_w), &v, sizeof(v));
+    if (const uintptr_t p = x86_ea_host(writelookup2)) [[likely]] {
+        memcpy(reinterpret_cast<void *>(p), &v, sizeof(v));
         return;
     }
     x86_writemem<SZ>(easeg + cpu_state.eaaddr, v);

@@ -148,24 +148,97 @@ inline int PF_SET()
     return (znptable8[cpu_state.flags_res & 0xFF] & P_FLAG) ? 1 : 0;
 }
 
+// All six flags of the lazy state folded into FLAGS in one pass over the kind (the same
+// values as the *_SET functions give one by one).
 inline void flags_rebuild()
 {
-    if (cpu_state.flags_op == FLAGS_STORED)
+    using namespace x86_flags_detail;
+    const uint32_t op = cpu_state.flags_op;
+    if (op == FLAGS_STORED)
         return;
-    uint16_t f = 0;
-    if (CF_SET())
+    const uint32_t res = cpu_state.flags_res, op1 = cpu_state.flags_op1, op2 = cpu_state.flags_op2;
+    const uint32_t top = top_bit(op);
+    const uint16_t old = cpu_state.flags;
+    bool cf, af, vf;
+    auto add_v = [&] { return !((op1 ^ op2) & top) && ((op1 ^ res) & top); };
+    auto sub_v = [&] { return (((op1 ^ res) & (op1 ^ op2)) & top) != 0; };
+    auto add_a = [&] { return ((op1 & 0xF) + (op2 & 0xF)) > 0xF; };
+    auto sub_a = [&] { return (((op1 & 0xF) - (op2 & 0xF)) & 0x10) != 0; };
+    switch (op) {
+    case FLAGS_ZN8: case FLAGS_ZN16: case FLAGS_ZN32:
+        cf = af = vf = false;
+        break;
+    case FLAGS_ADD8: case FLAGS_ADD16: case FLAGS_ADD32:
+        cf = op == FLAGS_ADD8 ? ((op1 + op2) & 0x100) != 0
+                              : (op == FLAGS_ADD16 ? ((op1 + op2) & 0x10000) != 0 : res < op1);
+        af = add_a();
+        vf = add_v();
+        break;
+    case FLAGS_SUB8: case FLAGS_SUB16: case FLAGS_SUB32:
+        cf = op1 < op2;
+        af = sub_a();
+        vf = sub_v();
+        break;
+    case FLAGS_SHL8: case FLAGS_SHL16: case FLAGS_SHL32:
+        cf = ((op1 << ((op2 - 1) & 31)) & top) != 0;
+        af = false;
+        vf = (((op1 << (op2 & 31)) ^ (op1 << ((op2 - 1) & 31))) & top) != 0;
+        break;
+    case FLAGS_SHR8: case FLAGS_SHR16: case FLAGS_SHR32:
+        cf = (op1 >> ((op2 - 1) & 31)) & 1;
+        af = false;
+        vf = op2 == 1 && (op1 & top);
+        break;
+    case FLAGS_SAR8: case FLAGS_SAR16: case FLAGS_SAR32:
+        cf = ((int32_t)sext(op1, op) >> ((op2 - 1) & 31)) & 1;
+        af = vf = false;
+        break;
+    case FLAGS_ROL8: case FLAGS_ROL16: case FLAGS_ROL32:
+    case FLAGS_ROR8: case FLAGS_ROR16: case FLAGS_ROR32: {
+        // The rotates keep ZF, SF, PF and AF.
+        const bool rol = op <= FLAGS_ROL32;
+        const uint16_t c = rol ? (res & 1 ? C_FLAG : 0) : (res & top ? C_FLAG : 0);
+        const bool v = rol ? (((res & top) ? 1u : 0u) ^ (res & 1)) != 0 : ((res ^ (res << 1)) & top) != 0;
+        cpu_state.flags = (uint16_t)((old & ~(C_FLAG | V_FLAG)) | c | (v ? V_FLAG : 0));
+        cpu_state.flags_op = FLAGS_STORED;
+        return;
+    }
+    case FLAGS_INC8: case FLAGS_INC16: case FLAGS_INC32:
+        cf = old & C_FLAG;
+        af = add_a();
+        vf = add_v();
+        break;
+    case FLAGS_DEC8: case FLAGS_DEC16: case FLAGS_DEC32:
+        cf = old & C_FLAG;
+        af = sub_a();
+        vf = sub_v();
+        break;
+    case FLAGS_ADC8: case FLAGS_ADC16: case FLAGS_ADC32:
+        cf = res < op1 || (res == op1 && op2 == mask(op));
+        af = (res & 0xF) < (op1 & 0xF) || ((res & 0xF) == (op1 & 0xF) && (op2 & 0xF) == 0xF);
+        vf = add_v();
+        break;
+    case FLAGS_SBC8: case FLAGS_SBC16: case FLAGS_SBC32:
+        cf = op1 < op2 || (op1 == op2 && res != 0);
+        af = (op1 & 0xF) < (op2 & 0xF) || ((op1 & 0xF) == (op2 & 0xF) && (res & 0xF) != 0);
+        vf = sub_v();
+        break;
+    default: // unknown kinds: the per-flag functions' answers
+        cf = CF_SET(), af = AF_SET(), vf = VF_SET();
+        break;
+    }
+    uint16_t f = (uint16_t)(znptable8[res & 0xFF] & P_FLAG);
+    if (cf)
         f |= C_FLAG;
-    if (PF_SET())
-        f |= P_FLAG;
-    if (AF_SET())
+    if (af)
         f |= A_FLAG;
-    if (ZF_SET())
+    if (res == 0)
         f |= Z_FLAG;
-    if (NF_SET())
+    if (res & top)
         f |= N_FLAG;
-    if (VF_SET())
+    if (vf)
         f |= V_FLAG;
-    cpu_state.flags = (uint16_t)((cpu_state.flags & ~0x8D5) | f);
+    cpu_state.flags = (uint16_t)((old & ~0x8D5) | f);
     cpu_state.flags_op = FLAGS_STORED;
 }
 

@@ -40,16 +40,19 @@ int op_bt_r(uint32_t fetchdat)
     const uint32_t off = getr<SZ>(cpu_state.reg);
     const uint32_t mask = 1u << (off & (SZ - 1));
     cpu_state.eaaddr += (off / SZ) * (SZ / 8);
-    // The adjusted address may lie in another page: go through the lookup tables.
-    eal_r = 0;
-    if constexpr (OP != BIT_BT)
-        eal_w = 0;
-    const uint32_t v = m ? x86_read_ea<SZ>() : getr<SZ>(cpu_state.rm);
+    // The adjusted address may lie in another page: the plain accesses, with their own
+    // lookup and misalignment charge.
+    const uint32_t a = easeg + cpu_state.eaaddr;
+    const uint32_t v = m ? x86_readmem<SZ>(a) : getr<SZ>(cpu_state.rm);
     if (cpu_state.abrt)
         return 1;
     if constexpr (OP != BIT_BT) {
         const x86_uint_t<SZ> r = bit_apply<OP, SZ>(v, mask);
-        if (!x86_write_rm<SZ>(r))
+        if (m)
+            x86_writemem<SZ>(a, r);
+        else
+            setr<SZ>(cpu_state.rm, r);
+        if (cpu_state.abrt)
             return 1;
     }
     bit_set_cf(v & mask);

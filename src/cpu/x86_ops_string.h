@@ -208,6 +208,78 @@ inline void x86_prefetch_rep(int instr_cycles, int reads, int reads_l, int write
     x86_prefetch<B>(instr_cycles, 1, -1, reads, reads_l, writes, writes_l, 0);
 }
 
+// Elements of a repeated MOVS or STOS that stay in RAM: while source and destination remain
+// aligned in one cached page each (no device, no write watch, no fault can intervene), the
+// index registers do not wrap and the destination stays inside its limits, the elements are
+// host copies, and the registers, count, cycles and counters move once for all of them, as
+// the element loop would move them. Stops before an element the loop must do itself; true
+// when the cycle floor was passed (the loop's break).
+template <int OP, int SZ, int AS>
+inline bool str_bulk(int floor, int c, int &charged, int &n)
+{
+    constexpr uint32_t size = SZ / 8;
+    const uint32_t dst = str_dst<AS>();
+    const uint32_t src = OP == STR_MOVS ? str_src<AS>() : dst;
+    if ((dst | src) & (size - 1))
+        return false;
+    const uintptr_t wb = writelookup2[dst >> 12];
+    const uintptr_t rb = OP == STR_MOVS ? readlookup2[src >> 12] : 0;
+    if (wb == LOOKUP_INV || rb == LOOKUP_INV)
+        return false;
+    const bool down = cpu_state.flags & D_FLAG;
+    constexpr uint64_t span = uint64_t(1) << AS;
+    // Elements before a page end or an index wrap, counting the first.
+    auto room = [down](uint32_t linear, uint64_t index) {
+        const uint64_t k = down ? (linear & 0xFFF) / size + 1 : (0x1000 - (linear & 0xFFF)) / size;
+        const uint64_t w = down ? index / size + 1 : (span - index) / size;
+        return w < k ? w : k;
+    };
+    const uint64_t di = str_di<AS>();
+    uint64_t k = room(dst, di);
+    if constexpr (OP == STR_MOVS) {
+        const uint64_t ks = room(src, str_si<AS>());
+        k = ks < k ? ks : k;
+    }
+    const uint64_t count = str_count<AS>();
+    k = count < k ? count : k;
+    // Elements whose destination passes the limit check (the indices move one way).
+    const uint64_t lo = cpu_state.seg_es.limit_low, hi = cpu_state.seg_es.limit_high;
+    uint64_t ok = 0;
+    if (di >= lo && di + size - 1 <= hi)
+        ok = down ? (di - lo) / size + 1 : (hi - (di + size - 1)) / size + 1;
+    k = ok < k ? ok : k;
+    // The element after which cycles fall below the floor.
+    const int64_t above = (int64_t)cpu_state.cycles - floor;
+    const uint64_t to_floor = above < 0 ? 1 : (uint64_t)(above / c) + 1;
+    const bool floored = to_floor <= k;
+    if (floored)
+        k = to_floor;
+    if (!k)
+        return false;
+    const int32_t step = down ? -(int32_t)size : (int32_t)size;
+    auto *d = reinterpret_cast<uint8_t *>(wb + dst);
+    if constexpr (OP == STR_MOVS) {
+        const auto *sp = reinterpret_cast<const uint8_t *>(rb + src);
+        for (uint64_t i = 0; i < k; i++, d += step, sp += step) {
+            x86_uint_t<SZ> v; // one element at a time: overlapping strings repeat as on the CPU
+            memcpy(&v, sp, size);
+            memcpy(d, &v, size);
+        }
+        setr<AS>(6, (x86_uint_t<AS>)(str_si<AS>() + (uint32_t)step * (uint32_t)k));
+    } else {
+        const x86_uint_t<SZ> fill = getr<SZ>(0);
+        for (uint64_t i = 0; i < k; i++, d += step)
+            memcpy(d, &fill, size);
+    }
+    setr<AS>(7, (x86_uint_t<AS>)(di + (uint32_t)step * (uint32_t)k));
+    setr<AS>(1, (x86_uint_t<AS>)(count - k));
+    cpu_state.cycles -= c * (int)k;
+    charged += c * (int)k;
+    n += (int)k;
+    ins += (int)k;
+    return floored;
+}
+
 template <int B, int OP, int SZ, int AS, int COND>
 int op_rep(uint32_t)
 {
@@ -228,6 +300,11 @@ int op_rep(uint32_t)
                     return 1;
         }
         while (str_count<AS>() && cont) {
+            if constexpr (OP == STR_MOVS || OP == STR_STOS) {
+                const int bc = OP == STR_MOVS ? (is486 ? 3 : 4) : (is486 ? 4 : 5);
+                if (str_bulk<OP, SZ, AS>(floor, bc, charged, n) || !str_count<AS>())
+                    break;
+            }
             int c;
             if constexpr (OP == STR_MOVS) {
                 if (!str_limit_dst<SZ, AS>())

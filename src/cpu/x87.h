@@ -228,9 +228,9 @@ inline uint16_t x87_readw(uint32_t off = 0)
     if constexpr (B == BUILD_808X) {
         return x87_808x_readw(off);
     } else {
-        if (off == 0 && eal_r) {
+        if (const uintptr_t p = off == 0 ? x86_ea_host(readlookup2) : 0) {
             uint16_t v;
-            memcpy(&v, reinterpret_cast<const void *>(eal_r), 2);
+            memcpy(&v, reinterpret_cast<const void *>(p), 2);
             return v;
         }
         return readmemwl(easeg + cpu_state.eaaddr + off);
@@ -243,9 +243,9 @@ inline uint32_t x87_readl(uint32_t off = 0)
         const uint16_t lo = x87_808x_readw(off);
         return lo | ((uint32_t)x87_808x_readw(off + 2) << 16);
     } else {
-        if (off == 0 && eal_r) {
+        if (const uintptr_t p = off == 0 ? x86_ea_host(readlookup2) : 0) {
             uint32_t v;
-            memcpy(&v, reinterpret_cast<const void *>(eal_r), 4);
+            memcpy(&v, reinterpret_cast<const void *>(p), 4);
             return v;
         }
         return readmemll(easeg + cpu_state.eaaddr + off);
@@ -289,8 +289,8 @@ inline void x87_writew(uint32_t off, uint16_t v)
     if constexpr (B == BUILD_808X) {
         x87_808x_writew(off, v);
     } else {
-        if (off == 0 && eal_w) {
-            memcpy(reinterpret_cast<void *>(eal_w), &v, 2);
+        if (const uintptr_t p = off == 0 ? x86_ea_host(writelookup2) : 0) {
+            memcpy(reinterpret_cast<void *>(p), &v, 2);
             return;
         }
         writememwl(easeg + cpu_state.eaaddr + off, v);
@@ -303,8 +303,8 @@ inline void x87_writel(uint32_t off, uint32_t v)
         x87_808x_writew(off, (uint16_t)v);
         x87_808x_writew(off + 2, (uint16_t)(v >> 16));
     } else {
-        if (off == 0 && eal_w) {
-            memcpy(reinterpret_cast<void *>(eal_w), &v, 4);
+        if (const uintptr_t p = off == 0 ? x86_ea_host(writelookup2) : 0) {
+            memcpy(reinterpret_cast<void *>(p), &v, 4);
             return;
         }
         writememll(easeg + cpu_state.eaaddr + off, v);

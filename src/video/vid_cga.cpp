@@ -2,6 +2,7 @@
 // display part the line is drawn into buffer32, at the end of blanking the CRTC counters move.
 #include "video/vid_cga.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -178,8 +179,110 @@ void cga_frame_end(cga_t *cga)
     }
 }
 
+namespace {
+
+// What a bitmap row was last drawn from, for the standalone card: a line whose inputs are the
+// same as last time keeps the pixels it has. Only that card draws into buffer32 rows through
+// this record; the cards that embed a cga_t draw every line.
+struct line_key_t {
+    int32_t glyph_base, row_scan, cells;
+    uint16_t mem_addr, cursor;
+    uint8_t valid, displayed, mode, colour_select, blink8, cursor_on;
+    uint8_t data[CGA_MAX_CELLS_80 * 2]; // the header above has no padding: compared as bytes
+};
+static_assert(offsetof(line_key_t, data) == 22);
+constexpr int CACHED_ROWS = 360;
+struct line_cache_t {
+    const cga_t *owner;
+    const bitmap_t *bitmap;
+    uint32_t pal[16];
+    line_key_t rows[CACHED_ROWS];
+};
+line_cache_t *line_cache;
+
+// The inputs of the line about to be drawn at displine (the cells' bytes as draw_line reads them).
+void line_key(const cga_t *cga, bool displayed, line_key_t &k)
+{
+    const int cells = line_cells(cga);
+    k.valid = 1;
+    k.displayed = displayed;
+    k.mode = cga->mode;
+    k.colour_select = cga->colour_select;
+    // The blink phase and the cursor count only where they can show: blinking text, and the
+    // line holding the cursor's cell.
+    const bool text = displayed && (cga->mode & 1 || !(cga->mode & 2));
+    const uint16_t ca = cursor_address(cga);
+    const bool cursor_here = text && (uint16_t)(ca - cga->mem_addr) < (uint32_t)cells;
+    k.blink8 = text && (cga->mode & 0x20) ? (uint8_t)(cga->blink & 8) : 0;
+    k.cursor_on = cursor_here && cga->in_cursor && cga->blink_on;
+    k.mem_addr = displayed ? cga->mem_addr : 0;
+    k.cursor = cursor_here ? ca : 0;
+    k.glyph_base = displayed ? cga->glyph_base : 0;
+    k.row_scan = displayed ? cga->row_scan : 0;
+    k.cells = cells;
+    const int n = cells * 2;
+    if (!displayed || !(cga->mode & 8)) {
+        memset(k.data, 0, (size_t)n);
+    } else if (cga->mode & 1) {
+        memcpy(k.data, cga->row_copy, (size_t)n);
+    } else if (!(cga->mode & 2)) {
+        for (int x = 0; x < cells; x++) {
+            const int a = ((cga->mem_addr + x) << 1) & 0x3FFE;
+            k.data[2 * x] = cga->vram[a];
+            k.data[2 * x + 1] = cga->vram[a + 1];
+        }
+    } else {
+        const int bank = (cga->row_scan & 1) << 13;
+        for (int x = 0; x < cells; x++) {
+            const int a = (((cga->mem_addr + x) & 0xFFF) << 1) + bank;
+            k.data[2 * x] = cga->vram[a];
+            k.data[2 * x + 1] = cga->vram[a + 1];
+        }
+    }
+}
+
+bool line_keys_equal(const line_key_t &a, const line_key_t &b)
+{
+    return !memcmp(&a, &b, offsetof(line_key_t, data)) && !memcmp(a.data, b.data, (size_t)a.cells * 2);
+}
+
+// True when row displine already shows this line; the cells are then stepped over as drawing would.
+bool line_unchanged(cga_t *cga, bool displayed)
+{
+    if (!line_cache || line_cache->owner != cga || cga->composite || !buffer32 || cga->displine < 0 ||
+        cga->displine >= CACHED_ROWS)
+        return false;
+    if (line_cache->bitmap != buffer32 || memcmp(line_cache->pal, cgapal, sizeof(cgapal))) {
+        for (line_key_t &r : line_cache->rows)
+            r.valid = 0;
+        line_cache->bitmap = buffer32;
+        memcpy(line_cache->pal, cgapal, sizeof(cgapal));
+    }
+    line_key_t k;
+    line_key(cga, displayed, k);
+    line_key_t &row = line_cache->rows[cga->displine];
+    if (row.valid && line_keys_equal(row, k)) {
+        if (displayed)
+            cga->mem_addr = (uint16_t)(cga->mem_addr + k.cells);
+        return true;
+    }
+    memcpy(&row, &k, offsetof(line_key_t, data) + (size_t)k.cells * 2);
+    return false;
+}
+
+void line_cache_forget(const cga_t *cga)
+{
+    if (line_cache && line_cache->owner == cga)
+        for (line_key_t &r : line_cache->rows)
+            r.valid = 0;
+}
+
+} // namespace
+
 void cga_draw_line(cga_t *cga, bool displayed)
 {
+    if (line_unchanged(cga, displayed))
+        return;
     uint8_t px[2048 + 16];
     if (displayed) {
         draw_line(cga, px);
@@ -331,6 +434,13 @@ void *cga_standalone_init()
     }
     cga->first_line = 1000;
     cga_comp_init(cga->composite_type);
+    if (!line_cache)
+        line_cache = static_cast<line_cache_t *>(calloc(1, sizeof(line_cache_t)));
+    if (line_cache) {
+        line_cache->owner = cga;
+        for (line_key_t &r : line_cache->rows)
+            r.valid = 0;
+    }
     timer_add(&cga->timer, cga_poll, cga, 1);
     mem_mapping_add(&cga->mapping, 0xB8000, 0x8000, cga_read, nullptr, nullptr, cga_write, nullptr,
                     nullptr, nullptr, MEM_MAPPING_EXTERNAL, cga);
@@ -344,6 +454,10 @@ void cga_close(void *p)
     cga_t *cga = static_cast<cga_t *>(p);
     mem_mapping_remove(&cga->mapping);
     io_removehandler(0x3D0, 0x10, cga_in, nullptr, nullptr, cga_out, nullptr, nullptr, cga);
+    if (line_cache && line_cache->owner == cga) {
+        free(line_cache);
+        line_cache = nullptr;
+    }
     free(cga->vram);
     free(cga);
 }
@@ -353,6 +467,7 @@ void cga_speed_changed(void *p) { cga_recalctimings(static_cast<cga_t *>(p)); }
 void cga_state_loaded(void *p)
 {
     cga_t *cga = static_cast<cga_t *>(p);
+    line_cache_forget(cga);
     if (cga->composite)
         update_cga16_color(cga->mode);
     // The line timings are part of the record; recomputing them here would change a loaded machine.

@@ -65,6 +65,15 @@ constexpr uint32_t mono_pal[3][2][16] = {
 
 bool video_running; // initvideo done, closevideo not yet
 
+void copy_frame()
+{
+    if (video_blit_memtoscreen_func)
+        video_blit_memtoscreen_func(blit_data.x, blit_data.y, blit_data.y1, blit_data.y2, blit_data.w,
+                                    blit_data.h);
+    else
+        video_blit_complete(); // nobody copies: the bitmap is free at once
+}
+
 void blit_thread(void *)
 {
     for (;;) {
@@ -72,18 +81,37 @@ void blit_thread(void *)
         thread_reset_event(blit_data.wake_event);
         if (blit_data.stop.load(std::memory_order_acquire))
             break;
-        if (!blit_data.busy.load(std::memory_order_acquire))
-            continue;
-        if (video_blit_memtoscreen_func)
-            video_blit_memtoscreen_func(blit_data.x, blit_data.y, blit_data.y1, blit_data.y2,
-                                        blit_data.w, blit_data.h);
-        else
-            video_blit_complete(); // nobody copies: the bitmap is free at once
+        uint8_t pending = BLIT_PENDING;
+        if (!blit_data.busy.compare_exchange_strong(pending, BLIT_COPYING, std::memory_order_acq_rel))
+            continue; // nothing handed over, or the emulation thread took it
+        copy_frame();
         // Event first, flag second: a waiter that sees busy clear and resets the event never
         // leaves it set behind for the next wait.
         thread_set_event(blit_data.done_event);
-        blit_data.busy.store(0, std::memory_order_release);
+        blit_data.busy.store(BLIT_IDLE, std::memory_order_release);
     }
+}
+
+// True when it copied a frame that the blit thread had not taken yet.
+bool claim_pending_blit()
+{
+    uint8_t pending = BLIT_PENDING;
+    if (!blit_data.busy.compare_exchange_strong(pending, BLIT_COPYING, std::memory_order_acq_rel))
+        return false;
+    copy_frame();
+    blit_data.busy.store(BLIT_IDLE, std::memory_order_release);
+    return true;
+}
+
+// Before the emulation thread touches the hand-off record: a frame not yet taken by the blit
+// thread is copied here at once; one being copied is waited for.
+void finish_blit()
+{
+    if (claim_pending_blit())
+        return;
+    while (blit_data.busy.load(std::memory_order_acquire))
+        thread_wait_event(blit_data.done_event, 1);
+    thread_reset_event(blit_data.done_event);
 }
 
 // Glyph g of a table of glyph size n as one flat byte run.
@@ -205,9 +233,7 @@ void video_blit_memtoscreen(int x, int y, int y1, int y2, int w, int h)
     const uint64_t since = tsc - last_handoff;
     if (since && since < ((TIMER_USEC * 2000) >> 32))
         return;
-    while (blit_data.busy.load(std::memory_order_acquire))
-        thread_wait_event(blit_data.done_event, 1);
-    thread_reset_event(blit_data.done_event);
+    finish_blit();
     last_handoff = tsc;
 
     blit_data.x = x;
@@ -217,7 +243,7 @@ void video_blit_memtoscreen(int x, int y, int y1, int y2, int w, int h)
     blit_data.w = w;
     blit_data.h = h;
     blit_data.buffer_in_use.store(1, std::memory_order_release);
-    blit_data.busy.store(1, std::memory_order_release);
+    blit_data.busy.store(BLIT_PENDING, std::memory_order_release);
     thread_set_event(blit_data.wake_event);
 }
 
@@ -232,15 +258,14 @@ void video_wait_for_blit()
 {
     if (!video_running)
         return;
-    while (blit_data.busy.load(std::memory_order_acquire))
-        thread_wait_event(blit_data.done_event, 1);
-    thread_reset_event(blit_data.done_event);
+    finish_blit();
 }
 
 void video_wait_for_buffer()
 {
     if (!video_running)
         return;
+    claim_pending_blit();
     while (blit_data.buffer_in_use.load(std::memory_order_acquire))
         thread_wait_event(blit_data.buffer_free_event, 1);
     thread_reset_event(blit_data.buffer_free_event);

@@ -16,11 +16,14 @@
 extern bitmap_t *buffer32; // 2048 x 2048 XRGB8888, one line pointer per row
 
 // The one hand-off record between the emulation thread and the blit thread. The six values
-// are written only while busy is clear and read by the blit thread after wake_event; busy and
-// buffer_in_use are atomics, so either side may poll them.
+// are written only while busy is clear and read by the side that claims the copy; busy and
+// buffer_in_use are atomics, so either side may poll them. A frame handed over but not yet
+// taken by the blit thread is copied by the emulation thread itself when it would otherwise
+// wait: it waits only for a copy in progress, never for the blit thread to wake up.
+enum : uint8_t { BLIT_IDLE, BLIT_PENDING, BLIT_COPYING };
 struct blit_data_t {
     int x, y, y1, y2, w, h;
-    std::atomic<uint8_t> busy;          // hand-over until the copy function has returned
+    std::atomic<uint8_t> busy;          // BLIT_PENDING from the hand-over, BLIT_COPYING while copied
     std::atomic<uint8_t> buffer_in_use; // hand-over until video_blit_complete
     std::atomic<uint8_t> stop;          // closevideo: the thread returns at its next wake-up
     thread_handle_t *thread;
@@ -30,8 +33,9 @@ struct blit_data_t {
 };
 extern blit_data_t blit_data;
 
-// Called by the blit thread with the visible rectangle of buffer32 for each finished frame;
-// it must call video_blit_complete once it no longer reads buffer32.
+// Called by the blit thread (or by the emulation thread, for a frame the blit thread has not
+// taken yet) with the visible rectangle of buffer32 for each finished frame; it must call
+// video_blit_complete once it no longer reads buffer32.
 extern void (*video_blit_memtoscreen_func)(int x, int y, int y1, int y2, int w, int h);
 
 // Creates buffer32, the colour tables, the standard cgapal, the events and the blit thread

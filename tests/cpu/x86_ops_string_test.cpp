@@ -1,11 +1,24 @@
 // String instructions and their repeat forms: stepping, the fixed ES destination, flags of
 // CMPS/SCAS, REP with a zero count, the restart after the cycle budget, and a fault in the
-// middle of a string resuming at the faulting element.
+// middle of a string resuming at the faulting element, and the host copies of repeated MOVS
+// and STOS matching the element path.
 #include "x86_ops_fixture.h"
 
 using namespace x86_ops_test;
 
 namespace {
+
+// A 16 KB window at linear 60000h that is plain RAM behind the slow paths (no cached lookup),
+// so that every string element there goes through the element loop.
+constexpr uint32_t SLOW_BASE = 0x60000;
+constexpr uint16_t SLOW_SEG = 0x6000;
+inline uint8_t *slow_ram;
+inline uint8_t slow_rb(uint32_t a, void *) { return slow_ram[a]; }
+inline uint16_t slow_rw(uint32_t a, void *) { return (uint16_t)(slow_ram[a] | slow_ram[a + 1] << 8); }
+inline uint32_t slow_rl(uint32_t a, void *) { return slow_rw(a, nullptr) | (uint32_t)slow_rw(a + 2, nullptr) << 16; }
+inline void slow_wb(uint32_t a, uint8_t v, void *) { slow_ram[a] = v; }
+inline void slow_ww(uint32_t a, uint16_t v, void *) { slow_wb(a, (uint8_t)v, nullptr), slow_wb(a + 1, v >> 8, nullptr); }
+inline void slow_wl(uint32_t a, uint32_t v, void *) { slow_ww(a, (uint16_t)v, nullptr), slow_ww(a + 2, v >> 16, nullptr); }
 
 class StringTest : public OpsTest {
 protected:
@@ -230,6 +243,91 @@ TEST_F(StringTest, InsAndOutsInRealModeNeedNoBitmap)
     step();
     EXPECT_EQ(read8(data_base() + 0x30), 0xFF);
     EXPECT_EQ(DI, 0x31);
+}
+
+// Repeated MOVS and STOS in cached RAM (host copies within a page) against the same run in
+// RAM behind the slow paths: registers, memory and cycles the same, across page ends, with
+// overlapping operands, backwards, misaligned, with 16-bit index wraps and 32-bit addresses.
+TEST_F(StringTest, RepMovsAndStosInRamMatchTheElementPath)
+{
+    use_486();
+    mem_mapping_t slow{};
+    slow_ram = ram.get();
+    mem_mapping_add(&slow, SLOW_BASE, 0x4000, slow_rb, slow_rw, slow_rl, slow_wb, slow_ww, slow_wl, nullptr,
+                    MEM_MAPPING_INTERNAL, nullptr);
+    struct case_t {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        bool df;
+        uint32_t ecx, esi, edi;
+        uint32_t es_limit = 0xFFFF; // below 64 KB: one execution only, up to the limit fault
+    } cases[] = {
+        {"MOVSB overlapping forward across a page end", {0xF3, 0xA4}, false, 300, 0x0F00, 0x0F01},
+        {"MOVSW backwards across a page end", {0xF3, 0xA5}, true, 200, 0x1100, 0x2080},
+        {"MOVSD across page ends, 600 elements", {0xF3, 0x66, 0xA5}, false, 600, 0x0010, 0x0804},
+        {"MOVSD misaligned", {0xF3, 0x66, 0xA5}, false, 50, 0x0102, 0x0301},
+        {"MOVSW with SI and DI wrapping at 64 KB", {0xF3, 0xA5}, false, 8, 0xFFFA, 0xFFF8},
+        {"MOVSB 32-bit addresses", {0x67, 0xF3, 0xA4}, false, 5000, 0x0100, 0x1801},
+        {"STOSD across a page end", {0xF3, 0x66, 0xAB}, false, 1100, 0, 0x0FF0},
+        {"STOSW backwards wrapping DI", {0xF3, 0xAB}, true, 6, 0, 0x0004},
+        {"STOSB", {0xF3, 0xAA}, false, 3000, 0, 0x0123},
+        {"MOVSB into the ES limit", {0xF3, 0xA4}, false, 100, 0x0100, 0x0F00, 0x0F0F},
+        {"STOSD backwards across a page end", {0xF3, 0x66, 0xAB}, true, 100, 0, 0x1010},
+        {"STOSW into the ES limit", {0xF3, 0xAB}, false, 100, 0, 0x0E00, 0x0E0F},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        struct result_t {
+            uint32_t ecx, esi, edi, pc;
+            int cycles, steps;
+            std::vector<uint8_t> mem;
+        } r[2];
+        for (int k = 0; k < 2; k++) {
+            // Run 0 in cached RAM at 70000h, run 1 in the slow window; the same image in each.
+            const uint16_t seg = k ? SLOW_SEG : 0x7000;
+            const uint32_t base = (uint32_t)seg << 4;
+            for (uint32_t i = 0; i < 0x4000; i++)
+                ram[base + i] = (uint8_t)(i * 7 + (i >> 8));
+            for (uint32_t i = 0x4000; i < 0x10000; i++)
+                ram[base + i] = 0;
+            reset_regs();
+            loadseg(seg, &cpu_state.seg_ds);
+            loadseg(seg, &cpu_state.seg_es);
+            if (k)
+                for (uint32_t p = SLOW_BASE >> 12; p < (SLOW_BASE + 0x4000) >> 12; p++)
+                    readlookup2[p] = writelookup2[p] = LOOKUP_INV;
+            ECX = c.ecx;
+            ESI = c.esi;
+            EDI = c.edi;
+            EAX = 0x8899AABB;
+            if (c.df)
+                cpu_state.flags |= D_FLAG;
+            code(c.bytes);
+            cpu_state.seg_es.limit_high = c.es_limit; // real-mode loads keep the limit
+            const int start = cpu_state.cycles;
+            if (c.es_limit != 0xFFFF) {
+                step();
+                r[k].steps = took_interrupt(13);
+            } else {
+                r[k].steps = run_to((uint32_t)c.bytes.size());
+            }
+            r[k].ecx = ECX, r[k].esi = ESI, r[k].edi = EDI, r[k].pc = cpu_state.pc;
+            r[k].cycles = start - cpu_state.cycles;
+            r[k].mem.assign(&ram[base], &ram[base] + 0x10000);
+        }
+        if (c.es_limit != 0xFFFF)
+            EXPECT_EQ(r[0].steps, 1) << "the limit fault";
+        else
+            EXPECT_EQ(r[0].ecx, 0u);
+        EXPECT_EQ(r[0].ecx, r[1].ecx);
+        EXPECT_EQ(r[0].esi, r[1].esi);
+        EXPECT_EQ(r[0].edi, r[1].edi);
+        EXPECT_EQ(r[0].pc, r[1].pc);
+        EXPECT_EQ(r[0].cycles, r[1].cycles);
+        EXPECT_EQ(r[0].steps, r[1].steps);
+        EXPECT_TRUE(r[0].mem == r[1].mem);
+    }
+    mem_mapping_remove(&slow);
 }
 
 } // namespace

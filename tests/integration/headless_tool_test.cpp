@@ -126,7 +126,8 @@ TEST(CommandLine, FullCommandLineParses) {
                                    "--frames", "120", "--keys", "30:dir\\n", "--keys", "90:a:b",
                                    "--screenshot", "s.png", "--audio", "a.wav", "--ram-dump",
                                    "r.bin", "--save-state", "s.st", "--load-state", "l.st",
-                                   "--until-text", "A>", "--print-screen", "disk.img"};
+                                   "--until-text", "A>", "--text-every", "3", "--print-screen",
+                                   "disk.img"};
   auto argv = argv_of(args);
   CliOptions o;
   std::string err;
@@ -147,6 +148,7 @@ TEST(CommandLine, FullCommandLineParses) {
   EXPECT_EQ(o.load_state, "l.st");
   EXPECT_TRUE(o.has_until_text);
   EXPECT_EQ(o.until_text, "A>");
+  EXPECT_EQ(o.text_every, 3u);
   EXPECT_TRUE(o.print_screen);
   EXPECT_EQ(o.content, "disk.img");
 }
@@ -161,6 +163,7 @@ TEST(CommandLine, Defaults) {
   EXPECT_EQ(o.frames, 600u);
   EXPECT_TRUE(o.content.empty());
   EXPECT_FALSE(o.has_until_text);
+  EXPECT_EQ(o.text_every, 10u);
   EXPECT_FALSE(o.print_screen);
 }
 
@@ -179,6 +182,8 @@ TEST(CommandLine, BadArgumentsAreRefused) {
       {"--system", "/s", "a.img", "b.img"},         // two contents
       {"--system", "/s", "--screenshot", ""},
       {"--system", "/s", "--print-screen=yes"},
+      {"--system", "/s", "--text-every", "0"},
+      {"--system", "/s", "--text-every", "x"},
   };
   for (const auto &b : bad) {
     std::vector<std::string> args = {"tavo-headless"};

@@ -212,6 +212,53 @@ TEST_F(Cga, GraphicsPixels)
     EXPECT_EQ(b.at(15, 4), 0xAAAAAAu); // pixels doubled
 }
 
+// Lines whose inputs did not change keep last frame's pixels; every change below must show as
+// it would in a frame drawn from scratch (the cache forgotten, as after a state load).
+TEST_F(Cga, UnchangedLinesMatchAFullRedraw)
+{
+    memset(fontdat['A'], 0xF0, 8);
+    memset(fontdat['B'], 0x3C, 8);
+    struct step_t {
+        const char *what;
+        void (*change)();
+    } steps[] = {
+        {"text set up", [] {
+             program(crtc_80x25, 0x29, 0x04);
+             for (int i = 0; i < 80 * 25; i++) {
+                 writemembl(0xB8000 + 2 * i, (uint8_t)(i % 3 ? 'A' : 'B'));
+                 writemembl(0xB8001 + 2 * i, (uint8_t)(i & 0x7F));
+             }
+         }},
+        {"one character", [] { writemembl(0xB8000 + 2 * 845, 'B'); }},
+        {"one attribute", [] { writemembl(0xB8001 + 2 * 1999, 0x4E); }},
+        {"cursor moved", [] { crtc(14, 0x03), crtc(15, 0x20); }},
+        {"border colour", [] { outb(0x3D9, 0x02); }},
+        {"start address", [] { crtc(13, 80); }},
+        {"40 columns", [] { program(crtc_40x25, 0x28, 0x01); }},
+        {"monochrome palette", [] { cgapal_rebuild(3, 1); }},
+        {"colour palette", [] { cgapal_rebuild(0, 1); }},
+        {"320x200 graphics", [] { program(crtc_gfx, 0x0A, 0x01); }},
+        {"one graphics byte", [] { writemembl(0xBA010, 0x5A); }},
+        {"640x200 graphics", [] { program(crtc_gfx, 0x1E, 0x0F); }},
+        {"video off", [] { outb(0x3D8, 0x16); }},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.what);
+        st.change();
+        ASSERT_TRUE(run_frames(3));
+        const Blit kept = last_blit();
+        cga_state_loaded(card);
+        ASSERT_TRUE(run_frames(1));
+        const Blit fresh = last_blit();
+        ASSERT_EQ(kept.w, fresh.w);
+        ASSERT_EQ(kept.h, fresh.h);
+        size_t diff = 0;
+        for (size_t i = 0; i < kept.pixels.size(); i++)
+            diff += kept.pixels[i] != fresh.pixels[i];
+        EXPECT_EQ(diff, 0u);
+    }
+}
+
 TEST_F(Cga, PortsAndMemoryWindow)
 {
     crtc(4, 0xFF);

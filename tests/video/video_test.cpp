@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/paths.h"
@@ -101,6 +102,40 @@ TEST_F(Display, HandOversInARowAllArriveInOrder)
         EXPECT_EQ(captured[i].w, 1 + i);
     EXPECT_EQ(blit_data.busy.load(), 0);
     EXPECT_EQ(blit_data.buffer_in_use.load(), 0);
+}
+
+// A frame handed over that the blit thread has not taken yet (here: never woken) is copied by
+// the emulation thread when it waits for the copy or for the bitmap, instead of waiting for
+// the thread to wake up.
+TEST_F(Display, PendingFrameIsCopiedByTheWaiter)
+{
+    static std::thread::id copier;
+    video_blit_memtoscreen_func = [](int x, int y, int y1, int y2, int w, int h) {
+        copier = std::this_thread::get_id();
+        capture_blit(x, y, y1, y2, w, h);
+    };
+    for (int wait_for_buffer = 0; wait_for_buffer < 2; wait_for_buffer++) {
+        SCOPED_TRACE(wait_for_buffer ? "video_wait_for_buffer" : "video_wait_for_blit");
+        const size_t before = blit_count();
+        copier = {};
+        buffer32->line[0][0] = 0x55AA00u + wait_for_buffer;
+        // The hand-over as video_blit_memtoscreen makes it, without the wake-up.
+        blit_data.x = blit_data.y = blit_data.y1 = 0;
+        blit_data.y2 = blit_data.h = 1;
+        blit_data.w = 3;
+        blit_data.buffer_in_use.store(1);
+        blit_data.busy.store(BLIT_PENDING);
+        if (wait_for_buffer)
+            video_wait_for_buffer();
+        else
+            video_wait_for_blit();
+        EXPECT_EQ(copier, std::this_thread::get_id());
+        EXPECT_EQ(blit_data.busy.load(), BLIT_IDLE);
+        EXPECT_EQ(blit_data.buffer_in_use.load(), 0);
+        ASSERT_EQ(blit_count(), before + 1);
+        EXPECT_EQ(last_blit().at(0, 0), 0x55AA00u + wait_for_buffer);
+    }
+    video_blit_memtoscreen_func = capture_blit;
 }
 
 struct ClipCase {

@@ -18,8 +18,9 @@ namespace headless {
 
 const char *usage_text() {
   return "usage: tavo-headless [--core PATH] --system DIR [--option KEY=VALUE]... [--frames N]\n"
-         "                     [--until-text TEXT] [--keys FRAME:TEXT]... [--screenshot FILE.png]\n"
-         "                     [--print-screen] [--audio FILE.wav] [--ram-dump FILE]\n"
+         "                     [--until-text TEXT] [--text-every N] [--keys FRAME:TEXT]...\n"
+         "                     [--screenshot FILE.png] [--print-screen] [--audio FILE.wav]\n"
+         "                     [--ram-dump FILE]\n"
          "                     [--save-state FILE] [--load-state FILE] [CONTENT]\n"
          "\n"
          "Runs a libretro core without a window, unthrottled.\n"
@@ -28,6 +29,7 @@ const char *usage_text() {
          "  --option KEY=VALUE   a core option value over the core's default (repeatable)\n"
          "  --frames N           frames to run, 60 per emulated second (default 600)\n"
          "  --until-text TEXT    stop once TEXT is on the screen (needs a screen reader)\n"
+         "  --text-every N       read the screen for --until-text every N frames (default 10)\n"
          "  --keys FRAME:TEXT    type TEXT from frame FRAME on; \\n is Enter, \\t Tab, \\b Backspace,\n"
          "                       \\e Escape, \\\\ a backslash, \\{F1} and the like a named key\n"
          "  --screenshot FILE    write the last frame as PNG\n"
@@ -104,7 +106,7 @@ bool parse_command_line(int argc, char **argv, CliOptions &o, std::string &error
       continue;
     }
     static const char *const with_value[] = {"--core",       "--system",     "--option",
-                                             "--frames",     "--until-text", "--keys",
+                                             "--frames",     "--until-text", "--text-every", "--keys",
                                              "--screenshot", "--audio",      "--ram-dump",
                                              "--save-state", "--load-state"};
     bool known = false;
@@ -143,6 +145,11 @@ bool parse_command_line(int argc, char **argv, CliOptions &o, std::string &error
     } else if (name == "--frames") {
       if (!parse_count(value, o.frames)) {
         error = "--frames needs a number of frames, not '" + value + "'";
+        return false;
+      }
+    } else if (name == "--text-every") {
+      if (!parse_count(value, o.text_every) || o.text_every < 1) {
+        error = "--text-every needs a number of frames from 1 on, not '" + value + "'";
         return false;
       }
     } else if (name == "--until-text") {
@@ -242,7 +249,7 @@ int headless_main(int argc, char **argv) {
     }
   }
 
-  fe.run_frames(o.frames, o.until_text);
+  fe.run_frames(o.frames, o.until_text, o.text_every);
   int status = kExitOk;
   if (o.has_until_text && fe.screen_text().find(o.until_text) == std::string::npos) {
     std::fprintf(stderr, "tavo-headless: '%s' did not appear within %llu frames\n",

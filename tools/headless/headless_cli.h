@@ -23,6 +23,7 @@ struct CliOptions {
   uint64_t frames = 600;
   std::string until_text;
   bool has_until_text = false;
+  uint64_t text_every = 10;  // --text-every N: frames between screen reads for --until-text
   std::vector<std::pair<uint64_t, std::string>> keys;  // --keys FRAME:TEXT
   std::string screenshot, audio, ram_dump, save_state, load_state;
   bool print_screen = false;

@@ -239,9 +239,11 @@ void HeadlessFrontend::reset() {
   if (loaded_ && api_) api_->reset();
 }
 
-uint64_t HeadlessFrontend::run_frames(uint64_t n, const std::string &stop_text) {
+uint64_t HeadlessFrontend::run_frames(uint64_t n, const std::string &stop_text, uint64_t every) {
   if (!loaded_ || !api_) return 0;
-  uint64_t ran = 0;
+  if (every < 1) every = 1;
+  uint64_t ran = 0, since_read = 0;
+  bool unread = false;  // a frame came that the reader has not seen
   for (; ran < n; ran++) {
     deliver_input(frame_count_);
     uint64_t before = video_frames_;
@@ -249,8 +251,11 @@ uint64_t HeadlessFrontend::run_frames(uint64_t n, const std::string &stop_text) 
     api_->run();
     wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     frame_count_++;
-    if (!stop_text.empty() && reader_ && video_frames_ != before &&
-        reader_->read(frame_).find(stop_text) != std::string::npos) {
+    unread |= video_frames_ != before;
+    if (stop_text.empty() || !reader_ || !unread || ++since_read < every) continue;
+    since_read = 0;
+    unread = false;
+    if (reader_->read(frame_).find(stop_text) != std::string::npos) {
       ran++;
       break;
     }

@@ -113,9 +113,10 @@ class HeadlessFrontend {
   // Repeat retro_set_environment, as a frontend may.
   void set_environment_again();
 
-  // Run frames unthrottled; stops early when stop_text appears (needs a screen reader).
+  // Run frames unthrottled; stops early when stop_text appears (needs a screen reader). The
+  // screen is read no more often than every `every` frames, and only after a new frame.
   // Returns the number of frames run.
-  uint64_t run_frames(uint64_t n, const std::string &stop_text = "");
+  uint64_t run_frames(uint64_t n, const std::string &stop_text = "", uint64_t every = 1);
   uint64_t frame_count() const { return frame_count_; }
   double wall_seconds() const { return wall_seconds_; }  // time spent in retro_run
 
