@@ -473,7 +473,7 @@ void codegen_check_seg_write(codeblock_t *, ir_data_t *ir, x86seg_t *seg) { chec
 
 void codegen_check_seg_access(ir_data_t *ir, const x86seg_t *seg, bool write)
 {
-    const bool pmode = (cpu_state.CR0 & CR0_PE) && !(cpu_state.eflags & VM_FLAG); // in the block key
+    const bool pmode = x86_pmode_not_v86(); // part of the block key
     if (!write && !pmode)
         return;
     const int t = IREG_TEMP2 | IREG_SIZE_L;
