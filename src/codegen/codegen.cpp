@@ -470,3 +470,21 @@ void check_seg(ir_data_t *ir, x86seg_t *seg)
 
 void codegen_check_seg_read(codeblock_t *, ir_data_t *ir, x86seg_t *seg) { check_seg(ir, seg); }
 void codegen_check_seg_write(codeblock_t *, ir_data_t *ir, x86seg_t *seg) { check_seg(ir, seg); }
+
+void codegen_check_seg_access(ir_data_t *ir, const x86seg_t *seg, bool write)
+{
+    const bool pmode = x86_pmode_not_v86(); // part of the block key
+    if (!write && !pmode)
+        return;
+    const int t = IREG_TEMP2 | IREG_SIZE_L;
+    uop_MOVZX_REG_PTR_8(ir, t, const_cast<uint8_t *>(&seg->access));
+    if (!write) {
+        uop_AND_IMM(ir, t, t, 0x0A);
+        uop_CMP_IMM_JZ(ir, t, 0x08, codegen_gpf_rout);
+        return;
+    }
+    uop_AND_IMM(ir, t, t, pmode ? 0x0A : 0x02);
+    uop_XOR_IMM(ir, t, t, 0x02); // 0 for a writable data segment
+    uop_MOV_IMM(ir, IREG_TEMP3 | IREG_SIZE_L, 0);
+    uop_CMP_JNBE(ir, t, IREG_TEMP3 | IREG_SIZE_L, codegen_gpf_rout);
+}

@@ -61,3 +61,8 @@ x86seg_t *codegen_generate_ea_32_long(ir_data_t *ir, x86seg_t *seg, uint32_t fet
 // The protected-mode null-selector test of seg, once per segment register and block.
 void codegen_check_seg_read(codeblock_t *block, ir_data_t *ir, x86seg_t *seg);
 void codegen_check_seg_write(codeblock_t *block, ir_data_t *ir, x86seg_t *seg);
+// Run-time test of seg's access byte as the interpreter's limit tests make it (#GP(0) when
+// refused): a write needs a writable data segment, a read in protected mode refuses
+// execute-only code. The byte is read when the block runs, for a later segment load changes it
+// without a new translation. Uses IREG_TEMP2 and IREG_TEMP3.
+void codegen_check_seg_access(ir_data_t *ir, const x86seg_t *seg, bool write);

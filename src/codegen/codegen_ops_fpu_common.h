@@ -134,11 +134,7 @@ inline void check_write_limits(ir_data_t *ir, const mem_op_t &m, uint32_t size)
     uop_CMP_JB(ir, IREG_EAADDR, ireg_seg_limit_low(m.seg), codegen_gpf_rout);
     uop_ADD_IMM(ir, TEMP2_L, IREG_EAADDR, size - 1);
     uop_CMP_JNBE(ir, TEMP2_L, ireg_seg_limit_high(m.seg), codegen_gpf_rout);
-    uop_MOVZX_REG_PTR_8(ir, TEMP2_L, &m.seg->access);
-    uop_AND_IMM(ir, TEMP2_L, TEMP2_L, x86_pmode_not_v86() ? 0x0A : 0x02);
-    uop_XOR_IMM(ir, TEMP2_L, TEMP2_L, 0x02); // 0 for a writable data segment
-    uop_MOV_IMM(ir, TEMP3_L, 0);
-    uop_CMP_JNBE(ir, TEMP2_L, TEMP3_L, codegen_gpf_rout);
+    codegen_check_seg_access(ir, m.seg, true);
 }
 
 // Marks the bytes from the ModRM byte (offset from) up to next as code of the block.

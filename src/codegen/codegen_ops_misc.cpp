@@ -20,24 +20,11 @@ template <int SZ> uint32_t rop_lea(ROP_ARGS)
 }
 
 // F6h and F7h: TEST r/m, imm (reg 0 and 1), NOT (2), NEG (3).
-// The segment of a 16-bit-addressed operand, as codegen_generate_ea will choose it.
-const x86seg_t *ea16_segment(uint32_t fetchdat)
-{
-    const uint32_t mod = (fetchdat >> 6) & 3, rm = fetchdat & 7;
-    const bool bp = rm == 2 || rm == 3 || (rm == 6 && mod != 0);
-    return bp && !op_ssegs ? &cpu_state.seg_ss : op_ea_seg;
-}
-
 template <int SZ> uint32_t rop_grp3(ROP_ARGS)
 {
     (void)opcode;
     if (fetchdat & 0x20)
         return 0; // MUL, IMUL, DIV, IDIV
-    // The byte form with 16-bit addressing also refuses a read of execute-only code in protected
-    // mode, as the interpreter's limit test does: left to it.
-    if (SZ == 8 && !is_reg_form(fetchdat) && !(op_32 & 0x200) && (cpu_state.CR0 & CR0_PE) &&
-        !(cpu_state.eflags & VM_FLAG) && (ea16_segment(fetchdat)->access & 0x0A) == 0x08)
-        return 0;
     mark(block, op_pc, 1);
     const int reg = int(fetchdat >> 3) & 7;
     const uint32_t si = uint32_t(size_index(SZ));
@@ -45,8 +32,10 @@ template <int SZ> uint32_t rop_grp3(ROP_ARGS)
     int r = greg(SZ, int(fetchdat));
     if (!is_reg_form(fetchdat)) {
         seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, (fetchdat & 0x30) == 0x10);
-        if (SZ == 8 && !(op_32 & 0x200))
-            check_seg_limits(ir, seg, 0); // the interpreter tests the limit of this form only
+        if (SZ == 8 && !(op_32 & 0x200)) { // the interpreter tests the limit of this form only
+            check_seg_limits(ir, seg, 0);
+            codegen_check_seg_access(ir, seg, false);
+        }
         r = temp(0, SZ);
         uop_MEM_LOAD_REG(ir, r, ireg_seg_base(seg), IREG_EAADDR);
     }

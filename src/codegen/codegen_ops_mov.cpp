@@ -21,15 +21,6 @@ void codegen_ops::check_seg_limits(ir_data_t *ir, x86seg_t *seg, uint32_t last)
 
 namespace {
 
-// The interpreter also refuses writes into code or read-only data and reads of execute-only
-// code in protected mode; such an access is left to it.
-bool access_refused(const x86seg_t *seg, bool write)
-{
-    if (!(cpu_state.CR0 & CR0_PE) || (cpu_state.eflags & VM_FLAG))
-        return write && !(seg->access & 2);
-    return write ? (!(seg->access & 2) || (seg->access & 8)) : (seg->access & 0x0A) == 0x08;
-}
-
 // reg = r/m (to_reg) or r/m = reg; limit: the interpreter's limit test of the access.
 uint32_t mov_modrm(codeblock_t *block, ir_data_t *ir, int sz, bool to_reg, uint32_t fetchdat, uint32_t op_32,
                    uint32_t op_pc)
@@ -45,9 +36,8 @@ uint32_t mov_modrm(codeblock_t *block, ir_data_t *ir, int sz, bool to_reg, uint3
         return op_pc + 1;
     }
     x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, !to_reg);
-    if (access_refused(seg, !to_reg))
-        return 0;
     check_seg_limits(ir, seg, uint32_t(sz / 8 - 1));
+    codegen_check_seg_access(ir, seg, !to_reg);
     if (to_reg)
         uop_MEM_LOAD_REG(ir, reg, ireg_seg_base(seg), IREG_EAADDR);
     else
@@ -60,8 +50,6 @@ uint32_t mov_abs(codeblock_t *block, ir_data_t *ir, int sz, bool to_acc, uint32_
 {
     const bool a32 = (op_32 & 0x200) != 0;
     const uint32_t len = a32 ? 4 : 2;
-    if (access_refused(op_ea_seg, !to_acc))
-        return 0;
     if (a32 && runtime_immediates(block)) {
         load_imm_runtime(block, ir, IREG_EAADDR, 32, op_pc);
     } else {
@@ -73,6 +61,7 @@ uint32_t mov_abs(codeblock_t *block, ir_data_t *ir, int sz, bool to_acc, uint32_
     if (to_acc) {
         codegen_check_seg_read(block, ir, op_ea_seg);
         check_seg_limits(ir, op_ea_seg, uint32_t(sz / 8 - 1));
+        codegen_check_seg_access(ir, op_ea_seg, false);
         uop_MEM_LOAD_REG(ir, acc, ireg_seg_base(op_ea_seg), IREG_EAADDR);
     } else {
         codegen_check_seg_write(block, ir, op_ea_seg);
@@ -94,12 +83,12 @@ uint32_t mov_imm(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat, u
         return op_pc + 1 + len;
     }
     x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true);
-    if (access_refused(seg, true))
-        return 0;
     const uint32_t imm = fetch_imm(sz, op_pc + 1);
     mark(block, op_pc + 1, len);
-    if (sz == 8 && !(op_32 & 0x200))
-        check_seg_limits(ir, seg, 0); // the interpreter tests only this form
+    if (sz == 8 && !(op_32 & 0x200)) { // the interpreter tests only this form
+        check_seg_limits(ir, seg, 0);
+        codegen_check_seg_access(ir, seg, true);
+    }
     const int base = ireg_seg_base(seg);
     if (sz == 8)
         uop_MEM_STORE_IMM_8(ir, base, IREG_EAADDR, imm);

@@ -1530,6 +1530,92 @@ TEST_P(AbsentPages, AccessesCreepingIntoThemFaultAsTheInterpreter)
     }
 }
 
+// A block compiled while a segment is a writable data segment (or readable code) runs again
+// after code outside it has reloaded the segment with a read-only, execute-only or other
+// descriptor: its accesses fault (or not) exactly as the interpreter's, which tests the access
+// byte each time.
+class SegmentReloads : public ProtectedModeSequences {};
+
+TEST_P(SegmentReloads, CompiledAccessesTestTheSegmentAsLoadedNow)
+{
+    const bool code32 = std::get<0>(GetParam());
+    // The interpreter tests the access byte only with the limits of some forms: MOV r/m and
+    // A0h/A1h always, C6h and F6h with 16-bit addresses only, A2h/A3h and C7h never.
+    struct Case {
+        std::vector<uint8_t> ins; // operand [BX] in 16-bit code, [EDI] in 32-bit code; offset 100h
+        int sreg;                 // 0 ES, 1 CS (16-bit code only), 3 DS, 4 FS, 5 GS: reloaded and used
+        uint16_t sel;             // 30h read-only data, 48h execute-only code, 08h readable code,
+                                  // 28h and 38h writable data
+        bool fault16, fault32;    // #GP(0) in 16-bit and in 32-bit code
+    };
+    const Case cases[] = {
+        {{0x89, 0x07}, 3, 0x30, true, true},          {{0x88, 0x07}, 0, 0x30, true, true},
+        {{0x89, 0x07}, 5, 0x30, true, true},          {{0x89, 0x07}, 3, 0x08, true, true},
+        {{0x89, 0x07}, 3, 0x28, false, false},        {{0x89, 0x07}, 4, 0x38, false, false},
+        {{0x8B, 0x07}, 1, 0x48, true, true},          {{0x8A, 0x07}, 3, 0x30, false, false},
+        {{0xA1}, 1, 0x48, true, true},                {{0xA0}, 3, 0x30, false, false},
+        {{0xA3}, 3, 0x30, false, false},              {{0xC6, 0x07, 0x5A}, 3, 0x30, true, false},
+        {{0xC6, 0x07, 0x5A}, 0, 0x30, true, false},   {{0xC7, 0x07, 0x5A, 0xA5, 0x5A, 0xA5}, 3, 0x30, false, false},
+        {{0xF6, 0x07, 0x5A}, 1, 0x48, true, false},   {{0xF6, 0x17}, 3, 0x30, false, false},
+    };
+    static constexpr uint8_t prefix[6] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+    for (const Case &c : cases) {
+        if (c.sreg == 1 && code32)
+            continue; // the execute-only code segment is a 16-bit one
+        // L: <ins>; DEC CX; JNZ L; MOV CL, 3; DEC SI; JNZ end; then MOV sreg, DX and JMP L, or
+        // JMP FAR sel:L; end: HLT. The second pass through L runs the block compiled in the
+        // first with the segment reloaded.
+        std::vector<uint8_t> code;
+        if (c.sreg != 3)
+            code.push_back(prefix[c.sreg]);
+        code.insert(code.end(), c.ins.begin(), c.ins.end());
+        if (c.ins[0] == 0xA0 || c.ins[0] == 0xA1 || c.ins[0] == 0xA3) {
+            code.insert(code.end(), {0x00, 0x01});
+            if (code32)
+                code.insert(code.end(), {0x00, 0x00});
+        } else if (c.ins[0] == 0xC7 && !code32) {
+            code.resize(code.size() - 2); // a 16-bit immediate
+        }
+        code.insert(code.end(), {0x49, 0x75, uint8_t(-int(code.size()) - 3)});
+        code.insert(code.end(), {0xB1, 0x03, 0x4E, 0x75, uint8_t(c.sreg == 1 ? 5 : 4)});
+        if (c.sreg == 1)
+            code.insert(code.end(), {0xEA, 0x00, 0x00, uint8_t(c.sel), 0x00});
+        else
+            code.insert(code.end(), {0x8E, uint8_t(0xC2 | c.sreg << 3), 0xEB, uint8_t(-int(code.size()) - 4)});
+        code.push_back(0xF4);
+        auto setup = [&] {
+            enter(code32, false);
+            poke(0x10000, code);
+            for (uint32_t a = 0x20000; a < 0x30000; a++)
+                ram[a] = uint8_t(a * 7 + (a >> 8));
+            for (int r = 0; r < 8; r++)
+                cpu_state.regs[r].l = 0x11110000u * uint32_t(r + 1) & (code32 ? 0 : ~0u);
+            cpu_state.regs[0].l = 0x12345678;
+            cpu_state.regs[1].l = 3;
+            cpu_state.regs[2].l = c.sel;
+            cpu_state.regs[3].w = 0x100;
+            cpu_state.regs[4].w = 0x8000;
+            cpu_state.regs[6].l = 1;
+            cpu_state.regs[7].l = 0x100;
+            cpu_state.flags = 0x0002;
+        };
+        char name[64];
+        snprintf(name, sizeof(name), "%02X %02X after loading sreg %d with %02X", c.ins[0],
+                 c.ins.size() > 1 ? c.ins[1] : 0, c.sreg, c.sel);
+        compiled_runs = 0;
+        EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
+        EXPECT_EQ(compiled_runs, 1u) << name << ": the third run ran no compiled block";
+        const bool fault = code32 ? c.fault32 : c.fault16;
+        EXPECT_EQ(cpu_state.abrt, fault ? 0x0D : 0) << name << (fault ? ": no #GP" : ": a fault");
+        if (fault)
+            EXPECT_EQ(abrt_error, 0u) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentReloads, ::testing::Combine(::testing::Bool(), ::testing::Values(false)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &i) {
+                             return std::get<0>(i.param) ? "Code32" : "Code16";
+                         });
 INSTANTIATE_TEST_SUITE_P(CodeSize, AbsentPages, ::testing::Combine(::testing::Bool(), ::testing::Values(true)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &i) {
                              return std::get<0>(i.param) ? "Code32" : "Code16";
