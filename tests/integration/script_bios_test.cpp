@@ -1,0 +1,243 @@
+// Guest register values that once overflowed inside a card's engine, played through the real
+// core: a stand-in BIOS (tests/fixtures/script_bios.asm) writes each row's script of port, memory
+// and PCI configuration values, then counts at 500h. The machine must keep running (the counter
+// advances, no fatal stop); the sanitizer build turns any overflow on the way into a failure.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "itest_support.h"
+
+#ifndef TAVO_SCRIPT_BIOS
+#define TAVO_SCRIPT_BIOS ""  // built without nasm
+#endif
+
+using itest::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One script entry, as the BIOS reads it (12 bytes, little-endian).
+struct Step {
+  enum Op : uint8_t { End, Out8, Out16, Out32, Mem8, Mem16, Mem32, PciFind, PciWrite32, In8 };
+  Op op;
+  uint32_t addr, value;
+};
+using Script = std::vector<Step>;
+
+Step out8(uint32_t port, uint32_t v) { return {Step::Out8, port, v}; }
+Step mem32(uint32_t addr, uint32_t v) { return {Step::Mem32, addr, v}; }
+Step pci_find(uint16_t vendor, uint16_t device) { return {Step::PciFind, uint32_t(device) << 16 | vendor, 0}; }
+Step pci_write32(uint32_t reg, uint32_t v) { return {Step::PciWrite32, reg, v}; }
+
+// Memory decoding at BAR0 = base (and BAR1 = base + 16 MB where a card has a second one).
+Script pci_enable(uint16_t vendor, uint16_t device, uint32_t base) {
+  return {pci_find(vendor, device), pci_write32(0x10, base), pci_write32(0x14, base + 0x1000000),
+          pci_write32(0x04, 7)};
+}
+
+Script operator+(Script a, const Script &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+constexpr uint32_t kBase = 0xE0000000;
+
+// GF1 register through the high data port (ports 3x3h/3x5h of a card at 240h).
+Script gus_reg(uint8_t reg, uint8_t v) { return {out8(0x343, reg), out8(0x345, v)}; }
+
+// A looping volume ramp whose start lies above its end, at the largest step.
+Script gus_ramp() {
+  return gus_reg(0x4C, 0x03) + Script{out8(0x342, 1)} + gus_reg(0x07, 0xF0) + gus_reg(0x08, 0x10) +
+         gus_reg(0x06, 0x3F) + gus_reg(0x09, 0x20) + gus_reg(0x0D, 0x08);
+}
+
+// A flat ViRGE triangle whose start row TYS is INT32_MIN + 2, through the MMIO window at
+// linear base + 16 MB.
+Script virge_triangle() {
+  const uint32_t mmio = kBase + 0x1000000;
+  Script s = pci_enable(0x5333, 0x5631, kBase);
+  auto w = [&](uint32_t off, uint32_t v) { s.push_back(mem32(mmio + off, v)); };
+  w(0xB4D4, 0x100000);
+  w(0xB4D8, 0);
+  w(0xB4E4, 2048u << 16);
+  w(0xB4E8, 2048);
+  w(0xB4EC, 0x200000);
+  for (uint32_t off = 0xB504; off <= 0xB548; off += 4) w(off, 0);
+  w(0xB54C, (100u << 7) << 16 | (50u << 7));
+  w(0xB550, (255u << 7) << 16 | (200u << 7));
+  for (uint32_t off : {0xB554u, 0xB558u, 0xB55Cu}) w(off, 0);
+  w(0xB560, uint32_t(-(2 << 20)));
+  w(0xB564, 20u << 20);
+  w(0xB568, 1u << 20);
+  w(0xB56C, 10u << 20);
+  w(0xB570, 0);
+  w(0xB574, 10u << 20);
+  w(0xB578, 100);
+  w(0xB500, 1u | 1u << 2 | 1u << 24);  // autoexecute, 555 destination, no Z, flat triangle
+  w(0xB578, 0x80000002u);
+  w(0xB57C, 1u << 31 | 0x7FFu << 16 | 0x7FFu);
+  return s;
+}
+
+// Mach64 lines whose Bresenham increments are the extremes, through block 0 of the register
+// window at the end of the 8 MB aperture.
+Script mach64_lines() {
+  const uint32_t regs = kBase + 0x7FFC00;
+  Script s = pci_enable(0x1002, 0x5654, kBase);
+  auto w = [&](uint32_t off, uint32_t v) { s.push_back(mem32(regs + off, v)); };
+  w(0x2A8, 0x1FFFu << 16);                 // SC_LEFT_RIGHT
+  w(0x2B4, 0x7FFFu << 16);                 // SC_TOP_BOTTOM
+  w(0x2D4, 7u << 16 | 3u);                 // DP_MIX
+  w(0x100, 8u << 22);                      // DST_OFF_PITCH
+  w(0x180, 8u << 22);                      // SRC_OFF_PITCH
+  w(0x2D0, 0x00020202);                    // DP_PIX_WIDTH
+  w(0x2C4, 0x7E);                          // DP_FRGD_CLR
+  w(0x2D8, 0x100);                         // DP_SRC
+  for (uint32_t inc : {0x7FFFFFFFu, 0x80000000u}) {
+    w(0x130, 0x23);                        // DST_CNTL
+    w(0x10C, 2u << 16 | 3u);               // DST_Y_X
+    w(0x124, 0x7FFFFFFFu);                 // DST_BRES_ERR
+    w(0x128, inc);                         // DST_BRES_INC
+    w(0x12C, ~inc);                        // DST_BRES_DEC
+    w(0x120, 0x7FFF);                      // DST_BRES_LNTH: draws
+  }
+  return s;
+}
+
+// A Matrox AUTOLINE between the extremes of the full-width AR registers (control aperture at
+// BAR0).
+Script mga_autoline() {
+  Script s = pci_enable(0x102B, 0x0519, kBase);
+  auto w = [&](uint32_t off, uint32_t v) { s.push_back(mem32(kBase + off, v)); };
+  w(0x1C8C, 64);           // PITCH
+  w(0x1C94, 0);            // YDSTORG
+  w(0x1C80, 0xFFFF0000);   // CXBNDRY
+  w(0x1C98, 0);            // YTOP
+  w(0x1C9C, 0x00FFFFFF);   // YBOT
+  w(0x1C04, 0);            // MACCESS: 8 bits a pixel
+  w(0x1C24, 0x01);         // FCOL
+  w(0x1C74, 0x80000000);   // AR5
+  w(0x1C78, 0x7FFFFFFF);   // AR6
+  w(0x1C60, 0x7FFFFFFF);   // AR0
+  w(0x1C68, 0x80000000);   // AR2
+  w(0x1D00, 1u | 12u << 16);  // DWGCTL + go: AUTOLINE, replace, copy
+  return s;
+}
+
+// A Voodoo triangle off the pixel centres (subpixel correction on) whose float gradients
+// saturate the fixed-point ones.
+Script voodoo_triangle() {
+  Script s = pci_enable(0x121A, 0x0001, kBase);
+  auto w = [&](uint32_t off, uint32_t v) { s.push_back(mem32(kBase + off, v)); };
+  const uint32_t big = 0x7149F2CA, minus_big = 0xF149F2CA;  // +-1e30
+  w(0x110, 1u << 9);                       // fbzMode: RGB write
+  w(0x104, 1u << 26);                      // fbzColorPath: subpixel correction
+  w(0x008, 3);                             // vertexAx, 12.4: off the centre
+  w(0x00C, 5);
+  w(0x010, 8u << 4);
+  w(0x014, 8u << 4);
+  w(0x018, 0);
+  w(0x01C, 8u << 4);
+  w(0x020, 255u << 12);                    // startR
+  for (uint32_t off = 0x0C0; off < 0x0E0; off += 4) w(off, big);        // fd?dX
+  for (uint32_t off = 0x0E0; off < 0x100; off += 4) w(off, minus_big);  // fd?dY
+  w(0x080, 0);                             // triangleCMD
+  return s;
+}
+
+struct RomFile {
+  const char *name;
+  size_t size;
+};
+
+struct Row {
+  const char *what;
+  const char *board;
+  std::vector<RomFile> board_roms;
+  std::map<std::string, std::string> options;
+  std::vector<RomFile> card_roms;  // stand-ins of zeros
+  Script script;
+};
+
+const RomFile kP55t2p4 = {"p55t2p4/0207_j2.bin", 0x20000};
+const RomFile kVgaRom = {"ibm_vga.bin", 0x8000};
+
+std::vector<Row> rows() {
+  return {
+      {"GUS looping ramp, start above end", "p55t2p4", {kP55t2p4}, {{"tavo_gus", "enabled"}}, {kVgaRom}, gus_ramp()},
+      {"ViRGE triangle at TYS = 80000002h", "p55t2p4", {kP55t2p4}, {{"tavo_gfxcard", "stealth3d_2000"}},
+       {{"s3virge.bin", 0x8000}}, virge_triangle()},
+      {"Mach64 line with extreme Bresenham terms", "p55t2p4", {kP55t2p4}, {{"tavo_gfxcard", "mach64vt2"}},
+       {{"atimach64vt2pci.bin", 0x8000}}, mach64_lines()},
+      {"Matrox AUTOLINE from full-width AR registers", "p55t2p4", {kP55t2p4}, {{"tavo_gfxcard", "millennium"}},
+       {{"matroxisstormr2.BIN", 0x8000}}, mga_autoline()},
+      {"Voodoo triangle, subpixel correction, saturated gradients", "p55t2p4", {kP55t2p4},
+       {{"tavo_voodoo", "enabled"}}, {kVgaRom}, voodoo_triangle()},
+  };
+}
+
+// The stand-in BIOS with the script patched in at offset 0 (room for 8000h bytes).
+std::string bios_image(const Script &script) {
+  std::ifstream in(TAVO_SCRIPT_BIOS, std::ios::binary);
+  std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (image.size() != 0x10000 || (script.size() + 1) * 12 > 0x8000) return {};
+  for (size_t i = 0; i < script.size(); i++) {
+    char *e = image.data() + 12 * i;
+    e[0] = char(script[i].op);
+    std::memcpy(e + 4, &script[i].addr, 4);
+    std::memcpy(e + 8, &script[i].value, 4);
+  }
+  return image;
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+uint32_t counter(const headless::HeadlessFrontend &fe) {
+  uint32_t v;
+  std::memcpy(&v, static_cast<const uint8_t *>(fe.memory_data()) + 0x500, 4);
+  return v;
+}
+
+TEST(ScriptBios, GuestValuesAtTheLimitsKeepTheMachineRunning) {
+  if (!fs::exists(TAVO_SCRIPT_BIOS)) GTEST_SKIP() << "needs " << TAVO_SCRIPT_BIOS << " (tests/fixtures, built with nasm)";
+  for (const Row &r : rows()) {
+    SCOPED_TRACE(r.what);
+    const std::string image = bios_image(r.script);
+    ASSERT_FALSE(image.empty()) << "the stand-in BIOS or the script has the wrong size";
+    TempDir sys;
+    const std::string roms = sys.path() + "/tavo/roms/";
+    for (const RomFile &f : r.board_roms) {
+      std::string bytes;
+      while (bytes.size() < f.size) bytes += image.substr(0, f.size - bytes.size());
+      write_file(roms + f.name, bytes);
+    }
+    for (const RomFile &f : r.card_roms) write_file(roms + f.name, std::string(f.size, '\0'));
+
+    std::map<std::string, std::string> opts = {{"tavo_model", r.board}, {"tavo_mem", "8"}};
+    opts.insert(r.options.begin(), r.options.end());
+    auto fe = itest::open_frontend(itest::make_config(sys.path(), opts));
+    bool offered = fe->option_value("tavo_model") == r.board;
+    for (const auto &[key, value] : r.options) offered = offered && fe->option_value(key) == value;
+    if (!offered) {
+      std::printf("[  SKIPPED ] %s: the core does not offer %s with these options\n", r.what, r.board);
+      continue;
+    }
+    ASSERT_TRUE(fe->load_game()) << fe->error();
+    ASSERT_EQ(fe->run_frames(30), 30u);
+    const uint32_t early = counter(*fe);
+    ASSERT_EQ(fe->run_frames(30), 30u);
+    const uint8_t *ram = static_cast<const uint8_t *>(fe->memory_data());
+    const size_t read = size_t(ram[0x504] | ram[0x505] << 8) / 12;
+    EXPECT_EQ(read, r.script.size() + 1) << "the script stopped after entry " << read
+                                         << " (a pci_find that found no card?)";
+    EXPECT_NE(early, 0u) << "the guest does not count";
+    EXPECT_NE(counter(*fe), early) << "the guest stopped counting";
+    EXPECT_FALSE(fe->has_message("emulated machine stopped"));
+  }
+}
+
+}  // namespace
