@@ -19,7 +19,7 @@ namespace {
 
 // One script entry, as the BIOS reads it (12 bytes, little-endian).
 struct Step {
-  enum Op : uint8_t { End, Out8, Out16, Out32, Mem8, Mem16, Mem32, PciFind, PciWrite32, In8 };
+  enum Op : uint8_t { End, Out8, Out16, Out32, Mem8, Mem16, Mem32, PciFind, PciWrite32, In8, Read32 };
   Op op;
   uint32_t addr, value;
 };
@@ -27,6 +27,8 @@ using Script = std::vector<Step>;
 
 Step out8(uint32_t port, uint32_t v) { return {Step::Out8, port, v}; }
 Step mem32(uint32_t addr, uint32_t v) { return {Step::Mem32, addr, v}; }
+Step in8(uint32_t port) { return {Step::In8, port, 0}; }
+Step read32(uint32_t addr) { return {Step::Read32, addr, 0}; }
 Step pci_find(uint16_t vendor, uint16_t device) { return {Step::PciFind, uint32_t(device) << 16 | vendor, 0}; }
 Step pci_write32(uint32_t reg, uint32_t v) { return {Step::PciWrite32, reg, v}; }
 
@@ -49,14 +51,14 @@ Script gus_reg(uint8_t reg, uint8_t v) { return {out8(0x343, reg), out8(0x345, v
 // A looping volume ramp whose start lies above its end, at the largest step.
 Script gus_ramp() {
   return gus_reg(0x4C, 0x03) + Script{out8(0x342, 1)} + gus_reg(0x07, 0xF0) + gus_reg(0x08, 0x10) +
-         gus_reg(0x06, 0x3F) + gus_reg(0x09, 0x20) + gus_reg(0x0D, 0x08);
+         gus_reg(0x06, 0x3F) + gus_reg(0x09, 0x20) + gus_reg(0x0D, 0x08) + Script{out8(0x343, 0x8D), in8(0x345)};
 }
 
 // A flat ViRGE triangle whose start row TYS is INT32_MIN + 2, through the MMIO window at
 // linear base + 16 MB.
 Script virge_triangle() {
   const uint32_t mmio = kBase + 0x1000000;
-  Script s = pci_enable(0x5333, 0x5631, kBase);
+  Script s = pci_enable(0x5333, 0x5631, kBase) + Script{out8(0x3C2, 0x63)};  // CRTC at 3D4h
   auto w = [&](uint32_t off, uint32_t v) { s.push_back(mem32(mmio + off, v)); };
   w(0xB4D4, 0x100000);
   w(0xB4D8, 0);
@@ -77,6 +79,9 @@ Script virge_triangle() {
   w(0xB500, 1u | 1u << 2 | 1u << 24);  // autoexecute, 555 destination, no Z, flat triangle
   w(0xB578, 0x80000002u);
   w(0xB57C, 1u << 31 | 0x7FFu << 16 | 0x7FFu);
+  // The window reaches the card: a CRTC index written through it reads back at port 3D4h.
+  s.push_back({Step::Mem8, mmio + 0x83D4, 0x4A});
+  s.push_back(in8(0x3D4));
   return s;
 }
 
@@ -101,6 +106,7 @@ Script mach64_lines() {
     w(0x128, inc);                         // DST_BRES_INC
     w(0x12C, ~inc);                        // DST_BRES_DEC
     w(0x120, 0x7FFF);                      // DST_BRES_LNTH: draws
+    s.push_back(read32(regs + 0x10C));
   }
   return s;
 }
@@ -122,6 +128,11 @@ Script mga_autoline() {
   w(0x1C60, 0x7FFFFFFF);   // AR0
   w(0x1C68, 0x80000000);   // AR2
   w(0x1D00, 1u | 12u << 16);  // DWGCTL + go: AUTOLINE, replace, copy
+  // The window reaches the card: a CRTC index written through its VGA registers reads back at
+  // port 3D4h.
+  s.push_back(out8(0x3C2, 0x63));
+  s.push_back({Step::Mem8, kBase + 0x1FD4, 0x0E});
+  s.push_back(in8(0x3D4));
   return s;
 }
 
@@ -143,6 +154,8 @@ Script voodoo_triangle() {
   for (uint32_t off = 0x0C0; off < 0x0E0; off += 4) w(off, big);        // fd?dX
   for (uint32_t off = 0x0E0; off < 0x100; off += 4) w(off, minus_big);  // fd?dY
   w(0x080, 0);                             // triangleCMD
+  s.push_back(read32(kBase + 0x104));      // fbzColorPath, once the queue has run
+  s.push_back(read32(kBase + 0x14C));      // fbiPixelsIn: the 28 pixels of the half square
   return s;
 }
 
@@ -158,6 +171,7 @@ struct Row {
   std::map<std::string, std::string> options;
   std::vector<RomFile> card_roms;  // stand-ins of zeros
   Script script;
+  std::vector<uint32_t> reads;  // what the script's reads should find
 };
 
 const RomFile kP55t2p4 = {"p55t2p4/0207_j2.bin", 0x20000};
@@ -165,15 +179,15 @@ const RomFile kVgaRom = {"ibm_vga.bin", 0x8000};
 
 std::vector<Row> rows() {
   return {
-      {"GUS looping ramp, start above end", "p55t2p4", {kP55t2p4}, {{"tavo_gus", "enabled"}}, {kVgaRom}, gus_ramp()},
+      {"GUS looping ramp, start above end", "p55t2p4", {kP55t2p4}, {{"tavo_gus", "enabled"}}, {kVgaRom}, gus_ramp(), {0x08}},
       {"ViRGE triangle at TYS = 80000002h", "p55t2p4", {kP55t2p4}, {{"tavo_gfxcard", "stealth3d_2000"}},
-       {{"s3virge.bin", 0x8000}}, virge_triangle()},
+       {{"s3virge.bin", 0x8000}}, virge_triangle(), {0x4A}},
       {"Mach64 line with extreme Bresenham terms", "p55t2p4", {kP55t2p4}, {{"tavo_gfxcard", "mach64vt2"}},
-       {{"atimach64vt2pci.bin", 0x8000}}, mach64_lines()},
+       {{"atimach64vt2pci.bin", 0x8000}}, mach64_lines(), {0x00020003, 0x00020003}},
       {"Matrox AUTOLINE from full-width AR registers", "p55t2p4", {kP55t2p4}, {{"tavo_gfxcard", "millennium"}},
-       {{"matroxisstormr2.BIN", 0x8000}}, mga_autoline()},
+       {{"matroxisstormr2.BIN", 0x8000}}, mga_autoline(), {0x0E}},
       {"Voodoo triangle, subpixel correction, saturated gradients", "p55t2p4", {kP55t2p4},
-       {{"tavo_voodoo", "enabled"}}, {kVgaRom}, voodoo_triangle()},
+       {{"tavo_voodoo", "enabled"}}, {kVgaRom}, voodoo_triangle(), {1u << 26, 28}},
   };
 }
 
@@ -235,6 +249,11 @@ TEST(ScriptBios, GuestValuesAtTheLimitsKeepTheMachineRunning) {
     EXPECT_EQ(read, r.script.size() + 1) << "the script stopped after entry " << read
                                          << " (a pci_find that found no card?)";
     EXPECT_NE(early, 0u) << "the guest does not count";
+    for (size_t i = 0; i < r.reads.size(); i++) {
+      uint32_t got;
+      std::memcpy(&got, ram + 0x600 + 4 * i, 4);
+      EXPECT_EQ(got, r.reads[i]) << "read " << i;
+    }
     EXPECT_NE(counter(*fe), early) << "the guest stopped counting";
     EXPECT_FALSE(fe->has_message("emulated machine stopped"));
   }
