@@ -179,7 +179,8 @@ const RomFile kVgaRom = {"ibm_vga.bin", 0x8000};
 
 std::vector<Row> rows() {
   return {
-      {"GUS looping ramp, start above end", "p55t2p4", {kP55t2p4}, {{"tavo_gus", "enabled"}}, {kVgaRom}, gus_ramp(), {0x08}},
+      {"GUS looping ramp, start above end", "p55t2p4", {kP55t2p4}, {{"tavo_gus", "enabled"}}, {kVgaRom},
+       gus_ramp(), {0x08}},
       {"ViRGE triangle at TYS = 80000002h", "p55t2p4", {kP55t2p4}, {{"tavo_gfxcard", "stealth3d_2000"}},
        {{"s3virge.bin", 0x8000}}, virge_triangle(), {0x4A}},
       {"Mach64 line with extreme Bresenham terms", "p55t2p4", {kP55t2p4}, {{"tavo_gfxcard", "mach64vt2"}},
@@ -217,7 +218,8 @@ uint32_t counter(const headless::HeadlessFrontend &fe) {
 }
 
 TEST(ScriptBios, GuestValuesAtTheLimitsKeepTheMachineRunning) {
-  if (!fs::exists(TAVO_SCRIPT_BIOS)) GTEST_SKIP() << "needs " << TAVO_SCRIPT_BIOS << " (tests/fixtures, built with nasm)";
+  if (!fs::exists(TAVO_SCRIPT_BIOS))
+    GTEST_SKIP() << "needs " << TAVO_SCRIPT_BIOS << " (tests/fixtures, built with nasm)";
   for (const Row &r : rows()) {
     SCOPED_TRACE(r.what);
     const std::string image = bios_image(r.script);
