@@ -1,26 +1,12 @@
 // The 386 CPU loop on a floating-point guest loop (x87 arithmetic on doubles from memory and
 // on the register stack, then an MMX loop over the same data), interpreted and through the
 // recompiler: guest instructions per host second.
-#include <benchmark/benchmark.h>
+#include "recompiler_bench.h"
 
-#include <cstring>
-#include <memory>
-
-#include "codegen/codegen.h"
-#include "core/mem.h"
-#include "cpu/386.h"
-#include "cpu/386_common.h"
-#include "cpu/cpu.h"
-#include "cpu/cpu_vectors.h"
-#include "cpu/x86.h"
 #include "cpu/x86_ops.h"
-#include "cpu/x86_regs.h"
-#include "cpu/x86seg.h"
 #include "cpu/x87.h"
 
 namespace {
-
-constexpr uint32_t RAM_BYTES = 0x200000;
 
 // CS = 1000h; DS = ES = 3000h (64 doubles at 0, results at 400h, a constant at 800h); SS = 2000h.
 const uint8_t fp_loop[] = {
@@ -67,17 +53,7 @@ void use_fpu_and_mmx()
 void BM_Cpu386FloatingPointLoop(benchmark::State &state)
 {
     const bool dynarec = state.range(0) != 0;
-    static std::unique_ptr<uint8_t[]> ram_buf;
-    static bool codegen_ready = false;
-    if (!ram_buf)
-        ram_buf = std::make_unique<uint8_t[]>(RAM_BYTES);
-    cpu_vectors_286_machine(ram_buf.get(), RAM_BYTES); // another benchmark may have its own machine
-    if (!codegen_ready) {
-        codegen_init();
-        codegen_ready = true;
-    }
-    std::memset(ram_buf.get(), 0, RAM_BYTES);
-    std::memcpy(&ram_buf[0x10000], fp_loop, sizeof(fp_loop));
+    uint8_t *ram_buf = recompiler_bench::machine(fp_loop, sizeof(fp_loop));
     for (int i = 0; i < 72; i++) {
         const double v = 1.0 + i / 1000.0;
         std::memcpy(&ram_buf[0x30000 + 8 * i], &v, 8);
@@ -85,22 +61,7 @@ void BM_Cpu386FloatingPointLoop(benchmark::State &state)
     const double c = 0.25;
     std::memcpy(&ram_buf[0x30800], &c, 8);
     use_fpu_and_mmx();
-    is386 = 1;
-    codegen_timing_set(&codegen_timing_486);
-    codegen_reset();
-    cpu_use_dynarec = dynarec ? 1 : 0;
-
-    for (auto &r : cpu_state.regs)
-        r.l = 0;
-    loadcs(0x1000);
-    loadseg(0x2000, &cpu_state.seg_ss);
-    loadseg(0x3000, &cpu_state.seg_ds);
-    loadseg(0x3000, &cpu_state.seg_es);
-    SP = 0xFFFE;
-    cpu_state.pc = 0;
-    cpu_state.flags = 2;
-    cpu_state.cycles = 0;
-    cpu_state.CR0 = 0;
+    recompiler_bench::start_cpu(dynarec);
     cpu_state.x87_cw = 0x037F;
     codegen_set_rounding_mode(0);
     cpu_state.x87_sw = 0;
@@ -108,23 +69,7 @@ void BM_Cpu386FloatingPointLoop(benchmark::State &state)
     for (auto &t : cpu_state.tag)
         t = 0;
     cpu_state.ismmx = 0;
-    cycles_main = 0;
-    pccache = 0xFFFFFFFF;
-
-    constexpr int slice = 25000000 / 100; // one 10 ms slice of a 25 MHz 386
-    int64_t instructions = 0;
-    for (auto _ : state) {
-        const int ins_before = ins, recomp_before = cpu_state.recomp_ins;
-        if (dynarec)
-            exec386_dynarec(slice);
-        else
-            exec386(slice);
-        instructions += int64_t(ins - ins_before) + int64_t(cpu_state.recomp_ins - recomp_before);
-    }
-    benchmark::DoNotOptimize(cpu_state.ST[0]);
-    state.counters["guest_MIPS"] = benchmark::Counter(double(instructions) / 1e6, benchmark::Counter::kIsRate);
-    state.counters["blocks_compiled"] = double(codegen_stats.blocks_compiled);
-    cpu_use_dynarec = 0;
+    recompiler_bench::run(state, dynarec);
     cpu_features = 0;
     hasfpu = 0;
 }
