@@ -136,23 +136,7 @@ protected:
         x86_dynarec_opcodes_REPNE = dynarec_ops_REPNE;
         x86_opcodes_3DNOW = ops_3DNOW;
         x86_dynarec_opcodes_3DNOW = dynarec_ops_3DNOW;
-        const x86_op_t *const nofpu16 = ops_nofpu_a16, *const nofpu32 = ops_nofpu_a32;
-        for (const x86_op_t **t : {&x86_opcodes_d8_a16, &x86_opcodes_d9_a16, &x86_opcodes_da_a16, &x86_opcodes_db_a16,
-                                   &x86_opcodes_dc_a16, &x86_opcodes_dd_a16, &x86_opcodes_de_a16, &x86_opcodes_df_a16})
-            *t = nofpu16;
-        for (const x86_op_t **t : {&x86_opcodes_d8_a32, &x86_opcodes_d9_a32, &x86_opcodes_da_a32, &x86_opcodes_db_a32,
-                                   &x86_opcodes_dc_a32, &x86_opcodes_dd_a32, &x86_opcodes_de_a32, &x86_opcodes_df_a32})
-            *t = nofpu32;
-        for (const x86_op_t **t :
-             {&x86_dynarec_opcodes_d8_a16, &x86_dynarec_opcodes_d9_a16, &x86_dynarec_opcodes_da_a16,
-              &x86_dynarec_opcodes_db_a16, &x86_dynarec_opcodes_dc_a16, &x86_dynarec_opcodes_dd_a16,
-              &x86_dynarec_opcodes_de_a16, &x86_dynarec_opcodes_df_a16})
-            *t = dynarec_ops_nofpu_a16;
-        for (const x86_op_t **t :
-             {&x86_dynarec_opcodes_d8_a32, &x86_dynarec_opcodes_d9_a32, &x86_dynarec_opcodes_da_a32,
-              &x86_dynarec_opcodes_db_a32, &x86_dynarec_opcodes_dc_a32, &x86_dynarec_opcodes_dd_a32,
-              &x86_dynarec_opcodes_de_a32, &x86_dynarec_opcodes_df_a32})
-            *t = dynarec_ops_nofpu_a32;
+        cpu_set_x87_maps(); // the no-coprocessor maps (hasfpu = 0)
         timing_rr = 2;
         timing_rm = timing_mr = timing_mm = 6;
         timing_rml = timing_mml = 6;
