@@ -27,6 +27,8 @@ typedef struct device_config_t {
     device_config_selection_t selection[30];
 } device_config_t;
 
+struct ss_dev_t;
+
 typedef struct device_t {
     const char *name; // display name and configuration section
     uint32_t flags;
@@ -37,6 +39,8 @@ typedef struct device_t {
     void (*force_redraw)(void *p);
     void (*add_status_info)(char *s, int max_len, void *p);
     const device_config_t *config;
+    void (*reset)(void *p);              // at every machine reset, in slot order; may be null
+    void (*state)(void *p, ss_dev_t *d); // describes its saved state; may be null
 } device_t;
 
 #define DEVICE_MAX 256

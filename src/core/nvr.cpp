@@ -23,6 +23,7 @@ int nvr_update_status;
 int nvr_not_own;
 int nvr_dosave;
 int oldromset;
+const nvr_layout_t *nvr_layout;
 
 namespace {
 
@@ -295,6 +296,11 @@ FILE *nvrfopen_sized(const char *name, long size)
     if (f)
         return f;
     return check_size(default_open(name, "rb", path), path, size);
+}
+
+void nvr_set_layout(const nvr_layout_t *layout)
+{
+    nvr_layout = layout;
 }
 
 void loadnvr()

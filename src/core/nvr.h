@@ -48,6 +48,17 @@ FILE *nvrfopen_sized(const char *name, long size);
 // The CMOS file name of a ROM set ("at.nvr", ...) or null; *mask_7f tells the index mask.
 const char *nvr_file_name(int romset, int *mask_7f);
 
+// The board's non-volatile files, handed over by the machine build from its record.
+struct nvr_layout_t {
+    const char *file;     // the CMOS file ("at.nvr"), or null when the board keeps none
+    int mask_7f;          // 1: the index register decodes 7 bits
+    const char *ps2_file; // the PS/2 secondary NVRAM file, or null
+    void (*load)();       // a board whose settings live elsewhere loads and saves them itself
+    void (*save)();
+};
+extern const nvr_layout_t *nvr_layout;
+void nvr_set_layout(const nvr_layout_t *layout); // null: the board keeps no files
+
 void loadnvr();
 void savenvr();
 
