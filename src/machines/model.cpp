@@ -22,7 +22,6 @@
 #include "storage/ide.h"
 #include "video/vid_table.h"
 
-int AT, AMSTRAD, TANDY;
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/board.h"
 #include "core/device.h"
 #include "cpu/cpu.h"
 #include "machines/bios.h"
@@ -59,11 +60,6 @@ int model_has_optional_gfx(int m); // built-in video that a card may replace
 // 1 when a built-in machine of this ROM set has a board build, or no machine uses the set.
 int model_romset_has_board(int set);
 
-// Board-kind flags: model_init clears them, the board builds set them (PCI and MCA live with
-// their buses in core/pci.h and core/mca.h).
-extern int AT;
-extern int AMSTRAD;
-extern int TANDY;
 
 // Chipset reset at every hard and soft reset.
 void ali1429_reset();

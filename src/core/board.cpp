@@ -1,0 +1,3 @@
+#include "core/board.h"
+
+int AT, AMSTRAD, TANDY;
