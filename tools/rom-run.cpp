@@ -35,7 +35,7 @@
 #include "core/mem.h"
 #include "core/nvr.h"
 #include "core/paths.h"
-#include "core/pc.h"
+#include "system/pc.h"
 #include "cpu/cpu.h"
 #include "frontend/content.h"
 #include "frontend/libretro.h"

@@ -15,7 +15,7 @@
 #include "core/lpt.h"
 #include "core/mem.h"
 #include "core/nvr.h"
-#include "core/pc.h"
+#include "system/pc.h"
 #include "core/rom.h"
 #include "core/timer.h"
 #include "frontend/disk_control.h"

@@ -12,7 +12,7 @@
 #include "core/lpt.h"
 #include "core/nvr.h"
 #include "core/paths.h"
-#include "core/pc.h"
+#include "system/pc.h"
 #include "core/pic.h"
 #include "core/thread.h"
 #include "core/timer.h"

@@ -24,7 +24,7 @@
 #include "core/mem.h"
 #include "core/lpt.h"
 #include "core/paths.h"
-#include "core/pc.h"
+#include "system/pc.h"
 #include "cpu/cpu.h"
 #include "cpu/x86_flags.h"
 #include "frontend/libretro.h"

@@ -1,4 +1,4 @@
-#include "core/pc.h"
+#include "system/pc.h"
 
 #include <cstdio>
 #include <cstring>
