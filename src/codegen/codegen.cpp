@@ -21,8 +21,6 @@ int inrecomp;
 int cpu_new_blocks, cpu_recomp_blocks;
 codegen_stats_t codegen_stats;
 
-int codegen_flags_changed;
-int codegen_flat_ds, codegen_flat_ss;
 int codegen_fpu_entered, codegen_mmx_entered;
 int codegen_fpu_loaded_iq[8];
 

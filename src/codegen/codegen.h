@@ -2,6 +2,8 @@
 // The recompiler's interface to the rest of the emulator.
 #include <cstdint>
 
+#include "cpu/cpu.h"
+
 // A cycle model of the recompiler.
 struct codegen_timing_t {
     void (*start)();
@@ -16,8 +18,11 @@ extern const codegen_timing_t codegen_timing_486, codegen_timing_winchip, codege
     codegen_timing_pentium, codegen_timing_686, codegen_timing_k6, codegen_timing_p6,
     codegen_timing_cyrixiii;
 void codegen_timing_set(const codegen_timing_t *timing);
+// Installs the model of a cpu_timing_kind_t (the hook cpu_set calls); 486 for an unknown kind.
+void codegen_timing_select(int kind);
 
-// Once per content load: the code arena, the back end and the free block list.
+// Once per content load: the code arena, the back end and the free block list; installs the
+// CPU's recompiler hooks (cpu/cpu.h): block runner (while the arena is usable), reset, timing.
 void codegen_init();
 void codegen_close();
 void codegen_flush();
@@ -31,11 +36,7 @@ extern int codegen_available;
 
 extern int codegen_in_recompile; // a block is being translated
 extern uint32_t recomp_page;     // physical page being translated, FFFFFFFFh when none
-extern int codegen_flat_ds, codegen_flat_ss;
-// 1 once a translated instruction of the block being compiled has set the lazy flags.
-extern int codegen_flags_changed;
-// The x87 control word's rounding mode, for the code the recompiler generates.
-void codegen_set_rounding_mode(int mode);
+// codegen_flat_ds/ss, codegen_flags_changed and codegen_set_rounding_mode are the CPU's (cpu/cpu.h).
 
 // Runs the code block at CS base + pc; leaves any guest fault pending in abrt.
 void exec_recompiler();

@@ -184,11 +184,6 @@ void codegen_backend_reset_mxcsr()
     codegen_set_rounding_mode((cpu_state.x87_cw >> 10) & 3);
 }
 
-void codegen_set_rounding_mode(int mode)
-{
-    cpu_state.round_mxcsr = (cpu_state.host_mxcsr & ~0x6000u) | (uint32_t(mode & 3) << 13);
-}
-
 void codegen_backend_init()
 {
     // The block records and the hash are static arrays, cleared by codegen_init before this.

@@ -193,6 +193,9 @@ void codegen_init()
     codegen_allocator_init();
     clear_cache();
     codegen_backend_init();
+    cpu_recompiler_run = codegen_available ? exec_recompiler : nullptr;
+    cpu_recompiler_reset = codegen_reset;
+    cpu_recompiler_set_timing = codegen_timing_select;
 }
 
 void codegen_reset()
@@ -210,6 +213,7 @@ void codegen_close()
 {
     clear_cache();
     codegen_allocator_close();
+    cpu_recompiler_run = nullptr; // no arena: every block is interpreted
 }
 
 void codegen_flush() {}

@@ -12,6 +12,7 @@
 #include "cpu/cpu.h"
 #include "machines/joystick.h"
 #include "machines/model.h"
+#include "machines/model_cpu.h"
 #include "machines/mouse.h"
 #include "networking/network.h"
 #include "sound/sound.h"

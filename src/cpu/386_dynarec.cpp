@@ -1,7 +1,6 @@
 // The recompiler-era execution loop.
 #include "cpu/386_dynarec.h"
 
-#include "codegen/codegen.h"
 #include "core/log.h"
 #include "core/pic.h"
 #include "core/timer.h"
@@ -58,11 +57,11 @@ void exec386_dynarec(int cycles)
             const int block_start = cpu_state.cycles;
             // With the cache disabled or single-stepping the block is interpreted, so that
             // the trap follows every instruction, and so is every block when the host gave
-            // no executable memory; otherwise the recompiler runs it.
-            if ((cpu_state.CR0 & CR0_CD) || (cpu_state.flags & T_FLAG) || !codegen_available)
+            // no executable memory (no recompiler installed); otherwise the recompiler runs it.
+            if ((cpu_state.CR0 & CR0_CD) || (cpu_state.flags & T_FLAG) || !cpu_recompiler_run)
                 x86_interpreted_run();
             else
-                exec_recompiler();
+                cpu_recompiler_run();
             if (cpu_state.abrt)
                 x86_deliver_abrt();
             if (cpu_state.smi_pending) {

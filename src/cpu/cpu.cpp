@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "codegen/codegen.h"
 #include "core/config.h"
 #include "core/device.h"
 #include "core/io.h"
@@ -12,7 +11,6 @@
 #include "core/pit.h"
 #include "cpu/x86_ops.h"
 #include "cpu/x86_regs.h"
-#include "machines/model.h"
 
 cpu_state_t cpu_state;
 
@@ -74,6 +72,13 @@ int timing_retf_rm, timing_retf_pm, timing_retf_pm_outer;
 int timing_jmp_rm, timing_jmp_pm, timing_jmp_pm_gate;
 int timing_misaligned, cpu_cyrix_alignment;
 
+int codegen_flat_ds, codegen_flat_ss;
+int codegen_flags_changed;
+int cpu_timing_kind;
+void (*cpu_recompiler_run)();
+void (*cpu_recompiler_reset)();
+void (*cpu_recompiler_set_timing)(int kind);
+
 int cpu_prefetch_width, cpu_prefetch_cycles;
 int cpu_cycles_read, cpu_cycles_write, cpu_cycles_read_l, cpu_cycles_write_l;
 int cpu_mem_prefetch_cycles, cpu_rom_prefetch_cycles;
@@ -105,8 +110,6 @@ const fpu_t fpus_80286[] = {
 const fpu_t fpus_80386[] = {{"None", "none", FPU_NONE}, {"387", "387", FPU_387}, {nullptr, nullptr, 0}};
 const fpu_t fpus_builtin[] = {{"Built-in", "builtin", FPU_BUILTIN}, {nullptr, nullptr, 0}};
 
-static constexpr int MAKER_SLOTS = MODEL_MAKER_SLOTS;
-
 int cpu_table_count(const cpu_t *table)
 {
     int n = 0;
@@ -116,117 +119,11 @@ int cpu_table_count(const cpu_t *table)
     return n;
 }
 
-const cpu_t *cpu_get_row(int m, int manu, int c)
-{
-    if (m < 0 || m >= model_count() || !models[m])
-        return nullptr;
-    if (manu < 0 || manu >= MAKER_SLOTS || !models[m]->cpu[manu].cpus)
-        manu = 0;
-    const cpu_t *table = models[m]->cpu[manu].cpus;
-    int n = cpu_table_count(table);
-    if (!n)
-        return nullptr;
-    if (c < 0)
-        c = 0;
-    if (c >= n)
-        c = n - 1;
-    return &table[c];
-}
-
-// The selected row; the configuration indices are bounded to the machine's tables
-// (a value out of range is corrected with a log line, never used as an index).
-static const cpu_t *cpu_select_row(bool log_fixes)
-{
-    if (model < 0 || model >= model_count() || !models[model]) {
-        if (log_fixes)
-            pclog("cpu_set : machine %i out of range, using an 8088/4.77\n", model);
-        return nullptr;
-    }
-    if (cpu_manufacturer < 0 || cpu_manufacturer >= MAKER_SLOTS) {
-        if (log_fixes)
-            pclog("cpu_set : CPU maker slot %i out of range, using slot 0\n", cpu_manufacturer);
-        cpu_manufacturer = 0;
-        cpu = 0;
-    }
-    if (!models[model]->cpu[cpu_manufacturer].cpus) {
-        cpu_manufacturer = 0;
-        cpu = 0;
-    }
-    const cpu_t *table = models[model]->cpu[cpu_manufacturer].cpus;
-    int n = cpu_table_count(table);
-    if (!n)
-        return nullptr;
-    if (cpu < 0 || cpu >= n) {
-        int fixed = cpu < 0 ? 0 : n - 1;
-        if (log_fixes)
-            pclog("cpu_set : CPU row %i out of range for maker slot %i (%i rows), using row %i\n", cpu,
-                  cpu_manufacturer, n, fixed);
-        cpu = fixed;
-    }
-    return &table[cpu];
-}
-
 // A stand-in row so that a machine without any CPU table still gets a sane processor.
 static const cpu_t cpu_fallback_row = {"8088/4.77", CPU_8088, fpus_8088, 0, 4772728, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
-static const cpu_t *cpu_refresh_s()
-{
-    const cpu_t *row = cpu_select_row(false);
-    cpu_s = row ? row : &cpu_fallback_row;
-    return cpu_s;
-}
-
-static const fpu_t *fpu_list(int m, int manu, int c)
-{
-    const cpu_t *row = cpu_get_row(m, manu, c);
-    return row ? row->fpus : nullptr;
-}
-
-int fpu_get_type(int m, int manu, int c, const char *internal_name)
-{
-    const fpu_t *list = fpu_list(m, manu, c);
-    if (!list || !list[0].name)
-        return FPU_NONE;
-    int type = list[0].type;
-    for (int i = 0; list[i].name; i++)
-        if (internal_name && !strcmp(list[i].internal_name, internal_name))
-            type = list[i].type;
-    return type;
-}
-
-const char *fpu_get_internal_name(int m, int manu, int c, int type)
-{
-    const fpu_t *list = fpu_list(m, manu, c);
-    if (!list || !list[0].name)
-        return nullptr;
-    for (int i = 0; list[i].name; i++)
-        if (list[i].type == type)
-            return list[i].internal_name;
-    return list[0].internal_name;
-}
-
-static const fpu_t *fpu_entry(int m, int manu, int c, int index)
-{
-    const fpu_t *list = fpu_list(m, manu, c);
-    if (!list || index < 0)
-        return nullptr;
-    for (int i = 0; i <= index; i++)
-        if (!list[i].name)
-            return nullptr;
-    return &list[index];
-}
-
-const char *fpu_get_name_from_index(int m, int manu, int c, int index)
-{
-    const fpu_t *e = fpu_entry(m, manu, c, index);
-    return e ? e->name : nullptr;
-}
-
-int fpu_get_type_from_index(int m, int manu, int c, int index)
-{
-    const fpu_t *e = fpu_entry(m, manu, c, index);
-    return e ? e->type : FPU_NONE;
-}
+// The row cpu_set applied (the stand-in before the first cpu_set).
+static const cpu_t *cpu_row() { return cpu_s ? cpu_s : &cpu_fallback_row; }
 
 void x86_setopcodes(const x86_op_t *opcodes, const x86_op_t *opcodes_0f, const x86_op_t *dynarec_opcodes,
                     const x86_op_t *dynarec_opcodes_0f)
@@ -239,7 +136,7 @@ void x86_setopcodes(const x86_op_t *opcodes, const x86_op_t *opcodes_0f, const x
 
 uint32_t cpu_set_edx()
 {
-    EDX = cpu_refresh_s()->reset_edx;
+    EDX = cpu_row()->reset_edx;
     return EDX;
 }
 
@@ -365,12 +262,11 @@ static void cpu_set_686_x87_maps()
     x86_dynarec_opcodes_df_a16 = dynarec_ops_fpu_686_df_a16; x86_dynarec_opcodes_df_a32 = dynarec_ops_fpu_686_df_a32;
 }
 
-void cpu_set()
+void cpu_set(const cpu_t *row)
 {
     // 1. The row.
-    const cpu_t *row = cpu_select_row(true);
     if (!row) {
-        pclog("cpu_set : machine %i has no CPU table, using an 8088/4.77\n", model);
+        pclog("cpu_set : no CPU row, using an 8088/4.77\n");
         row = &cpu_fallback_row;
     }
     cpu_s = row;
@@ -442,7 +338,7 @@ void cpu_set()
     x86_dynarec_opcodes_REPNE = dynarec_ops_REPNE;
     x86_dynarec_opcodes_3DNOW = dynarec_ops_3DNOW;
     cpu_set_x87_maps();
-    codegen_timing_set(&codegen_timing_486);
+    int timing = CPU_TIMING_486;
 
     // 11. Per-class values start from zero.
     memset(&msr, 0, sizeof(msr));
@@ -497,7 +393,7 @@ void cpu_set()
         cpu_features = 0x0F;
         cpu_CR4_mask = 0x14C;
         msr.fcr = 0x10100;
-        codegen_timing_set(&codegen_timing_winchip);
+        timing = CPU_TIMING_WINCHIP;
         break;
     case CPU_WINCHIP2:
         cpu_set_0f(ops_winchip2_0f, dynarec_ops_winchip2_0f);
@@ -505,7 +401,7 @@ void cpu_set()
         cpu_features = 0x4F;
         cpu_CR4_mask = 0x14C;
         msr.fcr = 0x3D1300;
-        codegen_timing_set(&codegen_timing_winchip2);
+        timing = CPU_TIMING_WINCHIP2;
         break;
     case CPU_PENTIUM:
         cpu_set_0f(ops_pentium_0f, dynarec_ops_pentium_0f);
@@ -513,7 +409,7 @@ void cpu_set()
         cpu_features = 0x1B;
         cpu_CR4_mask = 0x15F;
         msr.fcr = 0x291300;
-        codegen_timing_set(&codegen_timing_pentium);
+        timing = CPU_TIMING_PENTIUM;
         break;
     case CPU_PENTIUM_MMX:
         cpu_set_0f(ops_pentiummmx_0f, dynarec_ops_pentiummmx_0f);
@@ -521,7 +417,7 @@ void cpu_set()
         cpu_features = 0x1F;
         cpu_CR4_mask = 0x15F;
         msr.fcr = 0x291300;
-        codegen_timing_set(&codegen_timing_pentium);
+        timing = CPU_TIMING_PENTIUM;
         break;
     case CPU_Cx6x86:
         cpu_set_0f(ops_c6x86_0f, dynarec_ops_c6x86_0f);
@@ -529,7 +425,7 @@ void cpu_set()
         cpu_features = 0x01;
         msr.fcr = 0x291300;
         CPUID = 0; // off until the guest sets CCR4 bit 7
-        codegen_timing_set(&codegen_timing_686);
+        timing = CPU_TIMING_686;
         break;
     case CPU_Cx6x86MX:
         cpu_set_0f(ops_c6x86mx_0f, dynarec_ops_c6x86mx_0f);
@@ -538,7 +434,7 @@ void cpu_set()
         cpu_CR4_mask = 0x10C;
         msr.fcr = 0x291300;
         ccr4 = 0x80;
-        codegen_timing_set(&codegen_timing_686);
+        timing = CPU_TIMING_686;
         cpu_set_686_x87_maps();
         break;
     case CPU_Cx6x86L:
@@ -547,7 +443,7 @@ void cpu_set()
         cpu_features = 0x01;
         msr.fcr = 0x291300;
         ccr4 = 0x80;
-        codegen_timing_set(&codegen_timing_686);
+        timing = CPU_TIMING_686;
         break;
     case CPU_K6:
         cpu_set_0f(ops_pentiummmx_0f, dynarec_ops_pentiummmx_0f);
@@ -555,7 +451,7 @@ void cpu_set()
         cpu_features = 0x1F;
         cpu_CR4_mask = 0x5F;
         msr.fcr = 0x291300;
-        codegen_timing_set(&codegen_timing_k6);
+        timing = CPU_TIMING_K6;
         break;
     case CPU_K6_2:
     case CPU_K6_3:
@@ -566,7 +462,7 @@ void cpu_set()
         cpu_features = 0x5F;
         cpu_CR4_mask = 0x5F;
         msr.fcr = 0x291300;
-        codegen_timing_set(&codegen_timing_k6);
+        timing = CPU_TIMING_K6;
         break;
     case CPU_PENTIUM_PRO:
         cpu_set_0f(ops_pentiumpro_0f, dynarec_ops_pentiumpro_0f);
@@ -574,7 +470,7 @@ void cpu_set()
         cpu_features = 0xBB;
         cpu_CR4_mask = 0x15F;
         msr.fcr = 0x291300;
-        codegen_timing_set(&codegen_timing_p6);
+        timing = CPU_TIMING_P6;
         cpu_set_686_x87_maps();
         break;
     case CPU_PENTIUM_2:
@@ -585,7 +481,7 @@ void cpu_set()
         cpu_features = 0xBF;
         cpu_CR4_mask = 0x15F;
         msr.fcr = 0x291300;
-        codegen_timing_set(&codegen_timing_p6);
+        timing = CPU_TIMING_P6;
         cpu_set_686_x87_maps();
         break;
     case CPU_CYRIX3S:
@@ -594,12 +490,16 @@ void cpu_set()
         cpu_features = 0x4F;
         cpu_CR4_mask = 0x14C;
         msr.fcr = 0x3D1300;
-        codegen_timing_set(&codegen_timing_cyrixiii);
+        timing = CPU_TIMING_CYRIXIII;
         break;
     default:
         fatal("cpu_set : unknown CPU type %i\n", type);
         return;
     }
+
+    cpu_timing_kind = timing;
+    if (cpu_recompiler_set_timing)
+        cpu_recompiler_set_timing(timing);
 
     // 13. x87 cycle table.
     switch (fpu_type) {
@@ -623,7 +523,7 @@ void cpu_set()
 
 void cpu_update_waitstates()
 {
-    const cpu_t *row = cpu_refresh_s();
+    const cpu_t *row = cpu_row();
     const int type = row->cpu_type;
     const int m = cpu_16bitbus ? 2 : 1;
 
@@ -658,7 +558,7 @@ void cpu_update_waitstates()
 // Tells the time base about the clock: XT-class CPUs keep the 14.318 MHz crystal.
 static void cpu_update_pitclock()
 {
-    const cpu_t *row = cpu_refresh_s();
+    const cpu_t *row = cpu_row();
     if (row->cpu_type == CPU_8088 || row->cpu_type == CPU_8086)
         setpitclock(14318184.0);
     else

@@ -448,15 +448,10 @@ void x86_setopcodes(const x86_op_t *opcodes, const x86_op_t *opcodes_0f, const x
 // ---------------------------------------------------------------------------
 // Operations
 
-// CPU selection and identification.
-void cpu_set();
+// CPU selection and identification. cpu_set applies a CPU row (the machine's row for the
+// configured maker slot and row, see machines/model_cpu.h); null selects a stand-in 8088/4.77.
+void cpu_set(const cpu_t *row);
 uint32_t cpu_set_edx();
-int fpu_get_type(int model, int manu, int cpu, const char *internal_name);
-const char *fpu_get_internal_name(int model, int manu, int cpu, int type);
-const char *fpu_get_name_from_index(int model, int manu, int cpu, int c);
-int fpu_get_type_from_index(int model, int manu, int cpu, int c);
-// The CPU row the configuration selects for a machine, bounded to its tables (null when none).
-const cpu_t *cpu_get_row(int model, int manu, int cpu);
 
 // Wait states, turbo and speed.
 void cpu_update_waitstates();
@@ -493,6 +488,41 @@ void x86_doabrt(int x86_abrt);
 // Cyrix configuration ports 22h/23h.
 uint8_t cyrix_read(uint16_t port, void *priv);
 void cyrix_write(uint16_t port, uint8_t val, void *priv);
+
+// ---------------------------------------------------------------------------
+// What the interpreter shares with the recompiler
+
+// 1 while DS (SS) is known flat in the block being translated; the segment loads clear them.
+extern int codegen_flat_ds, codegen_flat_ss;
+// 1 once a translated instruction of the block being compiled has set the lazy flags; the
+// handlers that replace the flags wholesale clear it.
+extern int codegen_flags_changed;
+// The x87 control word's rounding mode, for the code the recompiler generates (round_mxcsr).
+void codegen_set_rounding_mode(int mode);
+
+// The recompiler's cycle model for a CPU type: cpu_set chooses the kind, the recompiler maps
+// it to its tables.
+enum cpu_timing_kind_t : int {
+    CPU_TIMING_486,
+    CPU_TIMING_WINCHIP,
+    CPU_TIMING_WINCHIP2,
+    CPU_TIMING_PENTIUM,
+    CPU_TIMING_686,
+    CPU_TIMING_K6,
+    CPU_TIMING_P6,
+    CPU_TIMING_CYRIXIII,
+    CPU_TIMING_KINDS
+};
+extern int cpu_timing_kind;
+
+// Hooks the recompiler installs when it initialises; null without it.
+// Runs the code block at CS base + pc, leaving any guest fault pending in abrt; null while
+// no recompiler can run (every block is then interpreted).
+extern void (*cpu_recompiler_run)();
+// Deletes every compiled block (hard CPU reset).
+extern void (*cpu_recompiler_reset)();
+// Installs the cycle model of a cpu_timing_kind_t (cpu_set calls it).
+extern void (*cpu_recompiler_set_timing)(int kind);
 
 // x87 state helpers.
 uint16_t x87_gettag();

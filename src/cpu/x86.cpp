@@ -3,14 +3,13 @@
 
 #include <cstring>
 
-#include "codegen/codegen.h"
+#include "core/board.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/mem.h"
 #include "core/paths.h"
 #include "cpu/808x.h"
 #include "cpu/x86_regs.h"
-#include "machines/model.h"
 
 uint8_t znptable8[256];
 uint16_t znptable16[65536];
@@ -99,7 +98,8 @@ void resetx86()
         cpu_state.seg_cs.base = 0xF0000;
         cpu_state.seg_cs.seg = 0xF000;
     }
-    codegen_reset();
+    if (cpu_recompiler_reset)
+        cpu_recompiler_reset();
     x86_was_reset = 1;
     cpu_state.smbase = 0x30000;
 }

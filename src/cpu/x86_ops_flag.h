@@ -1,7 +1,6 @@
 // Flag instructions (CMC, CLC, STC, CLD, STD, CLI, STI, SAHF, LAHF), PUSHF/PUSHFD, the
 // three POPF forms and HLT, in both builds, with the IOPL, VME and PVI rules.
 #pragma once
-#include "codegen/codegen.h"
 
 #include "core/pic.h"
 #include "cpu/x86_ops_call.h"

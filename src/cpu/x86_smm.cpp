@@ -2,7 +2,6 @@
 // SMRAM is reached through the guest memory functions with supervisor rights.
 #include "cpu/x86_smm.h"
 
-#include "codegen/codegen.h"
 #include "core/log.h"
 #include "core/mem.h"
 #include "cpu/x86_flags.h"

@@ -5,12 +5,11 @@
 // any descriptor is read.
 #include "cpu/x86seg.h"
 
-#include "codegen/codegen.h"
+#include "core/board.h"
 #include "core/log.h"
 #include "core/mem.h"
 #include "cpu/x86_flags.h"
 #include "cpu/x86_regs.h"
-#include "machines/model.h"
 
 // Diagnostic lines written only while the trace switch is on.
 #define TRACE(...)                                                                                                     \

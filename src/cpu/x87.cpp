@@ -11,7 +11,11 @@ int fpucount;
 
 const int rounding_modes[4] = {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO};
 
-// Replaced by the recompiler's own definition when it provides one.
+// The SSE control word the generated code loads for x87 arithmetic: the host's with RC set.
+void codegen_set_rounding_mode(int mode)
+{
+    cpu_state.round_mxcsr = (cpu_state.host_mxcsr & ~0x6000u) | (uint32_t(mode & 3) << 13);
+}
 
 namespace {
 

@@ -11,8 +11,6 @@
 //                 memory goes in bus words with the core's bus accounting.
 // and, for memory forms, the address size AS (16 or 32).
 #pragma once
-#include "codegen/codegen.h"
-
 #include <cfenv>
 #include <cmath>
 #include <cstdint>

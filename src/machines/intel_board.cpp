@@ -7,6 +7,7 @@
 #include "core/mem.h"
 #include "core/pit.h"
 #include "cpu/cpu.h"
+#include "machines/model_cpu.h"
 
 uint8_t batman_port_92;
 uint16_t batman_timer_latch;

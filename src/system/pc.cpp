@@ -23,6 +23,7 @@
 #include "frontend/input.h"
 #include "machines/keyboard.h"
 #include "machines/model.h"
+#include "machines/model_cpu.h"
 #include "machines/mouse.h"
 #include "networking/network.h"
 #include "sound/snd_cms.h"
@@ -158,7 +159,7 @@ void resetpchard()
         return;
     }
 
-    cpu_set();
+    cpu_set(model_cpu_row());
     if (mem_alloc() != 0) {
         pclog("resetpchard : no RAM for the machine, it stays stopped\n");
         return;
@@ -227,7 +228,7 @@ void pc_reset()
 
 void resetpc()
 {
-    cpu_set();
+    cpu_set(model_cpu_row());
     pc_reset();
     cpu_set_turbo(1);
 }

@@ -442,8 +442,9 @@ TEST_F(BackendTest, ControlWordsHoldBeforeTheGuestLoadsOne)
     if (vm_kb <= 0 || setrlimit(RLIMIT_AS, &rl) != 0)
         std::_Exit(2);
     codegen_init();
+    // No block runner is installed either: the CPU loop interprets every block.
     const bool ok = !codegen_available && !mem_block_alloc && !codegen_mem_load_byte &&
-                    !codegen_exit_rout;
+                    !codegen_exit_rout && !cpu_recompiler_run;
     codegen_reset();
     codegen_close();
     std::_Exit(ok && !tavo_fatal_stopped ? 0 : 1);

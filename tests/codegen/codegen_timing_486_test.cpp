@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/device.h"
 #include "machines/model.h"
+#include "machines/model_cpu.h"
 
 namespace {
 
@@ -148,9 +149,11 @@ TEST_F(Timing486Test, DependencyWordsOfTellingOpcodes)
               (1 << ECX) | (1 << EBX) | (1 << ESI));
 }
 
-// cpu_set installs the model that belongs to the configured CPU's type.
+// cpu_set installs the model that belongs to the configured CPU's type, through the hook the
+// recompiler installs when it initialises.
 TEST(TimingSelection, CpuSetInstallsTheModelOfTheCpuType)
 {
+    codegen_init();
     auto expected = [](int type) -> const codegen_timing_t * {
         if (type == CPU_WINCHIP)
             return &codegen_timing_winchip;
@@ -194,7 +197,7 @@ TEST(TimingSelection, CpuSetInstallsTheModelOfTheCpuType)
                 model = m;
                 cpu_manufacturer = s;
                 cpu = n;
-                cpu_set();
+                cpu_set(model_cpu_row());
                 SCOPED_TRACE(std::string(want[n].name));
                 ASSERT_EQ(cpu_s->cpu_type, want[n].cpu_type);
                 EXPECT_EQ(codegen_timing_opcode, expected(want[n].cpu_type)->opcode);
@@ -204,6 +207,7 @@ TEST(TimingSelection, CpuSetInstallsTheModelOfTheCpuType)
         }
     }
     EXPECT_GT(checked, 20);
+    codegen_close();
 }
 
 } // namespace

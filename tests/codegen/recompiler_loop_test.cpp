@@ -169,11 +169,15 @@ TEST_F(RecompilerLoop, CpuLoopInterpretsWithTheCacheDisabledOrTheTrapFlag)
         uint32_t cr0;
         uint16_t flags;
         bool recompiled;
+        bool runner_installed; // the block runner codegen_init installs in the CPU loop
     } cases[] = {
-        {"recompiler", 0, 2, true},
-        {"cache disabled", CR0_CD, 2, false},
-        {"trap flag", 0, 2 | T_FLAG, false},
+        {"recompiler", 0, 2, true, true},
+        {"cache disabled", CR0_CD, 2, false, true},
+        {"trap flag", 0, 2 | T_FLAG, false, true},
+        {"no recompiler installed", 0, 2, false, false},
     };
+    ASSERT_NE(cpu_recompiler_run, nullptr);
+    void (*const runner)() = cpu_recompiler_run;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         codegen_reset();
@@ -182,7 +186,13 @@ TEST_F(RecompilerLoop, CpuLoopInterpretsWithTheCacheDisabledOrTheTrapFlag)
         poke(CODE, {0x40, 0x40, 0xEB, 0xFC}); // INC AX; INC AX; JMP $-2
         cpu_state.CR0 = c.cr0;
         cpu_state.flags = c.flags;
+        cpu_state.regs[0].l = 0;
+        cpu_recompiler_run = c.runner_installed ? runner : nullptr;
         run_cpu_loop();
+        cpu_recompiler_run = runner;
+        if (!(c.flags & T_FLAG)) {
+            EXPECT_GT(cpu_state.regs[0].w, 100); // the loop ran, interpreted or compiled
+        }
         // With the trap flag the first instruction traps into the handler, which the
         // recompiler may run: only the code under test must stay uncached.
         EXPECT_EQ(block_at(CODE) != nullptr, c.recompiled);

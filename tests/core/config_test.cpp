@@ -14,6 +14,7 @@
 #include "cpu/cpu.h"
 #include "machines/joystick.h"
 #include "machines/model.h"
+#include "machines/model_cpu.h"
 #include "networking/network.h"
 #include "sound/sound.h"
 #include "storage/cdrom.h"

@@ -7,6 +7,7 @@
 #include "core/device.h"
 #include "cpu/cpu.h"
 #include "machines/model.h"
+#include "machines/model_cpu.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void select(const cpu_t *slot0, int row, int fpu, const cpu_t *slot1 = nullptr, 
     cpu_cache_int_enabled = 0;
     cpu_cache_ext_enabled = 0;
     cpu_waitstates = 0;
-    cpu_set();
+    cpu_set(model_cpu_row());
 }
 
 struct selection_case_t {
@@ -148,6 +149,41 @@ TEST(CpuSet, PerClassValuesDoNotLeak)
     EXPECT_EQ(timing_misaligned, 3);
 }
 
+// cpu_set names the recompiler's cycle model by kind and hands it to the installed hook.
+TEST(CpuSet, ChoosesTheRecompilerCycleModel)
+{
+    static int installed;
+    const struct {
+        const cpu_t *table;
+        int row;
+        int kind;
+    } cases[] = {
+        {cpus_8088, 0, CPU_TIMING_486},
+        {cpus_i486, 10, CPU_TIMING_486},
+        {cpus_WinChip, 0, CPU_TIMING_WINCHIP},
+        {cpus_WinChip_SS7, 4, CPU_TIMING_WINCHIP2},
+        {cpus_Pentium, 0, CPU_TIMING_PENTIUM},
+        {cpus_6x86, 10, CPU_TIMING_686},
+        {cpus_K6_SS7, 17, CPU_TIMING_K6},
+        {cpus_Slot1_100MHz, 6, CPU_TIMING_P6},
+        {cpus_VIA_100MHz, 0, CPU_TIMING_CYRIXIII},
+    };
+    void (*const saved)(int) = cpu_recompiler_set_timing;
+    cpu_recompiler_set_timing = [](int kind) { installed = kind; };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.table[c.row].name);
+        installed = -1;
+        select(c.table, c.row, FPU_BUILTIN);
+        EXPECT_EQ(cpu_timing_kind, c.kind);
+        EXPECT_EQ(installed, c.kind);
+    }
+    // Without a recompiler the kind is still recorded, and nothing is called.
+    cpu_recompiler_set_timing = nullptr;
+    select(cpus_Pentium, 0, FPU_BUILTIN);
+    EXPECT_EQ(cpu_timing_kind, CPU_TIMING_PENTIUM);
+    cpu_recompiler_set_timing = saved;
+}
+
 TEST(CpuSet, CyrixIdentification)
 {
     select(cpus_6x86, 0, FPU_BUILTIN); // 6x86-P90: CPUID off until CCR4 bit 7
@@ -180,7 +216,7 @@ TEST(CpuSet, ConfigurationIndicesAreBounded)
     // A machine index out of range selects a stand-in processor instead of reading past the list.
     models[0] = nullptr;
     model = 3;
-    cpu_set();
+    cpu_set(model_cpu_row());
     EXPECT_EQ(is8086, 0);
     EXPECT_EQ(cpu_get_row(3, 0, 0), nullptr);
 }

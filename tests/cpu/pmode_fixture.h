@@ -16,6 +16,7 @@
 #include "cpu/x86_regs.h"
 #include "cpu/x86seg.h"
 #include "machines/model.h"
+#include "machines/model_cpu.h"
 #include "support/fixture.h"
 
 namespace pmode_test {
@@ -79,7 +80,7 @@ inline void select_cpu(const cpu_t *table, int row)
     cpu_cache_int_enabled = 0;
     cpu_cache_ext_enabled = 0;
     cpu_waitstates = 0;
-    cpu_set();
+    cpu_set(model_cpu_row());
 }
 
 inline void w8(uint32_t a, uint8_t v) { mem_writeb_phys(a, v); }

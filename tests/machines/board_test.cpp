@@ -24,6 +24,7 @@
 #include "machines/m_xt_t1000.h"
 #include "machines/m_xt_xi8088.h"
 #include "machines/model.h"
+#include "machines/model_cpu.h"
 #include "video/vid_table.h"
 #include "video/video.h"
 
@@ -63,7 +64,7 @@ protected:
         cpu_manufacturer = 0;
         cpu = 0;
         mem_size = kb;
-        cpu_set();
+        cpu_set(model_cpu_row());
         ASSERT_EQ(mem_alloc(), 0);
         setpitclock(14318184.0f);
         model_init();

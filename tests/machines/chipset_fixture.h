@@ -16,6 +16,7 @@
 #include "cpu/cpu.h"
 #include "machines/bios.h"
 #include "machines/model.h"
+#include "machines/model_cpu.h"
 #include "video/video.h"
 
 namespace tavo_test {
@@ -49,7 +50,7 @@ protected:
         cpu_manufacturer = manu;
         cpu = 0;
         mem_size = kb;
-        cpu_set();
+        cpu_set(model_cpu_row());
         for (int i = 0; i < ROM_BUFFER_SIZE; i++)
             rom[i] = uint8_t(i >> 8);
         biosmask = 0xFFFF;

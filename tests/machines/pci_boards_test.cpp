@@ -15,6 +15,7 @@
 #include "core/timer.h"
 #include "cpu/cpu.h"
 #include "machines/model.h"
+#include "machines/model_cpu.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ protected:
         cpu_manufacturer = 0;
         cpu = 0;
         mem_size = 16384;
-        cpu_set();
+        cpu_set(model_cpu_row());
         ASSERT_EQ(mem_alloc(), 0);
         setpitclock(14318184.0f);
         model_init();
@@ -171,7 +172,7 @@ protected:
         romset = models[model]->romset;
         cpu_manufacturer = cpu = 0;
         mem_size = mem_kb;
-        cpu_set();
+        cpu_set(model_cpu_row());
         ASSERT_EQ(mem_alloc(), 0);
         model_init();
     }

@@ -11,6 +11,7 @@
 #include "cpu/cpu.h"
 #include "machines/intel_4x0.h"
 #include "machines/model.h"
+#include "machines/model_cpu.h"
 #include "machines/piix.h"
 #include "storage/ide.h"
 #include "storage/ide_sff8038i.h"
@@ -241,7 +242,7 @@ TEST_F(Piix4, PmTimerCounts)
     model = model_get_model_from_internal_name("ga686bx");
     cpu_manufacturer = 0;
     cpu = 0;
-    cpu_set();
+    cpu_set(model_cpu_row());
     const uint64_t start = tsc;
     piix.pm_timer_start = start;
     const int speed = cpu_get_speed();
