@@ -161,7 +161,7 @@ TEST_F(Boards, EveryOfferedMachineBuildsItsBoard)
 {
     for (int m = 0; m < model_count(); m++) {
         const model_t *r = models[m];
-        if (!video_builtin_available(r->romset))
+        if (!video_builtin_available(r->display))
             continue;
         const int unit = ((r->flags & MODEL_AT) && r->ram_granularity < 128) ? 1024 : 1;
         for (int size : {r->min_ram, r->max_ram}) {

@@ -155,7 +155,8 @@ TEST_F(MachineTable, EveryMachineHasItsBoardAndWaitsOnlyForItsDisplay)
     for (int i = 0; i < model_count(); i++)
         EXPECT_NE(models[i]->init, nullptr) << models[i]->internal_name;
     for (int set = 0; set <= 100; set++)
-        EXPECT_EQ(model_romset_has_board(set), video_builtin_available(set)) << "ROM set " << set;
+        EXPECT_EQ(model_romset_has_board(set), video_builtin_available(models[model_getmodel(set)]->display))
+            << "ROM set " << set;
     for (int set : {19, 38, 48})
         EXPECT_EQ(model_romset_has_board(set), 1) << set;
 
@@ -163,7 +164,7 @@ TEST_F(MachineTable, EveryMachineHasItsBoardAndWaitsOnlyForItsDisplay)
     const int saved = romset;
     for (int i = 0; i < model_count(); i++) {
         const model_t *m = models[i];
-        if (video_builtin_available(m->romset))
+        if (video_builtin_available(m->display))
             continue;
         SCOPED_TRACE(m->internal_name);
         romset = m->romset;
