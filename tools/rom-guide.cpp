@@ -86,7 +86,7 @@ void collect(std::vector<Entry> &machines, std::vector<Entry> &cards)
         std::vector<File> files = survey([&] { return loadbios_files(md->romset) != 0; });
         std::erase_if(files, [](const File &f) { return has(font_files, f.name); });
         if (model_has_fixed_gfx(m) || model_has_optional_gfx(m))
-            for (const File &f : survey([&] { return video_builtin_available(md->romset) != 0; }))
+            for (const File &f : survey([&] { return video_builtin_available(md->display) != 0; }))
                 if (!has(files, f.name))
                     files.push_back(f);
         machines.push_back({md->name, md->internal_name, files});

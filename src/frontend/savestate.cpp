@@ -72,36 +72,6 @@ constexpr bool have_opl = true; // opl_state_save, opl_state_load
 bool dry_run;
 
 // ---------------------------------------------------------------------------------------------
-// Board kinds by ROM set: 0 cannot be saved; 5-11 select fix-ups around a load.
-
-constexpr int BOARD_ROMSETS = 100;
-
-constexpr std::array<uint8_t, BOARD_ROMSETS> make_board_kinds()
-{
-    std::array<uint8_t, BOARD_ROMSETS> k{};
-    for (int r : {0, 1, 3, 4, 5, 6, 7, 16, 21, 22, 65, 74, 75, 81, 94, 97})
-        k[r] = 1; // XT-class boards of the core's own chips
-    for (int r : {25, 66, 67, 68, 69, 76, 85, 89})
-        k[r] = 2; // plain AT boards
-    for (int r : {20, 27})
-        k[r] = 3; // NEAT
-    for (int r : {58, 59})
-        k[r] = 4; // OPTi 495
-    for (int r : {46, 47})
-        k[r] = 5; // ALi 1429
-    for (int r : {53, 79, 78, 96})
-        k[r] = 6; // 430FX with PC87306
-    for (int r : {51, 60})
-        k[r] = 7; // 430HX with W83877F
-    k[50] = 8;    // 430VX with FDC37C93x
-    k[52] = 9;    // 430VX with UM8669F
-    k[98] = 10;   // 440FX with PC87307
-    k[99] = 11;   // 440BX with W83977TF
-    return k;
-}
-constexpr std::array<uint8_t, BOARD_ROMSETS> board_kinds = make_board_kinds();
-
-// ---------------------------------------------------------------------------------------------
 // Step helpers
 
 template <typename T> void ss_val(ss_stream_t *s, T &v)
@@ -878,9 +848,8 @@ void ss_dev(ss_stream_t *s, ss_dev_t *head)
 
 int lr_state_board()
 {
-    if (romset < 0 || romset >= BOARD_ROMSETS)
-        return 0;
-    return board_kinds[romset];
+    const model_t *m = model_current();
+    return m ? m->state_kind : SS_BOARD_NONE;
 }
 
 size_t lr_state_mouse(void **record, ss_keep_t **keep)

@@ -23,7 +23,7 @@ extern const lr_state_device_t lr_state_devices[];
 extern const int lr_state_device_count;
 
 int lr_state_supported(); // 1 when the running configuration can be saved
-int lr_state_board();     // board kind of the current ROM set (0: cannot be saved)
+int lr_state_board();     // board kind of the current machine (0: cannot be saved)
 // The running mouse's record and keep list: 0 when there is none, SIZE_MAX for a mouse that
 // cannot be saved.
 size_t lr_state_mouse(void **record, ss_keep_t **keep);

@@ -16,7 +16,6 @@ int acer_locked = 1;
 uint8_t acer_last_write;
 uint8_t acer386sx_io;
 uint8_t acer386sx_37f;
-void *acer_oti067;
 
 namespace {
 constexpr int rom_first[4] = {0x22, 0x12, 0x21, 0x11};
@@ -81,11 +80,6 @@ void acer386sx_io_write(uint16_t port, uint8_t val, void *)
 uint8_t acer386sx_io_read(uint16_t port, void *)
 {
     return port == 0x37F ? acer386sx_37f : acer386sx_io;
-}
-
-void acer386sx_set_oti067(void *card)
-{
-    acer_oti067 = card;
 }
 
 void acer386sx_init()

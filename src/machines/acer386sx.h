@@ -9,11 +9,8 @@ extern int acer_locked;
 extern uint8_t acer_last_write;
 extern uint8_t acer386sx_io;  // port 3F3h
 extern uint8_t acer386sx_37f; // port 37Fh
-extern void *acer_oti067;     // the on-board video card, or null
 
 void acer386sx_init();
-// Called by the on-board OTI-067 when it starts, so that port 37Fh can switch it.
-void acer386sx_set_oti067(void *card);
 uint8_t acer386sx_read(uint16_t port, void *p);
 void acer386sx_write(uint16_t port, uint8_t val, void *p);
 uint8_t acer386sx_io_read(uint16_t port, void *p);

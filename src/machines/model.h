@@ -6,6 +6,7 @@
 
 #include "core/board.h"
 #include "core/device.h"
+#include "core/nvr.h"
 #include "cpu/cpu.h"
 #include "machines/bios.h"
 #include "machines/m_xt_t1000.h"
@@ -21,6 +22,27 @@
 #define MODEL_AT MODEL_FLAG_AT
 #define MODEL_AMSTRAD MODEL_FLAG_AMSTRAD
 #define MODEL_MCA MODEL_FLAG_MCA
+#define MODEL_VIDEO MODEL_FLAG_VIDEO
+#define MODEL_VIDEO_OPTIONAL MODEL_FLAG_VIDEO_OPTIONAL
+
+// How save states treat a board (model_t::state_kind); the kinds from SS_BOARD_ALI1429 on
+// select fix-ups around a load.
+enum : uint8_t {
+    SS_BOARD_NONE,            // cannot be saved
+    SS_BOARD_XT,              // XT-class boards of the core's own chips
+    SS_BOARD_AT,              // plain AT boards
+    SS_BOARD_NEAT,
+    SS_BOARD_OPTI495,
+    SS_BOARD_ALI1429,
+    SS_BOARD_430FX_PC87306,
+    SS_BOARD_430HX_W83877F,
+    SS_BOARD_430VX_FDC37C93X,
+    SS_BOARD_430VX_UM8669F,
+    SS_BOARD_440FX_PC87307,
+    SS_BOARD_440BX_W83977TF,
+};
+
+struct builtin_display_t;
 
 #define MODEL_MAKER_SLOTS 5
 
@@ -35,6 +57,9 @@ struct model_t {
     int ram_granularity;
     void (*init)();         // board build; null while the board's chips are not built
     const device_t *device; // the machine's own device, or null
+    nvr_layout_t nvr;       // the CMOS file and its index mask, the PS/2 secondary NVRAM file
+    const builtin_display_t *display; // the built-in display, or null
+    int state_kind;                   // SS_BOARD_*
 };
 
 #define MODEL_TABLE_SIZE 97
@@ -45,8 +70,10 @@ extern const model_t *const model_table[MODEL_TABLE_SIZE];
 
 // Registers the built-in records, so that list index = machine number.
 void model_init_builtin();
-// Builds the current machine: clears the board-kind flags, runs its board build and adds
-// its own device.
+// The configured machine's record, or null.
+const model_t *model_current();
+// Builds the current machine: clears the board-kind flags, hands its NVR layout and built-in
+// display over, runs its board build and adds its own device.
 void model_init();
 int model_get_model_from_internal_name(const char *s); // exact; 0 when none
 int model_getmodel(int romset);                        // lowest machine of the set; 0 when none

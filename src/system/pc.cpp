@@ -158,6 +158,9 @@ void resetpchard()
         pclog("resetpchard : no machine is registered\n");
         return;
     }
+    // The CPU clock's video costs and the memory layout below ask the display before the board
+    // build hands it over.
+    video_set_builtin(m->display);
 
     cpu_set(model_cpu_row());
     if (mem_alloc() != 0) {

@@ -4,8 +4,9 @@
 #include <cstdlib>
 
 #include "core/io.h"
-#include "machines/acer386sx.h"
 #include "video/video.h"
+
+void *acer_oti067;
 
 namespace {
 
@@ -122,7 +123,7 @@ void *oti067_acer386_init()
 {
     void *oti = oti067_common_init("acer386/oti067.bin", 512);
     if (oti)
-        acer386sx_set_oti067(oti);
+        acer_oti067 = oti;
     return oti;
 }
 

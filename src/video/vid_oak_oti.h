@@ -26,6 +26,10 @@ extern const device_t oti067_acer386_device;
 extern const device_t oti067_ama932j_device;
 extern const device_config_t oti067_config[];
 
+// The Acer 386SX board's on-board OTI-067 while it runs, or null: the board's port 37Fh
+// switches it.
+extern void *acer_oti067;
+
 // The cards with the given BIOS file and video memory in KB.
 void *oti037_common_init(const char *bios, int vram_kb);
 void *oti067_common_init(const char *bios, int vram_kb);

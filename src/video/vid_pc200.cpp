@@ -19,9 +19,6 @@ uint32_t lcdcols[256][2][2];
 
 namespace {
 
-constexpr int ROMSET_PC200 = 12;
-constexpr int ROMSET_PPC512 = 88;
-
 // Brightness order of an IRGB colour: green weighs most, intensity least.
 constexpr int rank(int c) { return ((c >> 1) & 1) * 8 + ((c >> 2) & 1) * 4 + (c & 1) * 2 + ((c >> 3) & 1); }
 
@@ -65,8 +62,6 @@ void build_lcdcols(const uint8_t *mapping)
         lcdcols[a][1][0] = lcdcols[a][1][1] = c[2];
     }
 }
-
-inline bool is_ppc512() { return romset == ROMSET_PPC512; }
 
 timer_entry_t *emulation_timer(pc200_t *pc)
 {
@@ -469,7 +464,7 @@ void pc200_out(uint16_t addr, uint8_t val, void *p)
         pc->control = val;
         if (val & 1)
             pc->emulation = (val >> 1) & 1;
-        else if (is_ppc512())
+        else if (pc->lcd)
             pc->emulation = (val & 2) ? 4 : 3;
         else
             pc->emulation = 2;
@@ -556,11 +551,14 @@ const device_t pc200_device = {
 };
 
 const device_t ppc512_device = {
-    "Amstrad PPC512 (video)", 0, pc200_init, pc200_close, nullptr, pc200_speed_changed, nullptr, nullptr,
+    "Amstrad PPC512 (video)", 0, ppc512_init, pc200_close, nullptr, pc200_speed_changed, nullptr, nullptr,
     ppc512_config,
 };
 
-void *pc200_init()
+namespace {
+
+// The PC200 and the PPC512 differ in the configuration switches at port 3DEh and the LCD.
+void *common_init(bool lcd)
 {
     pc200_t *pc = static_cast<pc200_t *>(calloc(1, sizeof(pc200_t)));
     if (!pc)
@@ -575,15 +573,10 @@ void *pc200_init()
     if (emulation < 0 || emulation > 4)
         emulation = 0;
     pc->emulation = (uint8_t)emulation;
-    if (romset == ROMSET_PC200) {
-        static constexpr uint8_t sw[5] = {0x10, 0x30, 0x00, 0x10, 0x10};
-        pc->switches = sw[emulation];
-    } else if (romset == ROMSET_PPC512) {
-        static constexpr uint8_t sw[5] = {0x08, 0x18, 0x10, 0x00, 0x10};
-        pc->switches = sw[emulation];
-    } else {
-        pc->switches = 0x10;
-    }
+    pc->lcd = lcd ? 1 : 0;
+    static constexpr uint8_t pc200_sw[5] = {0x10, 0x30, 0x00, 0x10, 0x10};
+    static constexpr uint8_t ppc512_sw[5] = {0x08, 0x18, 0x10, 0x00, 0x10};
+    pc->switches = (lcd ? ppc512_sw : pc200_sw)[emulation];
     pc200_is_mda = (emulation == 1 || emulation == 4) ? 1 : 0;
 
     pc->cga.vram = vram;
@@ -613,6 +606,11 @@ void *pc200_init()
     timer_enable(emulation_timer(pc));
     return pc;
 }
+
+} // namespace
+
+void *pc200_init() { return common_init(false); }
+void *ppc512_init() { return common_init(true); }
 
 void pc200_close(void *p)
 {

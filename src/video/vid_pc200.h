@@ -26,6 +26,7 @@ struct pc200_t {
     uint8_t nmi_status;    // port 3DDh: cause of the last trap
     uint8_t control;       // port 3DEh: bit 7 NMI enable, bit 6 no CRTC traps, bits 0-1 display
     uint8_t trapped_value; // port 3DFh: data of the last trapped CRTC write
+    uint8_t lcd;           // 1 on the PPC512: port 3DEh selects its LCD instead of a television
 };
 static_assert(std::is_standard_layout_v<pc200_t>);
 
@@ -50,6 +51,7 @@ extern const std::array<uint8_t, 256> mapping1;
 extern const std::array<uint8_t, 256> mapping2;
 
 void *pc200_init();
+void *ppc512_init();
 void pc200_close(void *p);
 void pc200_speed_changed(void *p);
 void pc200_poll(void *p);

@@ -1,5 +1,5 @@
-// The video card table, the built-in displays of the machines by ROM set, and the cost of a
-// CPU access to video memory.
+// The video card table, the built-in displays of the machines, and the cost of a CPU access to
+// video memory.
 #include "video/vid_table.h"
 
 #include <cstring>
@@ -167,92 +167,46 @@ const video_card_t *const video_table[] = {
     &v_v6355,
 };
 
+// The built-in displays; the machine records point at them.
 namespace {
+using enum display_use_t;
+} // namespace
 
-// How video_init treats a machine's built-in display.
-enum class Use {
-    Always,         // the built-in display alone; a configured card is ignored
-    OnlyBuiltin,    // the built-in display when gfxcard is -1, else the configured card alone
-    AlwaysOverride, // the built-in display, and a configured card beside it that overrides it
-    AlwaysPlus,     // the built-in display, and a configured card beside it
-};
+const builtin_display_t display_pcjr = {&pcjr_video_device, Always, DISPLAY_NO, DISPLAY_YES, DISPLAY_NO, &timing_pc1512, false};
+const builtin_display_t display_m24 = {&m24_device, Always, DISPLAY_NO, DISPLAY_YES, DISPLAY_NO, &timing_t1000, false};
+const builtin_display_t display_tandy = {&tandy_device, Always, DISPLAY_NO, DISPLAY_YES, DISPLAY_NO, &timing_pc1512, false};
+const builtin_display_t display_pc1512 = {&pc1512_device, Always, DISPLAY_NO, DISPLAY_YES, DISPLAY_NO, &timing_pc1512, false};
+const builtin_display_t display_tandysl = {&tandysl_device, Always, DISPLAY_NO, DISPLAY_YES, DISPLAY_NO, &timing_pc1512, false};
+const builtin_display_t display_pc200 = {&pc200_device, OnlyBuiltin, DISPLAY_PC200_MDA, DISPLAY_PC200_NOT_MDA, DISPLAY_NO, &timing_t1000, true};
+const builtin_display_t display_ppc512 = {&ppc512_device, OnlyBuiltin, DISPLAY_PC200_MDA, DISPLAY_PC200_NOT_MDA, DISPLAY_NO, &timing_t1000, true};
+const builtin_display_t display_pc1640 = {&pc1640_device, OnlyBuiltin, DISPLAY_BUILTIN_NO, DISPLAY_BUILTIN_NO, DISPLAY_YES, &timing_t1000, true};
+const builtin_display_t display_pc2086 = {&paradise_pvga1a_pc2086_device, OnlyBuiltin, DISPLAY_BUILTIN_NO, DISPLAY_BUILTIN_NO, DISPLAY_YES, &timing_ps1_svga, true};
+const builtin_display_t display_pc3086 = {&paradise_pvga1a_pc3086_device, OnlyBuiltin, DISPLAY_BUILTIN_NO, DISPLAY_BUILTIN_NO, DISPLAY_YES, &timing_ps1_svga, true};
+const builtin_display_t display_spc4620p = {&ati28800k_spc4620p_device, OnlyBuiltin, DISPLAY_BUILTIN_NO, DISPLAY_BUILTIN_NO, DISPLAY_YES, &timing_spc4620p, true};
+const builtin_display_t display_spc6033p = {&ati28800k_spc6033p_device, OnlyBuiltin, DISPLAY_BUILTIN_NO, DISPLAY_BUILTIN_NO, DISPLAY_YES, &timing_spc4620p, true};
+const builtin_display_t display_megapc = {&paradise_wd90c11_megapc_device, OnlyBuiltin, DISPLAY_BUILTIN_NO, DISPLAY_BUILTIN_NO, DISPLAY_YES, &timing_avga2, true};
+const builtin_display_t display_acer386 = {&oti067_acer386_device, AlwaysOverride, DISPLAY_BUILTIN_NO, DISPLAY_BUILTIN_NO, DISPLAY_YES, &timing_ps1_svga, true};
+const builtin_display_t display_ama932j = {&oti067_ama932j_device, Always, DISPLAY_NO, DISPLAY_NO, DISPLAY_YES, &timing_ps1_svga, true};
+const builtin_display_t display_ps1 = {&ps1vga_device, Always, DISPLAY_NO, DISPLAY_NO, DISPLAY_YES, &timing_t1000, false};
+const builtin_display_t display_ps2 = {&ps1vga_device, AlwaysPlus, DISPLAY_NO, DISPLAY_NO, DISPLAY_YES, &timing_t1000, true};
+const builtin_display_t display_ps1_2121 = {&ps1_m2121_svga_device, Always, DISPLAY_NO, DISPLAY_NO, DISPLAY_YES, &timing_ps1_svga, false};
+const builtin_display_t display_t3100e = {&t3100e_device, Always, DISPLAY_NO, DISPLAY_YES, DISPLAY_NO, &timing_t1000, false};
+const builtin_display_t display_t1000 = {&t1000_device, Always, DISPLAY_NO, DISPLAY_YES, DISPLAY_NO, &timing_t1000, false};
+const builtin_display_t display_elx = {&tgui9400cxi_elx_device, Always, DISPLAY_NO, DISPLAY_NO, DISPLAY_YES, &timing_pb410a, false};
+const builtin_display_t display_pb570 = {&gd5430_pb570_device, AlwaysOverride, DISPLAY_NO, DISPLAY_NO, DISPLAY_YES, &timing_pb520r, false};
+const builtin_display_t display_pb520r = {&gd5434_pb520r_device, AlwaysOverride, DISPLAY_NO, DISPLAY_NO, DISPLAY_YES, &timing_pb520r, false};
+const builtin_display_t display_pb410a = {&ht216_32_pb410a_device, AlwaysOverride, DISPLAY_NO, DISPLAY_NO, DISPLAY_YES, &timing_pb410a, true};
+const builtin_display_t display_sl386sx = {&avga2_cbm_sl386sx_device, Always, DISPLAY_NO, DISPLAY_NO, DISPLAY_YES, &timing_avga2, false};
+const builtin_display_t display_ps1_2133 = {&gd5426_ps1_device, Always, DISPLAY_NO, DISPLAY_NO, DISPLAY_YES, &timing_pb520r, false};
 
-// A class answer: a fixed value, or (when gfxcard is -1) a value and otherwise the card's.
-enum Answer : int8_t {
-    A0,           // 0
-    A1,           // 1
-    BUILTIN0,     // built-in: 0, else the card
-    PC200_MDA,    // built-in: pc200_is_mda, else the card
-    PC200_NOTMDA, // built-in: not pc200_is_mda, else the card
-};
+const builtin_display_t *video_builtin;
 
-struct builtin_display_t {
-    const device_t *device;
-    Use use;
-    Answer mda, cga, ega;
-    const video_timings_t *timing;
-    bool timing_only_builtin; // the machine timing only while gfxcard is -1
-};
-
-const builtin_display_t *builtin_display(int set)
+void video_set_builtin(const builtin_display_t *display)
 {
-    static const builtin_display_t pcjr = {&pcjr_video_device, Use::Always, A0, A1, A0, &timing_pc1512, false};
-    static const builtin_display_t m24 = {&m24_device, Use::Always, A0, A1, A0, &timing_t1000, false};
-    static const builtin_display_t tandy = {&tandy_device, Use::Always, A0, A1, A0, &timing_pc1512, false};
-    static const builtin_display_t pc1512 = {&pc1512_device, Use::Always, A0, A1, A0, &timing_pc1512, false};
-    static const builtin_display_t tandysl = {&tandysl_device, Use::Always, A0, A1, A0, &timing_pc1512, false};
-    static const builtin_display_t pc200 = {&pc200_device, Use::OnlyBuiltin, PC200_MDA, PC200_NOTMDA, A0, &timing_t1000, true};
-    static const builtin_display_t ppc512 = {&ppc512_device, Use::OnlyBuiltin, PC200_MDA, PC200_NOTMDA, A0, &timing_t1000, true};
-    static const builtin_display_t pc1640 = {&pc1640_device, Use::OnlyBuiltin, BUILTIN0, BUILTIN0, A1, &timing_t1000, true};
-    static const builtin_display_t pc2086 = {&paradise_pvga1a_pc2086_device, Use::OnlyBuiltin, BUILTIN0, BUILTIN0, A1, &timing_ps1_svga, true};
-    static const builtin_display_t pc3086 = {&paradise_pvga1a_pc3086_device, Use::OnlyBuiltin, BUILTIN0, BUILTIN0, A1, &timing_ps1_svga, true};
-    static const builtin_display_t spc4620p = {&ati28800k_spc4620p_device, Use::OnlyBuiltin, BUILTIN0, BUILTIN0, A1, &timing_spc4620p, true};
-    static const builtin_display_t spc6033p = {&ati28800k_spc6033p_device, Use::OnlyBuiltin, BUILTIN0, BUILTIN0, A1, &timing_spc4620p, true};
-    static const builtin_display_t megapc = {&paradise_wd90c11_megapc_device, Use::OnlyBuiltin, BUILTIN0, BUILTIN0, A1, &timing_avga2, true};
-    static const builtin_display_t acer386 = {&oti067_acer386_device, Use::AlwaysOverride, BUILTIN0, BUILTIN0, A1, &timing_ps1_svga, true};
-    static const builtin_display_t ama932j = {&oti067_ama932j_device, Use::Always, A0, A0, A1, &timing_ps1_svga, true};
-    static const builtin_display_t ps1 = {&ps1vga_device, Use::Always, A0, A0, A1, &timing_t1000, false};
-    static const builtin_display_t ps2 = {&ps1vga_device, Use::AlwaysPlus, A0, A0, A1, &timing_t1000, true};
-    static const builtin_display_t ps1_2121 = {&ps1_m2121_svga_device, Use::Always, A0, A0, A1, &timing_ps1_svga, false};
-    static const builtin_display_t t3100e = {&t3100e_device, Use::Always, A0, A1, A0, &timing_t1000, false};
-    static const builtin_display_t t1000 = {&t1000_device, Use::Always, A0, A1, A0, &timing_t1000, false};
-    static const builtin_display_t elx = {&tgui9400cxi_elx_device, Use::Always, A0, A0, A1, &timing_pb410a, false};
-    static const builtin_display_t pb570 = {&gd5430_pb570_device, Use::AlwaysOverride, A0, A0, A1, &timing_pb520r, false};
-    static const builtin_display_t pb520r = {&gd5434_pb520r_device, Use::AlwaysOverride, A0, A0, A1, &timing_pb520r, false};
-    static const builtin_display_t pb410a = {&ht216_32_pb410a_device, Use::AlwaysOverride, A0, A0, A1, &timing_pb410a, true};
-    static const builtin_display_t sl386sx = {&avga2_cbm_sl386sx_device, Use::Always, A0, A0, A1, &timing_avga2, false};
-    static const builtin_display_t ps1_2133 = {&gd5426_ps1_device, Use::Always, A0, A0, A1, &timing_pb520r, false};
-
-    switch (set) {
-    case 2: return &pcjr;
-    case 9: return &m24;
-    case 10: case 23: return &tandy;
-    case 11: return &pc1512;
-    case 24: return &tandysl;
-    case 12: return &pc200;
-    case 88: return &ppc512;
-    case 13: return &pc1640;
-    case 14: return &pc2086;
-    case 15: return &pc3086;
-    case 35: return &spc4620p;
-    case 45: return &spc6033p;
-    case 41: return &megapc;
-    case 39: return &acer386;
-    case 42: return &ama932j;
-    case 55: case 61: return &ps1;
-    case 62: case 63: case 64: case 83: case 84: return &ps2;
-    case 57: return &ps1_2121;
-    case 70: return &t3100e;
-    case 71: case 72: return &t1000;
-    case 77: return &elx;
-    case 78: return &pb570;
-    case 80: return &pb520r;
-    case 87: return &pb410a;
-    case 91: return &sl386sx;
-    case 92: return &ps1_2133;
-    default: return nullptr;
-    }
+    video_builtin = display;
 }
+
+namespace {
 
 const video_card_t *card_at(int card)
 {
@@ -263,9 +217,8 @@ const video_card_t *card_at(int card)
 
 } // namespace
 
-int video_builtin_available(int romset)
+int video_builtin_available(const builtin_display_t *b)
 {
-    const builtin_display_t *b = builtin_display(romset);
     return !b || !b->device->available || b->device->available();
 }
 
@@ -289,14 +242,14 @@ int card_kind()
     return v ? (v->kind & VIDEO_FLAG_TYPE_MASK) : VIDEO_FLAG_TYPE_CGA;
 }
 
-int answer(Answer a, int card_answer)
+int answer(display_answer_t a, int card_answer)
 {
     switch (a) {
-    case A0: return 0;
-    case A1: return 1;
-    case BUILTIN0: return gfxcard == -1 ? 0 : card_answer;
-    case PC200_MDA: return gfxcard == -1 ? (pc200_is_mda ? 1 : 0) : card_answer;
-    case PC200_NOTMDA: return gfxcard == -1 ? (pc200_is_mda ? 0 : 1) : card_answer;
+    case DISPLAY_NO: return 0;
+    case DISPLAY_YES: return 1;
+    case DISPLAY_BUILTIN_NO: return gfxcard == -1 ? 0 : card_answer;
+    case DISPLAY_PC200_MDA: return gfxcard == -1 ? (pc200_is_mda ? 1 : 0) : card_answer;
+    case DISPLAY_PC200_NOT_MDA: return gfxcard == -1 ? (pc200_is_mda ? 0 : 1) : card_answer;
     }
     return 0;
 }
@@ -324,15 +277,15 @@ const char *video_card_getname(int card)
     return v ? v->name : "";
 }
 
-const device_t *video_card_getdevice(int card, int set)
+const device_t *video_card_getdevice(int card, const builtin_display_t *b)
 {
-    if (const builtin_display_t *b = builtin_display(set)) {
+    if (b) {
         switch (b->use) {
-        case Use::Always:
-        case Use::AlwaysOverride:
+        case display_use_t::Always:
+        case display_use_t::AlwaysOverride:
             return b->device;
-        case Use::OnlyBuiltin:
-        case Use::AlwaysPlus:
+        case display_use_t::OnlyBuiltin:
+        case display_use_t::AlwaysPlus:
             if (card == -1)
                 return b->device;
             break;
@@ -346,9 +299,9 @@ const device_t *video_card_getdevice(int card, int set)
     return v ? v->device : nullptr;
 }
 
-int video_card_has_config(int card, int set)
+int video_card_has_config(int card, const builtin_display_t *display)
 {
-    const device_t *d = video_card_getdevice(card, set);
+    const device_t *d = video_card_getdevice(card, display);
     return d && d->config;
 }
 
@@ -411,47 +364,47 @@ int video_get_video_from_internal_name(const char *s)
 int video_is_mda()
 {
     int card = card_kind() == VIDEO_FLAG_TYPE_MDA;
-    const builtin_display_t *b = builtin_display(romset);
+    const builtin_display_t *b = video_builtin;
     return b ? answer(b->mda, card) : card;
 }
 
 int video_is_cga()
 {
     int card = card_kind() == VIDEO_FLAG_TYPE_CGA;
-    const builtin_display_t *b = builtin_display(romset);
+    const builtin_display_t *b = video_builtin;
     return b ? answer(b->cga, card) : card;
 }
 
 int video_is_ega_vga()
 {
     int card = card_kind() == VIDEO_FLAG_TYPE_SPECIAL;
-    const builtin_display_t *b = builtin_display(romset);
+    const builtin_display_t *b = video_builtin;
     return b ? answer(b->ega, card) : card;
 }
 
 void video_init()
 {
-    pclog("Video_init %i %i\n", romset, gfxcard);
-    const builtin_display_t *b = builtin_display(romset);
+    const builtin_display_t *b = video_builtin;
+    pclog("Video_init %s %i\n", b ? b->device->name : "(no built-in display)", gfxcard);
     if (b) {
         switch (b->use) {
-        case Use::Always:
+        case display_use_t::Always:
             device_add(b->device);
             return;
-        case Use::OnlyBuiltin:
+        case display_use_t::OnlyBuiltin:
             if (gfxcard == -1) {
                 device_add(b->device);
                 return;
             }
             break;
-        case Use::AlwaysOverride:
+        case display_use_t::AlwaysOverride:
             device_add(b->device);
             if (gfxcard == -1)
                 return;
             if (svga_t *svga = svga_get_pri())
                 svga_set_override(svga, 1);
             break;
-        case Use::AlwaysPlus:
+        case display_use_t::AlwaysPlus:
             device_add(b->device);
             if (gfxcard == -1)
                 return;
@@ -467,7 +420,7 @@ void video_updatetiming()
     if (video_speed == -1) {
         if (const video_card_t *v = card_by_legacy(gfxcard))
             t = v->timing;
-        const builtin_display_t *b = builtin_display(romset);
+        const builtin_display_t *b = video_builtin;
         if (b && (!b->timing_only_builtin || gfxcard == -1))
             t = *b->timing;
     } else {

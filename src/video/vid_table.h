@@ -1,6 +1,8 @@
 #pragma once
 // The video card table, the built-in displays of the machines and the cost of a CPU access
 // to video memory.
+#include <cstdint>
+
 #include "core/device.h"
 
 // video_timings_t::bus_type
@@ -28,18 +30,57 @@ struct video_card_t {
     video_timings_t timing;
 };
 
+// How video_init treats a machine's built-in display.
+enum class display_use_t : uint8_t {
+    Always,         // the built-in display alone; a configured card is ignored
+    OnlyBuiltin,    // the built-in display when gfxcard is -1, else the configured card alone
+    AlwaysOverride, // the built-in display, and a configured card beside it that overrides it
+    AlwaysPlus,     // the built-in display, and a configured card beside it
+};
+
+// A display class answer (video_is_mda and friends): a fixed value, or (when gfxcard is -1) a
+// value and otherwise the card's.
+enum display_answer_t : int8_t {
+    DISPLAY_NO,            // 0
+    DISPLAY_YES,           // 1
+    DISPLAY_BUILTIN_NO,    // built-in: 0, else the card
+    DISPLAY_PC200_MDA,     // built-in: pc200_is_mda, else the card
+    DISPLAY_PC200_NOT_MDA, // built-in: not pc200_is_mda, else the card
+};
+
+// A machine's built-in display; the machine record points at one.
+struct builtin_display_t {
+    const device_t *device;
+    display_use_t use;
+    display_answer_t mda, cga, ega;
+    const video_timings_t *timing;
+    bool timing_only_builtin; // the machine timing only while gfxcard is -1
+};
+
+// The built-in displays.
+extern const builtin_display_t display_pcjr, display_m24, display_tandy, display_pc1512,
+    display_tandysl, display_pc200, display_ppc512, display_pc1640, display_pc2086, display_pc3086,
+    display_spc4620p, display_spc6033p, display_megapc, display_acer386, display_ama932j,
+    display_ps1, display_ps2, display_ps1_2121, display_t3100e, display_t1000, display_elx,
+    display_pb570, display_pb520r, display_pb410a, display_sl386sx, display_ps1_2133;
+
+// The current machine's built-in display, or null; the machine build sets it.
+extern const builtin_display_t *video_builtin;
+void video_set_builtin(const builtin_display_t *display);
+
 // Registers the 49 cards in table order (once at start-up).
 void video_init_builtin();
 // Display name; "Built-in video" for -1; the empty string past the end of the list.
 const char *video_card_getname(int card);
-// The device that video_init adds for this card on a machine of that ROM set.
-const device_t *video_card_getdevice(int card, int romset);
-int video_card_has_config(int card, int romset);
+// The device that video_init adds for this card on a machine with that built-in display (or
+// none).
+const device_t *video_card_getdevice(int card, const builtin_display_t *display);
+int video_card_has_config(int card, const builtin_display_t *display);
 int video_card_getid(const char *s);
 // 1 for -1 and for a card without device; else whether its device is available.
 int video_card_available(int card);
-// 1 when the machine of that ROM set has no built-in display or its display device is built.
-int video_builtin_available(int romset);
+// 1 when there is no built-in display (null) or its display device is built.
+int video_builtin_available(const builtin_display_t *display);
 const char *video_get_internal_name(int card);
 int video_old_to_new(int card);
 int video_new_to_old(int card);

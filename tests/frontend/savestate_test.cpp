@@ -397,8 +397,8 @@ TEST_F(SaveState, ConfigurationsThatCannotBeSaved)
         {"no controller", [] { strcpy(hdd_controller_name, "none"); }, 1},
         {"XT IDE controller", [] { strcpy(hdd_controller_name, "xtide"); }, 0},
         {"MFM controller", [] { strcpy(hdd_controller_name, "mfm_xt"); }, 0},
-        {"board of kind 0 (PCjr)", [] { romset = 2; }, 0},
-        {"ROM set beyond the table", [] { romset = 100; }, 0},
+        {"board of kind 0 (PCjr)", [] { model = model_getmodel(2); }, 0},
+        {"machine number past the list", [] { model = model_count(); }, 0},
         {"no machine record", [] { model = 255; }, 0},
         {"a device without a state entry", [] { device_add(&ps2_nvr_device); }, 0},
     };
@@ -422,13 +422,18 @@ TEST_F(SaveState, BoardKinds)
         int romset, kind;
     } cases[] = {{0, 1},  {3, 1},  {97, 1}, {25, 2}, {89, 2},  {27, 3},  {20, 3}, {58, 4},
                  {59, 4}, {46, 5}, {47, 5}, {53, 6}, {96, 6},  {51, 7},  {60, 7}, {50, 8},
-                 {52, 9}, {98, 10}, {99, 11}, {54, 0}, {49, 0}, {2, 0}, {8, 0}, {82, 0},
-                 {-1, 0}, {100, 0}};
+                 {52, 9}, {98, 10}, {99, 11}, {54, 0}, {49, 0}, {2, 0}, {8, 0}, {82, 0}};
+    const int saved = model;
     for (auto c : cases) {
-        romset = c.romset;
+        model = model_getmodel(c.romset);
+        ASSERT_EQ(models[model]->romset, c.romset);
         EXPECT_EQ(lr_state_board(), c.kind) << "ROM set " << c.romset;
     }
-    romset = 0;
+    for (int m : {-1, model_count()}) {
+        model = m;
+        EXPECT_EQ(lr_state_board(), 0) << "machine " << m;
+    }
+    model = saved;
 }
 
 // --- Board chips ----------------------------------------------------------------------------

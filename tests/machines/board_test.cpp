@@ -162,7 +162,7 @@ TEST_F(Boards, EveryOfferedMachineBuildsItsBoard)
 {
     for (int m = 0; m < model_count(); m++) {
         const model_t *r = models[m];
-        if (!video_builtin_available(r->romset))
+        if (!video_builtin_available(r->display))
             continue;
         const int unit = ((r->flags & MODEL_AT) && r->ram_granularity < 128) ? 1024 : 1;
         for (int size : {r->min_ram, r->max_ram}) {
@@ -381,6 +381,25 @@ TEST_F(Boards, Xi8088TurboFollowsItsOption)
     xi8088_turbo_set(0); // "turbo_setting" 0 (default): ignored
     EXPECT_EQ(xi8088_turbo_get(), 1);
     EXPECT_EQ(xi8088_bios_128kb(), 1);
+}
+
+// The board build hands the record's NVR layout and built-in display over, replacing those of
+// the machine built before; a board without files hands none.
+TEST_F(Boards, BuildHandsTheRecordsFilesAndDisplayOver)
+{
+    for (const char *internal : {"pc200", "ibmpc", "ppc512", "ibmat", "pc1512"}) {
+        SCOPED_TRACE(internal);
+        build(internal, 640);
+        const model_t *m = models[model];
+        EXPECT_EQ(video_builtin, m->display);
+        EXPECT_EQ(nvr_layout, m->nvr.file ? &m->nvr : nullptr);
+    }
+    EXPECT_EQ(video_builtin, &display_pc1512);
+    model = MODEL_TABLE_SIZE; // no record: nothing left of the last machine
+    model_init();
+    EXPECT_EQ(video_builtin, nullptr);
+    EXPECT_EQ(nvr_layout, nullptr);
+    model = 0;
 }
 
 // "builtin" on a machine without a built-in display takes the first card, not slot -1.

@@ -114,6 +114,77 @@ TEST_F(MachineTable, RepresentativeRows)
     }
 }
 
+// The board facts of a record: its non-volatile files, built-in display and save-state kind.
+TEST_F(MachineTable, RecordsCarryTheirFilesDisplayAndStateKind)
+{
+    struct Row {
+        const char *internal;
+        const char *file; // CMOS file, or null
+        int mask_7f;
+        const char *ps2_file;
+        const builtin_display_t *display;
+        int state_kind;
+    };
+    const Row rows[] = {
+        {"ibmpc", nullptr, 0, nullptr, nullptr, SS_BOARD_XT},
+        {"ibmpcjr", nullptr, 0, nullptr, &display_pcjr, SS_BOARD_NONE},
+        {"tandy1000hx", nullptr, 0, nullptr, &display_tandy, SS_BOARD_NONE},
+        {"t1200", nullptr, 0, nullptr, &display_t1000, SS_BOARD_NONE},
+        {"pc200", "pc200.nvr", 0, nullptr, &display_pc200, SS_BOARD_NONE},
+        {"ppc512", "ppc512.nvr", 0, nullptr, &display_ppc512, SS_BOARD_NONE},
+        {"pc5086", "pc5086.nvr", 0, nullptr, nullptr, SS_BOARD_NONE},
+        {"xi8088", "xi8088.nvr", 1, nullptr, nullptr, SS_BOARD_NONE},
+        {"ibmat", "at.nvr", 0, nullptr, nullptr, SS_BOARD_AT},
+        {"dells200", "dell200.nvr", 1, nullptr, nullptr, SS_BOARD_NONE},
+        {"ami286", "ami286.nvr", 1, nullptr, nullptr, SS_BOARD_NEAT},
+        {"ibmps1es", "ibmps1_2011.nvr", 0, nullptr, &display_ps1, SS_BOARD_NONE},
+        {"ibmps2_m50", "ibmps2_m50.nvr", 0, nullptr, &display_ps2, SS_BOARD_NONE},
+        {"ibmps2_m70_type4", "ibmps2_m70_type4.nvr", 0, "ibmps2_m70_type4_sec.nvr", &display_ps2, SS_BOARD_NONE},
+        {"ibmps2_m80", "ibmps2_m80.nvr", 0, "ibmps2_m80_sec.nvr", &display_ps2, SS_BOARD_NONE},
+        {"acer386", "acer386.nvr", 1, nullptr, &display_acer386, SS_BOARD_NONE},
+        {"elx_pc425x", "elx_pc425.nvr", 1, nullptr, &display_elx, SS_BOARD_NONE},
+        {"mr386dx", "mr386dx_opti495.nvr", 1, nullptr, nullptr, SS_BOARD_OPTI495},
+        {"win486", "win486.nvr", 1, nullptr, nullptr, SS_BOARD_ALI1429},
+        {"pb570", "pb570.nvr", 1, nullptr, &display_pb570, SS_BOARD_430FX_PC87306},
+        {"p55t2p4", "p55t2p4.nvr", 1, nullptr, nullptr, SS_BOARD_430HX_W83877F},
+        {"p55va", "p55va.nvr", 1, nullptr, nullptr, SS_BOARD_430VX_FDC37C93X},
+        {"430vx", "430vx.nvr", 1, nullptr, nullptr, SS_BOARD_430VX_UM8669F},
+        {"vs440fx", "vs440fx.nvr", 1, nullptr, nullptr, SS_BOARD_440FX_PC87307},
+        {"ga686bx", "ga686bx.nvr", 1, nullptr, nullptr, SS_BOARD_440BX_W83977TF},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.internal);
+        const int no = model_get_model_from_internal_name(r.internal);
+        ASSERT_STREQ(models[no]->internal_name, r.internal);
+        const model_t *m = models[no];
+        EXPECT_STREQ(m->nvr.file ? m->nvr.file : "(none)", r.file ? r.file : "(none)");
+        EXPECT_EQ(m->nvr.mask_7f, r.mask_7f);
+        EXPECT_STREQ(m->nvr.ps2_file ? m->nvr.ps2_file : "(none)", r.ps2_file ? r.ps2_file : "(none)");
+        EXPECT_EQ(m->display, r.display);
+        EXPECT_EQ(m->state_kind, r.state_kind);
+    }
+
+    // Across the table: a display exactly on the machines whose flags tell of built-in video,
+    // machines sharing a ROM set share their facts, and no two ROM sets share a file.
+    std::set<std::string> files;
+    for (int i = 0; i < model_count(); i++) {
+        const model_t *m = models[i];
+        SCOPED_TRACE(m->internal_name);
+        EXPECT_EQ(m->display != nullptr, (m->flags & (MODEL_VIDEO | MODEL_VIDEO_OPTIONAL)) != 0);
+        EXPECT_TRUE(m->nvr.file || !m->nvr.mask_7f);
+        EXPECT_TRUE(!m->nvr.ps2_file || (m->flags & MODEL_MCA));
+        EXPECT_EQ(m->nvr.load, nullptr);
+        EXPECT_EQ(m->nvr.save, nullptr);
+        const model_t *first = models[model_getmodel(m->romset)];
+        EXPECT_EQ(m->display, first->display);
+        EXPECT_EQ(m->state_kind, first->state_kind);
+        EXPECT_EQ(m->nvr.file, first->nvr.file);
+        for (const char *f : {m->nvr.file, m->nvr.ps2_file})
+            if (f && first == m)
+                EXPECT_TRUE(files.insert(f).second) << f;
+    }
+}
+
 TEST_F(MachineTable, Lookups)
 {
     EXPECT_EQ(model_get_model_from_internal_name("ibmat"), 47);
@@ -155,7 +226,8 @@ TEST_F(MachineTable, EveryMachineHasItsBoardAndWaitsOnlyForItsDisplay)
     for (int i = 0; i < model_count(); i++)
         EXPECT_NE(models[i]->init, nullptr) << models[i]->internal_name;
     for (int set = 0; set <= 100; set++)
-        EXPECT_EQ(model_romset_has_board(set), video_builtin_available(set)) << "ROM set " << set;
+        EXPECT_EQ(model_romset_has_board(set), video_builtin_available(models[model_getmodel(set)]->display))
+            << "ROM set " << set;
     for (int set : {19, 38, 48})
         EXPECT_EQ(model_romset_has_board(set), 1) << set;
 
@@ -163,7 +235,7 @@ TEST_F(MachineTable, EveryMachineHasItsBoardAndWaitsOnlyForItsDisplay)
     const int saved = romset;
     for (int i = 0; i < model_count(); i++) {
         const model_t *m = models[i];
-        if (video_builtin_available(m->romset))
+        if (video_builtin_available(m->display))
             continue;
         SCOPED_TRACE(m->internal_name);
         romset = m->romset;

@@ -25,6 +25,7 @@
 #include "sound/snd_gus.h"
 #include "sound/sound.h"
 #include "storage/hdd.h"
+#include "video/vid_cga.h"
 #include "video/video.h"
 #include "video/voodoo.h"
 
@@ -51,10 +52,19 @@ const model_t test_at_model = {
 const model_t test_xt704_model = {
     "[8088] Test XT 704", 0, "test_xt704", {{"", cpus_8088}}, 0, 64, 704, 16, test_xt_init, nullptr,
 };
+// The same with a built-in display of the EGA class that no card replaces (a CGA device
+// stands in for it).
+const builtin_display_t test_ega_display = {
+    &cga_device, display_use_t::Always, DISPLAY_NO, DISPLAY_NO, DISPLAY_YES, &timing_pc1512, false,
+};
+const model_t test_xt704_ega_model = {
+    "[8088] Test XT 704 EGA", 0, "test_xt704_ega", {{"", cpus_8088}}, MODEL_VIDEO, 64, 704, 16, test_xt_init,
+    nullptr, {}, &test_ega_display,
+};
 
 struct PcFixture : ::testing::Test {
     static std::string dir;
-    static int xt, at, xt704;
+    static int xt, at, xt704, xt704_ega;
 
     static void SetUpTestSuite()
     {
@@ -85,6 +95,8 @@ struct PcFixture : ::testing::Test {
         at = model_count() - 1;
         tavo_add_model(&test_xt704_model);
         xt704 = model_count() - 1;
+        tavo_add_model(&test_xt704_ega_model);
+        xt704_ega = model_count() - 1;
 
         std::string cfg = dir + "configs/test.cfg";
         char *argv[] = {(char *)"tavo", (char *)"--config", cfg.data()};
@@ -113,7 +125,7 @@ struct PcFixture : ::testing::Test {
     }
 };
 std::string PcFixture::dir;
-int PcFixture::xt, PcFixture::at, PcFixture::xt704;
+int PcFixture::xt, PcFixture::at, PcFixture::xt704, PcFixture::xt704_ega;
 
 TEST_F(PcFixture, InitpcTakesTheConfigurationName)
 {
@@ -141,6 +153,20 @@ TEST_F(PcFixture, XtWithRoomAbove640KbGetsRamAtA0000)
     EXPECT_EQ(ram_low_mapping.size, 704u * 1024);
     build(xt, 640);
     EXPECT_EQ(ram_low_mapping.size, 640u * 1024);
+}
+
+// The machine's own display, not the configured card nor the last machine's display, decides
+// the window at A0000h, before the board build runs: an EGA-class one needs it.
+TEST_F(PcFixture, BuiltInDisplayDecidesTheRamAtA0000)
+{
+    build(xt, 640);
+    build(xt704_ega, 704);
+    ASSERT_EQ(pc_machine_ready, 1);
+    EXPECT_EQ(video_builtin, &test_ega_display);
+    EXPECT_EQ(ram_low_mapping.size, 640u * 1024);
+    build(xt704, 704);
+    EXPECT_EQ(video_builtin, nullptr);
+    EXPECT_EQ(ram_low_mapping.size, 704u * 1024);
 }
 
 TEST_F(PcFixture, ExtraCardsAreAddedInOrder)

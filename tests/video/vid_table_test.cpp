@@ -17,18 +17,19 @@ namespace {
 
 class CardTable : public ::testing::Test {
 protected:
-    int saved_romset = 0, saved_gfxcard = 0, saved_speed = 0, saved_isa = 0, saved_16 = 0;
+    const builtin_display_t *saved_display = nullptr;
+    int saved_gfxcard = 0, saved_speed = 0, saved_isa = 0, saved_16 = 0;
     float saved_bus = 0;
     void SetUp() override
     {
         registration_lists_clear();
         video_init_builtin();
-        saved_romset = romset, saved_gfxcard = gfxcard, saved_speed = video_speed;
+        saved_display = video_builtin, saved_gfxcard = gfxcard, saved_speed = video_speed;
         saved_isa = isa_cycles, saved_bus = bus_timing, saved_16 = cpu_16bitbus;
     }
     void TearDown() override
     {
-        romset = saved_romset, gfxcard = saved_gfxcard, video_speed = saved_speed;
+        video_set_builtin(saved_display), gfxcard = saved_gfxcard, video_speed = saved_speed;
         isa_cycles = saved_isa, bus_timing = saved_bus, cpu_16bitbus = saved_16;
         registration_lists_clear();
     }
@@ -92,30 +93,32 @@ TEST_F(CardTable, NameLookups)
     EXPECT_EQ(video_card_getid("Built-in video"), -1);
     EXPECT_EQ(video_card_getid("Hercules"), 20);
     EXPECT_EQ(video_card_getid("No Such Card"), 0);
-    EXPECT_EQ(video_card_getdevice(10, 0), &cga_device);
-    EXPECT_TRUE(video_card_has_config(20, 0));
+    EXPECT_EQ(video_card_getdevice(10, nullptr), &cga_device);
+    EXPECT_TRUE(video_card_has_config(20, nullptr));
 }
 
 struct ClassCase {
-    int romset, gfxcard;
+    const builtin_display_t *display;
+    int gfxcard;
     int mda, cga, ega;
 };
 
 TEST_F(CardTable, DisplayClassByMachineAndCard)
 {
     const ClassCase cases[] = {
-        {3, 0, 0, 1, 0},   // generic XT, CGA
-        {3, 1, 1, 0, 0},   // generic XT, MDA
-        {3, 2, 1, 0, 0},   // generic XT, Hercules
-        {3, 13, 0, 0, 1},  // generic XT, VGA
-        {2, 1, 0, 1, 0},   // PCjr ignores the card
-        {13, -1, 0, 0, 1}, // PC1640 built-in
-        {13, 1, 1, 0, 1},  // PC1640 with an MDA: card lookup, and still EGA/VGA
-        {55, 0, 0, 0, 1},  // PS/1
+        {nullptr, 0, 0, 1, 0},          // generic XT, CGA
+        {nullptr, 1, 1, 0, 0},          // generic XT, MDA
+        {nullptr, 2, 1, 0, 0},          // generic XT, Hercules
+        {nullptr, 13, 0, 0, 1},         // generic XT, VGA
+        {&display_pcjr, 1, 0, 1, 0},    // PCjr ignores the card
+        {&display_pc1640, -1, 0, 0, 1}, // PC1640 built-in
+        {&display_pc1640, 1, 1, 0, 1},  // PC1640 with an MDA: card lookup, and still EGA/VGA
+        {&display_ps1, 0, 0, 0, 1},     // PS/1
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << "romset " << c.romset << " gfxcard " << c.gfxcard);
-        romset = c.romset;
+        SCOPED_TRACE(testing::Message() << "display " << (c.display ? c.display->device->name : "none")
+                                        << " gfxcard " << c.gfxcard);
+        video_set_builtin(c.display);
         gfxcard = c.gfxcard;
         EXPECT_EQ(video_is_mda(), c.mda);
         EXPECT_EQ(video_is_cga(), c.cga);
@@ -125,7 +128,8 @@ TEST_F(CardTable, DisplayClassByMachineAndCard)
 
 struct TimingCase {
     const char *what;
-    int romset, gfxcard, speed, isa;
+    const builtin_display_t *display;
+    int gfxcard, speed, isa;
     float bus;
     int bus16;
     int wb, ww, wl, rb, rw, rl;
@@ -134,19 +138,19 @@ struct TimingCase {
 TEST_F(CardTable, VideoMemoryCosts)
 {
     const TimingCase cases[] = {
-        {"speed 6 is free", 3, 0, 6, 4, 2.0f, 0, 0, 0, 0, 0, 0, 0},
-        {"speed 0, ISA x4", 3, 0, 0, 4, 2.0f, 0, 32, 64, 128, 32, 64, 128},
-        {"speed 5, bus 2.0", 3, 0, 5, 4, 2.0f, 0, 6, 6, 8, 6, 6, 8},
-        {"speed 5, 16-bit bus", 3, 0, 5, 4, 2.0f, 1, 6, 6, 12, 6, 6, 12},
-        {"ViRGE, bus 2.5", 3, 11, -1, 4, 2.5f, 0, 5, 5, 7, 70, 70, 112},
-        {"CGA card, ISA x1", 3, 0, -1, 1, 1.0f, 0, 8, 16, 32, 8, 16, 32},
-        {"PCjr machine timing", 2, 0, -1, 4, 3.0f, 0, 0, 0, 0, 0, 0, 0},
-        {"AMA-932J with a card: the card's", 42, 11, -1, 4, 2.5f, 0, 5, 5, 7, 70, 70, 112},
-        {"AMA-932J built-in", 42, -1, -1, 2, 2.5f, 0, 12, 16, 32, 12, 16, 32},
+        {"speed 6 is free", nullptr, 0, 6, 4, 2.0f, 0, 0, 0, 0, 0, 0, 0},
+        {"speed 0, ISA x4", nullptr, 0, 0, 4, 2.0f, 0, 32, 64, 128, 32, 64, 128},
+        {"speed 5, bus 2.0", nullptr, 0, 5, 4, 2.0f, 0, 6, 6, 8, 6, 6, 8},
+        {"speed 5, 16-bit bus", nullptr, 0, 5, 4, 2.0f, 1, 6, 6, 12, 6, 6, 12},
+        {"ViRGE, bus 2.5", nullptr, 11, -1, 4, 2.5f, 0, 5, 5, 7, 70, 70, 112},
+        {"CGA card, ISA x1", nullptr, 0, -1, 1, 1.0f, 0, 8, 16, 32, 8, 16, 32},
+        {"PCjr machine timing", &display_pcjr, 0, -1, 4, 3.0f, 0, 0, 0, 0, 0, 0, 0},
+        {"AMA-932J with a card: the card's", &display_ama932j, 11, -1, 4, 2.5f, 0, 5, 5, 7, 70, 70, 112},
+        {"AMA-932J built-in", &display_ama932j, -1, -1, 2, 2.5f, 0, 12, 16, 32, 12, 16, 32},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        romset = c.romset;
+        video_set_builtin(c.display);
         gfxcard = c.gfxcard;
         video_speed = c.speed;
         isa_cycles = c.isa;
