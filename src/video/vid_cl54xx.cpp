@@ -295,30 +295,33 @@ const device_config_t gd5434_config[] = {
     {"", "", CONFIG_END},
 };
 
-#define GD54XX_DEVICE(name, flags, init, available, config)                                                  \
+#define GD54XX_DEVICE(name, flags, init, available, config, state)                                           \
     {name,          flags,                  init,                   gd5429_close, available,                    \
-     gd5429_speed_changed, gd5429_force_redraw, gd5429_add_status_info, config}
+     gd5429_speed_changed, gd5429_force_redraw, gd5429_add_status_info, config, nullptr, state}
 
 const device_t avga2_device = GD54XX_DEVICE("AVGA2 / Cirrus Logic GD5402", DEVICE_AT, avga2_init, avga2_available,
-                                            avga2_config);
+                                            avga2_config, nullptr);
 const device_t avga2_cbm_sl386sx_device =
-    GD54XX_DEVICE("AVGA2 (Commodore SL386SX-25)", DEVICE_AT, avga2_cbm_sl386sx_init, nullptr, avga2_config);
+    GD54XX_DEVICE("AVGA2 (Commodore SL386SX-25)", DEVICE_AT, avga2_cbm_sl386sx_init, nullptr, avga2_config, nullptr);
 const device_t gd5426_ps1_device =
-    GD54XX_DEVICE("Cirrus Logic GD5426 (IBM PS/1)", DEVICE_AT, gd5426_ps1_init, nullptr, nullptr);
+    GD54XX_DEVICE("Cirrus Logic GD5426 (IBM PS/1)", DEVICE_AT, gd5426_ps1_init, nullptr, nullptr, nullptr);
 const device_t gd5428_device =
-    GD54XX_DEVICE("Cirrus Logic GD5428", DEVICE_AT, gd5428_init, gd5428_available, gd5429_config);
+    GD54XX_DEVICE("Cirrus Logic GD5428", DEVICE_AT, gd5428_init, gd5428_available, gd5429_config, gd5429_state);
 const device_t ibm_gd5428_device = GD54XX_DEVICE("IBM 1MB SVGA Adapter/A (Cirrus Logic GD5428)", DEVICE_MCA,
-                                                 ibm_gd5428_init, ibm_gd5428_available, nullptr);
+                                                 ibm_gd5428_init, ibm_gd5428_available, nullptr, nullptr);
 const device_t gd5429_device =
-    GD54XX_DEVICE("Cirrus Logic GD5429", DEVICE_AT, gd5429_init, gd5429_available, gd5429_config);
+    GD54XX_DEVICE("Cirrus Logic GD5429", DEVICE_AT, gd5429_init, gd5429_available, gd5429_config, gd5429_state);
 const device_t gd5430_device =
-    GD54XX_DEVICE("Cirrus Logic GD5430", DEVICE_AT | DEVICE_PCI, gd5430_init, gd5430_available, gd5429_config);
+    GD54XX_DEVICE("Cirrus Logic GD5430", DEVICE_AT | DEVICE_PCI, gd5430_init, gd5430_available, gd5429_config,
+                  gd5429_state);
 const device_t gd5430_pb570_device =
-    GD54XX_DEVICE("Cirrus Logic GD5430 (PB570)", DEVICE_AT | DEVICE_PCI, gd5430_pb570_init, nullptr, gd5429_config);
+    GD54XX_DEVICE("Cirrus Logic GD5430 (PB570)", DEVICE_AT | DEVICE_PCI, gd5430_pb570_init, nullptr, gd5429_config,
+                  gd5429_state);
 const device_t gd5434_device =
-    GD54XX_DEVICE("Cirrus Logic GD5434", DEVICE_AT | DEVICE_PCI, gd5434_init, gd5434_available, gd5434_config);
+    GD54XX_DEVICE("Cirrus Logic GD5434", DEVICE_AT | DEVICE_PCI, gd5434_init, gd5434_available, gd5434_config,
+                  gd5429_state);
 const device_t gd5434_pb520r_device = GD54XX_DEVICE("Cirrus Logic GD5434 (PB520r)", DEVICE_AT | DEVICE_PCI,
-                                                    gd5434_pb520r_init, nullptr, gd5434_config);
+                                                    gd5434_pb520r_init, nullptr, gd5434_config, gd5429_state);
 
 gd5429_t *cl_init(int type, const char *bios_fn, int pci_slot, int memory)
 {

@@ -45,6 +45,7 @@ int vga_state_check(void *p)
 
 const device_t vga_device = {
     "VGA", 0, vga_init, vga_close, vga_available, vga_speed_changed, vga_force_redraw, vga_add_status_info, nullptr,
+    nullptr, vga_state,
 };
 
 const device_t ps1vga_device = {
