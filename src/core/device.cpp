@@ -174,6 +174,13 @@ void device_speed_changed()
         speed_changed_hook();
 }
 
+void device_reset_all()
+{
+    for (int c = 0; c < DEVICE_MAX; c++)
+        if (devices[c] && devices[c]->reset)
+            devices[c]->reset(device_priv[c]);
+}
+
 void device_set_speed_changed_hook(void (*hook)())
 {
     speed_changed_hook = hook;

@@ -6,6 +6,10 @@
 #define DEVICE_MCA 0x20
 #define DEVICE_PCI 0x40
 #define DEVICE_PS1 0x80
+// The device can be saved but has no state of its own in the DEV section: it is saved in a
+// section of its own, or it has nothing to save. A running device with neither this flag nor
+// a state function makes the configuration unsaveable.
+#define DEVICE_STATE_ELSEWHERE 0x100
 
 #define CONFIG_BINARY 2
 #define CONFIG_SELECTION 3
@@ -60,6 +64,8 @@ void tavo_add_device(const device_t *d);
 void device_close_all();
 int device_available(const device_t *d);
 void device_speed_changed();
+// Calls the reset of every running device that has one, in slot order (at every machine reset).
+void device_reset_all();
 void device_force_redraw();
 void device_add_status_info(char *s, int max_len);
 // Installed by the frontend: the sound core's clock hook, run last by device_speed_changed.

@@ -313,23 +313,23 @@ void flash_write(uint32_t addr, uint8_t val, void *p)
 
 const device_t intel_flash_bxt_ami_device = {
     "Intel 28F001BXT Flash BIOS", 0, intel_flash_bxt_ami_init, intel_flash_close, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, intel_flash_state,
 };
 const device_t intel_flash_bxt_device = {
     "Intel 28F001BXT Flash BIOS", 0, intel_flash_bxt_init, intel_flash_close, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, intel_flash_state,
 };
 const device_t intel_flash_bxb_device = {
     "Intel 28F001BXB Flash BIOS", 0, intel_flash_bxb_init, intel_flash_close, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, intel_flash_state,
 };
 const device_t intel_flash_28fb200bxt_device = {
     "Intel 28FB200BX-T Flash BIOS", 0, intel_flash_28fb200bxt_init, intel_flash_close, nullptr,
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, intel_flash_state,
 };
 const device_t intel_flash_28f002bc_device = {
     "Intel 28F002BC Flash BIOS", 0, intel_flash_28f002bc_init, intel_flash_close, nullptr, nullptr,
-    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, intel_flash_state,
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -85,6 +85,18 @@ void io_removehandler(uint16_t base, int count, io_inb_t inb, io_inw_t inw, io_i
     }
 }
 
+void io_sethandler(uint16_t base, int count, const io_handler_t &h) {
+    io_sethandler(base, count, h.inb, h.inw, h.inl, h.outb, h.outw, h.outl, h.p);
+}
+
+void io_removehandler(uint16_t base, int count, const io_handler_t &h) {
+    io_removehandler(base, count, h.inb, h.inw, h.inl, h.outb, h.outw, h.outl, h.p);
+}
+
+io_handler_fn io_set_or_remove(bool install) {
+    return install ? io_handler_fn(io_sethandler) : io_handler_fn(io_removehandler);
+}
+
 uint8_t inb(uint16_t port) {
     uint8_t v = 0xFF;
     if (port_inb[port][0])

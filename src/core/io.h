@@ -43,6 +43,14 @@ void io_sethandler(uint16_t base, int count, io_inb_t inb, io_inw_t inw, io_inl_
 // Clears every slot of those ports whose six handlers and p all equal the arguments.
 void io_removehandler(uint16_t base, int count, io_inb_t inb, io_inw_t inw, io_inl_t inl,
                       io_outb_t outb, io_outw_t outw, io_outl_t outl, void *p);
+// The same with the handler set as one record: a device passes one record to both calls.
+void io_sethandler(uint16_t base, int count, const io_handler_t &h);
+void io_removehandler(uint16_t base, int count, const io_handler_t &h);
+// The positional io_sethandler (install) or io_removehandler, for code that picks one at run
+// time (the names alone are overloaded).
+using io_handler_fn = void (*)(uint16_t base, int count, io_inb_t inb, io_inw_t inw, io_inl_t inl,
+                               io_outb_t outb, io_outw_t outw, io_outl_t outl, void *p);
+io_handler_fn io_set_or_remove(bool install);
 
 // Port accesses. The port is reduced to 16 bits on entry, so DX + 1 .. DX + 3 passed as
 // an int wrap like the bus does; split accesses wrap from FFFFh to 0.

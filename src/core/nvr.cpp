@@ -460,7 +460,7 @@ void nvr_speed_changed(void *p)
 
 const device_t nvr_device = {
     "Motorola MC146818 RTC", 0, nvr_init, nvr_close, nullptr, nvr_speed_changed, nullptr, nullptr,
-    nullptr,
+    nullptr, nullptr, nvr_state,
 };
 
 // PS/2 secondary NVRAM.

@@ -13,7 +13,6 @@
 #include "core/config.h"
 #include "core/device.h"
 #include "core/dma.h"
-#include "core/intel_flash.h"
 #include "core/internal_clock.h"
 #include "core/log.h"
 #include "core/mem.h"
@@ -27,7 +26,6 @@
 #include "cpu/cpu.h"
 #include "cpu/x86_smm.h"
 #include "frontend/libretro.h"
-#include "machines/gameport.h"
 #include "machines/keyboard.h"
 #include "machines/keyboard_at.h"
 #include "machines/keyboard_xt.h"
@@ -35,29 +33,14 @@
 #include "machines/mouse.h"
 #include "machines/mouse_ps2.h"
 #include "machines/mouse_serial.h"
-#include "sound/snd_adlib.h"
-#include "sound/snd_gus.h"
 #include "sound/snd_opl.h"
 #include "sound/snd_sb.h"
 #include "sound/snd_speaker.h"
 #include "sound/sound.h"
-#include "storage/cassette.h"
 #include "storage/fdc.h"
 #include "storage/hdd.h"
 #include "storage/ide.h"
 #include "storage/ide_sff8038i.h"
-#include "video/vid_cga.h"
-#include "video/vid_cl54xx.h"
-#include "video/vid_ega.h"
-#include "video/vid_et4000.h"
-#include "video/vid_hercules.h"
-#include "video/vid_mda.h"
-#include "video/vid_s3.h"
-#include "video/vid_s3_virge.h"
-#include "video/vid_vga.h"
-#include "video/vid_voodoo.h"
-#include "video/vid_voodoo_banshee.h"
-#include "video/video.h"
 
 namespace {
 
@@ -127,80 +110,15 @@ uint64_t state_checksum(const uint8_t *p, size_t n)
     return h;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The devices whose instances may be running, with their state functions
-
-} // namespace
-
-const lr_state_device_t lr_state_devices[] = {
-    {&vga_device, vga_state},
-    {&cga_device, cga_state},
-    {&mda_device, mda_state},
-    {&hercules_device, hercules_state},
-    {&ega_device, ega_state},
-    {&adlib_device, adlib_state},
-    {&cassette_device, cassette_state},
-    {&et4000_device, et4000_state},
-    {&gd5428_device, gd5429_state},
-    {&gd5429_device, gd5429_state},
-    {&gd5430_device, gd5429_state},
-    {&gd5430_pb570_device, gd5429_state},
-    {&gd5434_device, gd5429_state},
-    {&gd5434_pb520r_device, gd5429_state},
-    {&s3_bahamas64_device, s3_state},
-    {&s3_9fx_device, s3_state},
-    {&s3_phoenix_trio32_device, s3_state},
-    {&s3_phoenix_trio64_device, s3_state},
-    {&intel_flash_bxt_ami_device, intel_flash_state},
-    {&intel_flash_bxt_device, intel_flash_state},
-    {&intel_flash_bxb_device, intel_flash_state},
-    {&intel_flash_28fb200bxt_device, intel_flash_state},
-    {&intel_flash_28f002bc_device, intel_flash_state},
-    {&nvr_device, nvr_state},
-    {&ide_device, nullptr},
-    {&gameport_device, nullptr},
-    {&gameport_201_device, nullptr},
-    // The Sound Blasters are saved in the SND section.
-    {&sb_1_device, nullptr},
-    {&sb_15_device, nullptr},
-    {&sb_2_device, nullptr},
-    {&sb_pro_v1_device, nullptr},
-    {&sb_pro_v2_device, nullptr},
-    {&sb_16_device, nullptr},
-    {&sb_awe32_device, nullptr},
-    {&gus_device, gus_state},
-    {&s3_virge_device, s3_virge_state},
-    {&s3_virge_375_device, s3_virge_state},
-    {&voodoo_device, voodoo_state},
-    {&voodoo_banshee_device, banshee_state},
-    {&creative_voodoo_banshee_device, banshee_state},
-    {&voodoo_3_2000_device, banshee_state},
-    {&voodoo_3_3000_device, banshee_state},
-};
-const int lr_state_device_count = int(sizeof(lr_state_devices) / sizeof(lr_state_devices[0]));
-
-namespace {
-
-const lr_state_device_t *state_row(const device_t *d)
-{
-    for (const lr_state_device_t &r : lr_state_devices)
-        if (r.device == d)
-            return &r;
-    return nullptr;
-}
-
 // The chains of the running devices that have a state function, in slot order.
 std::vector<ss_dev_t> collect_devices()
 {
     std::vector<ss_dev_t> out;
     for (int i = 0; i < DEVICE_MAX; i++) {
-        if (!devices[i])
-            continue;
-        const lr_state_device_t *r = state_row(devices[i]);
-        if (!r || !r->state)
+        if (!devices[i] || !devices[i]->state)
             continue;
         ss_dev_t d{};
-        r->state(device_priv[i], &d);
+        devices[i]->state(device_priv[i], &d);
         out.push_back(d);
     }
     return out;
@@ -880,7 +798,7 @@ int lr_state_supported()
     if (!lr_state_board())
         return 0;
     for (int i = 0; i < DEVICE_MAX; i++)
-        if (devices[i] && !state_row(devices[i])) {
+        if (devices[i] && !devices[i]->state && !(devices[i]->flags & DEVICE_STATE_ELSEWHERE)) {
             pclog_limited("Save state: the device %s cannot be saved\n", devices[i]->name);
             return 0;
         }

@@ -6,21 +6,10 @@
 
 #include "core/savestate_types.h"
 
-struct device_t;
-
 // Header: magic "TAVS1" and three zero bytes, version, then eight values that must match.
 constexpr char SS_MAGIC[8] = {'T', 'A', 'V', 'S', '1', 0, 0, 0};
 constexpr uint32_t SS_VERSION = 3;
 constexpr size_t SS_HEADER_SIZE = 44;
-
-// One row of the table of devices whose instances may be running when a state is taken; a
-// null state function means the device's state is taken elsewhere or it has none.
-struct lr_state_device_t {
-    const device_t *device;
-    void (*state)(void *p, ss_dev_t *d);
-};
-extern const lr_state_device_t lr_state_devices[];
-extern const int lr_state_device_count;
 
 int lr_state_supported(); // 1 when the running configuration can be saved
 int lr_state_board();     // board kind of the current machine (0: cannot be saved)

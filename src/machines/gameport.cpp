@@ -120,8 +120,9 @@ void gameport_update_joystick_type()
 }
 
 const device_t gameport_device = {
-    "Game port", 0, gameport_init, gameport_close, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "Game port", DEVICE_STATE_ELSEWHERE, gameport_init, gameport_close, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 const device_t gameport_201_device = {
-    "Game port (port 201h only)", 0, gameport_201_init, gameport_close, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "Game port (port 201h only)", DEVICE_STATE_ELSEWHERE, gameport_201_init, gameport_close, nullptr, nullptr,
+    nullptr, nullptr, nullptr,
 };

@@ -19,7 +19,7 @@ constexpr int LDS = 8;
 
 void pnp_ports(bool install)
 {
-    auto set = install ? io_sethandler : io_removehandler;
+    auto set = io_set_or_remove(install);
     set(0x279, 1, nullptr, nullptr, nullptr, um8669f_pnp_write, nullptr, nullptr, &dev);
     set(0xa79, 1, nullptr, nullptr, nullptr, um8669f_pnp_write, nullptr, nullptr, &dev);
     set(0x3e3, 1, um8669f_pnp_read, nullptr, nullptr, nullptr, nullptr, nullptr, &dev);

@@ -16,13 +16,13 @@ w83877f_t &dev = w83877tf_global;
 
 void ports_3fx(bool install)
 {
-    auto set = install ? io_sethandler : io_removehandler;
+    auto set = io_set_or_remove(install);
     set(0x3f0, 2, w83877tf_read_3fx, nullptr, nullptr, w83877tf_write_3fx, nullptr, nullptr, &dev);
 }
 
 void ports_25x(bool install)
 {
-    auto set = install ? io_sethandler : io_removehandler;
+    auto set = io_set_or_remove(install);
     set(0x250, 3, w83877tf_read_25x, nullptr, nullptr, w83877tf_write_25x, nullptr, nullptr, &dev);
 }
 

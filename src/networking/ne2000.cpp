@@ -3,6 +3,7 @@
 // thread: port accesses from the CPU and the network poll.
 #include "networking/ne2000.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -125,25 +126,32 @@ void remote_done_check(ne2000_t *ne)
     }
 }
 
+// The card's port groups from its base: the registers, the ASIC data port, the reset port.
+struct port_group_t {
+    uint16_t offset;
+    int count;
+    io_handler_t h;
+};
+std::array<port_group_t, 3> port_groups(ne2000_t *ne)
+{
+    return {{{0x00, 0x10, {ne2000_read, nullptr, nullptr, ne2000_write, nullptr, nullptr, ne}},
+             {0x10, 0x0F,
+              {ne2000_asic_read_b, ne2000_asic_read_w, nullptr, ne2000_asic_write_b, ne2000_asic_write_w, nullptr,
+               ne}},
+             {0x1F, 1, {ne2000_reset_read, nullptr, nullptr, ne2000_reset_write, nullptr, nullptr, ne}}}};
+}
+
 void ports_install(ne2000_t *ne, uint16_t base)
 {
     ne->base_address = base;
-    io_sethandler(base, 0x10, ne2000_read, nullptr, nullptr, ne2000_write, nullptr, nullptr, ne);
-    io_sethandler(uint16_t(base + 0x10), 0x0F, ne2000_asic_read_b, ne2000_asic_read_w, nullptr,
-                  ne2000_asic_write_b, ne2000_asic_write_w, nullptr, ne);
-    io_sethandler(uint16_t(base + 0x1F), 1, ne2000_reset_read, nullptr, nullptr,
-                  ne2000_reset_write, nullptr, nullptr, ne);
+    for (const port_group_t &g : port_groups(ne))
+        io_sethandler(uint16_t(base + g.offset), g.count, g.h);
 }
 
 void ports_remove(ne2000_t *ne)
 {
-    uint16_t base = ne->base_address;
-    io_removehandler(base, 0x10, ne2000_read, nullptr, nullptr, ne2000_write, nullptr, nullptr,
-                     ne);
-    io_removehandler(uint16_t(base + 0x10), 0x0F, ne2000_asic_read_b, ne2000_asic_read_w,
-                     nullptr, ne2000_asic_write_b, ne2000_asic_write_w, nullptr, ne);
-    io_removehandler(uint16_t(base + 0x1F), 1, ne2000_reset_read, nullptr, nullptr,
-                     ne2000_reset_write, nullptr, nullptr, ne);
+    for (const port_group_t &g : port_groups(ne))
+        io_removehandler(uint16_t(ne->base_address + g.offset), g.count, g.h);
 }
 
 uint16_t pci_io_base(const ne2000_t *ne)

@@ -98,6 +98,7 @@ void adlib_state(void *p, ss_dev_t *d)
     d->opl[0] = adlib->opl.chip_slot;
 }
 
-const device_t adlib_device = {"AdLib", 0, adlib_init, adlib_close, nullptr, nullptr, nullptr, nullptr, nullptr};
+const device_t adlib_device = {"AdLib",  0,       adlib_init, adlib_close, nullptr, nullptr,
+                               nullptr,  nullptr, nullptr,    nullptr,     adlib_state};
 const device_t adlib_mca_device = {"AdLib (MCA)", DEVICE_MCA, adlib_mca_init, adlib_close, nullptr,
                                    nullptr, nullptr, nullptr, nullptr};

@@ -103,7 +103,7 @@ const char *decode_config_word(azt2316a_t *azt)
 
 void wss_ports(azt2316a_t *azt, bool install)
 {
-    auto *set = install ? io_sethandler : io_removehandler;
+    auto set = io_set_or_remove(install);
     set(azt->wss_addr, 4, azt2316a_wss_read, nullptr, nullptr, azt2316a_wss_write, nullptr,
         nullptr, azt);
     set(uint16_t(azt->wss_addr + 4), 4, ad1848_read, nullptr, nullptr, ad1848_write, nullptr,

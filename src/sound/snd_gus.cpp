@@ -794,4 +794,5 @@ void gus_state(void *p, ss_dev_t *d)
 }
 
 const device_t gus_device = {"Gravis UltraSound", 0, gus_init, gus_close, nullptr,
-                             gus_speed_changed, nullptr, gus_add_status_info, nullptr};
+                             gus_speed_changed, nullptr, gus_add_status_info, nullptr,
+                             nullptr, gus_state};

@@ -52,20 +52,18 @@ sb_t *sb_alloc()
 
 void opl2_ports(sb_t *sb, uint16_t base, int count, bool install)
 {
-    (install ? io_sethandler : io_removehandler)(base, count, opl2_read, nullptr, nullptr,
-                                                 opl2_write, nullptr, nullptr, &sb->opl);
+    io_set_or_remove(install)(base, count, opl2_read, nullptr, nullptr, opl2_write, nullptr, nullptr, &sb->opl);
 }
 
 void opl3_ports(sb_t *sb, uint16_t base, int count, bool install)
 {
-    (install ? io_sethandler : io_removehandler)(base, count, opl3_read, nullptr, nullptr,
-                                                 opl3_write, nullptr, nullptr, &sb->opl);
+    io_set_or_remove(install)(base, count, opl3_read, nullptr, nullptr, opl3_write, nullptr, nullptr, &sb->opl);
 }
 
 void ct1345_ports(sb_t *sb, uint16_t base, bool install)
 {
-    (install ? io_sethandler : io_removehandler)(base, 2, sb_ct1345_mixer_read, nullptr, nullptr,
-                                                 sb_ct1345_mixer_write, nullptr, nullptr, sb);
+    io_set_or_remove(install)(base, 2, sb_ct1345_mixer_read, nullptr, nullptr, sb_ct1345_mixer_write, nullptr,
+                              nullptr, sb);
 }
 
 void ct1745_ports(sb_t *sb, uint16_t base)
@@ -652,23 +650,24 @@ const device_config_t sb_awe32_config[] = {
 
 } // namespace
 
-const device_t sb_1_device = {"Sound Blaster v1.0", 0, sb_1_init, sb_close, nullptr,
+// The ISA cards are saved in the SND section.
+const device_t sb_1_device = {"Sound Blaster v1.0", DEVICE_STATE_ELSEWHERE, sb_1_init, sb_close, nullptr,
                               sb_speed_changed, nullptr, sb_add_status_info, sb_config};
-const device_t sb_15_device = {"Sound Blaster v1.5", 0, sb_15_init, sb_close, nullptr,
+const device_t sb_15_device = {"Sound Blaster v1.5", DEVICE_STATE_ELSEWHERE, sb_15_init, sb_close, nullptr,
                                sb_speed_changed, nullptr, sb_add_status_info, sb_config};
 const device_t sb_mcv_device = {"Sound Blaster MCV", DEVICE_MCA, sb_mcv_init, sb_close, nullptr,
                                 sb_speed_changed, nullptr, sb_add_status_info, sb_mcv_config};
-const device_t sb_2_device = {"Sound Blaster v2.0", 0, sb_2_init, sb_close, nullptr,
+const device_t sb_2_device = {"Sound Blaster v2.0", DEVICE_STATE_ELSEWHERE, sb_2_init, sb_close, nullptr,
                               sb_speed_changed, nullptr, sb_add_status_info, sb2_config};
-const device_t sb_pro_v1_device = {"Sound Blaster Pro v1", 0, sb_pro_v1_init, sb_close, nullptr,
+const device_t sb_pro_v1_device = {"Sound Blaster Pro v1", DEVICE_STATE_ELSEWHERE, sb_pro_v1_init, sb_close, nullptr,
                                    sb_speed_changed, nullptr, sb_add_status_info, sb_pro_v1_config};
-const device_t sb_pro_v2_device = {"Sound Blaster Pro v2", 0, sb_pro_v2_init, sb_close, nullptr,
+const device_t sb_pro_v2_device = {"Sound Blaster Pro v2", DEVICE_STATE_ELSEWHERE, sb_pro_v2_init, sb_close, nullptr,
                                    sb_speed_changed, nullptr, sb_add_status_info, sb_pro_v2_config};
 const device_t sb_pro_mcv_device = {"Sound Blaster Pro MCV", DEVICE_MCA, sb_pro_mcv_init, sb_close,
                                     nullptr, sb_speed_changed, nullptr, sb_add_status_info,
                                     sb_pro_mcv_config};
-const device_t sb_16_device = {"Sound Blaster 16", 0, sb_16_init, sb_close, nullptr,
+const device_t sb_16_device = {"Sound Blaster 16", DEVICE_STATE_ELSEWHERE, sb_16_init, sb_close, nullptr,
                                sb_speed_changed, nullptr, sb_add_status_info, sb_16_config};
-const device_t sb_awe32_device = {"Sound Blaster AWE32", 0, sb_awe32_init, sb_awe32_close,
+const device_t sb_awe32_device = {"Sound Blaster AWE32", DEVICE_STATE_ELSEWHERE, sb_awe32_init, sb_awe32_close,
                                   sb_awe32_available, sb_speed_changed, nullptr,
                                   sb_add_status_info, sb_awe32_config};

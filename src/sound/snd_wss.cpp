@@ -1,6 +1,7 @@
 #include "sound/snd_wss.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "core/io.h"
@@ -35,6 +36,22 @@ void wss_get_buffer(int32_t *buffer, int len, void *p)
     wss->ad1848.pos = 0;
 }
 
+namespace {
+
+// The card's port groups, four ports each: the OPL3, the configuration port, the codec.
+struct port_group_t {
+    uint16_t base;
+    io_handler_t h;
+};
+std::array<port_group_t, 3> port_groups(wss_t *wss)
+{
+    return {{{0x0388, {opl3_read, nullptr, nullptr, opl3_write, nullptr, nullptr, &wss->opl}},
+             {0x0530, {wss_read, nullptr, nullptr, wss_write, nullptr, nullptr, wss}},
+             {0x0534, {ad1848_read, nullptr, nullptr, ad1848_write, nullptr, nullptr, &wss->ad1848}}}};
+}
+
+} // namespace
+
 void *wss_init()
 {
     wss_t *wss = static_cast<wss_t *>(calloc(1, sizeof(wss_t)));
@@ -45,10 +62,8 @@ void *wss_init()
     ad1848_setirq(&wss->ad1848, 7);
     ad1848_setdma(&wss->ad1848, 3);
 
-    io_sethandler(0x0388, 4, opl3_read, nullptr, nullptr, opl3_write, nullptr, nullptr, &wss->opl);
-    io_sethandler(0x0530, 4, wss_read, nullptr, nullptr, wss_write, nullptr, nullptr, wss);
-    io_sethandler(0x0534, 4, ad1848_read, nullptr, nullptr, ad1848_write, nullptr, nullptr,
-                  &wss->ad1848);
+    for (const port_group_t &g : port_groups(wss))
+        io_sethandler(g.base, 4, g.h);
     sound_add_handler(wss_get_buffer, wss);
     return wss;
 }
@@ -56,11 +71,8 @@ void *wss_init()
 void wss_close(void *p)
 {
     wss_t *wss = static_cast<wss_t *>(p);
-    io_removehandler(0x0388, 4, opl3_read, nullptr, nullptr, opl3_write, nullptr, nullptr,
-                     &wss->opl);
-    io_removehandler(0x0530, 4, wss_read, nullptr, nullptr, wss_write, nullptr, nullptr, wss);
-    io_removehandler(0x0534, 4, ad1848_read, nullptr, nullptr, ad1848_write, nullptr, nullptr,
-                     &wss->ad1848);
+    for (const port_group_t &g : port_groups(wss))
+        io_removehandler(g.base, 4, g.h);
     free(wss);
 }
 

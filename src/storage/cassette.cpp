@@ -114,5 +114,5 @@ void cassette_state(void *p, ss_dev_t *d)
 }
 
 const device_t cassette_device = {
-    "Cassette", 0, cassette_init, cassette_close, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "Cassette", 0, cassette_init, cassette_close, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, cassette_state,
 };

@@ -832,7 +832,7 @@ const channel_ports_t channel_ports[2] = {
 void set_channel_ports(int ch, bool install)
 {
     const channel_ports_t &c = channel_ports[ch];
-    auto set = install ? io_sethandler : io_removehandler;
+    auto set = io_set_or_remove(install);
     set(c.base, 8, c.inb, c.inw, c.inl, c.outb, c.outw, c.outl, nullptr);
     set(c.ctl, 1, c.inb, nullptr, nullptr, c.outb, nullptr, nullptr, nullptr);
 }
@@ -897,7 +897,8 @@ void ide_close(void *)
 }
 
 const device_t ide_device = {
-    "Standard IDE", DEVICE_AT, ide_init, ide_close, nullptr, nullptr, nullptr, nullptr, nullptr,
+    "Standard IDE", DEVICE_AT | DEVICE_STATE_ELSEWHERE, ide_init, ide_close, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
 };
 
 void resetide()

@@ -218,6 +218,9 @@ void resetpchard()
     pc_machine_ready = !tavo_fatal_stopped;
 }
 
+// The CPU and the board's chips here have no device descriptor, so they are reset by name;
+// then every running device resets itself. The IDE drives are reset by resetpchard only:
+// a soft reset keeps them (and their open images).
 void pc_reset()
 {
     resetx86();
@@ -227,6 +230,7 @@ void pc_reset()
     serial_reset();
     set_pit_clock();
     ali1429_reset();
+    device_reset_all();
 }
 
 void resetpc()

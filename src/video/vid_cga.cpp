@@ -317,6 +317,7 @@ const device_config_t cga_config[] = {
 
 const device_t cga_device = {
     "CGA", 0, cga_standalone_init, cga_close, nullptr, cga_speed_changed, nullptr, nullptr, cga_config,
+    nullptr, cga_state,
 };
 
 void cga_recalctimings(cga_t *cga)

@@ -56,6 +56,16 @@ inline uint8_t combine(int func, uint8_t src, uint8_t mask, uint8_t latch)
 uint8_t null_in(uint16_t, void *) { return 0xFF; }
 void null_out(uint16_t, uint8_t, void *) {}
 
+// The card's port sets, the same records for every install and removal.
+io_handler_t gd_io(gd5429_t *gd)
+{
+    return {gd5429_in, nullptr, nullptr, gd5429_out, nullptr, nullptr, gd};
+}
+io_handler_t null_io(gd5429_t *gd)
+{
+    return {null_in, nullptr, nullptr, null_out, nullptr, nullptr, gd};
+}
+
 inline uint16_t translate(const gd5429_t *gd, uint16_t port)
 {
     if (((port & 0xFFF0) == 0x3D0 || (port & 0xFFF0) == 0x3B0) && !(gd->svga.misc_out & 1))
@@ -100,9 +110,9 @@ void place_bios(gd5429_t *gd)
 
 void claim_ports(gd5429_t *gd, bool on)
 {
-    io_removehandler(0x3C0, 0x20, gd5429_in, nullptr, nullptr, gd5429_out, nullptr, nullptr, gd);
+    io_removehandler(0x3C0, 0x20, gd_io(gd));
     if (on)
-        io_sethandler(0x3C0, 0x20, gd5429_in, nullptr, nullptr, gd5429_out, nullptr, nullptr, gd);
+        io_sethandler(0x3C0, 0x20, gd_io(gd));
 }
 
 void gc_write(gd5429_t *gd, uint8_t val)
@@ -295,30 +305,33 @@ const device_config_t gd5434_config[] = {
     {"", "", CONFIG_END},
 };
 
-#define GD54XX_DEVICE(name, flags, init, available, config)                                                  \
+#define GD54XX_DEVICE(name, flags, init, available, config, state)                                           \
     {name,          flags,                  init,                   gd5429_close, available,                    \
-     gd5429_speed_changed, gd5429_force_redraw, gd5429_add_status_info, config}
+     gd5429_speed_changed, gd5429_force_redraw, gd5429_add_status_info, config, nullptr, state}
 
 const device_t avga2_device = GD54XX_DEVICE("AVGA2 / Cirrus Logic GD5402", DEVICE_AT, avga2_init, avga2_available,
-                                            avga2_config);
+                                            avga2_config, nullptr);
 const device_t avga2_cbm_sl386sx_device =
-    GD54XX_DEVICE("AVGA2 (Commodore SL386SX-25)", DEVICE_AT, avga2_cbm_sl386sx_init, nullptr, avga2_config);
+    GD54XX_DEVICE("AVGA2 (Commodore SL386SX-25)", DEVICE_AT, avga2_cbm_sl386sx_init, nullptr, avga2_config, nullptr);
 const device_t gd5426_ps1_device =
-    GD54XX_DEVICE("Cirrus Logic GD5426 (IBM PS/1)", DEVICE_AT, gd5426_ps1_init, nullptr, nullptr);
+    GD54XX_DEVICE("Cirrus Logic GD5426 (IBM PS/1)", DEVICE_AT, gd5426_ps1_init, nullptr, nullptr, nullptr);
 const device_t gd5428_device =
-    GD54XX_DEVICE("Cirrus Logic GD5428", DEVICE_AT, gd5428_init, gd5428_available, gd5429_config);
+    GD54XX_DEVICE("Cirrus Logic GD5428", DEVICE_AT, gd5428_init, gd5428_available, gd5429_config, gd5429_state);
 const device_t ibm_gd5428_device = GD54XX_DEVICE("IBM 1MB SVGA Adapter/A (Cirrus Logic GD5428)", DEVICE_MCA,
-                                                 ibm_gd5428_init, ibm_gd5428_available, nullptr);
+                                                 ibm_gd5428_init, ibm_gd5428_available, nullptr, nullptr);
 const device_t gd5429_device =
-    GD54XX_DEVICE("Cirrus Logic GD5429", DEVICE_AT, gd5429_init, gd5429_available, gd5429_config);
+    GD54XX_DEVICE("Cirrus Logic GD5429", DEVICE_AT, gd5429_init, gd5429_available, gd5429_config, gd5429_state);
 const device_t gd5430_device =
-    GD54XX_DEVICE("Cirrus Logic GD5430", DEVICE_AT | DEVICE_PCI, gd5430_init, gd5430_available, gd5429_config);
+    GD54XX_DEVICE("Cirrus Logic GD5430", DEVICE_AT | DEVICE_PCI, gd5430_init, gd5430_available, gd5429_config,
+                  gd5429_state);
 const device_t gd5430_pb570_device =
-    GD54XX_DEVICE("Cirrus Logic GD5430 (PB570)", DEVICE_AT | DEVICE_PCI, gd5430_pb570_init, nullptr, gd5429_config);
+    GD54XX_DEVICE("Cirrus Logic GD5430 (PB570)", DEVICE_AT | DEVICE_PCI, gd5430_pb570_init, nullptr, gd5429_config,
+                  gd5429_state);
 const device_t gd5434_device =
-    GD54XX_DEVICE("Cirrus Logic GD5434", DEVICE_AT | DEVICE_PCI, gd5434_init, gd5434_available, gd5434_config);
+    GD54XX_DEVICE("Cirrus Logic GD5434", DEVICE_AT | DEVICE_PCI, gd5434_init, gd5434_available, gd5434_config,
+                  gd5429_state);
 const device_t gd5434_pb520r_device = GD54XX_DEVICE("Cirrus Logic GD5434 (PB520r)", DEVICE_AT | DEVICE_PCI,
-                                                    gd5434_pb520r_init, nullptr, gd5434_config);
+                                                    gd5434_pb520r_init, nullptr, gd5434_config, gd5429_state);
 
 gd5429_t *cl_init(int type, const char *bios_fn, int pci_slot, int memory)
 {
@@ -358,10 +371,10 @@ gd5429_t *cl_init(int type, const char *bios_fn, int pci_slot, int memory)
                     gd5429_writeb_linear, gd5429_writew_linear, gd5429_writel_linear, nullptr, MEM_MAPPING_EXTERNAL,
                     gd);
 
-    io_sethandler(0x3C0, 0x20, gd5429_in, nullptr, nullptr, gd5429_out, nullptr, nullptr, gd);
+    io_sethandler(0x3C0, 0x20, gd_io(gd));
     if (type == CL_TYPE_GD5402) {
-        io_sethandler(0x0102, 1, null_in, nullptr, nullptr, null_out, nullptr, nullptr, gd);
-        io_sethandler(0x46E8, 2, null_in, nullptr, nullptr, null_out, nullptr, nullptr, gd);
+        io_sethandler(0x0102, 1, null_io(gd));
+        io_sethandler(0x46E8, 2, null_io(gd));
         svga->decode_mask = gd->vram_mask;
     }
 
@@ -408,11 +421,11 @@ void *ibm_gd5428_init()
     gd->pos_regs[1] = 0x91;
     gd->pos_regs[2] = 0;
     gd5429_recalc_mapping(gd);
-    io_removehandler(0x3A0, 0x40, gd5429_in, nullptr, nullptr, gd5429_out, nullptr, nullptr, gd);
+    io_removehandler(0x3A0, 0x40, gd_io(gd));
     gd->svga.override = 1;
     if (gd->bios_rom.rom)
         mem_mapping_disable(&gd->bios_rom.mapping);
-    io_sethandler(0x46E8, 1, null_in, nullptr, nullptr, null_out, nullptr, nullptr, gd);
+    io_sethandler(0x46E8, 1, null_io(gd));
     return gd;
 }
 
@@ -426,9 +439,9 @@ int gd5434_available() { return rom_present("gd5434.bin"); }
 void gd5429_close(void *p)
 {
     gd5429_t *gd = static_cast<gd5429_t *>(p);
-    io_removehandler(0x3A0, 0x40, gd5429_in, nullptr, nullptr, gd5429_out, nullptr, nullptr, gd);
-    io_removehandler(0x0102, 1, null_in, nullptr, nullptr, null_out, nullptr, nullptr, gd);
-    io_removehandler(0x46E8, 2, null_in, nullptr, nullptr, null_out, nullptr, nullptr, gd);
+    io_removehandler(0x3A0, 0x40, gd_io(gd));
+    io_removehandler(0x0102, 1, null_io(gd));
+    io_removehandler(0x46E8, 2, null_io(gd));
     // The bus slots must not keep calling into the freed record.
     if (gd->pci_slot_number >= 0 && gd->pci_slot_number < PCI_CARDS && pci_priv[gd->pci_slot_number] == gd)
         pci_add_specific(gd->pci_slot_number, nullptr, nullptr, nullptr);
@@ -1034,11 +1047,11 @@ void ibm_gd5428_mca_write(int port, uint8_t val, void *p)
     if ((port & 7) == 2) {
         if (gd->bios_rom.rom)
             mem_mapping_disable(&gd->bios_rom.mapping);
-        io_removehandler(0x3C3, 1, gd5429_in, nullptr, nullptr, gd5429_out, nullptr, nullptr, gd);
+        io_removehandler(0x3C3, 1, gd_io(gd));
         if (val & 1) {
             if (gd->bios_rom.rom)
                 mem_mapping_enable(&gd->bios_rom.mapping);
-            io_sethandler(0x3C3, 1, gd5429_in, nullptr, nullptr, gd5429_out, nullptr, nullptr, gd);
+            io_sethandler(0x3C3, 1, gd_io(gd));
         }
     }
     ibm_gd5428_mapping_update(gd);
@@ -1054,14 +1067,14 @@ void ibm_gd5428_mca_reset(void *p)
 void ibm_gd5428_mapping_update(gd5429_t *gd)
 {
     gd5429_recalc_mapping(gd);
-    io_removehandler(0x3A0, 0x23, gd5429_in, nullptr, nullptr, gd5429_out, nullptr, nullptr, gd);
-    io_removehandler(0x3C4, 0x1C, gd5429_in, nullptr, nullptr, gd5429_out, nullptr, nullptr, gd);
+    io_removehandler(0x3A0, 0x23, gd_io(gd));
+    io_removehandler(0x3C4, 0x1C, gd_io(gd));
     svga_t *board = mb_vga ? &static_cast<vga_t *>(mb_vga)->svga : nullptr;
     if ((gd->pos_regs[2] & 1) && gd->mca_vga_enable) {
-        io_sethandler(0x3C0, 3, gd5429_in, nullptr, nullptr, gd5429_out, nullptr, nullptr, gd);
-        io_sethandler(0x3C4, 0x1C, gd5429_in, nullptr, nullptr, gd5429_out, nullptr, nullptr, gd);
+        io_sethandler(0x3C0, 3, gd_io(gd));
+        io_sethandler(0x3C4, 0x1C, gd_io(gd));
         if (!(gd->svga.misc_out & 1))
-            io_sethandler(0x3A0, 0x20, gd5429_in, nullptr, nullptr, gd5429_out, nullptr, nullptr, gd);
+            io_sethandler(0x3A0, 0x20, gd_io(gd));
         gd->svga.override = 0;
         if (board)
             svga_set_override(board, 1);

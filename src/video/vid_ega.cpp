@@ -330,7 +330,7 @@ const device_config_t ega_config[] = {
 
 const device_t ega_device = {
     "EGA", 0, ega_standalone_init, ega_close, ega_standalone_available, ega_speed_changed, nullptr,
-    ega_add_status_info, ega_config,
+    ega_add_status_info, ega_config, nullptr, ega_state,
 };
 
 void ega_init(ega_t *ega, int monitor_type, int is_mono)

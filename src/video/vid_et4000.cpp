@@ -139,7 +139,7 @@ uint8_t *trigem_user_byte(et4000_t *et, int t)
 
 const device_t et4000_device = {
     "Tseng Labs ET4000AX", 0, et4000_init, et4000_close, et4000_available, et4000_speed_changed,
-    et4000_force_redraw, et4000_add_status_info, nullptr,
+    et4000_force_redraw, et4000_add_status_info, nullptr, nullptr, et4000_state,
 };
 
 const device_t et4000k_device = {

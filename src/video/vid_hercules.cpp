@@ -55,7 +55,7 @@ const device_config_t hercules_config[] = {
 
 const device_t hercules_device = {
     "Hercules", 0, hercules_init, hercules_close, nullptr, hercules_speed_changed, nullptr, nullptr,
-    hercules_config,
+    hercules_config, nullptr, hercules_state,
 };
 
 void hercules_recalctimings(hercules_t *h) { mda_crtc_recalctimings(h); }

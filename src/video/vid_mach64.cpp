@@ -27,6 +27,22 @@ constexpr const char *BIOS_VT2 = "atimach64vt2pci.bin";
 inline mach64_t *card(void *p) { return static_cast<mach64_t *>(p); }
 inline mach64_t *card_of(svga_t *svga) { return static_cast<mach64_t *>(svga->priv); }
 
+// The card's port sets, the same records for every install and removal: the VGA ports, the
+// sparse extended registers and the block-decoded register file.
+io_handler_t vga_io(mach64_t *m)
+{
+    return {mach64_in, nullptr, nullptr, mach64_out, nullptr, nullptr, m};
+}
+io_handler_t ext_io(mach64_t *m)
+{
+    return {mach64_ext_inb, mach64_ext_inw, mach64_ext_inl, mach64_ext_outb, mach64_ext_outw, mach64_ext_outl, m};
+}
+io_handler_t block_io(mach64_t *m)
+{
+    return {mach64_block_inb,  mach64_block_inw,  mach64_block_inl,
+            mach64_block_outb, mach64_block_outw, mach64_block_outl, m};
+}
+
 inline uint16_t translate(const svga_t *svga, uint16_t port)
 {
     if (((port & 0xFFF0) == 0x3D0 || (port & 0xFFF0) == 0x3B0) && !(svga->misc_out & 1))
@@ -377,11 +393,9 @@ void sparse_remove_set(mach64_t *m, bool add)
     for (int n = 0; n < 32; n++) {
         const uint16_t base = (uint16_t)(0x02EC + n * 0x400);
         if (add)
-            io_sethandler(base, 4, mach64_ext_inb, mach64_ext_inw, mach64_ext_inl, mach64_ext_outb, mach64_ext_outw,
-                          mach64_ext_outl, m);
+            io_sethandler(base, 4, ext_io(m));
         else
-            io_removehandler(base, 4, mach64_ext_inb, mach64_ext_inw, mach64_ext_inl, mach64_ext_outb,
-                             mach64_ext_outw, mach64_ext_outl, m);
+            io_removehandler(base, 4, ext_io(m));
     }
 }
 
@@ -563,7 +577,7 @@ void mach64_close(void *p)
     mach64_t *m = card(p);
     accel_fifo_shutdown(m);
     mach64_io_remove(m);
-    io_removehandler(0x3A0, 0x20, mach64_in, nullptr, nullptr, mach64_out, nullptr, nullptr, m);
+    io_removehandler(0x3A0, 0x20, vga_io(m));
     mem_mapping_remove(&m->linear_mapping);
     mem_mapping_remove(&m->mmio_vga_mapping);
     mem_mapping_remove(&m->mmio_linear_mapping);
@@ -1011,12 +1025,11 @@ void mach64_updatemapping(mach64_t *m)
 
 void mach64_io_remove(mach64_t *m)
 {
-    io_removehandler(0x3C0, 0x20, mach64_in, nullptr, nullptr, mach64_out, nullptr, nullptr, m);
+    io_removehandler(0x3C0, 0x20, vga_io(m));
     sparse_remove_set(m, false);
-    io_removehandler(0x1CE, 2, mach64_in, nullptr, nullptr, mach64_out, nullptr, nullptr, m);
+    io_removehandler(0x1CE, 2, vga_io(m));
     if (m->block_io_installed) {
-        io_removehandler((uint16_t)m->block_io_installed, 0x400, mach64_block_inb, mach64_block_inw,
-                         mach64_block_inl, mach64_block_outb, mach64_block_outw, mach64_block_outl, m);
+        io_removehandler((uint16_t)m->block_io_installed, 0x400, block_io(m));
         m->block_io_installed = 0;
     }
 }
@@ -1024,14 +1037,13 @@ void mach64_io_remove(mach64_t *m)
 void mach64_io_set(mach64_t *m)
 {
     mach64_io_remove(m);
-    io_sethandler(0x3C0, 0x20, mach64_in, nullptr, nullptr, mach64_out, nullptr, nullptr, m);
+    io_sethandler(0x3C0, 0x20, vga_io(m));
     if (!m->block_io_enable)
         sparse_remove_set(m, true);
-    io_sethandler(0x1CE, 2, mach64_in, nullptr, nullptr, mach64_out, nullptr, nullptr, m);
+    io_sethandler(0x1CE, 2, vga_io(m));
     // The block must fit below 10000h: a base above FC00h would run past the port space.
     if (m->block_io_enable && m->block_io_base >= 1 && m->block_io_base <= 0xFC00) {
-        io_sethandler((uint16_t)m->block_io_base, 0x400, mach64_block_inb, mach64_block_inw, mach64_block_inl,
-                      mach64_block_outb, mach64_block_outw, mach64_block_outl, m);
+        io_sethandler((uint16_t)m->block_io_base, 0x400, block_io(m));
         m->block_io_installed = m->block_io_base;
     }
 }

@@ -30,6 +30,7 @@ const device_config_t mda_config[] = {
 
 const device_t mda_device = {
     "MDA", 0, mda_standalone_init, mda_close, nullptr, mda_speed_changed, nullptr, nullptr, mda_config,
+    nullptr, mda_state,
 };
 
 void mda_build_attributes(uint32_t cols[256][2][2])

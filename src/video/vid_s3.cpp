@@ -91,19 +91,19 @@ const device_config_t s3_phoenix_trio64_config[] = {
 
 const device_t s3_bahamas64_device = {
     "Paradise Bahamas 64 (S3 Vision864)", 0, s3_bahamas64_init, s3_close, s3_bahamas64_available,
-    s3_speed_changed, s3_force_redraw, s3_add_status_info, s3_bahamas64_config,
+    s3_speed_changed, s3_force_redraw, s3_add_status_info, s3_bahamas64_config, nullptr, s3_state,
 };
 const device_t s3_9fx_device = {
     "Number 9 9FX (S3 Trio64)", 0, s3_9fx_init, s3_close, s3_9fx_available,
-    s3_speed_changed, s3_force_redraw, s3_add_status_info, s3_9fx_config,
+    s3_speed_changed, s3_force_redraw, s3_add_status_info, s3_9fx_config, nullptr, s3_state,
 };
 const device_t s3_phoenix_trio32_device = {
     "Phoenix S3 Trio32", 0, s3_phoenix_trio32_init, s3_close, s3_phoenix_trio32_available,
-    s3_speed_changed, s3_force_redraw, s3_add_status_info, s3_phoenix_trio32_config,
+    s3_speed_changed, s3_force_redraw, s3_add_status_info, s3_phoenix_trio32_config, nullptr, s3_state,
 };
 const device_t s3_phoenix_trio64_device = {
     "Phoenix S3 Trio64", 0, s3_phoenix_trio64_init, s3_close, s3_phoenix_trio64_available,
-    s3_speed_changed, s3_force_redraw, s3_add_status_info, s3_phoenix_trio64_config,
+    s3_speed_changed, s3_force_redraw, s3_add_status_info, s3_phoenix_trio64_config, nullptr, s3_state,
 };
 
 // ---------------------------------------------------------------------------------------------

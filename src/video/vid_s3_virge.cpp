@@ -840,7 +840,9 @@ const device_config_t s3_virge_config[] = {
 
 const device_t s3_virge_device = {"Diamond Stealth 3D 2000 (S3 ViRGE)", DEVICE_PCI, s3_virge_init,
                                   s3_virge_close, s3_virge_available, s3_virge_speed_changed,
-                                  s3_virge_force_redraw, s3_virge_add_status_info, s3_virge_config};
+                                  s3_virge_force_redraw, s3_virge_add_status_info, s3_virge_config,
+                                  nullptr, s3_virge_state};
 const device_t s3_virge_375_device = {"S3 ViRGE/DX", DEVICE_PCI, s3_virge_375_init,
                                       s3_virge_close, s3_virge_375_available, s3_virge_speed_changed,
-                                      s3_virge_force_redraw, s3_virge_add_status_info, s3_virge_config};
+                                      s3_virge_force_redraw, s3_virge_add_status_info, s3_virge_config,
+                                  nullptr, s3_virge_state};

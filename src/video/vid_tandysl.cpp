@@ -22,6 +22,12 @@ constexpr uint8_t CURSOR_BIT = 0x10;
 
 inline bool extended_mode(const tandysl_t *sl) { return sl->array[5] & 1; }
 
+// The card's port set, the same record for every install and removal.
+io_handler_t sl_io(tandysl_t *sl)
+{
+    return {tandysl_in, nullptr, nullptr, tandysl_out, nullptr, nullptr, sl};
+}
+
 inline int line_width(const tandysl_t *sl)
 {
     const int cw = (sl->mode & 1) ? 8 : 16;
@@ -96,13 +102,13 @@ void tandysl_recalcaddress(tandysl_t *sl)
 void tandysl_recalcmapping(tandysl_t *sl)
 {
     mem_mapping_disable(&sl->mapping);
-    io_removehandler(0x3D0, 0x10, tandysl_in, nullptr, nullptr, tandysl_out, nullptr, nullptr, sl);
+    io_removehandler(0x3D0, 0x10, sl_io(sl));
     if (sl->vidctrl & 4) {
         if (extended_mode(sl))
             mem_mapping_set_addr(&sl->mapping, 0xA0000, 0x10000);
         else
             mem_mapping_set_addr(&sl->mapping, 0xB8000, 0x8000);
-        io_sethandler(0x3D0, 0x10, tandysl_in, nullptr, nullptr, tandysl_out, nullptr, nullptr, sl);
+        io_sethandler(0x3D0, 0x10, sl_io(sl));
     }
 }
 
@@ -257,9 +263,9 @@ void *tandysl_init()
     mem_mapping_add(&sl->ram_mapping, 0x80000, 0x20000, tandysl_ram_read, nullptr, nullptr,
                     tandysl_ram_write, nullptr, nullptr, nullptr, 0, sl);
     mem_mapping_set_addr(&ram_low_mapping, 0, (uint32_t)sl->base);
-    io_sethandler(0x3D0, 0x10, tandysl_in, nullptr, nullptr, tandysl_out, nullptr, nullptr, sl);
-    io_sethandler(0xFFE8, 1, tandysl_in, nullptr, nullptr, tandysl_out, nullptr, nullptr, sl);
-    io_sethandler(0x65, 1, tandysl_in, nullptr, nullptr, tandysl_out, nullptr, nullptr, sl);
+    io_sethandler(0x3D0, 0x10, sl_io(sl));
+    io_sethandler(0xFFE8, 1, sl_io(sl));
+    io_sethandler(0x65, 1, sl_io(sl));
     return sl;
 }
 
@@ -269,9 +275,9 @@ void tandysl_close(void *p)
     tandysl_t *sl = static_cast<tandysl_t *>(p);
     mem_mapping_remove(&sl->mapping);
     mem_mapping_remove(&sl->ram_mapping);
-    io_removehandler(0x3D0, 0x10, tandysl_in, nullptr, nullptr, tandysl_out, nullptr, nullptr, sl);
-    io_removehandler(0xFFE8, 1, tandysl_in, nullptr, nullptr, tandysl_out, nullptr, nullptr, sl);
-    io_removehandler(0x65, 1, tandysl_in, nullptr, nullptr, tandysl_out, nullptr, nullptr, sl);
+    io_removehandler(0x3D0, 0x10, sl_io(sl));
+    io_removehandler(0xFFE8, 1, sl_io(sl));
+    io_removehandler(0x65, 1, sl_io(sl));
     free(sl);
 }
 

@@ -12,6 +12,12 @@ void *mb_vga;
 
 namespace {
 
+// The card's port set, the same record for every install and removal.
+io_handler_t vga_io(vga_t *vga)
+{
+    return {vga_in, nullptr, nullptr, vga_out, nullptr, nullptr, vga};
+}
+
 // While the miscellaneous output register selects monochrome addressing, 3Bxh and 3Dxh swap.
 inline uint16_t translate(const vga_t *vga, uint16_t port)
 {
@@ -31,7 +37,7 @@ vga_t *vga_common_init()
 void vga_common_start(vga_t *vga)
 {
     svga_init(&vga->svga, vga, 0x40000, nullptr, vga_in, vga_out, nullptr, nullptr);
-    io_sethandler(0x3C0, 0x20, vga_in, nullptr, nullptr, vga_out, nullptr, nullptr, vga);
+    io_sethandler(0x3C0, 0x20, vga_io(vga));
     vga->svga.bpp = 8;
     vga->svga.misc_out = 1;
 }
@@ -45,6 +51,7 @@ int vga_state_check(void *p)
 
 const device_t vga_device = {
     "VGA", 0, vga_init, vga_close, vga_available, vga_speed_changed, vga_force_redraw, vga_add_status_info, nullptr,
+    nullptr, vga_state,
 };
 
 const device_t ps1vga_device = {
@@ -77,7 +84,7 @@ void vga_close(void *p)
     vga_t *vga = static_cast<vga_t *>(p);
     if (mb_vga == vga)
         mb_vga = nullptr;
-    io_removehandler(0x3A0, 0x40, vga_in, nullptr, nullptr, vga_out, nullptr, nullptr, vga);
+    io_removehandler(0x3A0, 0x40, vga_io(vga));
     if (vga->bios_rom.rom)
         rom_deinit(&vga->bios_rom);
     svga_close(&vga->svga);
@@ -136,7 +143,7 @@ uint8_t vga_in(uint16_t port, void *p)
 void vga_disable(void *p)
 {
     vga_t *vga = static_cast<vga_t *>(p);
-    io_removehandler(0x3A0, 0x40, vga_in, nullptr, nullptr, vga_out, nullptr, nullptr, vga);
+    io_removehandler(0x3A0, 0x40, vga_io(vga));
     mem_mapping_disable(&vga->svga.window_mapping);
 }
 
@@ -144,10 +151,10 @@ void vga_enable(void *p)
 {
     vga_t *vga = static_cast<vga_t *>(p);
     // Removing first keeps a second enable from installing the set twice.
-    io_removehandler(0x3A0, 0x40, vga_in, nullptr, nullptr, vga_out, nullptr, nullptr, vga);
-    io_sethandler(0x3C0, 0x20, vga_in, nullptr, nullptr, vga_out, nullptr, nullptr, vga);
+    io_removehandler(0x3A0, 0x40, vga_io(vga));
+    io_sethandler(0x3C0, 0x20, vga_io(vga));
     if (!(vga->svga.misc_out & 1))
-        io_sethandler(0x3A0, 0x20, vga_in, nullptr, nullptr, vga_out, nullptr, nullptr, vga);
+        io_sethandler(0x3A0, 0x20, vga_io(vga));
     mem_mapping_enable(&vga->svga.window_mapping);
 }
 

@@ -409,7 +409,7 @@ const device_config_t voodoo_config[] = {
 
 const device_t voodoo_device = {
     "3DFX Voodoo Graphics", DEVICE_PCI, voodoo_init, voodoo_close, nullptr, voodoo_speed_changed, nullptr,
-    voodoo_add_status_info, voodoo_config,
+    voodoo_add_status_info, voodoo_config, nullptr, voodoo_state,
 };
 
 // ---------------------------------------------------------------------------------------

@@ -1504,14 +1504,18 @@ void banshee_state(void *p, ss_dev_t *d)
 
 const device_t voodoo_banshee_device = {"Voodoo Banshee PCI (reference)", DEVICE_PCI, banshee_init, banshee_close,
                                         banshee_available, banshee_speed_changed, banshee_force_redraw,
-                                        banshee_add_status_info, banshee_sgram_config};
+                                        banshee_add_status_info, banshee_sgram_config,
+                                        nullptr, banshee_state};
 const device_t creative_voodoo_banshee_device = {"Creative Labs 3D Blaster Banshee PCI", DEVICE_PCI,
                                                  creative_banshee_init, banshee_close, creative_banshee_available,
                                                  banshee_speed_changed, banshee_force_redraw,
-                                                 banshee_add_status_info, banshee_sdram_config};
+                                                 banshee_add_status_info, banshee_sdram_config, nullptr,
+                                       banshee_state};
 const device_t voodoo_3_2000_device = {"Voodoo 3 2000 PCI", DEVICE_PCI, v3_2000_init, banshee_close,
                                        v3_2000_available, banshee_speed_changed, banshee_force_redraw,
-                                       banshee_add_status_info, banshee_sdram_config};
+                                       banshee_add_status_info, banshee_sdram_config, nullptr,
+                                       banshee_state};
 const device_t voodoo_3_3000_device = {"Voodoo 3 3000 PCI", DEVICE_PCI, v3_3000_init, banshee_close,
                                        v3_3000_available, banshee_speed_changed, banshee_force_redraw,
-                                       banshee_add_status_info, banshee_sdram_config};
+                                       banshee_add_status_info, banshee_sdram_config, nullptr,
+                                       banshee_state};

@@ -182,6 +182,44 @@ TEST_F(DeviceFixture, SpeedChangeReachesDevicesThenTheSoundHook)
     EXPECT_EQ(events, "sisisoh");
 }
 
+void reset_instance(void *p)
+{
+    events += std::string("r") + static_cast<Instance *>(p)->tag;
+}
+const device_t resettable_inner_device = {"Inner", 0, inner_init, close_instance, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, reset_instance};
+// Adds a resettable device from its own init: that one takes the earlier slot.
+void *resettable_outer_init()
+{
+    Instance *in = make('o');
+    device_add(&resettable_inner_device);
+    return in;
+}
+const device_t resettable_outer_device = {"Outer", 0, resettable_outer_init, close_instance, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, reset_instance};
+void *plain_init()
+{
+    return make('p');
+}
+const device_t plain_device = {"Plain", 0, plain_init, close_instance};
+
+TEST_F(DeviceFixture, ResetReachesEveryRunningDeviceWithAResetInSlotOrder)
+{
+    device_add(&plain_device);            // slot 0, no reset
+    device_add(&stateless_device);        // slot 1, no instance and no reset
+    device_add(&resettable_outer_device); // inner in slot 2, outer in slot 3
+    device_add(&resettable_inner_device); // slot 4
+    EXPECT_EQ(events, "+p+o+i+i");
+    events.clear();
+    device_reset_all();
+    EXPECT_EQ(events, "rirori");
+    // Only running devices: closed ones are not reset.
+    device_close_all();
+    events.clear();
+    device_reset_all();
+    EXPECT_EQ(events, "");
+}
+
 TEST_F(DeviceFixture, AvailabilityDefaultsToYes)
 {
     const device_t no = {"No", 0, nullptr, nullptr, [] { return 0; }};

@@ -224,4 +224,54 @@ TEST_F(IoTest, IoInitClearsEverySlot) {
     EXPECT_TRUE(calls.empty());
 }
 
+// A handler-set record is the positional form in one value: it installs all six handlers and
+// p, and a removal matches the same way (another p or another handler leaves the slot).
+TEST_F(IoTest, HandlerRecordInstallsAndRemovesLikeThePositionalForm) {
+    const io_handler_t full{d_inb, d_inw, d_inl, d_outb, d_outw, d_outl, &a};
+    io_sethandler(0x3F8, 3, full);
+    for (int port = 0x3F8; port < 0x3FB; port++) {
+        EXPECT_EQ(port_inb[port][0], d_inb);
+        EXPECT_EQ(port_inw[port][0], d_inw);
+        EXPECT_EQ(port_inl[port][0], d_inl);
+        EXPECT_EQ(port_outb[port][0], d_outb);
+        EXPECT_EQ(port_outw[port][0], d_outw);
+        EXPECT_EQ(port_outl[port][0], d_outl);
+        EXPECT_EQ(port_priv[port][0], &a);
+    }
+    EXPECT_EQ(port_priv[0x3FB][0], nullptr);
+    EXPECT_EQ(inl(0x3F8), 0x11223344u);
+    outw(0x3FA, 0xBEEF);
+    EXPECT_EQ(calls, (V{"A:inl:03F8:0", "A:outw:03FA:BEEF"}));
+
+    // A second set goes to slot 1, as with the positional form.
+    const io_handler_t bytes{d_inb, nullptr, nullptr, d_outb, nullptr, nullptr, &b};
+    io_sethandler(0x3F8, 1, bytes);
+    EXPECT_EQ(port_priv[0x3F8][1], &b);
+
+    const io_handler_t other_p{d_inb, d_inw, d_inl, d_outb, d_outw, d_outl, &b};
+    const io_handler_t other_handler{d_inb, nullptr, d_inl, d_outb, d_outw, d_outl, &a};
+    io_removehandler(0x3F8, 3, other_p);
+    io_removehandler(0x3F8, 3, other_handler);
+    EXPECT_EQ(port_priv[0x3F8][0], &a);
+    EXPECT_EQ(port_priv[0x3FA][0], &a);
+
+    io_removehandler(0x3F8, 3, full);
+    for (int port = 0x3F8; port < 0x3FB; port++)
+        EXPECT_EQ(port_inb[port][0], nullptr) << std::hex << port;
+    EXPECT_EQ(port_priv[0x3F8][1], &b);
+    // The forms mix: each removes what the other set.
+    io_removehandler(0x3F8, 1, d_inb, nullptr, nullptr, d_outb, nullptr, nullptr, &b);
+    EXPECT_EQ(port_inb[0x3F8][1], nullptr);
+    set_bytes(0x61, 1, a);
+    io_removehandler(0x61, 1, io_handler_t{d_inb, nullptr, nullptr, d_outb, nullptr, nullptr, &a});
+    EXPECT_EQ(port_inb[0x61][0], nullptr);
+
+    // Ranges past FFFFh are clipped the same way.
+    io_sethandler(0xFFFF, 2, bytes);
+    EXPECT_EQ(port_priv[0xFFFF][0], &b);
+    EXPECT_EQ(port_priv[0x0000][0], nullptr);
+    io_removehandler(0xFFFF, 2, bytes);
+    EXPECT_EQ(port_priv[0xFFFF][0], nullptr);
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // Save states on a small XT-class machine: round trip, header and size checks, damaged states
 // refused with the machine unchanged, keep ranges across a load, timers re-sorted by expiry;
 // and on the chips of each saved board kind: the load fix-ups put ports and registers back.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "frontend/savestate.h"
 #include "machines/ali1429.h"
 #include "machines/fdc37c93x.h"
+#include "machines/gameport.h"
 #include "machines/intel_4x0.h"
 #include "machines/keyboard_at.h"
 #include "machines/keyboard_xt.h"
@@ -401,6 +403,7 @@ TEST_F(SaveState, ConfigurationsThatCannotBeSaved)
         {"machine number past the list", [] { model = model_count(); }, 0},
         {"no machine record", [] { model = 255; }, 0},
         {"a device without a state entry", [] { device_add(&ps2_nvr_device); }, 0},
+        {"a device saved in a section of its own", [] { device_add(&gameport_device); }, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -414,6 +417,61 @@ TEST_F(SaveState, ConfigurationsThatCannotBeSaved)
             EXPECT_EQ(lr_state_load(buf.data(), buf.size()), 0);
         }
     }
+}
+
+// A device joins the DEV section through its descriptor's state function, in slot order; a
+// device marked as saved elsewhere adds nothing; one with neither makes the machine unsaveable.
+struct CardRecord {
+    uint8_t bytes[13];
+};
+CardRecord card_a, card_b;
+void card_state(void *p, ss_dev_t *d)
+{
+    d->state = p;
+    d->size = sizeof(CardRecord);
+}
+void card_close(void *) {}
+const device_t card_a_device = {"Card A", 0, [] { return static_cast<void *>(&card_a); }, card_close, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, card_state};
+const device_t card_b_device = {"Card B", 0, [] { return static_cast<void *>(&card_b); }, card_close, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr, card_state};
+const device_t apart_device = {"Apart", DEVICE_STATE_ELSEWHERE, [] { return static_cast<void *>(&card_a); },
+                               card_close};
+const device_t unmarked_device = {"Unmarked", 0, [] { return static_cast<void *>(&card_a); }, card_close};
+
+TEST_F(SaveState, DevicesAreSavedThroughTheirDescriptors)
+{
+    const size_t base = lr_state_size();
+    ASSERT_NE(device_add(&apart_device), nullptr);
+    EXPECT_EQ(lr_state_supported(), 1);
+    EXPECT_EQ(lr_state_size(), base);
+
+    for (int i = 0; i < 13; i++) {
+        card_a.bytes[i] = uint8_t(0xA0 + i);
+        card_b.bytes[i] = uint8_t(0xB0 + i);
+    }
+    ASSERT_NE(device_add(&card_b_device), nullptr);
+    ASSERT_NE(device_add(&card_a_device), nullptr);
+    EXPECT_EQ(lr_state_size(), base + 2 * sizeof(CardRecord));
+    std::vector<uint8_t> v = save();
+    auto at = [&v](const CardRecord &r) {
+        auto it = std::search(v.begin(), v.end(), r.bytes, r.bytes + sizeof(r.bytes));
+        return it == v.end() ? -1 : int(it - v.begin());
+    };
+    ASSERT_GE(at(card_b), 0);
+    ASSERT_GE(at(card_a), 0);
+    EXPECT_EQ(at(card_a), at(card_b) + int(sizeof(CardRecord))); // slot order, back to back
+
+    const CardRecord saved_a = card_a, saved_b = card_b;
+    memset(&card_a, 0x11, sizeof(card_a));
+    memset(&card_b, 0x22, sizeof(card_b));
+    ASSERT_EQ(lr_state_load(v.data(), v.size()), 1);
+    EXPECT_EQ(memcmp(&card_a, &saved_a, sizeof(card_a)), 0);
+    EXPECT_EQ(memcmp(&card_b, &saved_b, sizeof(card_b)), 0);
+
+    ASSERT_NE(device_add(&unmarked_device), nullptr);
+    EXPECT_EQ(lr_state_supported(), 0);
+    EXPECT_EQ(lr_state_size(), 0u);
 }
 
 TEST_F(SaveState, BoardKinds)
