@@ -32,7 +32,8 @@ constexpr nvr_layout_t cmos_7f(const char *file) { return {file, 1, nullptr, nul
 constexpr nvr_layout_t cmos_ps2(const char *file, const char *ps2_file) { return {file, 0, ps2_file, nullptr, nullptr}; }
 
 // Every record has its board build; the ROM probe leaves out machines whose built-in display is
-// still to come.
+// still to come. Fields: name, ROM set, internal name, CPU makers, flags, RAM min, max and step,
+// board build, own device, non-volatile files, built-in display, save-state board kind.
 const model_t m_amixt = {"[8088] AMI XT clone", 16, "amixt", {{"", cpus_8088}}, 0, 64, 640, 64, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
 const model_t m_ataripc3 = {"[8088] Atari PC3", 65, "ataripc3", {{"", cpus_8088}}, 0, 64, 640, 64, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
 const model_t m_cbm_pc10 = {"[8088] Commodore PC-10", 4, "cbm_pc10", {{"", cpus_8088}}, 0, 640, 640, 64, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
