@@ -340,6 +340,7 @@ script() {
   board p55t2p4 "$gfx" 0 8192 "$extra"
 }
 
+# shellcheck disable=SC2046  # the steps pci_enable prints are meant to split into arguments
 setup() {
   case $1 in
     xt_cga_fd360) xt 0 cga freedos-boot-360K.img ;;
