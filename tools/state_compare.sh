@@ -10,10 +10,11 @@
 #
 # The runs are deterministic: every machine boots from a .cfg content with enable_sync = 0
 # (the RTC does not follow the host clock), fresh copies of its media and its own system
-# directory. REGEX limits the machines by name; --list prints them. Environment:
+# directory (the state does not depend on OUTDIR). REGEX limits the machines by name; --list prints them. Environment:
 # TAVO_HEADLESS (the tool, default build/release/tavo-headless of this tree), TAVO_FIXTURES
 # (the built test fixtures, default build/release/tests/fixtures), TAVO_TESTDATA (default
-# ../shared/testdata), STATE_JOBS (parallel machines, default 6).
+# ../shared/testdata), STATE_JOBS (parallel machines, default 6), STATE_TIMEOUT (seconds a
+# run may take, default 300; status 124 when it is exceeded).
 set -u
 
 tree=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -37,6 +38,8 @@ xt_ssi2001_fd360 1200
 xt_mmb_fd360 1200
 xt_crtc0_cga 120
 xt_crtc0_mda 120
+xt_cga 600
+xt_sb_fd360 1200
 ami486_fd 600
 ami386dx_fd 600
 dtk386_fd 600
@@ -49,6 +52,9 @@ ami486_fpu 480
 ami386dx_387_rec 480
 ami386dx_nofpu 480
 ami486_vga_ide 600
+ami486_sb16_fd 600
+ami486_adlib_fd 600
+ami486_sbpro_fd 600
 sis496_fd 600
 fic_va503p_fd 600
 p55va_fd 600
@@ -57,6 +63,7 @@ p55tvp4_fd 600
 p55t2p4_fd 600
 ga686bx_fd 600
 p55t2p4_ide 600
+p55t2p4_es1371_fd 600
 430vx_banshee 600
 430vx_cl_banshee 600
 430vx_v3_2000 600
@@ -356,6 +363,9 @@ setup() {
 $disk_cfg" ;;
     xt_ssi2001_fd360) xt 0 cga freedos-boot-360K.img "ssi2001 = 1" ;;
     xt_mmb_fd360) xt 0 cga freedos-boot-360K.img "sndcard = mmb" ;;
+    # Sound cards beside the tests' machines, for the sound and device sections of the state.
+    xt_sb_fd360) xt 0 cga freedos-boot-360K.img "sndcard = sb" ;;
+    xt_cga) xt 0 cga - ;;
     xt_crtc0_cga | xt_crtc0_mda)
       local gfx=${1#xt_crtc0_}
       xt 0 "$gfx" -
@@ -376,6 +386,9 @@ $disk_cfg" ;;
       disk 948 5 17
       bochs_at ami486 ami486/ami486.bin ami486.nvr 0 none vga 0 ide13 "hdd_controller = ide
 $disk_cfg" ;;
+    ami486_sb16_fd) bochs_at ami486 ami486/ami486.bin ami486.nvr 0 none none 0 chain "sndcard = sb16" ;;
+    ami486_adlib_fd) bochs_at ami486 ami486/ami486.bin ami486.nvr 0 none none 0 chain "sndcard = adlib" ;;
+    ami486_sbpro_fd) bochs_at ami486 ami486/ami486.bin ami486.nvr 0 none none 0 chain "sndcard = sbprov2" ;;
     sis496_fd) seabios sis496 sis496/sis496-1.awa seabios-pci-128k.bin 12 cga yes ;;
     fic_va503p_fd) seabios fic_va503p fic_va503p/je4333.bin seabios-pci-128k.bin 0 cga yes ;;
     p55va_fd) seabios p55va p55va/va021297.bin seabios-pci-128k.bin 0 cga yes ;;
@@ -387,6 +400,7 @@ $disk_cfg" ;;
       disk 948 5 17
       seabios p55t2p4 p55t2p4/0207_j2.bin seabios-pci-128k.bin 0 cga yes "hdd_controller = ide
 $disk_cfg" ;;
+    p55t2p4_es1371_fd) seabios p55t2p4 p55t2p4/0207_j2.bin seabios-pci-128k.bin 0 cga yes "sndcard = es1371" ;;
     430vx_banshee) banshee_rom pci_sg.rom 0x0003 ;;&
     430vx_cl_banshee) banshee_rom blasterpci.rom 0x0003 ;;&
     430vx_v3_2000) banshee_rom voodoo3_2000/2k11sd.rom 0x0005 ;;&
@@ -427,7 +441,7 @@ $disk_cfg" ;;
 # run_one CORE OUTDIR NAME FRAMES: set the machine up, save after FRAMES, load and save again.
 run_one() {
   local core=$1 out=$2 name=$3 frames=$4
-  local work=$out/work/$name
+  local work=$out/work/$name limit=${STATE_TIMEOUT:-300}
   rm -rf "$work"
   mkdir -p "$work/sys" "$work/media"
   SYS=$work/sys MEDIA=$work/media
@@ -437,7 +451,7 @@ run_one() {
     return
   fi
   rm -f "$out/$name.a" "$out/$name.b" "$out/$name.ab.txt"
-  "$headless" --core "$core" --system "$SYS" --frames "$frames" --print-screen \
+  timeout "$limit" "$headless" --core "$core" --system "$SYS" --frames "$frames" --print-screen \
     --save-state "$out/$name.a" "$MEDIA/m.cfg" > "$work/run-a.out" 2> "$work/run-a.err"
   local st=$?
   if [ $st -eq 2 ] && grep -q 'the core could not save its state' "$work/run-a.err"; then
@@ -451,7 +465,7 @@ run_one() {
     echo "$name - - - SAVE-FAILED status $st" > "$res"
     return
   fi
-  "$headless" --core "$core" --system "$SYS" --frames 0 --load-state "$out/$name.a" \
+  timeout "$limit" "$headless" --core "$core" --system "$SYS" --frames 0 --load-state "$out/$name.a" \
     --save-state "$out/$name.b" "$MEDIA/m.cfg" > "$work/run-b.out" 2> "$work/run-b.err"
   st=$?
   local size ha hb=- verdict
