@@ -596,16 +596,17 @@ void s3_pci_write(int func, int addr, uint8_t val, void *p)
 namespace {
 template <bool Add> void io_engine(s3_t *s3)
 {
-    auto b = [s3](uint16_t base, int n) {
+    const io_handler_t vga{s3_in, nullptr, nullptr, s3_out, nullptr, nullptr, s3};
+    const io_handler_t accel{s3_accel_in, nullptr, nullptr, s3_accel_out, nullptr, nullptr, s3};
+    const io_handler_t pixel{s3_accel_in, nullptr, nullptr, s3_accel_out, s3_accel_out_w, s3_accel_out_l, s3};
+    auto set = [](uint16_t base, int n, const io_handler_t &h) {
         if (Add)
-            io_sethandler(base, n, s3_accel_in, nullptr, nullptr, s3_accel_out, nullptr, nullptr, s3);
+            io_sethandler(base, n, h);
         else
-            io_removehandler(base, n, s3_accel_in, nullptr, nullptr, s3_accel_out, nullptr, nullptr, s3);
+            io_removehandler(base, n, h);
     };
-    if (Add)
-        io_sethandler(0x3C0, 0x20, s3_in, nullptr, nullptr, s3_out, nullptr, nullptr, s3);
-    else
-        io_removehandler(0x3C0, 0x20, s3_in, nullptr, nullptr, s3_out, nullptr, nullptr, s3);
+    auto b = [&](uint16_t base, int n) { set(base, n, accel); };
+    set(0x3C0, 0x20, vga);
     b(0x42E8, 2);
     b(0x46E8, 2);
     b(0x4AE8, 2);
@@ -619,10 +620,7 @@ template <bool Add> void io_engine(s3_t *s3)
     b(0xB6E8, 2);
     b(0xBAE8, 2);
     b(0xBEE8, 2);
-    if (Add)
-        io_sethandler(0xE2E8, 4, s3_accel_in, nullptr, nullptr, s3_accel_out, s3_accel_out_w, s3_accel_out_l, s3);
-    else
-        io_removehandler(0xE2E8, 4, s3_accel_in, nullptr, nullptr, s3_accel_out, s3_accel_out_w, s3_accel_out_l, s3);
+    set(0xE2E8, 4, pixel);
 }
 } // namespace
 
