@@ -5,6 +5,7 @@
 #include "core/pit.h"
 #include "core/timer.h"
 #include "machines/keyboard.h"
+#include "machines/pit_board.h"
 #include "support/fixture.h"
 
 #include <cmath>

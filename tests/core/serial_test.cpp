@@ -33,6 +33,11 @@ protected:
         o.romset = 2;
         return o;
     }
+    void SetUp() override
+    {
+        Serial::SetUp();
+        serial_set_out2_gate(0); // as the PCjr board build wires it
+    }
 };
 
 TEST_F(Serial, ReceivedByteRaisesTheLineOnlyWithOut2)
