@@ -63,6 +63,15 @@ TEST_F(SerialPcjr, PcjrRaisesTheLineWithoutOut2)
     EXPECT_TRUE(pic.irr & 0x10);
 }
 
+TEST_F(SerialPcjr, TheNextBoardGatesTheLineAgain)
+{
+    serial1_remove();
+    serial1_init(COM1, 4, 0); // another board's build
+    outb(COM1 + 1, 0x01);
+    serial_write_fifo(&serial1, 0x55);
+    EXPECT_FALSE(pic.irr & 0x10);
+}
+
 TEST_F(Serial, InterruptIdentificationPriorities)
 {
     struct Case {
