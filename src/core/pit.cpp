@@ -40,17 +40,9 @@ int ppispeakon;
 void (*pit_video_timing_hook)();
 
 namespace {
-int cpu_speed_hz;   // the CPU's current clock, as the CPU layer last reported it
-int cpu_bus_hz;     // its front-side bus clock
-} // namespace
 
-void pit_set_cpu_speed(int speed, int busspeed)
-{
-    cpu_speed_hz = speed;
-    cpu_bus_hz = busspeed;
-}
-
-namespace {
+int cpu_speed_hz; // the CPU's clock and bus clock as the CPU layer last reported them
+int cpu_bus_hz;
 
 inline int reload_count(const pit_t *p, int c)
 {
@@ -526,6 +518,12 @@ void pit_refresh_timer_xt(int new_out, int old_out)
 }
 
 void pit_null_timer(int, int) {}
+
+void pit_set_cpu_speed(int speed, int busspeed)
+{
+    cpu_speed_hz = speed;
+    cpu_bus_hz = busspeed;
+}
 
 void setpitclock(float clock)
 {
