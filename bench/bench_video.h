@@ -34,9 +34,9 @@ inline void start()
     mem_size = 640;
     mem_init();
     mem_alloc();
+    initvideo(); // installs the video timing update that setpitclock runs
     setpitclock(14318184.0f);
     device_init();
-    initvideo();
     video_blit_memtoscreen_func = copy_frame;
 }
 

@@ -45,6 +45,7 @@
 #include "machines/m_at.h"
 #include "machines/model.h"
 #include "networking/network.h"
+#include "sound/lpt_devices.h"
 #include "sound/sound.h"
 #include "storage/fdd.h"
 #include "storage/hdd.h"

@@ -2,8 +2,6 @@
 
 #include "core/io.h"
 #include "core/log.h"
-#include "core/lpt_dac.h"
-#include "core/lpt_dss.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -15,13 +13,6 @@ int lpt1_current;
 uint8_t lpt1_dat, lpt1_ctrl, lpt2_dat, lpt2_ctrl;
 
 namespace {
-
-const lpt_device_entry_t lpt_none_entry = {"None", "none", nullptr};
-const lpt_device_entry_t lpt_dss_entry = {"Disney Sound Source", "dss", &dss_device};
-const lpt_device_entry_t lpt_dac_entry = {"LPT DAC / Covox Speech Thing", "lpt_dac",
-                                          &lpt_dac_device};
-const lpt_device_entry_t lpt_dac_stereo_entry = {"Stereo LPT DAC", "lpt_dac_stereo",
-                                                 &lpt_dac_stereo_device};
 
 const lpt_device_entry_t *entry(int id)
 {
@@ -170,14 +161,6 @@ void lpt1_device_close()
         lpt1_device->device.close(lpt1_device_p);
     lpt1_device = nullptr;
     lpt1_device_p = nullptr;
-}
-
-void lpt_init_builtin()
-{
-    tavo_add_lpt(&lpt_none_entry);
-    tavo_add_lpt(&lpt_dss_entry);
-    tavo_add_lpt(&lpt_dac_entry);
-    tavo_add_lpt(&lpt_dac_stereo_entry);
 }
 
 int lpt_device_get_from_internal_name(const char *s)

@@ -32,7 +32,6 @@ void lpt2_remove_ams();
 void lpt1_device_init();
 void lpt1_device_close();
 
-void lpt_init_builtin();
 int lpt_device_get_from_internal_name(const char *s);
 const char *lpt_device_get_name(int id);
 const char *lpt_device_get_internal_name(int id);

@@ -4,17 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/board.h"
 #include "core/config.h"
 #include "core/internal_clock.h"
 #include "core/io.h"
+#include "core/isa_wait.h"
 #include "core/log.h"
+#include "core/mca.h"
 #include "core/savestate_types.h"
 #include "core/paths.h"
 #include "core/pic.h"
 #include "core/pit.h"
-#include "core/tc8521.h"
-#include "cpu/cpu.h"
-#include "machines/model.h"
 
 uint8_t nvrram[128];
 int nvraddr;
@@ -22,7 +22,6 @@ int nvrmask = 0x3f;
 int nvr_update_status;
 int nvr_not_own;
 int nvr_dosave;
-int oldromset;
 const nvr_layout_t *nvr_layout;
 
 namespace {
@@ -30,87 +29,8 @@ namespace {
 constexpr size_t NVR_NAME_MAX = 512;
 constexpr long NVR_SIZE = 128;
 
-struct nvr_file_t {
-    int romset;
-    const char *name;
-    bool mask_7f;
-};
-
-constexpr nvr_file_t nvr_files[] = {
-    {11, "pc1512.nvr", false},
-    {12, "pc200.nvr", false},
-    {13, "pc1640.nvr", false},
-    {14, "pc2086.nvr", false},
-    {15, "pc3086.nvr", false},
-    {25, "at.nvr", false},
-    {55, "ibmps1_2011.nvr", false},
-    {56, "deskpro386.nvr", false},
-    {61, "ibmps2_m30_286.nvr", false},
-    {62, "ibmps2_m50.nvr", false},
-    {63, "ibmps2_m55sx.nvr", false},
-    {64, "ibmps2_m80.nvr", false},
-    {66, "ibmxt286.nvr", false},
-    {70, "t3100e.nvr", false},
-    {76, "compaq_pii.nvr", false},
-    {83, "ibmps2_m70_type3.nvr", false},
-    {84, "ibmps2_m70_type4.nvr", false},
-    {85, "tulip_tc7.nvr", false},
-    {88, "ppc512.nvr", false},
-    {89, "bull_micral_45.nvr", false},
-    {100, "pc5086.nvr", false},
-    {19, "px386.nvr", true},
-    {20, "dtk386.nvr", true},
-    {26, "cmdpc30.nvr", true},
-    {27, "ami286.nvr", true},
-    {28, "tg286m.nvr", true},
-    {29, "award286.nvr", true},
-    {30, "gdc212m.nvr", true},
-    {31, "grid1520.nvr", true},
-    {32, "gw286ct.nvr", true},
-    {33, "spc4200p.nvr", true},
-    {34, "spc4216p.nvr", true},
-    {35, "spc4620p.nvr", true},
-    {36, "dell200.nvr", true},
-    {38, "at386.nvr", true},
-    {39, "acer386.nvr", true},
-    {40, "kmxc02.nvr", true},
-    {41, "megapc.nvr", true},
-    {42, "ama932j.nvr", true},
-    {43, "ami386.nvr", true},
-    {44, "spc6000a.nvr", true},
-    {45, "spc6033p.nvr", true},
-    {46, "ami486.nvr", true},
-    {47, "win486.nvr", true},
-    {48, "hot-433.nvr", true},
-    {49, "sis496.nvr", true},
-    {50, "p55va.nvr", true},
-    {51, "p55tvp4.nvr", true},
-    {52, "430vx.nvr", true},
-    {53, "endeavor.nvr", true},
-    {54, "revenge.nvr", true},
-    {57, "ibmps1_2121.nvr", true},
-    {58, "ami386dx_opti495.nvr", true},
-    {59, "mr386dx_opti495.nvr", true},
-    {60, "p55t2p4.nvr", true},
-    {67, "epson_pcax.nvr", true},
-    {68, "epson_pcax2e.nvr", true},
-    {69, "epson_pcax3.nvr", true},
-    {73, "pb_l300sx.nvr", true},
-    {77, "elx_pc425.nvr", true},
-    {78, "pb570.nvr", true},
-    {79, "zappa.nvr", true},
-    {80, "pb520r.nvr", true},
-    {82, "xi8088.nvr", true},
-    {87, "pb410a.nvr", true},
-    {90, "fic_va503p.nvr", true},
-    {91, "cbm_sl386sx25.nvr", true},
-    {92, "ibmps1_2133.nvr", true},
-    {93, "ecs_386_32.nvr", true},
-    {95, "super286tr.nvr", true},
-    {96, "infowaym.nvr", true},
-    {98, "vs440fx.nvr", true},
-    {99, "ga686bx.nvr", true},
-};
+// The layout whose files were loaded: savenvr writes there even after the board changed.
+nvr_layout_t loaded_layout;
 
 void put_backslash(char *s, size_t size)
 {
@@ -167,12 +87,6 @@ FILE *check_size(FILE *f, const char *what, long size)
     pclog("NVR file %s holds %ld bytes instead of %ld, ignored\n", what, got, size);
     fclose(f);
     return nullptr;
-}
-
-int nvr_machine_flags()
-{
-    const model_t *m = (model >= 0 && model < REGISTRY_MAX) ? models[model] : nullptr;
-    return m ? m->flags : 0;
 }
 
 int nvr_irq_mask()
@@ -257,17 +171,6 @@ void nvr_update_end(void *p)
 
 }  // namespace
 
-const char *nvr_file_name(int set, int *mask_7f)
-{
-    for (const nvr_file_t &f : nvr_files)
-        if (f.romset == set) {
-            if (mask_7f)
-                *mask_7f = f.mask_7f;
-            return f.name;
-        }
-    return nullptr;
-}
-
 FILE *nvrfopen(const char *name, const char *mode)
 {
     char path[NVR_NAME_MAX] = ""; // logged below even when there is no own path
@@ -307,22 +210,16 @@ void loadnvr()
 {
     nvr_not_own = 0;
     nvrmask = 0x3f;
-    oldromset = romset;
+    loaded_layout = nvr_layout ? *nvr_layout : nvr_layout_t{};
 
-    if (romset == 71 || romset == 72) {
-        tc8521_loadnvr();
-        if (romset == 71)
-            t1000_configsys_loadnvr();
-        else
-            t1200_state_loadnvr();
-        t1000_emsboard_loadnvr();
+    if (loaded_layout.load) {
+        loaded_layout.load();
         return;
     }
-    int mask_7f = 0;
-    const char *name = nvr_file_name(romset, &mask_7f);
+    const char *name = loaded_layout.file;
     if (!name)
         return;
-    if (mask_7f)
+    if (loaded_layout.mask_7f)
         nvrmask = 0x7f;
 
     FILE *f = nvrfopen_sized(name, NVR_SIZE);
@@ -342,16 +239,11 @@ void loadnvr()
 
 void savenvr()
 {
-    if (oldromset == 71 || oldromset == 72) {
-        tc8521_savenvr();
-        if (oldromset == 71)
-            t1000_configsys_savenvr();
-        else
-            t1200_state_savenvr();
-        t1000_emsboard_savenvr();
+    if (loaded_layout.save) {
+        loaded_layout.save();
         return;
     }
-    const char *name = nvr_file_name(oldromset, nullptr);
+    const char *name = loaded_layout.file;
     if (!name)
         return;
     FILE *f = nvrfopen(name, "wb");
@@ -363,7 +255,7 @@ void savenvr()
 
 uint8_t readnvr(uint16_t port, void *p)
 {
-    cpu_state.cycles -= 8 * isa_cycles;
+    isa_wait(8);
     if (!(port & 1))
         return uint8_t(nvraddr);
     int index = nvraddr & 0x7f;
@@ -387,10 +279,11 @@ uint8_t readnvr(uint16_t port, void *p)
 void writenvr(uint16_t port, uint8_t val, void *p)
 {
     nvr_t *nvr = static_cast<nvr_t *>(p);
-    cpu_state.cycles -= 8 * isa_cycles;
+    isa_wait(8);
     if (!(port & 1)) {
         nvraddr = val & nvrmask;
-        if (!(nvr_machine_flags() & (MODEL_AMSTRAD | MODEL_MCA)))
+        // The index port carries the NMI mask except on the Amstrad and Micro Channel boards.
+        if (!AMSTRAD && !MCA)
             nmi_mask = (val & 0x80) ? 0 : 0x80;
         return;
     }
@@ -467,18 +360,10 @@ const device_t nvr_device = {
 
 namespace {
 
-const char *ps2_nvr_file_name(int set)
+// The secondary NVRAM file of the running board, or null.
+const char *ps2_nvr_file()
 {
-    switch (set) {
-    case 64:
-        return "ibmps2_m80_sec.nvr";
-    case 83:
-        return "ibmps2_m70_type3_sec.nvr";
-    case 84:
-        return "ibmps2_m70_type4_sec.nvr";
-    default:
-        return nullptr;
-    }
+    return nvr_layout ? nvr_layout->ps2_file : nullptr;
 }
 
 }  // namespace
@@ -490,7 +375,7 @@ void *ps2_nvr_init()
         return nullptr;
     io_sethandler(0x0074, 3, ps2_nvr_read, nullptr, nullptr, ps2_nvr_write, nullptr, nullptr, nvr);
     memset(nvr->data, 0xff, sizeof(nvr->data));
-    if (const char *name = ps2_nvr_file_name(romset)) {
+    if (const char *name = ps2_nvr_file()) {
         if (FILE *f = nvrfopen_sized(name, sizeof(nvr->data))) {
             if (fread(nvr->data, 1, sizeof(nvr->data), f) != sizeof(nvr->data))
                 memset(nvr->data, 0xff, sizeof(nvr->data));
@@ -503,7 +388,7 @@ void *ps2_nvr_init()
 void ps2_nvr_close(void *p)
 {
     ps2_nvr_t *nvr = static_cast<ps2_nvr_t *>(p);
-    if (const char *name = ps2_nvr_file_name(romset)) {
+    if (const char *name = ps2_nvr_file()) {
         if (FILE *f = nvrfopen(name, "wb")) {
             fwrite(nvr->data, 1, sizeof(nvr->data), f);
             fclose(f);

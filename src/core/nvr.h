@@ -22,7 +22,6 @@ extern int nvrmask;            // index mask, 3Fh or 7Fh by board
 extern int nvr_update_status;  // 80h while an update cycle runs
 extern int nvr_not_own;        // the machine's own file did not open
 extern int nvr_dosave;         // the guest changed the CMOS since the last save
-extern int oldromset;          // ROM set whose file was loaded
 
 // Register bits.
 constexpr uint8_t NVR_REGA_UIP = 0x80;
@@ -45,9 +44,6 @@ FILE *nvrfopen(const char *name, const char *mode);
 // size is logged and treated as missing (own file, then the default). Null when none fits.
 FILE *nvrfopen_sized(const char *name, long size);
 
-// The CMOS file name of a ROM set ("at.nvr", ...) or null; *mask_7f tells the index mask.
-const char *nvr_file_name(int romset, int *mask_7f);
-
 // The board's non-volatile files, handed over by the machine build from its record.
 struct nvr_layout_t {
     const char *file;     // the CMOS file ("at.nvr"), or null when the board keeps none
@@ -59,6 +55,8 @@ struct nvr_layout_t {
 extern const nvr_layout_t *nvr_layout;
 void nvr_set_layout(const nvr_layout_t *layout); // null: the board keeps no files
 
+// Loads the files of the layout in force (its load handler when it has one) and keeps that
+// layout: savenvr writes to it, whatever layout was set since.
 void loadnvr();
 void savenvr();
 

@@ -5,10 +5,6 @@
 #include "core/io.h"
 #include "core/log.h"
 #include "core/pic.h"
-#include "cpu/cpu.h"
-#include "machines/keyboard.h"
-#include "sound/snd_speaker.h"
-#include "video/video.h"
 
 #include <cstring>
 
@@ -40,8 +36,13 @@ float cpuclock = (float)DEFAULT_CLOCK;
 float isa_timing = (float)(DEFAULT_CLOCK / 8000000.0);
 float bus_timing = 1.0f;
 int speakon;
+int ppispeakon;
+void (*pit_video_timing_hook)();
 
 namespace {
+
+int cpu_speed_hz; // the CPU's clock and bus clock as the CPU layer last reported them
+int cpu_bus_hz;
 
 inline int reload_count(const pit_t *p, int c)
 {
@@ -466,9 +467,6 @@ void pit_init()
     io_sethandler(0x40, 4, pit_read, nullptr, nullptr, pit_write, nullptr, nullptr, &pit);
     for (int c = 0; c < 3; c++)
         timer_add(&pit.timer[c], pit_timer_over, &pit.timer_arg[c], 0);
-    pit.set_out_func[0] = pit_irq0_timer;
-    pit.set_out_func[1] = pit_null_timer;
-    pit.set_out_func[2] = pit_speaker_timer;
 }
 
 void pit_ps2_init()
@@ -480,7 +478,6 @@ void pit_ps2_init()
     pit2.using_timer[0] = 0;
     pit2.waiting_load[0] = 1;
     timer_add(&pit2.timer[0], pit_timer_over, &pit2.timer_arg[0], 0);
-    pit2.set_out_func[0] = pit_nmi_ps2;
     pit.set_out_func[0] = pit_irq0_ps2;
 }
 
@@ -514,37 +511,18 @@ void pit_irq0_ps2(int new_out, int old_out)
         pit_clock(&pit2, 0);
 }
 
-void pit_nmi_ps2(int new_out, int)
-{
-    nmi = new_out;
-    if (new_out)
-        nmi_auto_clear = 1;
-}
-
 void pit_refresh_timer_xt(int new_out, int old_out)
 {
     if (new_out && !old_out)
         dma_channel_read(0);
 }
 
-void pit_refresh_timer_at(int new_out, int old_out)
-{
-    if (new_out && !old_out)
-        ppi.pb ^= 0x10;
-}
-
-void pit_speaker_timer(int new_out, int)
-{
-    speaker_update();
-    speakon = ppispeakon = new_out;
-}
-
 void pit_null_timer(int, int) {}
 
-void ppi_reset()
+void pit_set_cpu_speed(int speed, int busspeed)
 {
-    ppi.pa = 0x00;
-    ppi.pb = 0x40;
+    cpu_speed_hz = speed;
+    cpu_bus_hz = busspeed;
 }
 
 void setpitclock(float clock)
@@ -561,12 +539,12 @@ void setpitclock(float clock)
     VGACONST1 = (uint64_t)(d / 25175000.0 * TWO32);
     VGACONST2 = (uint64_t)(d / 28322000.0 * TWO32);
     isa_timing = cpuclock / 8000000.0f;
-    if (cpu_busspeed > 0)
-        bus_timing = (float)(d / (double)cpu_busspeed);
-    video_updatetiming();
-    int speed = cpu_get_speed();
-    if (speed > 0)
-        xt_cpu_multi = (uint64_t)(6.149613201811046e16 / (double)speed);
+    if (cpu_bus_hz > 0)
+        bus_timing = (float)(d / (double)cpu_bus_hz);
+    if (pit_video_timing_hook)
+        pit_video_timing_hook();
+    if (cpu_speed_hz > 0)
+        xt_cpu_multi = (uint64_t)(6.149613201811046e16 / (double)cpu_speed_hz);
     RTCCONST = (uint64_t)(3.0517578125e-05 * d * TWO32);
     TIMER_USEC = (uint64_t)(d / 1000000.0 * TWO32);
     device_speed_changed();

@@ -54,11 +54,20 @@ extern float cpuclock;   // the clock tsc counts, Hz
 extern float isa_timing; // cpuclock / 8 MHz
 extern float bus_timing; // cpuclock / cpu_busspeed
 extern int speakon;      // PIT channel 2 output as the PC speaker sees it
+extern int ppispeakon;   // PIT channel 2 output as PPI port C bit 5 reads it
 
-// Sets the constants from the CPU clock, then video_updatetiming() and device_speed_changed().
+// Sets the constants from the CPU clock, then the video hook and device_speed_changed().
 void setpitclock(float clock);
+// The CPU layer reports its clock and bus clock (Hz) wherever they change; setpitclock
+// derives bus_timing and xt_cpu_multi from the last report (0: left as they are).
+void pit_set_cpu_speed(int speed, int busspeed);
+// Installed by the video layer at its init: recomputes its memory timings after the bus
+// constants change (null: nothing to update).
+extern void (*pit_video_timing_hook)();
 
+// The timer at 40h-43h with its outputs unconnected.
 void pit_init();
+// The PS/2 second timer at 44h/47h (its output unconnected), counting channel 0's falling edges.
 void pit_ps2_init();
 void pit_reset(pit_t *pit);
 void pit_set_out_func(pit_t *pit, int channel, pit_out_func_t func);
@@ -71,14 +80,10 @@ uint8_t pit_read(uint16_t port, void *p);
 void pit_write(uint16_t port, uint8_t val, void *p);
 void pit_timer_over(void *p);
 
-// Output callbacks chosen by the board builds.
+// Output callbacks the board builds wire to the channels (pit_init leaves every output
+// unconnected; the rest of the board's wiring is in machines/pit_board.h).
 void pit_irq0_timer(int new_out, int old_out);
 void pit_irq0_timer_pcjr(int new_out, int old_out);
 void pit_irq0_ps2(int new_out, int old_out);
-void pit_nmi_ps2(int new_out, int old_out);
 void pit_refresh_timer_xt(int new_out, int old_out);
-void pit_refresh_timer_at(int new_out, int old_out);
-void pit_speaker_timer(int new_out, int old_out);
 void pit_null_timer(int new_out, int old_out);
-
-void ppi_reset();

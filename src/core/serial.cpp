@@ -1,6 +1,5 @@
 #include "core/serial.h"
 
-#include "core/config.h"
 #include "core/io.h"
 #include "core/pic.h"
 #include "core/pit.h"
@@ -11,6 +10,9 @@
 serial_t serial1, serial2;
 
 namespace {
+
+// 1 when OUT2 gates the IRQ line (every board but the PCjr).
+int out2_gates_irq = 1;
 
 constexpr int RECEIVE_DELAY_US = 1000;
 
@@ -32,6 +34,7 @@ void uninstall(serial_t *s)
 
 void serial_init(serial_t *s, int base, int irq, int has_fifo)
 {
+    out2_gates_irq = 1;
     timer_disable(&s->timer);
     memset(s, 0, sizeof(*s));
     s->addr = (uint16_t)base;
@@ -68,6 +71,11 @@ inline bool ring_empty(const serial_t *s)
 }
 
 } // namespace
+
+void serial_set_out2_gate(int gates)
+{
+    out2_gates_irq = gates ? 1 : 0;
+}
 
 void serial1_init(int base, int irq, int has_fifo)
 {
@@ -134,8 +142,8 @@ void serial_update_ints(serial_t *s)
         picintc(irq_mask(s));
         return;
     }
-    // OUT2 gates the IRQ line, except on the PCjr.
-    if ((s->mctrl & 8) || romset == 2)
+    // OUT2 gates the IRQ line unless the board wires the line to the UART alone.
+    if ((s->mctrl & 8) || !out2_gates_irq)
         picintlevel(irq_mask(s));
     else
         picintc(irq_mask(s));

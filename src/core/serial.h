@@ -39,6 +39,9 @@ void serial2_remove();
 void serial1_set_has_fifo(int has_fifo);
 void serial2_set_has_fifo(int has_fifo);
 void serial_reset();
+// The board's wiring of the interrupt: 1 (the default each serial1_init or serial2_init sets
+// back) when OUT2 gates the IRQ line, 0 when the line follows the UART alone (the PCjr).
+void serial_set_out2_gate(int gates);
 
 // A device delivers one received byte.
 void serial_write_fifo(serial_t *serial, uint8_t val);

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/config.h"
 #include "core/io.h"
 #include "core/log.h"
 #include "core/nvr.h"
@@ -15,27 +14,22 @@ namespace {
 
 enum { EEPROM_IDLE, EEPROM_GET_OPERATION, EEPROM_READ, EEPROM_WRITE };
 
-const char *eeprom_file_name(int set)
-{
-    switch (set) {
-    case 23:
-        return "tandy1000hx.bin";
-    case 24:
-        return "tandy1000sl2.bin";
-    default:
-        return nullptr;
-    }
-}
+const char *board_file; // the file the board build named for the next instance
 
 }  // namespace
+
+void tandy_eeprom_set_file(const char *name)
+{
+    board_file = name;
+}
 
 void *tandy_eeprom_init()
 {
     tandy_eeprom_t *e = static_cast<tandy_eeprom_t *>(calloc(1, sizeof(tandy_eeprom_t)));
     if (!e)
         return nullptr;
-    e->romset = romset;
-    if (const char *name = eeprom_file_name(romset)) {
+    e->file = board_file;
+    if (const char *name = e->file) {
         if (FILE *f = nvrfopen_sized(name, sizeof(e->store))) {
             if (fread(e->store, 1, sizeof(e->store), f) != sizeof(e->store))
                 memset(e->store, 0, sizeof(e->store));
@@ -49,7 +43,7 @@ void *tandy_eeprom_init()
 void tandy_eeprom_close(void *p)
 {
     tandy_eeprom_t *e = static_cast<tandy_eeprom_t *>(p);
-    if (const char *name = eeprom_file_name(e->romset)) {
+    if (const char *name = e->file) {
         if (FILE *f = nvrfopen(name, "wb")) {
             fwrite(e->store, 1, sizeof(e->store), f);
             fclose(f);

@@ -12,11 +12,13 @@ struct tandy_eeprom_t {
     int clock;
     uint16_t data;
     uint16_t store[64];
-    int romset;
+    const char *file; // the board's file, or null
 };
 
 extern int eeprom_data_out;  // 8000h or 0
 
+// The board build names the file (128 bytes) of the instances it adds next; null: none.
+void tandy_eeprom_set_file(const char *name);
 void *tandy_eeprom_init();
 void tandy_eeprom_close(void *p);
 void tandy_eeprom_write(uint16_t port, uint8_t val, void *p);

@@ -58,18 +58,6 @@ void put_clock(uint8_t *regs, const internal_clock_t &c, int wday)
     put(TC_YEAR1, (((c.year - 1980) % 100) + 100) % 100);
 }
 
-const char *tc8521_file_name(int set)
-{
-    switch (set) {
-    case 71:
-        return "t1000.nvr";
-    case 72:
-        return "t1200.nvr";
-    default:
-        return nullptr;
-    }
-}
-
 }  // namespace
 
 void tc8521_internal_set_nvrram(uint8_t *regs)
@@ -143,11 +131,9 @@ void nvr_tc8521_init()
     timer_add(&nvr_onesec_timer, tc8521_onesec, nullptr, 1);
 }
 
-void tc8521_loadnvr()
+void tc8521_loadnvr(const char *name)
 {
     nvrmask = 0x3f;
-    oldromset = romset;
-    const char *name = tc8521_file_name(romset);
     if (!name)
         return;
     FILE *f = nvrfopen_sized(name, TC8521_SIZE);
@@ -171,9 +157,8 @@ void tc8521_loadnvr()
     }
 }
 
-void tc8521_savenvr()
+void tc8521_savenvr(const char *name)
 {
-    const char *name = tc8521_file_name(oldromset);
     if (!name)
         return;
     FILE *f = nvrfopen(name, "wb");

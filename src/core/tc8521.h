@@ -13,7 +13,8 @@ uint8_t read_tc8521(uint16_t port, void *p);
 void write_tc8521(uint16_t port, uint8_t val, void *p);
 void tc8521_onesec(void *p);
 void tc8521_tick();
-void tc8521_loadnvr();
-void tc8521_savenvr();
+// The board's clock file (64 bytes), named by the board.
+void tc8521_loadnvr(const char *file);
+void tc8521_savenvr(const char *file);
 void tc8521_internal_sync(uint8_t *regs);
 void tc8521_internal_set_nvrram(uint8_t *regs);

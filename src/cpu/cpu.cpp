@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/device.h"
 #include "core/io.h"
+#include "core/isa_wait.h"
 #include "core/log.h"
 #include "core/pit.h"
 #include "cpu/x86_ops.h"
@@ -300,10 +301,12 @@ void cpu_set(const cpu_t *row)
     else
         cpu_nonturbo_speed = row->clock_hz < 8000000 ? row->clock_hz : 8000000;
     cpu_turbo = 1;
+    pit_set_cpu_speed(cpu_get_speed(), cpu_busspeed);
 
     // 5., 6. Memory and ISA costs.
     cpu_update_waitstates();
     isa_cycles = row->isa_cycles;
+    isa_wait_hook = [](int n) { cpu_state.cycles -= n * isa_cycles; };
     if (row->clock_hz > 8000000)
         cpu_rom_prefetch_cycles = row->clock_hz / 1000000;
     else
@@ -559,6 +562,7 @@ void cpu_update_waitstates()
 static void cpu_update_pitclock()
 {
     const cpu_t *row = cpu_row();
+    pit_set_cpu_speed(cpu_get_speed(), cpu_busspeed);
     if (row->cpu_type == CPU_8088 || row->cpu_type == CPU_8086)
         setpitclock(14318184.0);
     else

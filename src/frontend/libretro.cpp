@@ -25,6 +25,7 @@
 #include "machines/model.h"
 #include "machines/mouse.h"
 #include "networking/network.h"
+#include "sound/lpt_devices.h"
 #include "sound/sound.h"
 #include "storage/hdd.h"
 #include "video/video.h"

@@ -9,7 +9,6 @@
 #include "machines/model.h"
 
 PPI ppi;
-int ppispeakon;
 
 uint8_t oldkey[KEYBOARD_KEYS];
 uint8_t keydelay[KEYBOARD_KEYS];

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/pit.h" // ppispeakon
+
 // The port 61h state: PPI ports A and B (port B in byte 5). The keyboard controllers return ppispeakon
 // (PIT channel 2 output) in port 61h bit 5; PIT channel 1 on AT boards toggles port B bit 4.
 struct PPI {
@@ -14,7 +16,6 @@ struct PPI {
 };
 static_assert(sizeof(PPI) == 8 && offsetof(PPI, pb) == 5, "PPI is saved raw");
 extern PPI ppi;
-extern int ppispeakon;
 
 constexpr int KEYBOARD_KEYS = 272;
 

@@ -12,6 +12,7 @@
 #include "machines/m_at_commodore.h"
 #include "machines/m_xt.h"
 #include "machines/model.h"
+#include "machines/pit_board.h"
 
 void at_common_init()
 {

@@ -28,6 +28,7 @@
 #include "machines/model.h"
 #include "machines/neat.h"
 #include "machines/opti495.h"
+#include "machines/pit_board.h"
 #include "machines/scamp.h"
 #include "machines/scat.h"
 #include "machines/sl82c460.h"
@@ -156,6 +157,7 @@ void ps2_mca_common_init()
     device_add(&nvr_device);
     pic2_init();
     pit_ps2_init();
+    pit_set_out_func(&pit2, 0, pit_nmi_ps2);
     nmi_mask = 0x80;
 }
 

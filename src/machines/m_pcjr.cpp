@@ -7,6 +7,7 @@
 #include "core/pit.h"
 #include "core/serial.h"
 #include "machines/keyboard_pcjr.h"
+#include "machines/pit_board.h"
 #include "sound/snd_sn76489.h"
 #include "storage/cassette.h"
 #include "storage/fdc.h"
@@ -16,9 +17,10 @@ void pcjr_init()
     mem_add_bios();
     fdc_add_pcjr();
     pic_init();
-    pit_init();
+    pit_board_init();
     pit_set_out_func(&pit, 0, pit_irq0_timer_pcjr);
     serial1_init(0x2f8, 3, 1);
+    serial_set_out2_gate(0);
     keyboard_pcjr_init();
     device_add(&sn76489_device);
     device_add(&cassette_device);

@@ -22,8 +22,10 @@ void tandy1k_init()
     keyboard_tandy_init();
     device_add(romset == 10 ? &sn76489_device : &ncr8496_device);
     nmi_init();
-    if (romset != 10)
+    if (romset != 10) {
+        tandy_eeprom_set_file("tandy1000hx.bin");
         device_add(&tandy_eeprom_device);
+    }
     device_add(&gameport_device);
 }
 
@@ -36,6 +38,7 @@ void tandy1ksl2_init()
     device_add(&pssj_device);
     nmi_init();
     device_add(&tandy_rom_device);
+    tandy_eeprom_set_file("tandy1000sl2.bin");
     device_add(&tandy_eeprom_device);
     device_add(&gameport_device);
 }

@@ -16,6 +16,7 @@
 #include "machines/keyboard_xt.h"
 #include "machines/m_xt_laserxt.h"
 #include "machines/m_xt_zenith.h"
+#include "machines/pit_board.h"
 #include "storage/cassette.h"
 #include "storage/fdc.h"
 
@@ -25,7 +26,7 @@ void common_init()
     fdc_add();
     lpt_init();
     pic_init();
-    pit_init();
+    pit_board_init();
     serial1_init(0x3f8, 4, 1);
     serial2_init(0x2f8, 3, 1);
 }
@@ -65,7 +66,7 @@ void xt_zenith_init()
     lpt_init();
     lpt2_remove();
     pic_init();
-    pit_init();
+    pit_board_init();
     serial1_init(0x3f8, 4, 1);
     mem_add_bios();
     device_add(&zenith_scratchpad_device);

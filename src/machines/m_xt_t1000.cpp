@@ -30,6 +30,10 @@ namespace {
 constexpr uint32_t ROM_DRIVE_SIZE = 0x80000;
 mem_mapping_t t1200_nvram_mapping;
 
+// The clock chip's file and the board memories, loaded and saved together.
+const nvr_layout_t t1000_layout = {nullptr, 0, nullptr, t1000_nvr_load, t1000_nvr_save};
+const nvr_layout_t t1200_layout = {nullptr, 0, nullptr, t1200_nvr_load, t1200_nvr_save};
+
 uint32_t ram_bytes()
 {
     uint32_t m = uint32_t(mem_size) * 1024;
@@ -387,6 +391,7 @@ void xt_t1000_init()
                   nullptr);
     t1000_common_board();
     t1000_common_tail();
+    nvr_set_layout(&t1000_layout);
 }
 
 void xt_t1200_init()
@@ -397,10 +402,11 @@ void xt_t1200_init()
     mem_mapping_add(&t1200_nvram_mapping, 0xf0000, 0x800, read_t1200_nvram, nullptr, nullptr,
                     write_t1200_nvram, nullptr, nullptr, nullptr, 0, nullptr);
     t1000_common_tail();
+    nvr_set_layout(&t1200_layout);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Board memories, saved with the CMOS image
+// Board memories, saved with the clock chip's image
 
 void t1000_configsys_loadnvr()
 {
@@ -434,4 +440,32 @@ void t1000_emsboard_savenvr()
 {
     if (size_t n = ems_board_size())
         save_file("t1000_ems.nvr", ram + 0x80000, n);
+}
+
+void t1000_nvr_load()
+{
+    tc8521_loadnvr("t1000.nvr");
+    t1000_configsys_loadnvr();
+    t1000_emsboard_loadnvr();
+}
+
+void t1000_nvr_save()
+{
+    tc8521_savenvr("t1000.nvr");
+    t1000_configsys_savenvr();
+    t1000_emsboard_savenvr();
+}
+
+void t1200_nvr_load()
+{
+    tc8521_loadnvr("t1200.nvr");
+    t1200_state_loadnvr();
+    t1000_emsboard_loadnvr();
+}
+
+void t1200_nvr_save()
+{
+    tc8521_savenvr("t1200.nvr");
+    t1200_state_savenvr();
+    t1000_emsboard_savenvr();
 }

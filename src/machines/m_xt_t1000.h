@@ -43,6 +43,11 @@ void t1000_emsboard_loadnvr();
 void t1000_configsys_savenvr();
 void t1200_state_savenvr();
 void t1000_emsboard_savenvr();
+// The boards' non-volatile files as a whole: the clock chip, then the board memories.
+void t1000_nvr_load();
+void t1000_nvr_save();
+void t1200_nvr_load();
+void t1200_nvr_save();
 
 uint8_t read_t1000_nvram(uint16_t port, void *p);
 void write_t1000_nvram(uint16_t port, uint8_t val, void *p);

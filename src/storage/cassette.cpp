@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/pit.h"
 #include "core/savestate_types.h"
 #include "cpu/cpu.h"
-#include "machines/keyboard.h"
 
 cassette_t *st_cas;
 char cassettefn[CASSETTE_FN_MAX];

@@ -135,6 +135,7 @@ void read_block(FILE *f, uint8_t *dest, size_t n)
 
 void initvideo()
 {
+    pit_video_timing_hook = video_updatetiming;
     if (video_running)
         return;
     if (!buffer32)

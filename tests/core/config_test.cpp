@@ -16,6 +16,7 @@
 #include "machines/model.h"
 #include "machines/model_cpu.h"
 #include "networking/network.h"
+#include "sound/lpt_devices.h"
 #include "sound/sound.h"
 #include "storage/cdrom.h"
 #include "storage/disc.h"

@@ -2,9 +2,10 @@
 #include "core/device.h"
 #include "core/io.h"
 #include "core/lpt.h"
-#include "core/lpt_dac.h"
-#include "core/lpt_dss.h"
 #include "core/timer.h"
+#include "sound/lpt_dac.h"
+#include "sound/lpt_devices.h"
+#include "sound/lpt_dss.h"
 #include "sound/sound.h"
 #include "support/fixture.h"
 

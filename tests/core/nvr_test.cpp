@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "core/internal_clock.h"
 #include "core/io.h"
+#include "core/mca.h"
 #include "core/paths.h"
 #include "core/pic.h"
 #include "core/pit.h"
@@ -32,6 +33,13 @@ constexpr uint64_t TICKS_PER_MS = 32768;
 model_t at_model{"Test AT", 25, "test_at", {}, MODEL_AT};
 model_t ps2_model{"Test PS/2", 62, "test_ps2", {}, MODEL_AT | MODEL_MCA};
 model_t amstrad_model{"Test Amstrad", 11, "test_amstrad", {}, MODEL_AMSTRAD};
+
+// The files of a few boards, as their machine records hand them over.
+const nvr_layout_t at_nvr{"at.nvr", 0, nullptr, nullptr, nullptr};
+const nvr_layout_t ami486_nvr{"ami486.nvr", 1, nullptr, nullptr, nullptr};
+const nvr_layout_t ps2_m50_nvr{"ibmps2_m50.nvr", 0, nullptr, nullptr, nullptr};
+const nvr_layout_t ps2_m80_nvr{"ibmps2_m80.nvr", 0, "ibmps2_m80_sec.nvr", nullptr, nullptr};
+const nvr_layout_t pc1512_nvr{"pc1512.nvr", 0, nullptr, nullptr, nullptr};
 
 // Runs the emulated machine for n CPU ticks, firing timers when they are due.
 void run_ticks(uint64_t n)
@@ -85,7 +93,7 @@ protected:
         root = tavo_test::nvr_dir_make("tavo_nvr_test");
         ASSERT_FALSE(root.empty());
 
-        use_model(&at_model);
+        use_model(&at_model, &at_nvr);
         enable_sync = 0;
         nvr_dosave = 0;
         nvr_update_status = 0;
@@ -106,16 +114,21 @@ protected:
         if (nvr)
             nvr_close(nvr);
         models[0] = nullptr;
+        MCA = 0;
+        nvr_set_layout(nullptr);
         fs::remove_all(root);
     }
 
-    static void use_model(const model_t *m)
+    // What the machine build hands the chip: the board flags and the board's files.
+    static void use_model(const model_t *m, const nvr_layout_t *layout)
     {
         models[0] = m;
         model = 0;
         romset = m->romset;
         AT = (m->flags & MODEL_AT) ? 1 : 0;
         AMSTRAD = (m->flags & MODEL_AMSTRAD) ? 1 : 0;
+        MCA = (m->flags & MODEL_MCA) ? 1 : 0;
+        nvr_set_layout(layout);
     }
 
     // Sets the clock through the registers, as a BIOS would with SET held.
@@ -146,21 +159,20 @@ TEST_F(Nvr, IndexPortMasksAndNmi)
 {
     struct Case {
         const model_t *m;
-        int mask_set;  // a ROM set of the 3Fh or 7Fh list
+        const nvr_layout_t *layout;  // a board whose index decodes 6 or 7 bits
         uint8_t write;
         int index, nmi;  // nmi -1: unchanged
     } cases[] = {
-        {&at_model, 25, 0x8f, 0x0f, 0},
-        {&at_model, 25, 0x0f, 0x0f, 0x80},
-        {&at_model, 25, 0x7f, 0x3f, 0x80},
-        {&at_model, 46, 0xff, 0x7f, 0},
-        {&at_model, 46, 0x7f, 0x7f, 0x80},
-        {&ps2_model, 62, 0x8f, 0x0f, -1},
-        {&amstrad_model, 11, 0x8f, 0x0f, -1},
+        {&at_model, &at_nvr, 0x8f, 0x0f, 0},
+        {&at_model, &at_nvr, 0x0f, 0x0f, 0x80},
+        {&at_model, &at_nvr, 0x7f, 0x3f, 0x80},
+        {&at_model, &ami486_nvr, 0xff, 0x7f, 0},
+        {&at_model, &ami486_nvr, 0x7f, 0x7f, 0x80},
+        {&ps2_model, &ps2_m50_nvr, 0x8f, 0x0f, -1},
+        {&amstrad_model, &pc1512_nvr, 0x8f, 0x0f, -1},
     };
     for (const Case &c : cases) {
-        use_model(c.m);
-        romset = c.mask_set;
+        use_model(c.m, c.layout);
         loadnvr();
         nmi_mask = 0x55;
         outb(0x70, c.write);
@@ -365,7 +377,7 @@ TEST_F(Nvr, AmstradUsesIrq1)
 {
     timer_reset();
     nvr_close(nvr);
-    use_model(&amstrad_model);
+    use_model(&amstrad_model, &pc1512_nvr);
     io_init();
     pic_init();
     pic_reset();
@@ -431,21 +443,50 @@ TEST_F(Nvr, CmosFiles)
     EXPECT_EQ(nvr_not_own, 0);
     EXPECT_EQ(nvrram[0x20], 0x66);
 
-    // The file keeps the name of the ROM set that was loaded.
-    romset = 46;
+    // The file keeps the name of the layout that was loaded.
+    nvr_set_layout(&ami486_nvr);
     savenvr();
     EXPECT_FALSE(fs::exists(root / "nvr" / "test.ami486.nvr"));
-    // A ROM set without a CMOS file changes nothing.
-    romset = 5;
+    // A board without a CMOS file changes nothing.
+    nvr_set_layout(nullptr);
     nvrram[0x20] = 0x12;
     loadnvr();
     EXPECT_EQ(nvrram[0x20], 0x12);
 }
 
+// A board whose settings live elsewhere loads and saves them through its layout; a save goes
+// to the layout that was loaded even when another one was set since.
+int layout_loads, layout_saves;
+const nvr_layout_t own_files{nullptr, 0, nullptr, [] { layout_loads++; }, [] { layout_saves++; }};
+
+TEST_F(Nvr, LayoutHandlersReplaceTheCmosFile)
+{
+    layout_loads = layout_saves = 0;
+    put_file("nvr/test.at.nvr", 128, 0x11);
+    nvr_set_layout(&own_files);
+    nvrmask = 0x7f;
+    memset(nvrram, 0x5a, sizeof(nvrram));
+    loadnvr();
+    EXPECT_EQ(layout_loads, 1);
+    EXPECT_EQ(nvrram[0x0e], 0x5a) << "no CMOS file is read";
+    EXPECT_EQ(nvrmask, 0x3f);
+
+    nvr_set_layout(&at_nvr);
+    savenvr();
+    EXPECT_EQ(layout_saves, 1);
+    EXPECT_EQ(fs::file_size(root / "nvr" / "test.at.nvr"), 128u);
+    std::ifstream in(root / "nvr" / "test.at.nvr", std::ios::binary);
+    EXPECT_EQ(in.get(), 0x11) << "the AT file is left alone";
+
+    loadnvr();
+    EXPECT_EQ(nvrram[0x0e], 0x11);
+    savenvr();
+    EXPECT_EQ(layout_saves, 1) << "the AT layout writes its own file";
+}
+
 TEST_F(Nvr, Ps2SecondaryNvram)
 {
-    use_model(&ps2_model);
-    romset = 64;
+    use_model(&ps2_model, &ps2_m80_nvr);
     struct Case {
         const char *what;
         long size;

@@ -5,6 +5,7 @@
 #include "core/pit.h"
 #include "core/timer.h"
 #include "machines/keyboard.h"
+#include "machines/pit_board.h"
 #include "support/fixture.h"
 
 #include <cmath>
@@ -396,6 +397,40 @@ TEST_F(Pit, OutputCallbacks)
     ppi_reset();
     EXPECT_EQ(ppi.pa, 0x00);
     EXPECT_EQ(ppi.pb, 0x40);
+}
+
+// The chip alone drives nothing; the board's wiring takes channel 0 to IRQ 0 and channel 2
+// to the speaker and the PPI.
+TEST(PitWiring, TheBoardConnectsTheOutputs)
+{
+    ASSERT_TRUE(fixture_build());
+    for (bool board : {false, true}) {
+        SCOPED_TRACE(board ? "board" : "chip");
+        if (board)
+            pit_board_init();
+        else
+            pit_init();
+        pic.irr = 0;
+        speakon = ppispeakon = 0;
+        outb(0x43, 0x34); // channel 0, mode 2
+        outb(0x40, 100);
+        outb(0x40, 0);
+        outb(0x43, 0xB6); // channel 2, mode 3
+        outb(0x42, 10);
+        outb(0x42, 0);
+        pit_set_gate(&pit, 2, 1);
+        fixture_run_pit_clocks(150);
+        EXPECT_EQ(pic.irr & 1, board ? 1 : 0);
+        int changes = 0, last = ppispeakon;
+        for (int i = 0; i < 40; i++) {
+            fixture_run_pit_clocks(1);
+            changes += ppispeakon != last;
+            last = ppispeakon;
+        }
+        EXPECT_EQ(changes, board ? 8 : 0);
+        EXPECT_EQ(speakon, ppispeakon);
+        io_removehandler(0x40, 4, pit_read, nullptr, nullptr, pit_write, nullptr, nullptr, &pit);
+    }
 }
 
 TEST_F(Pit, SpeakerChannelFollowsItsGate)

@@ -33,6 +33,11 @@ protected:
         o.romset = 2;
         return o;
     }
+    void SetUp() override
+    {
+        Serial::SetUp();
+        serial_set_out2_gate(0); // as the PCjr board build wires it
+    }
 };
 
 TEST_F(Serial, ReceivedByteRaisesTheLineOnlyWithOut2)
@@ -56,6 +61,15 @@ TEST_F(SerialPcjr, PcjrRaisesTheLineWithoutOut2)
     outb(COM1 + 1, 0x01);
     serial_write_fifo(&serial1, 0x55);
     EXPECT_TRUE(pic.irr & 0x10);
+}
+
+TEST_F(SerialPcjr, TheNextBoardGatesTheLineAgain)
+{
+    serial1_remove();
+    serial1_init(COM1, 4, 0); // another board's build
+    outb(COM1 + 1, 0x01);
+    serial_write_fifo(&serial1, 0x55);
+    EXPECT_FALSE(pic.irr & 0x10);
 }
 
 TEST_F(Serial, InterruptIdentificationPriorities)

@@ -62,7 +62,7 @@ protected:
     {
         root = tavo_test::nvr_dir_make("tavo_eeprom_test");
         ASSERT_FALSE(root.empty());
-        romset = 24;
+        tandy_eeprom_set_file("tandy1000sl2.bin");
         io_init();
     }
     void TearDown() override

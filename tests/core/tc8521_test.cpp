@@ -30,7 +30,6 @@ protected:
     {
         root = tavo_test::nvr_dir_make("tavo_tc8521_test");
         ASSERT_FALSE(root.empty());
-        romset = 71;
         enable_sync = 0;
         timer_reset();
         io_init();
@@ -140,7 +139,7 @@ TEST_F(Tc8521, Files)
         if (c.size >= 0)
             std::ofstream(file, std::ios::binary) << std::string(size_t(c.size), '\x03');
         memset(nvrram, 0x77, sizeof(nvrram));
-        tc8521_loadnvr();
+        tc8521_loadnvr("t1000.nvr");
         EXPECT_EQ(nvrram[0x20], c.want);
         EXPECT_EQ(nvrmask, 0x3f);
         if (c.want == 0xff) {
@@ -148,7 +147,7 @@ TEST_F(Tc8521, Files)
             EXPECT_EQ(nvrram[0], 0);  // no host sync: the clock digits start at 0
         }
         EXPECT_EQ(nvrram[64], 0x77);  // only 64 bytes are touched
-        tc8521_savenvr();
+        tc8521_savenvr("t1000.nvr");
         EXPECT_EQ(fs::file_size(file), 64u);
     }
 }

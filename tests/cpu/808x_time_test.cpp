@@ -17,6 +17,7 @@
 #include "cpu/cpu.h"
 #include "cpu/x86.h"
 #include "cpu/x86_regs.h"
+#include "machines/pit_board.h"
 #include "support/fixture.h"
 
 using namespace tavo_test;
@@ -85,7 +86,7 @@ protected:
         outb(0x01, 0xFF);
         outb(0x0B, 0x58);
         outb(0x0A, 0x00);
-        pit_init();
+        pit_board_init();
         pit_set_out_func(&pit, 0, count_irq0);
         pit_set_out_func(&pit, 1, pit_refresh_timer_xt);
         outb(0x43, 0x54);

@@ -5,6 +5,8 @@
 
 #include "core/config.h"
 #include "core/device.h"
+#include "core/isa_wait.h"
+#include "core/pit.h"
 #include "cpu/cpu.h"
 #include "machines/model.h"
 #include "machines/model_cpu.h"
@@ -105,6 +107,27 @@ TEST(CpuSet, ClocksAndBusTiming)
     select(cpus_286, 1, FPU_NONE); // 286/8: as RAM
     EXPECT_EQ(cpu_rom_prefetch_cycles, cpu_mem_prefetch_cycles);
     EXPECT_EQ(cpu_nonturbo_speed, 8000000);
+}
+
+// The time base and the chips learn the CPU's speed from the CPU layer, not by asking it.
+TEST(CpuSet, HandsItsSpeedToTheTimeBaseAndTheChips)
+{
+    select(cpus_K6_SS7, 17, FPU_BUILTIN); // K6-2/550 on a 110 MHz bus
+    setpitclock(550000000.0f);
+    EXPECT_FLOAT_EQ(bus_timing, 5.0f);
+    EXPECT_EQ(xt_cpu_multi, (uint64_t)(6.149613201811046e16 / 550000000.0));
+
+    cpu_set_nonturbo_divider(2); // the CPU sets the clock itself
+    EXPECT_EQ(cpuclock, 275000000.0f);
+    EXPECT_EQ(xt_cpu_multi, (uint64_t)(6.149613201811046e16 / 275000000.0));
+    cpu_set_turbo(1);
+    EXPECT_EQ(xt_cpu_multi, (uint64_t)(6.149613201811046e16 / 550000000.0));
+
+    // A chip's port wait costs the running CPU its ISA cycles.
+    ASSERT_GT(isa_cycles, 0);
+    cpu_state.cycles = 1000;
+    isa_wait(8);
+    EXPECT_EQ(cpu_state.cycles, 1000 - 8 * isa_cycles);
 }
 
 TEST(CpuSet, WaitStates)

@@ -34,6 +34,7 @@
 #include "machines/pc87306.h"
 #include "machines/pc87307.h"
 #include "machines/piix.h"
+#include "machines/pit_board.h"
 #include "machines/um8669f.h"
 #include "machines/w83877f.h"
 #include "machines/w83977tf.h"
@@ -80,7 +81,7 @@ protected:
         hdd_controller_name[0] = 0;
         dma_init();
         dma_reset();
-        pit_init();
+        pit_board_init();
         serial1_init(0x3F8, 4, 1);
         serial2_init(0x2F8, 3, 1);
         ASSERT_NE(device_add(&nvr_device), nullptr);

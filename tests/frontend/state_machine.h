@@ -15,6 +15,7 @@
 #include "cpu/cpu.h"
 #include "frontend/savestate.h"
 #include "machines/model.h"
+#include "machines/pit_board.h"
 #include "sound/sound.h"
 #include "storage/hdd.h"
 #include "support/fixture.h"
@@ -50,7 +51,7 @@ protected:
         dma_init();
         dma16_init();
         dma_reset();
-        pit_init();
+        pit_board_init();
         serial1_init(0x3F8, 4, 1);
         serial2_init(0x2F8, 3, 1);
         memset(&cpu_state, 0, sizeof(cpu_state));

@@ -33,6 +33,7 @@
 #include "machines/joystick.h"
 #include "machines/model.h"
 #include "networking/network.h"
+#include "sound/lpt_devices.h"
 #include "sound/sound.h"
 #include "storage/hdd.h"
 #include "video/video.h"

@@ -25,6 +25,7 @@
 #include "machines/m_xt_xi8088.h"
 #include "machines/model.h"
 #include "machines/model_cpu.h"
+#include "support/nvr_dir.h"
 #include "video/vid_table.h"
 #include "video/video.h"
 
@@ -249,6 +250,29 @@ TEST_F(Boards, T1000EmsAndPorts)
     EXPECT_EQ(inb(0xe1), 0x04);
     t1000_syskey(4, 0, 0x10);
     EXPECT_EQ(inb(0xe1), 0x10);
+}
+
+// The Toshiba boards hand the CMOS code their own files: the clock chip's 64 bytes and the
+// board memories, loaded and saved together.
+TEST_F(Boards, ToshibaBoardsSaveTheirClockAndMemories)
+{
+    namespace fs = std::filesystem;
+    fs::path root = tavo_test::nvr_dir_make("tavo_board_nvr");
+    ASSERT_FALSE(root.empty());
+    struct Case {
+        const char *board, *clock, *memory;
+        uintmax_t memory_size;
+    } cases[] = {{"t1000", "t1000.nvr", "t1000_config.nvr", 160}, {"t1200", "t1200.nvr", "t1200_state.nvr", 2048}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.board);
+        build(c.board, 512);
+        loadnvr();
+        savenvr();
+        EXPECT_EQ(fs::file_size(root / "nvr" / (std::string("test.") + c.clock)), 64u);
+        EXPECT_EQ(fs::file_size(root / "nvr" / (std::string("test.") + c.memory)), c.memory_size);
+    }
+    nvr_set_layout(nullptr);
+    fs::remove_all(root);
 }
 
 // Memories laid over the BIOS window: the T1200 state memory and the Zenith scratchpad.

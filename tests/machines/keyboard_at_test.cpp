@@ -9,6 +9,7 @@
 #include "core/pit.h"
 #include "cpu/cpu.h"
 #include "machines/keyboard.h"
+#include "machines/pit_board.h"
 #include "support/fixture.h"
 
 namespace {
@@ -25,7 +26,7 @@ protected:
         key_queue_start = key_queue_end = 0;
         mouse_queue_start = mouse_queue_end = 0;
         mouse_scan = 0;
-        pit_init();
+        pit_board_init();
         keyboard_at_init();
         mem_a20_key = mem_a20_alt = 0;
         mem_a20_recalc();

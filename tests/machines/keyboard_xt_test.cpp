@@ -8,6 +8,7 @@
 #include "core/pic.h"
 #include "core/pit.h"
 #include "machines/m_amstrad.h"
+#include "machines/pit_board.h"
 #include "sound/snd_speaker.h"
 #include "machines/keyboard.h"
 #include "machines/keyboard_amstrad.h"
@@ -39,7 +40,7 @@ protected:
     void SetUp() override
     {
         MachineTest::SetUp();
-        pit_init();
+        pit_board_init();
         keyboard_xt = {};
         keyboard_xt_queue.clear();
     }

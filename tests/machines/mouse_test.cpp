@@ -13,6 +13,7 @@
 #include "machines/mouse.h"
 #include "machines/mouse_ps2.h"
 #include "machines/mouse_serial.h"
+#include "machines/pit_board.h"
 #include "support/fixture.h"
 
 namespace {
@@ -90,7 +91,7 @@ protected:
         key_ctrl_queue_start = key_ctrl_queue_end = 0;
         key_queue_start = key_queue_end = 0;
         mouse_queue_start = mouse_queue_end = 0;
-        pit_init();
+        pit_board_init();
         keyboard_at_init();
         outb(0x64, 0x60);
         outb(0x60, 0x03); // both interrupts, mouse port enabled

@@ -9,6 +9,7 @@
 #include "core/io.h"
 #include "core/pit.h"
 #include "core/timer.h"
+#include "machines/pit_board.h"
 #include "sound/sound.h"
 #include "support/fixture.h"
 
@@ -38,7 +39,7 @@ protected:
         sound_update_buf_length();
         sound_pos_global = 0;
         sound_reset();
-        pit_init();
+        pit_board_init();
         speaker_enable = 0;
         speakon = 0;
         speaker_init();

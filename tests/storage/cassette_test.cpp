@@ -15,6 +15,7 @@
 #include "core/savestate_types.h"
 #include "cpu/cpu.h"
 #include "machines/keyboard.h"
+#include "machines/pit_board.h"
 #include "storage/cassette.h"
 #include "storage/hdd_support.h"
 #include "storage/pzx.h"
@@ -288,7 +289,7 @@ protected:
     void SetUp() override
     {
         MachineTest::SetUp();
-        pit_init();
+        pit_board_init();
         keyboard_xt = {};
         keyboard_xt_queue.clear();
         romset = 0;

@@ -21,7 +21,9 @@
 #include "frontend/libretro.h"
 #include "machines/joystick.h"
 #include "machines/model.h"
+#include "machines/pit_board.h"
 #include "networking/network.h"
+#include "sound/lpt_devices.h"
 #include "sound/snd_gus.h"
 #include "sound/sound.h"
 #include "storage/hdd.h"
@@ -35,14 +37,14 @@ void test_at_init()
 {
     AT = 1;
     pic_init();
-    pit_init();
+    pit_board_init();
     mem_add_bios();
 }
 
 void test_xt_init()
 {
     pic_init();
-    pit_init();
+    pit_board_init();
     mem_add_bios();
 }
 

@@ -1,4 +1,4 @@
-#include "core/lpt_dss.h"
+#include "sound/lpt_dss.h"
 
 #include "core/pit.h"
 #include "core/timer.h"

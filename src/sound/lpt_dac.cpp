@@ -1,4 +1,4 @@
-#include "core/lpt_dac.h"
+#include "sound/lpt_dac.h"
 
 #include "sound/sound.h"
 
