@@ -246,6 +246,7 @@ void model_init()
     MCA = TANDY = PCI = AT = AMSTRAD = 0;
     // No IDE bus master until the board adds one: a previous board's hooks must not survive it.
     ide_set_bus_master(nullptr, nullptr, nullptr, nullptr);
+    ide_set_named_drives(nullptr, 0);
     if (!m)
         return;
     if (!m->init) {
