@@ -27,6 +27,7 @@
 #include "machines/m_xt_t1000.h"
 #include "machines/m_xt_xi8088.h"
 #include "machines/model.h"
+#include "machines/mouse_ps2.h"
 #include "storage/fdc.h"
 #include "support/fixture.h"
 #include "video/vid_table.h"
@@ -456,8 +457,20 @@ TEST_F(Boards, BuildsHandTheirChipsTheBoardFacts)
         EXPECT_EQ(fdc.rate, strcmp(m, "genxt") ? 1 : 2);
     }
 
+    // The PC5086's UPC is its PS/2 mouse port; elsewhere the keyboard controller is.
     build("pc5086", 640);
     EXPECT_EQ(upc.mouse_irq, 2);
+    void *mouse = mouse_ps2_init();
+    ASSERT_NE(mouse, nullptr);
+    EXPECT_EQ(upc.mouse_instance, mouse);
+    mouse_ps2_close(mouse);
+    build("ibmat", 1024);
+    upc.mouse_instance = nullptr;
+    mouse = mouse_ps2_init();
+    ASSERT_NE(mouse, nullptr);
+    EXPECT_EQ(keyboard_at.mouse_instance, mouse);
+    EXPECT_EQ(upc.mouse_instance, nullptr);
+    mouse_ps2_close(mouse);
 
     // XT-class interfaces: the Tandy 1000 has no keyboard clock bit; the Atari PC3's port 60h
     // reads 7Fh while port 61h bit 7 is set.
