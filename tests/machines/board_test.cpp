@@ -400,11 +400,16 @@ TEST_F(Boards, BuildsHandTheirChipsTheBoardFacts)
         int status_bit1;
     };
     const Case cases[] = {
-        {"ibmat", 0xca, 0x00, 0},    {"ga686bx", 0xca, 0x01, 0},  // controller mode
-        {"ibmat", 0xba, -1, 0},      {"endeavor", 0xba, 0x00, 0}, {"zappa", 0xba, 0x00, 0},
-        {"ibmat", 0xaa, 0x55, 0},    {"spc6000a", 0xaa, 0x55, 1}, {"t3100e", 0xaa, 0x55, 1},
+        {"ibmat", 0xca, 0x00, 0}, // controller mode
+        {"ga686bx", 0xca, 0x01, 0},
+        {"ibmat", 0xba, -1, 0},
+        {"endeavor", 0xba, 0x00, 0},
+        {"zappa", 0xba, 0x00, 0},
+        {"ibmat", 0xaa, 0x55, 0}, // self-test
+        {"spc6000a", 0xaa, 0x55, 1},
+        {"t3100e", 0xaa, 0x55, 1},
         {"ecs_386_32", 0xaa, 0x55, 0}, // same board build as the SPC-6000A
-        {"ibmat", 0xb4, -1, 0}, // a T3100e command
+        {"ibmat", 0xb4, -1, 0},        // a T3100e command
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.machine) + " command " + std::to_string(c.command));
@@ -480,8 +485,11 @@ TEST_F(Boards, BuildsHandTheirChipsTheBoardFacts)
         uint8_t port_60;
     };
     const XtCase xt_cases[] = {
-        {"tandy", 0x00, 0x1e},     {"tandy1000hx", 0x00, 0x00}, {"genxt", 0x00, 0x00},
-        {"ataripc3", 0x80, 0x7f},  {"genxt", 0x80, 0x00},
+        {"tandy", 0x00, 0x1e},
+        {"tandy1000hx", 0x00, 0x00},
+        {"genxt", 0x00, 0x00},
+        {"ataripc3", 0x80, 0x7f},
+        {"genxt", 0x80, 0x00},
     };
     for (const XtCase &c : xt_cases) {
         SCOPED_TRACE(c.machine);
