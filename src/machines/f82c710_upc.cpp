@@ -286,6 +286,20 @@ void upc_mouse_poll(void *p)
     }
 }
 
+namespace {
+int board_mouse_irq = 12;
+}
+
+void upc_set_mouse_irq(int irq) { board_mouse_irq = irq; }
+
+bool upc_running()
+{
+    for (const device_t *d : devices)
+        if (d == &f82c710_upc_device)
+            return true;
+    return false;
+}
+
 void *upc_init()
 {
     pclog("UPC INIT\n");
@@ -304,7 +318,8 @@ void *upc_init()
     static const uint8_t reset[15] = {0x0c, 0x00, 0x00, 0x00, 0xfe, 0x00, 0x9e, 0x00,
                                       0x00, 0xb0, 0x00, 0x00, 0xa0, 0x00, 0x00};
     memcpy(upc.cr, reset, sizeof(reset));
-    upc.mouse_irq = romset == 100 ? 2 : 12;
+    upc.mouse_irq = board_mouse_irq;
+    board_mouse_irq = 12;
     for (int n = 0; n < 15; n++)
         cr_apply(n);
     upc.index = 0;

@@ -25,6 +25,11 @@ extern upc_t upc;
 extern const device_t f82c710_upc_device;
 
 void *upc_init();
+// The board's wiring of the mouse interrupt, taken by the next upc_init (IRQ 12 unless the
+// board build says otherwise before the UPC starts).
+void upc_set_mouse_irq(int irq);
+// True while the UPC runs: its mouse interface is then the board's PS/2 mouse port.
+bool upc_running();
 void upc_set_mouse(void (*mouse_write)(uint8_t val, void *p), void *p);
 void upc_mouse_enable();
 void upc_mouse_disable();

@@ -362,16 +362,15 @@ uint16_t headland_readw(uint16_t port, void *p)
     return v;
 }
 
-void headland_init()
+void headland_init(uint8_t cr4_id, unsigned ports)
 {
     memset(headland_regs_cr, 0, sizeof(headland_regs_cr));
     headland_regs_cr[0] = 0x04;
-    if (romset == 42) {
-        headland_regs_cr[4] = 0x20;
+    headland_regs_cr[4] = cr4_id & 0xF0;
+    if (ports & HEADLAND_PORT_92)
         io_sethandler(0x92, 1, headland_read, nullptr, nullptr, headland_write, nullptr, nullptr, nullptr);
-    } else if (romset == 43) {
+    if (ports & HEADLAND_INDEX_22)
         io_sethandler(0x22, 2, headland_read, nullptr, nullptr, headland_write, nullptr, nullptr, nullptr);
-    }
     io_sethandler(0x1EC, 1, headland_read, headland_readw, nullptr, headland_write, headland_writew, nullptr,
                   nullptr);
     io_sethandler(0x1ED, 3, headland_read, nullptr, nullptr, headland_write, nullptr, nullptr, nullptr);

@@ -20,7 +20,13 @@ extern mem_mapping_t headland_mid_mapping;
 extern mem_mapping_t headland_high_mapping;
 extern mem_mapping_t headland_ems_mapping[64];
 
-void headland_init();
+// How the board wires the chip: which ports it decodes besides 1ECh-1EFh.
+enum : unsigned {
+    HEADLAND_PORT_92 = 1 << 0,  // port 92h
+    HEADLAND_INDEX_22 = 1 << 1, // the index and data ports 22h/23h
+};
+// cr4_id: the read-only high nibble of CR4 (the chip's identification) as the board's chip has it.
+void headland_init(uint8_t cr4_id, unsigned ports);
 
 uint8_t headland_read(uint16_t port, void *p);
 void headland_write(uint16_t port, uint8_t val, void *p);

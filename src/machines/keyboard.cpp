@@ -4,9 +4,9 @@
 #include <array>
 #include <cstring>
 
+#include "core/board.h"
 #include "core/config.h"
 #include "core/log.h"
-#include "machines/model.h"
 
 PPI ppi;
 
@@ -135,9 +135,10 @@ void send_bytes(const uint8_t *b)
         keyboard_send(b[i]);
 }
 
+// AT boards, and boards without the AT flag whose AT controller takes the keys.
 bool at_class()
 {
-    return AT || romset == 82;
+    return AT || keyboard_at_is_sink();
 }
 
 } // namespace

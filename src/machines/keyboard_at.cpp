@@ -53,6 +53,10 @@ namespace {
 
 keyboard_at_t &kbd = keyboard_at;
 
+// KBC_* facts of the board (kept out of the saved record: the board build sets them again).
+uint32_t quirks;
+bool has(uint32_t q) { return quirks & q; }
+
 constexpr int MARK_MOUSE = 0x100;
 constexpr int MARK_CTRL = 0x200;
 
@@ -172,7 +176,7 @@ void key_input(uint8_t val)
 {
     if (kbd.bat_countdown)
         return;
-    if (romset == 70 && fn_held() && val >= 0x45 && val <= 0x54 && val != 0x4e) {
+    if (has(KBC_T3100E) && fn_held() && val >= 0x45 && val <= 0x54 && val != 0x4e) {
         static const uint8_t notify[16] = {7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6};
         t3100e_notify_set(notify[val - 0x45]);
     }
@@ -192,14 +196,9 @@ void key_input(uint8_t val)
 uint8_t input_port_reset_value()
 {
     bool mono = video_is_mda();
-    if (romset == 82)
+    if (has(KBC_XI8088))
         mono = !mono;
     return mono ? 0xf0 : 0xb0;
-}
-
-bool slow_port_free()
-{
-    return romset == 25 || romset == 66;
 }
 
 void write_port61(uint8_t val)
@@ -209,7 +208,7 @@ void write_port61(uint8_t val)
     ppi.pb = val;
     speaker_enable = (val >> 1) & 1;
     pit_set_gate(&pit, 2, val & 1);
-    if (romset == 82)
+    if (has(KBC_XI8088))
         xi8088_turbo_set((val >> 2) & 1);
 }
 
@@ -218,7 +217,7 @@ uint8_t read_port61()
     uint8_t v = (ppi.pb & 0x1f) | (ppispeakon ? 0x20 : 0);
     if (kbd.ps2_refresh)
         v = (v & ~0x10) | (kbd.refresh_level ? 0x10 : 0);
-    if (romset == 82)
+    if (has(KBC_XI8088))
         v = (v & ~0x04) | (xi8088_turbo_get() ? 0x04 : 0);
     return v;
 }
@@ -237,7 +236,7 @@ void controller_data(uint8_t val)
     }
     switch (cmd) {
     case 0xb6:
-        if (romset == 70)
+        if (has(KBC_T3100E))
             t3100e_mono_set(val);
         break;
     case 0xcb:
@@ -285,7 +284,7 @@ void controller_command(uint8_t val)
         return;
     }
     if (val >= 0xb0 && val <= 0xbc && val != 0xb7 && val != 0xb8 && val != 0xb9 && val != 0xba) {
-        if (romset != 70)
+        if (!has(KBC_T3100E))
             return;
         switch (val) {
         case 0xb0: t3100e_turbo_set(1); break;
@@ -300,7 +299,7 @@ void controller_command(uint8_t val)
         }
         return;
     }
-    bool ps2_board = romset == 53 || romset == 79 || romset == 96;
+    bool ps2_board = has(KBC_PS2_INPUT);
     switch (val) {
     case 0xa1:
     case 0xc9:
@@ -327,7 +326,7 @@ void controller_command(uint8_t val)
             kbd.status &= ~0x01;
         }
         kbd.status |= 0x04;
-        if (romset == 44 || romset == 70)
+        if (has(KBC_SELF_TEST_IBF))
             kbd.status |= 0x02;
         kbd.ram[0] |= 0x04;
         add_ctrl(0x55);
@@ -346,13 +345,13 @@ void controller_command(uint8_t val)
             add_ctrl(0x00);
         break;
     case 0xc0:
-        if (romset == 70)
+        if (has(KBC_T3100E))
             kbd.input_port = uint8_t((t3100e_mono_get() << 6) | 0xbf);
         add_ctrl(kbd.input_port | (ps2_board ? 0x44 : 0x04));
         kbd.input_port = (kbd.input_port & ~0x03) | ((kbd.input_port + 1) & 0x03);
         break;
     case 0xca:
-        add_ctrl(romset == 99 ? 0x01 : 0x00);
+        add_ctrl(has(KBC_PS2_MODE) ? 0x01 : 0x00);
         break;
     case 0xcb:
     case 0xcf:
@@ -366,7 +365,7 @@ void controller_command(uint8_t val)
         add_ctrl(kbd.output_port);
         break;
     case 0x09:
-        if (romset == 31)
+        if (has(KBC_ACCEPTS_09))
             break;
         [[fallthrough]];
     default:
@@ -457,7 +456,7 @@ void keyboard_at_write(uint16_t port, uint8_t val, void *)
         write_port61(val);
         break;
     case 0x63:
-        if (romset == 82)
+        if (has(KBC_XI8088))
             write_port61(val);
         break;
     case 0x64:
@@ -470,7 +469,7 @@ void keyboard_at_write(uint16_t port, uint8_t val, void *)
 
 uint8_t keyboard_at_read(uint16_t port, void *)
 {
-    if (!slow_port_free())
+    if (!has(KBC_NO_WAIT))
         cpu_state.cycles -= 8 * isa_cycles;
     switch (port) {
     case 0x60:
@@ -482,7 +481,7 @@ uint8_t keyboard_at_read(uint16_t port, void *)
     case 0x61:
         return read_port61();
     case 0x63:
-        return romset == 82 ? read_port61() : 0xff;
+        return has(KBC_XI8088) ? read_port61() : 0xff;
     case 0x64:
         return (kbd.status & ~0x04) | (kbd.ram[0] & 0x04);
     default:
@@ -506,12 +505,24 @@ void keyboard_at_reset()
 void keyboard_at_init()
 {
     memset(&kbd, 0, sizeof(kbd));
+    quirks = 0;
     io_sethandler(0x60, 5, keyboard_at_read, nullptr, nullptr, keyboard_at_write, nullptr, nullptr, nullptr);
     keyboard_at_reset();
     keyboard_send = key_input;
     keyboard_set_scancode_set(1);
     kbd.key_set = 1;
     timer_add(&kbd.poll_timer, poll, nullptr, 1);
+}
+
+void keyboard_at_set_quirks(uint32_t q)
+{
+    quirks = q;
+    kbd.input_port = input_port_reset_value();
+}
+
+bool keyboard_at_is_sink()
+{
+    return keyboard_send == key_input;
 }
 
 void keyboard_at_init_ps2()

@@ -47,7 +47,24 @@ extern int mouse_scan; // 1 while the mouse port is enabled
 // The 8042 table that turns set-2 bytes into set-1 bytes (00h becomes FFh).
 extern const uint8_t at_translation[256];
 
+// What a board's controller firmware or wiring adds to the plain controller.
+enum : uint32_t {
+    KBC_T3100E = 1 << 0,        // Toshiba T3100e: Fn-key notices, commands B0h-BCh, display bit of C0h
+    KBC_XI8088 = 1 << 1,        // Xi8088: inverted display bit, port 61h bit 2 is the turbo, 63h mirrors 61h
+    KBC_NO_WAIT = 1 << 2,       // reads cost no extra ISA cycles
+    KBC_PS2_INPUT = 1 << 3,     // command BAh answers 00h and the input port (C0h) shows bit 6
+    KBC_SELF_TEST_IBF = 1 << 4, // the self-test (AAh) leaves status bit 1 set
+    KBC_PS2_MODE = 1 << 5,      // command CAh reports mode 1
+    KBC_ACCEPTS_09 = 1 << 6,    // command 09h is taken without a complaint
+};
+
+// Starts the controller with no KBC_* facts.
 void keyboard_at_init();
+// The board's KBC_* facts: the board build calls it after keyboard_at_init, before the machine
+// runs (it sets the power-on input port again, which depends on them).
+void keyboard_at_set_quirks(uint32_t quirks);
+// True while the controller takes the scancode layer's bytes (its init made it the sink).
+bool keyboard_at_is_sink();
 void keyboard_at_init_ps2();
 void keyboard_at_reset();
 void keyboard_at_set_mouse(void (*mouse_write)(uint8_t val, void *p), void *p);

@@ -23,6 +23,10 @@ namespace {
 keyboard_xt_t &kbd = keyboard_xt;
 key_ring_t &queue = keyboard_xt_queue;
 
+// KBD_XT_* facts of the board (kept out of the saved record: the board build sets them again).
+uint32_t quirks;
+bool has(uint32_t q) { return quirks & q; }
+
 bool fn_held()
 {
     return tavo_key[0x9d] || tavo_key[0xb8];
@@ -47,7 +51,7 @@ void t1000_fn_state()
 
 void key_input(uint8_t val)
 {
-    if (romset == 71 || romset == 72) {
+    if (has(KBD_XT_T1000_FN)) {
         t1000_fn_state();
         if (fn_held()) {
             struct fn_key_t {
@@ -68,7 +72,7 @@ void key_input(uint8_t val)
 void poll(void *)
 {
     timer_advance_enable(&kbd.poll_timer, 1000 * TIMER_USEC);
-    if (!(kbd.port_b & 0x40) && romset != 10)
+    if (!(kbd.port_b & 0x40) && !has(KBD_XT_FREE_CLOCK))
         return;
     if (kbd.irq_pending) {
         kbd.irq_pending = 0;
@@ -92,14 +96,15 @@ uint8_t switch_bank()
     return hasfpu ? v | 0x02 : v;
 }
 
-void init_common(int tandy_eeprom, int turbo_bit)
+void init_common(uint32_t q)
 {
+    quirks = q;
     io_sethandler(0x60, 4, keyboard_xt_read, nullptr, nullptr, keyboard_xt_write, nullptr, nullptr, nullptr);
     kbd.irq_pending = 0;
     keyboard_scan = 1;
     keyboard_send = key_input;
-    kbd.tandy_eeprom = tandy_eeprom;
-    kbd.turbo_bit = turbo_bit;
+    kbd.tandy_eeprom = has(KBD_XT_TANDY_EEPROM);
+    kbd.turbo_bit = has(KBD_XT_TURBO);
     timer_add(&kbd.poll_timer, poll, nullptr, 1);
 }
 
@@ -123,14 +128,14 @@ void keyboard_xt_write(uint16_t port, uint8_t val, void *)
         queue.clear();
         kbd.irq_pending = 0;
         kbd.awaiting_ack = 0;
-        if (romset == 71 || romset == 72)
+        if (has(KBD_XT_T1000_FN))
             t1000_fn_state();
         queue_byte(0xaa);
     }
     kbd.port_b = val;
     ppi.pb = val;
     timer_process();
-    if (romset == 0)
+    if (has(KBD_XT_IBM_PC))
         cassette_set_motor(!(val & 0x08));
     else if (kbd.turbo_bit)
         cpu_set_turbo(!(val & 0x04));
@@ -146,9 +151,9 @@ uint8_t keyboard_xt_read(uint16_t port, void *)
 {
     switch (port) {
     case 0x60:
-        if ((romset == 0 || romset == 94) && (kbd.port_b & 0x80))
+        if (has(KBD_XT_SWITCH_BANK) && (kbd.port_b & 0x80))
             return switch_bank();
-        if (romset == 65 && (kbd.port_b & 0x80))
+        if (has(KBD_XT_ATARI) && (kbd.port_b & 0x80))
             return 0x7f;
         return kbd.port_a;
     case 0x61:
@@ -156,13 +161,13 @@ uint8_t keyboard_xt_read(uint16_t port, void *)
     case 0x62: {
         uint8_t v;
         int d = (mem_size - 64) / 32;
-        if (romset == 94)
+        if (has(KBD_XT_LEDGE))
             v = d & 0x0f;
-        else if (romset == 0) {
+        else if (has(KBD_XT_IBM_PC)) {
             v = (kbd.port_b & 0x04) ? (d & 0x0f) : ((d >> 4) & 0x0f);
             if (cassette_input())
                 v |= 0x10;
-        } else if (romset == 65)
+        } else if (has(KBD_XT_ATARI))
             v = (kbd.port_b & 0x04) ? 0x0f : 0x04;
         else if (kbd.port_b & 0x08)
             v = video_is_ega_vga() ? 0x04 : video_is_mda() ? 0x07 : 0x06;
@@ -184,16 +189,16 @@ uint8_t ledge_modelm_read(uint16_t, void *)
     return ((mem_size - 64) / 32) > 15 ? 0x40 : 0x00;
 }
 
-void keyboard_xt_init()
+void keyboard_xt_init(uint32_t q)
 {
-    init_common(0, romset == 3 || romset == 7 || romset == 16 || romset == 21);
-    if (romset == 94)
+    init_common(q);
+    if (has(KBD_XT_LEDGE))
         io_sethandler(0xa0, 1, ledge_modelm_read, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void keyboard_tandy_init()
+void keyboard_tandy_init(uint32_t q)
 {
-    init_common(romset != 10, 0);
+    init_common(q);
 }
 
 void keyboard_xt_reset()

@@ -47,8 +47,21 @@ struct keyboard_xt_t {
 extern keyboard_xt_t keyboard_xt;
 extern key_ring_t keyboard_xt_queue;
 
-void keyboard_xt_init();
-void keyboard_tandy_init();
+// What a board's interface adds to the plain XT one (the board build hands them to the init).
+enum : uint32_t {
+    KBD_XT_SWITCH_BANK = 1 << 0,  // port 60h shows switch bank 1 while port 61h bit 7 is set
+    KBD_XT_IBM_PC = 1 << 1,       // IBM PC: port 62h shows the memory switches (the nibble port 61h
+                                  // bit 2 picks) and the cassette input; port 61h bit 3 is the motor
+    KBD_XT_LEDGE = 1 << 2,        // Leading Edge Model M: memory size in port 62h, port A0h
+    KBD_XT_ATARI = 1 << 3,        // Atari PC3: port 60h reads 7Fh while bit 7 is set, its port 62h
+    KBD_XT_TURBO = 1 << 4,        // port 61h bit 2 switches the CPU speed
+    KBD_XT_T1000_FN = 1 << 5,     // Toshiba T1000/T1200: the Fn key and its system keys
+    KBD_XT_FREE_CLOCK = 1 << 6,   // keys flow whatever port 61h bit 6 (keyboard clock) says
+    KBD_XT_TANDY_EEPROM = 1 << 7, // port 62h bit 4 shows the Tandy EEPROM's data bit
+};
+
+void keyboard_xt_init(uint32_t quirks = 0);
+void keyboard_tandy_init(uint32_t quirks = 0);
 void keyboard_xt_reset();
 uint8_t ledge_modelm_read(uint16_t port, void *p);
 

@@ -1,6 +1,7 @@
 // Board builds of the AT-class machines without a chipset of their own.
 #include "machines/m_at.h"
 
+#include "core/config.h"
 #include "core/device.h"
 #include "core/dma.h"
 #include "core/mem.h"
@@ -36,6 +37,8 @@ void at_init()
 void ibm_at_init()
 {
     at_init();
+    if (romset == 25 || romset == 66) // IBM AT, XT Model 286
+        keyboard_at_set_quirks(KBC_NO_WAIT);
     mem_remap_top_384k();
 }
 

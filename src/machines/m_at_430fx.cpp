@@ -7,6 +7,7 @@
 #include "core/pci.h"
 #include "machines/intel_4x0.h"
 #include "machines/intel_board.h"
+#include "machines/keyboard_at.h"
 #include "machines/m_at.h"
 #include "machines/m_at_pci.h"
 #include "machines/pc87306.h"
@@ -15,6 +16,7 @@
 void at_endeavor_init()
 {
     at_init();
+    keyboard_at_set_quirks(KBC_PS2_INPUT);
     pci_init(1);
     for (int s : {0x0d, 0x0e, 0x0f, 0x10})
         pci_slot(s);
@@ -42,6 +44,7 @@ void at_pb570_init()
 void at_zappa_init()
 {
     at_init();
+    keyboard_at_set_quirks(KBC_PS2_INPUT);
     pci_init(1);
     for (int s : {0x0d, 0x0e, 0x0f, 0x10})
         pci_slot(s);

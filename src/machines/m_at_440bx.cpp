@@ -5,6 +5,7 @@
 #include "core/intel_flash.h"
 #include "core/pci.h"
 #include "machines/intel_4x0.h"
+#include "machines/keyboard_at.h"
 #include "machines/m_at.h"
 #include "machines/m_at_pci.h"
 #include "machines/piix.h"
@@ -13,6 +14,7 @@
 void at_ga686bx_init()
 {
     at_init();
+    keyboard_at_set_quirks(KBC_PS2_MODE);
     pci_init(1);
     for (int s : {0x08, 0x09, 0x0a, 0x0b})
         pci_slot(s);

@@ -1,6 +1,8 @@
 // Board builds of the AT-class machines with an ISA chipset and of the PS/1 and PS/2 machines.
 #include "machines/m_at_isa.h"
 
+#include <iterator>
+
 #include "core/config.h"
 #include "core/device.h"
 #include "core/dma.h"
@@ -36,6 +38,7 @@
 #include "machines/wd76c10.h"
 #include "sound/snd_ps1.h"
 #include "storage/fdc.h"
+#include "storage/ide.h"
 
 void at_neat_init()
 {
@@ -46,7 +49,7 @@ void at_neat_init()
 void at_scat_init()
 {
     at_init();
-    scat_init();
+    scat_init(romset == 32 || romset == 34 || romset == 35); // GW-286CT, SPC-4216P, SPC-4620P
 }
 
 void at_scatsx_init()
@@ -76,13 +79,27 @@ void at_wd76c10_init()
 void at_headland_init()
 {
     at_init();
-    headland_init();
+    if (romset == 42) // AMA-932J
+        headland_init(0x20, HEADLAND_PORT_92);
+    else if (romset == 43) // AMI 386SX clone
+        headland_init(0x00, HEADLAND_INDEX_22);
+    else
+        headland_init(0x00, 0);
 }
+
+// Drives the GRiDcase 1520's BIOS knows by name.
+constexpr ide_named_drive_t grid1520_drives[] = {
+    {"Conner Peripherals 20MB - CP3024", 615, 4, 17},
+    {"Conner Peripherals 40MB - CP3044", 980, 5, 17},
+    {"Conner Peripherals 104MB - CP3104", 776, 8, 33},
+};
 
 void at_grid1520_init()
 {
     at_init();
+    keyboard_at_set_quirks(KBC_ACCEPTS_09);
     grid_init();
+    ide_set_named_drives(grid1520_drives, std::size(grid1520_drives));
 }
 
 void at_opti495_init()
@@ -94,6 +111,8 @@ void at_opti495_init()
 void at_cs8230_init()
 {
     at_init();
+    if (romset == 44) // SPC-6000A
+        keyboard_at_set_quirks(KBC_SELF_TEST_IBF);
     cs8230_init();
 }
 

@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/io.h"
 #include "cpu/cpu.h"
+#include "machines/keyboard_at.h"
 #include "machines/m_at.h"
 #include "storage/fdd.h"
 #include "video/vid_t3100e.h"
@@ -225,6 +226,7 @@ void at_t3100e_init()
 {
     memset(&t3100e_ems, 0, sizeof(t3100e_ems));
     at_init();
+    keyboard_at_set_quirks(KBC_T3100E | KBC_SELF_TEST_IBF);
     io_sethandler(0x8084, 1, t3100e_sys_in, nullptr, nullptr, t3100e_sys_out, nullptr, nullptr, nullptr);
     for (uint16_t port : t3100e_ems_page_reg)
         io_sethandler(port, 1, t3100e_ems_in, nullptr, nullptr, t3100e_ems_out, nullptr, nullptr, nullptr);

@@ -19,7 +19,7 @@ void tandy1k_init()
     TANDY = 1;
     common_init();
     mem_add_bios();
-    keyboard_tandy_init();
+    keyboard_tandy_init(romset == 10 ? KBD_XT_FREE_CLOCK : KBD_XT_TANDY_EEPROM);
     device_add(romset == 10 ? &sn76489_device : &ncr8496_device);
     nmi_init();
     if (romset != 10) {
@@ -34,7 +34,7 @@ void tandy1ksl2_init()
 {
     common_init();
     mem_add_bios();
-    keyboard_tandy_init();
+    keyboard_tandy_init(KBD_XT_TANDY_EEPROM);
     device_add(&pssj_device);
     nmi_init();
     device_add(&tandy_rom_device);

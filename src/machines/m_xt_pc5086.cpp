@@ -6,6 +6,7 @@
 #include "core/lpt.h"
 #include "core/nvr.h"
 #include "core/serial.h"
+#include "machines/f82c710_upc.h"
 #include "machines/m_pc5086.h"
 #include "machines/m_xt.h"
 #include "storage/fdc.h"
@@ -19,5 +20,7 @@ void pc5086_init()
     serial2_remove();
     device_add(&nvr_device);
     fdc_set_dskchg_activelow();
+    fdc_set_rate_register();
+    upc_set_mouse_irq(2);
     superxt_init();
 }

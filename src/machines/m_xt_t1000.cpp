@@ -209,7 +209,7 @@ void t1000_common_board()
 void t1000_common_tail()
 {
     pit_set_out_func(&pit, 1, pit_refresh_timer_xt);
-    keyboard_xt_init();
+    keyboard_xt_init(KBD_XT_T1000_FN);
     nmi_init();
     nvr_tc8521_init();
 }

@@ -258,6 +258,7 @@ void model_init()
     MCA = TANDY = PCI = AT = AMSTRAD = 0;
     // No IDE bus master until the board adds one: a previous board's hooks must not survive it.
     ide_set_bus_master(nullptr, nullptr, nullptr, nullptr);
+    ide_set_named_drives(nullptr, 0);
     const nvr_layout_t *nvr = m ? &m->nvr : nullptr;
     nvr_set_layout(nvr && (nvr->file || nvr->ps2_file || nvr->load) ? nvr : nullptr);
     video_set_builtin(m ? m->display : nullptr);

@@ -41,7 +41,7 @@ void *create(int wheel_capable)
     if (!m)
         return nullptr;
     m->wheel_capable = wheel_capable;
-    if (romset == 100)
+    if (upc_running())
         upc_set_mouse(mouse_ps2_write, m);
     else
         keyboard_at_set_mouse(mouse_ps2_write, m);

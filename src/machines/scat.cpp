@@ -945,7 +945,7 @@ template <size_t N> void forget(mem_mapping_t (&maps)[N])
     }
 }
 
-void scat_common_init(bool sx)
+void scat_common_init(bool sx, bool later_rev)
 {
     forget(scat_low_mapping);
     forget(scat_4000_EFFF_mapping);
@@ -959,7 +959,7 @@ void scat_common_init(bool sx)
     memset(scat_regs, 0xFF, sizeof(scat_regs));
     scat_regs[0x01] = 0x00;
     if (!sx) {
-        scat_regs[0x40] = (romset == 32 || romset == 34 || romset == 35) ? 0x04 : 0x01;
+        scat_regs[0x40] = later_rev ? 0x04 : 0x01;
         scat_regs[0x41] = 0x02;
         scat_regs[0x44] = 0x80;
         scat_regs[0x4D] = cpu_waitstates == 1 ? 0x02 : 0x12;
@@ -1066,12 +1066,12 @@ void scat_common_init(bool sx)
 
 } // namespace
 
-void scat_init()
+void scat_init(bool later_rev)
 {
-    scat_common_init(false);
+    scat_common_init(false, later_rev);
 }
 
 void scatsx_init()
 {
-    scat_common_init(true);
+    scat_common_init(true, false);
 }

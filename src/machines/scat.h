@@ -28,7 +28,8 @@ extern mem_mapping_t scat_high_mapping[16];
 extern mem_mapping_t scat_low_ROMCS_mapping[8];
 extern mem_mapping_t scat_remap_mapping[6];
 
-void scat_init();
+// later_rev: the board's SCAT is the later revision (register 40h reads 04h instead of 01h).
+void scat_init(bool later_rev);
 void scatsx_init();
 
 uint8_t scat_read(uint16_t port, void *p);

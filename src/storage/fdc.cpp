@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/board.h"
 #include "core/config.h"
 #include "core/dma.h"
 #include "core/io.h"
@@ -11,7 +12,6 @@
 #include "core/pit.h"
 #include "core/savestate_types.h"
 #include "cpu/cpu.h"
-#include "machines/model.h"
 #include "storage/disc.h"
 #include "storage/disc_sector.h"
 #include "storage/fdd.h"
@@ -26,6 +26,9 @@ int readflash;
 namespace {
 
 constexpr int FDC_IRQ = 1 << 6;
+
+// The board wires the data-rate register (3F7h writes) although it has no AT flag.
+bool rate_register;
 constexpr int FDC_DMA = 2;
 
 // Operation codes of fdc_callback besides the command numbers.
@@ -415,6 +418,7 @@ void format_step()
 void fdc_init()
 {
     timer_add(&fdc.timer, fdc_callback, nullptr, 0);
+    rate_register = false;
     fdc.dskchg_activelow = 0;
     fdc.enable_3f1 = 1;
     fdc.enh_mode = 0;
@@ -434,7 +438,7 @@ void fdc_reset()
     fdc.st0 = 0;
     fdc.lock = 0;
     fdc.head = 0;
-    if (!AT && romset != 82 && romset != 100)
+    if (!AT && !rate_register)
         fdc.rate = 2;
 }
 
@@ -461,6 +465,7 @@ void fdc_remove()
 }
 
 void fdc_set_ps1() { fdc.ps1 = 1; }
+void fdc_set_rate_register() { rate_register = true; }
 void fdc_set_dskchg_activelow() { fdc.dskchg_activelow = 1; }
 void fdc_3f1_enable(int flag) { fdc.enable_3f1 = flag; }
 void fdc_update_is_nsc(int flag) { fdc.is_nsc = flag; }
@@ -598,7 +603,7 @@ void fdc_write(uint16_t port, uint8_t val, void *)
         data_write(val);
         break;
     case 7:
-        if (AT || romset == 82 || romset == 100)
+        if (AT || rate_register)
             fdc.rate = val & 3;
         break;
     default:

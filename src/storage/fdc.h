@@ -71,6 +71,9 @@ void fdc_add();
 void fdc_add_pcjr();
 void fdc_remove();
 void fdc_set_ps1();
+// An XT-bus board that wires the data-rate register as AT boards do: writes to 3F7h select the
+// rate and a reset keeps it (otherwise it returns to 250 kbit/s). fdc_init forgets it.
+void fdc_set_rate_register();
 void fdc_set_dskchg_activelow();
 void fdc_3f1_enable(int flag);
 void fdc_update_is_nsc(int flag);

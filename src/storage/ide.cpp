@@ -33,17 +33,9 @@ constexpr uint8_t STAT_ERR = 0x01, STAT_DRQ = 0x08, STAT_DSC = 0x10;
 constexpr uint8_t ERR_ABRT = 0x04, ERR_IDNF = 0x10, ERR_UNC = 0x40;
 constexpr int SIG_HDD = 0x0000, SIG_ATAPI = 0xEB14, SIG_NONE = 0xFFFF;
 
-struct hddemu_t {
-    int romset;
-    const char *model;
-    int tracks, hpc, spt;
-};
-// Drives the GRiDcase 1520's BIOS knows by name.
-constexpr hddemu_t hddemu[] = {
-    {31, "Conner Peripherals 20MB - CP3024", 615, 4, 17},
-    {31, "Conner Peripherals 40MB - CP3044", 980, 5, 17},
-    {31, "Conner Peripherals 104MB - CP3104", 776, 8, 33},
-};
+// The drives the board's firmware knows by name (none unless the board build hands them over).
+const ide_named_drive_t *named_drives;
+size_t named_drive_count;
 
 int channel_of(const ide_t *ide) { return ide->board & 1; }
 uint16_t irq_mask(int channel) { return channel ? 1 << 15 : 1 << 14; }
@@ -195,9 +187,11 @@ void identify(ide_t *ide)
     b[21] = 512;
     ide_padstr(reinterpret_cast<char *>(b + 23), "v1.0", 8);
     const char *model_text = "TavoHD";
-    for (const hddemu_t &e : hddemu)
-        if (romset == e.romset && c == uint64_t(e.tracks) && h == uint64_t(e.hpc) && s == uint64_t(e.spt))
+    for (size_t i = 0; i < named_drive_count; i++) {
+        const ide_named_drive_t &e = named_drives[i];
+        if (c == uint64_t(e.tracks) && h == uint64_t(e.hpc) && s == uint64_t(e.spt))
             model_text = e.model;
+    }
     ide_padstr(reinterpret_cast<char *>(b + 27), model_text, 40);
     b[47] = 0x0010;
     b[48] = 1;
@@ -843,6 +837,12 @@ void ide_pri_enable() { set_channel_ports(0, true); }
 void ide_pri_disable() { set_channel_ports(0, false); }
 void ide_sec_enable() { set_channel_ports(1, true); }
 void ide_sec_disable() { set_channel_ports(1, false); }
+
+void ide_set_named_drives(const ide_named_drive_t *drives, size_t count)
+{
+    named_drives = count ? drives : nullptr;
+    named_drive_count = drives ? count : 0;
+}
 
 void ide_set_bus_master(ide_bus_master_data_t read_data, ide_bus_master_data_t write_data,
                         ide_bus_master_irq_t set_irq, void *p)

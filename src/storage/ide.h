@@ -72,6 +72,16 @@ extern void *ide_bus_master_p;
 void ide_set_bus_master(ide_bus_master_data_t read_data, ide_bus_master_data_t write_data,
                         ide_bus_master_irq_t set_irq, void *p);
 
+// A drive the board's firmware knows by name: IDENTIFY reports that name instead of the
+// emulator's own for an image of exactly this geometry.
+struct ide_named_drive_t {
+    const char *model;
+    int tracks, hpc, spt;
+};
+// The board build hands over its firmware's drives (the table outlives the machine); the machine
+// build clears them before each board build. Null or a count of 0: none.
+void ide_set_named_drives(const ide_named_drive_t *drives, size_t count);
+
 // Port handlers.
 uint8_t ide_read_pri(uint16_t port, void *p);
 uint8_t ide_read_sec(uint16_t port, void *p);

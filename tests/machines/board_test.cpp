@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -17,6 +18,8 @@
 #include "core/pit.h"
 #include "core/timer.h"
 #include "cpu/cpu.h"
+#include "machines/f82c710_upc.h"
+#include "machines/keyboard.h"
 #include "machines/m_amstrad.h"
 #include "machines/m_at_t3100e.h"
 #include "machines/m_europc.h"
@@ -25,6 +28,9 @@
 #include "machines/m_xt_xi8088.h"
 #include "machines/model.h"
 #include "machines/model_cpu.h"
+#include "machines/mouse_ps2.h"
+#include "storage/fdc.h"
+#include "support/fixture.h"
 #include "support/nvr_dir.h"
 #include "video/vid_table.h"
 #include "video/video.h"
@@ -424,6 +430,122 @@ TEST_F(Boards, BuildHandsTheRecordsFilesAndDisplayOver)
     EXPECT_EQ(video_builtin, nullptr);
     EXPECT_EQ(nvr_layout, nullptr);
     model = 0;
+}
+
+// The board builds hand their chips what differs between boards: keyboard controller firmware,
+// the floppy controller's data-rate register, the UPC's mouse interrupt.
+TEST_F(Boards, BuildsHandTheirChipsTheBoardFacts)
+{
+    // A controller command and what it leaves: the byte at port 60h (-1: none) and status bit 1.
+    struct Case {
+        const char *machine;
+        uint8_t command;
+        int answer;
+        int status_bit1;
+    };
+    const Case cases[] = {
+        {"ibmat", 0xca, 0x00, 0}, // controller mode
+        {"ga686bx", 0xca, 0x01, 0},
+        {"ibmat", 0xba, -1, 0},
+        {"endeavor", 0xba, 0x00, 0},
+        {"zappa", 0xba, 0x00, 0},
+        {"ibmat", 0xaa, 0x55, 0}, // self-test
+        {"spc6000a", 0xaa, 0x55, 1},
+        {"t3100e", 0xaa, 0x55, 1},
+        {"ecs_386_32", 0xaa, 0x55, 0}, // same board build as the SPC-6000A
+        {"ibmat", 0xb4, -1, 0},        // a T3100e command
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.machine) + " command " + std::to_string(c.command));
+        build(c.machine, 1024);
+        key_ctrl_queue_start = key_ctrl_queue_end = 0;
+        outb(0x64, c.command);
+        EXPECT_EQ((inb(0x64) >> 1) & 1, c.status_bit1);
+        int got = -1;
+        for (int t = 0; t < 20 && got < 0; t++) {
+            tavo_test::fixture_run_usec(50);
+            if (inb(0x64) & 0x01)
+                got = inb(0x60);
+        }
+        EXPECT_EQ(got, c.answer);
+    }
+
+    build("t3100e", 1024);
+    outb(0x64, 0xb4);
+    tavo_test::fixture_run_usec(300);
+    ASSERT_TRUE(inb(0x64) & 0x01);
+    EXPECT_EQ(inb(0x60), t3100e_config_get());
+
+    // Reads of the controller cost 8 ISA cycles except on the IBM AT and XT 286.
+    auto cost = [](uint16_t port) {
+        cpu_state.cycles = 100000;
+        inb(port);
+        return 100000 - cpu_state.cycles;
+    };
+    for (const char *m : {"ibmat", "ibmxt286", "tulip_tc7"}) {
+        SCOPED_TRACE(m);
+        build(m, 1024);
+        ASSERT_GT(isa_cycles, 0);
+        EXPECT_EQ(cost(0x64) - cost(0x21), strcmp(m, "tulip_tc7") ? 0 : 8 * isa_cycles);
+    }
+
+    // The Xi8088 mirrors port 61h at 63h; an AT board leaves 63h open.
+    build("xi8088", 640);
+    outb(0x61, 0x01);
+    EXPECT_EQ(inb(0x63), inb(0x61));
+    build("ibmat", 1024);
+    EXPECT_EQ(inb(0x63), 0xff);
+
+    // 3F7h writes select the data rate on AT boards and on the XT-bus boards wired for it.
+    for (const char *m : {"ibmat", "xi8088", "pc5086", "genxt"}) {
+        SCOPED_TRACE(m);
+        fdc_init(); // as every hard reset does before the board build
+        build(m, 640);
+        fdc.rate = 2;
+        outb(0x3f7, 0x01);
+        EXPECT_EQ(fdc.rate, strcmp(m, "genxt") ? 1 : 2);
+    }
+
+    // The PC5086's UPC is its PS/2 mouse port; elsewhere the keyboard controller is.
+    build("pc5086", 640);
+    EXPECT_EQ(upc.mouse_irq, 2);
+    void *mouse = mouse_ps2_init();
+    ASSERT_NE(mouse, nullptr);
+    EXPECT_EQ(upc.mouse_instance, mouse);
+    mouse_ps2_close(mouse);
+    build("ibmat", 1024);
+    upc.mouse_instance = nullptr;
+    mouse = mouse_ps2_init();
+    ASSERT_NE(mouse, nullptr);
+    EXPECT_EQ(keyboard_at.mouse_instance, mouse);
+    EXPECT_EQ(upc.mouse_instance, nullptr);
+    mouse_ps2_close(mouse);
+
+    // XT-class interfaces: the Tandy 1000 has no keyboard clock bit; the Atari PC3's port 60h
+    // reads 7Fh while port 61h bit 7 is set.
+    struct XtCase {
+        const char *machine;
+        uint8_t port_b;
+        uint8_t port_60;
+    };
+    const XtCase xt_cases[] = {
+        {"tandy", 0x00, 0x1e},
+        {"tandy1000hx", 0x00, 0x00},
+        {"genxt", 0x00, 0x00},
+        {"ataripc3", 0x80, 0x7f},
+        {"genxt", 0x80, 0x00},
+    };
+    for (const XtCase &c : xt_cases) {
+        SCOPED_TRACE(c.machine);
+        keyboard_xt.port_a = 0; // the record outlives a board build
+        keyboard_xt.awaiting_ack = 0;
+        keyboard_xt_queue.clear();
+        build(c.machine, 640);
+        outb(0x61, c.port_b);
+        keyboard_send(0x1e);
+        tavo_test::fixture_run_usec(3000);
+        EXPECT_EQ(inb(0x60), c.port_60);
+    }
 }
 
 // "builtin" on a machine without a built-in display takes the first card, not slot -1.

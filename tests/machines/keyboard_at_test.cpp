@@ -52,6 +52,25 @@ protected:
     }
 };
 
+// The board's facts come after the init: the power-on input port follows them (the Xi8088
+// inverts the display bit) and keyboard_at_init forgets them.
+TEST_F(KeyboardAt, QuirksSetThePowerOnInputPort)
+{
+    command(0xc0);
+    B plain = drain();
+    keyboard_at_set_quirks(KBC_XI8088);
+    command(0xc0);
+    B xi = drain();
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_EQ(xi.size(), 1u);
+    EXPECT_EQ(plain[0] ^ xi[0], 0x40);
+    outb(0x61, 0x01);
+    EXPECT_EQ(inb(0x63), inb(0x61));
+
+    keyboard_at_init();
+    EXPECT_EQ(inb(0x63), 0xff);
+}
+
 TEST_F(KeyboardAt, ResetState)
 {
     EXPECT_EQ(inb(0x64), 0x18);

@@ -84,19 +84,17 @@ TEST_F(XtKeyboard, NextByteWaitsForAcknowledge)
 
 TEST_F(XtKeyboard, SwitchesOfPort62)
 {
-    romset = 0;
     mem_size = 640;
     ppispeakon = 0;
-    keyboard_xt_init();
+    keyboard_xt_init(KBD_XT_SWITCH_BANK | KBD_XT_IBM_PC);
     outb(0x61, 0x44);
     EXPECT_EQ(inb(0x62) & 0x1f, 0x02);
     outb(0x61, 0x40);
     EXPECT_EQ(inb(0x62) & 0x1f, 0x01);
 
     io_init();
-    romset = 94;
     mem_size = 704;
-    keyboard_xt_init();
+    keyboard_xt_init(KBD_XT_SWITCH_BANK | KBD_XT_LEDGE);
     EXPECT_EQ(inb(0x62) & 0x0f, 0x04);
     EXPECT_EQ(inb(0xa0), 0x40);
     EXPECT_EQ(inb(0x63), 0xff);

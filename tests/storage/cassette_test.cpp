@@ -292,8 +292,7 @@ protected:
         pit_board_init();
         keyboard_xt = {};
         keyboard_xt_queue.clear();
-        romset = 0;
-        keyboard_xt_init();
+        keyboard_xt_init(KBD_XT_SWITCH_BANK | KBD_XT_IBM_PC);
         saved_turbo = cpu_turbo;
         saved_speed = cpu_turbo_speed;
         cpu_turbo = 1;

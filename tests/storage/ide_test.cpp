@@ -1,5 +1,6 @@
 // The IDE channels driven through their task-file ports over raw images, with emulated time.
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -107,21 +108,28 @@ protected:
     void *instance = nullptr;
 };
 
+// A board's firmware list: only an image of exactly one of these geometries takes the name.
+constexpr ide_named_drive_t named[] = {
+    {"Conner Peripherals 20MB - CP3024", 615, 4, 17},
+    {"Conner Peripherals 40MB - CP3044", 980, 5, 17},
+};
+
 TEST_F(Ide, IdentifyReportsTheConfiguredGeometry)
 {
     struct Case {
         Geometry g;
-        int romset;
+        const ide_named_drive_t *names; // the board's list
         uint16_t w1, w60, w61;
         const char *model;
     } cases[] = {
-        {{1024, 16, 63}, 0, 1024, 0xC000, 0x000F, "TavoHD"},
-        {{20000, 16, 63}, 0, 0x3FFF, 0x9E00, 0x0133, "TavoHD"},
-        {{615, 4, 17}, 31, 615, 0xA35C, 0x0000, "Conner Peripherals 20MB - CP3024"},
-        {{615, 4, 17}, 0, 615, 0xA35C, 0x0000, "TavoHD"},
+        {{1024, 16, 63}, nullptr, 1024, 0xC000, 0x000F, "TavoHD"},
+        {{20000, 16, 63}, nullptr, 0x3FFF, 0x9E00, 0x0133, "TavoHD"},
+        {{615, 4, 17}, named, 615, 0xA35C, 0x0000, "Conner Peripherals 20MB - CP3024"},
+        {{615, 4, 18}, named, 615, 0xACF8, 0x0000, "TavoHD"},
+        {{615, 4, 17}, nullptr, 615, 0xA35C, 0x0000, "TavoHD"},
     };
     for (const Case &c : cases) {
-        romset = c.romset;
+        ide_set_named_drives(c.names, c.names ? std::size(named) : 0);
         attach(0, c.g, 4);
         resetide();
         ASSERT_EQ(ide_drives[0].type, IDE_HDD);
@@ -141,7 +149,7 @@ TEST_F(Ide, IdentifyReportsTheConfiguredGeometry)
         EXPECT_EQ(ata_string(w, 10, 10), std::string(20, ' '));
         EXPECT_EQ(inb(0x1F7), 0x50);
     }
-    romset = 0;
+    ide_set_named_drives(nullptr, 0);
 }
 
 TEST_F(Ide, ChsReadsWalkSectorsHeadsAndCylinders)
