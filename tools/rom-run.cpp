@@ -57,7 +57,7 @@ namespace {
 const model_t bare_at_model = {
     "[286] Bare AT board", 25, "rom_run_at",
     {{"286", cpus_286}, {"386SX", cpus_i386SX}, {"386DX", cpus_i386DX}, {"486", cpus_i486}, {"P5", cpus_Pentium}},
-    MODEL_FLAG_AT, 1, 64, 1, at_init, nullptr,
+    MODEL_FLAG_AT, 1, 64, 1, at_init, nullptr, {"at.nvr", 0, nullptr, nullptr, nullptr}, nullptr, SS_BOARD_AT,
 };
 
 struct event_t {
