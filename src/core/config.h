@@ -47,9 +47,8 @@ void config_set_int(int is_global, const char *section, const char *key, int val
 void config_set_float(int is_global, const char *section, const char *key, float value);
 void config_set_string(int is_global, const char *section, const char *key, const char *value);
 
-// path null: config_file_default.
-void loadconfig(const char *path);
-void saveconfig(const char *path);
+// The global configuration's file, "tavo.cfg" in the Tavo folder.
+void config_global_path(char *dest, size_t size);
 void saveconfig_global_only();
 
 char *get_filename(char *s);

@@ -9,6 +9,7 @@
 
 #include "codegen/codegen.h"
 #include "core/config.h"
+#include "system/machine_config.h"
 #include "core/device.h"
 #include "core/internal_clock.h"
 #include "core/log.h"
@@ -534,6 +535,7 @@ static bool load_game(const struct retro_game_info *game)
     if (lr_sound_mutex)
         lr_audio_clear();
     video_blit_memtoscreen_func = lr_blit_memtoscreen;
+    lr_install_hooks();
     timer_freq = 1000000;
     running = 1;
     lr_started = 1;

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "core/config.h"
+#include "system/machine_config.h"
 #include "frontend/content.h"
 #include "frontend/libretro.h"
 #include "storage/cdrom.h"

@@ -8,6 +8,8 @@
 #include "core/log.h"
 #include "machines/model.h"
 
+uint8_t tavo_key[KEYBOARD_KEYS];
+
 PPI ppi;
 int ppispeakon;
 

@@ -41,3 +41,6 @@ void vlan_reset();
 // Appends a poll function; a ninth one is refused with a log line.
 void vlan_handler(void (*fn)(void *priv), void *priv);
 void vlan_poller(void *p);
+
+// Appends a record to its registration list (core/device.h).
+void tavo_add_networkcard(const network_card_t *n);

@@ -6,6 +6,7 @@
 #include "codegen/codegen.h"
 #include "codegen/codegen_block.h"
 #include "core/config.h"
+#include "system/machine_config.h"
 #include "core/device.h"
 #include "core/dma.h"
 #include "core/io.h"
@@ -20,7 +21,6 @@
 #include "core/serial.h"
 #include "core/timer.h"
 #include "cpu/cpu.h"
-#include "frontend/input.h"
 #include "machines/keyboard.h"
 #include "machines/model.h"
 #include "machines/mouse.h"
@@ -31,6 +31,7 @@
 #include "sound/snd_ssi2001.h"
 #include "sound/sound.h"
 #include "storage/cdrom.h"
+#include "storage/cdrom_ioctl.h"
 #include "storage/disc.h"
 #include "storage/fdc.h"
 #include "storage/hdd.h"
@@ -49,6 +50,14 @@ int running;
 namespace {
 
 constexpr float XT_PIT_CLOCK = 14318184.0f;
+
+pc_input_hooks_t input_hooks;
+
+void poll(void (*hook)())
+{
+    if (hook)
+        hook();
+}
 
 const model_t *current_model()
 {
@@ -87,6 +96,11 @@ void select_cdrom(bool reset_host)
 }
 
 } // namespace
+
+void pc_set_input_hooks(const pc_input_hooks_t &hooks)
+{
+    input_hooks = hooks;
+}
 
 void initpc(int argc, char *argv[])
 {
@@ -261,10 +275,10 @@ void runpc()
         execx86(cycles);
     }
 
-    keyboard_poll_host();
+    poll(input_hooks.keyboard);
     keyboard_process();
-    pollmouse();
-    joystick_poll();
+    poll(input_hooks.mouse);
+    poll(input_hooks.joystick);
     endblit();
 
     // The per-second statistics of the CPU, memory and recompiler have no readers in this

@@ -1,6 +1,7 @@
 // The video card table, the built-in displays of the machines by ROM set, and the cost of a
 // CPU access to video memory.
 #include "video/vid_table.h"
+#include "core/device.h"
 
 #include <cstring>
 
@@ -493,3 +494,5 @@ void video_updatetiming()
         video_timing_write_l = video_timing_write_w * 2;
     }
 }
+
+void tavo_add_video(const video_card_t *v) { registry_add(video_cards, v, "tavo_add_video"); }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/config.h"
+#include "system/machine_config.h"
 #include "core/device.h"
 #include "core/lpt.h"
 #include "core/paths.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "system/machine_config.h"
 #include "core/log.h"
 #include "frontend/content.h"
 #include "frontend/disk_control.h"

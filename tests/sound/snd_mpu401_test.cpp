@@ -35,6 +35,7 @@ protected:
         lr_midi.input_enabled = midi_input_enabled;
         lr_midi.write = midi_take;
         lr_midi_ok = 1;
+        mpu401_set_midi_out(midi_write);
     }
     void TearDown() override
     {

@@ -46,6 +46,7 @@ protected:
         if (!lr_sound_mutex)
             lr_sound_mutex = thread_create_mutex();
         lr_audio_clear();
+        sound_set_sinks(givealbuffer, givealbuffer_cd); // as the frontend installs them
         sound_buf_len = SOUND_BUF_LEN_DEFAULT;
         sound_update_buf_length();
         sound_pos_global = 0;

@@ -72,6 +72,7 @@ struct PcFixture : ::testing::Test {
 
         // runpc reads the frontend's pads.
         input_state_cb = [](unsigned, unsigned, unsigned, unsigned) -> int16_t { return 0; };
+        lr_install_hooks();
         paths_init(dir.c_str());
         registration_lists_clear();
         model_init_builtin();

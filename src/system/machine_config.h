@@ -1,0 +1,9 @@
+#pragma once
+// The machine's settings in the configuration files: every key of the machine and global
+// configuration read into (and written from) the globals of the layers that use them.
+
+// Loads "tavo.cfg" and the machine configuration (path null: config_file_default), then runs
+// the configuration callbacks.
+void loadconfig(const char *path);
+// Writes both files back (path null: config_file_default).
+void saveconfig(const char *path);
