@@ -19,16 +19,9 @@ char config_file_default[256];
 char config_file[256];
 char config_name[256];
 
-int model, romset, gfxcard, sound_card_current, mouse_type;
-int GAMEBLASTER, GUS, SSI2001, voodoo_enabled;
+int model, romset;
 int mem_size = 4096;
 int enable_sync = 1;
-
-int vid_resize, video_force_aspect_ration, vid_disc_indicator = 1, vid_api;
-int video_fullscreen_scale, video_fullscreen_first = 1;
-int window_w, window_h, window_x, window_y, window_remember;
-int ethif = 1, inum;
-char config_unknown_model[64];
 
 namespace {
 

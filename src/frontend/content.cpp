@@ -9,14 +9,12 @@
 
 #include "codegen/codegen.h"
 #include "core/config.h"
-#include "system/machine_config.h"
 #include "core/device.h"
 #include "core/internal_clock.h"
 #include "core/log.h"
 #include "core/lpt.h"
 #include "core/mem.h"
 #include "core/nvr.h"
-#include "system/pc.h"
 #include "core/rom.h"
 #include "core/timer.h"
 #include "frontend/disk_control.h"
@@ -34,6 +32,8 @@
 #include "storage/fdd.h"
 #include "storage/ide.h"
 #include "storage/zip.h"
+#include "system/machine_config.h"
+#include "system/pc.h"
 #include "video/video.h"
 
 int lr_from_options;

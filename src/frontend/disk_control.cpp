@@ -7,11 +7,11 @@
 #include <strings.h>
 
 #include "core/config.h"
-#include "system/machine_config.h"
 #include "frontend/content.h"
 #include "frontend/libretro.h"
 #include "storage/cdrom.h"
 #include "storage/disc.h"
+#include "system/machine_config.h"
 
 char lr_images[LR_MAX_IMAGES][LR_IMAGE_PATH];
 unsigned lr_num_images;

@@ -10,6 +10,7 @@
 #include "machines/m_amstrad.h"
 
 int mouse_buttons;
+int mouse_type;
 
 const mouse_t mouse_amstrad = {"Amstrad mouse", mouse_amstrad_init, mouse_amstrad_close, mouse_amstrad_poll,
                                MOUSE_TYPE_AMSTRAD};

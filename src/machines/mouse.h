@@ -25,6 +25,7 @@ extern const mouse_t mouse_serial_microsoft, mouse_serial_msystems, mouse_ps2_2_
 extern const mouse_t *cur_mouse; // the running type, or null
 extern int mouse_buttons;        // host buttons: bit 0 left, 1 right, 2 middle
 extern void *mouse_p;            // its instance
+extern int mouse_type;           // the configured type (index into mouse_list)
 
 void mouse_init_builtin();
 // Makes the configured mouse type (mouse_type) current and starts it.

@@ -9,6 +9,7 @@
 #include "networking/ne2000.h"
 
 int network_card_current;
+int ethif = 1, inum;
 
 vlan_handler_t vlan_handlers[VLAN_HANDLERS_MAX];
 int vlan_handlers_num;

@@ -25,6 +25,8 @@ const device_t *network_card_getdevice(int card);
 int network_card_has_config(int card);
 
 extern int network_card_current;
+extern int ethif; // host network interface (global configuration)
+extern int inum;  // host network interfaces known
 
 // The network poll: a 12 kHz event timer calling every registered poll function in order.
 struct vlan_handler_t {

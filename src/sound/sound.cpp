@@ -17,6 +17,8 @@
 #include "storage/cdrom_ioctl.h"
 #include "storage/cdrom_models.h"
 
+int sound_card_current;
+int GAMEBLASTER, GUS, SSI2001;
 int sound_pos_global;
 int sound_buf_len_al = 2400;
 int sound_buf_len = SOUND_BUF_LEN_DEFAULT;

@@ -29,6 +29,8 @@ int sound_card_has_config(int card);
 int sound_card_available(int card);
 // 0 ("None") when no card has that name.
 int sound_card_get_from_internal_name(const char *s);
+extern int sound_card_current;          // the configured card (index into sound_cards)
+extern int GAMEBLASTER, GUS, SSI2001;   // the extra cards, 1 when fitted
 
 // Once per content load (repeated calls do nothing more): the mix buffer and the CD-audio thread.
 void sound_init();

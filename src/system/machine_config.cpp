@@ -17,7 +17,11 @@
 #include "storage/fdd.h"
 #include "storage/hdd.h"
 #include "storage/ide.h"
+#include "video/vid_table.h"
 #include "video/video.h"
+
+char config_unknown_model[64];
+int voodoo_enabled;
 
 namespace {
 

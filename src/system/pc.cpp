@@ -6,7 +6,6 @@
 #include "codegen/codegen.h"
 #include "codegen/codegen_block.h"
 #include "core/config.h"
-#include "system/machine_config.h"
 #include "core/device.h"
 #include "core/dma.h"
 #include "core/io.h"
@@ -37,6 +36,7 @@
 #include "storage/hdd.h"
 #include "storage/ide.h"
 #include "storage/zip.h"
+#include "system/machine_config.h"
 #include "video/video.h"
 #include "video/voodoo.h"
 

@@ -49,6 +49,8 @@
 #include "video/vid_voodoo_banshee.h"
 #include "video/vid_wy700.h"
 
+int gfxcard;
+
 int video_speed = -1;
 int video_timing_write_b, video_timing_write_w, video_timing_write_l;
 int video_timing_read_b, video_timing_read_w, video_timing_read_l;

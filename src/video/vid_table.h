@@ -36,6 +36,7 @@ const char *video_card_getname(int card);
 const device_t *video_card_getdevice(int card, int romset);
 int video_card_has_config(int card, int romset);
 int video_card_getid(const char *s);
+extern int gfxcard; // legacy number of the configured video card, -1 built-in
 // 1 for -1 and for a card without device; else whether its device is available.
 int video_card_available(int card);
 // 1 when the machine of that ROM set has no built-in display or its display device is built.

@@ -8,19 +8,20 @@
 #include <unistd.h>
 
 #include "core/config.h"
-#include "system/machine_config.h"
 #include "core/device.h"
 #include "core/lpt.h"
 #include "core/paths.h"
 #include "cpu/cpu.h"
 #include "machines/joystick.h"
 #include "machines/model.h"
+#include "machines/mouse.h"
 #include "networking/network.h"
 #include "sound/sound.h"
 #include "storage/cdrom.h"
 #include "storage/disc.h"
 #include "storage/hdd.h"
 #include "storage/ide.h"
+#include "system/machine_config.h"
 
 namespace {
 

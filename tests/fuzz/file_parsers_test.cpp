@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/config.h"
-#include "system/machine_config.h"
 #include "core/log.h"
 #include "frontend/content.h"
 #include "frontend/disk_control.h"
@@ -24,6 +23,7 @@
 #include "storage/disc.h"
 #include "storage/vhd.h"
 #include "support/fixture.h"
+#include "system/machine_config.h"
 
 namespace fs = std::filesystem;
 using bytes = std::vector<uint8_t>;

@@ -12,7 +12,6 @@
 #include "core/lpt.h"
 #include "core/mem.h"
 #include "core/paths.h"
-#include "system/pc.h"
 #include "core/pic.h"
 #include "core/pit.h"
 #include "core/timer.h"
@@ -25,6 +24,8 @@
 #include "sound/snd_gus.h"
 #include "sound/sound.h"
 #include "storage/hdd.h"
+#include "system/machine_config.h"
+#include "system/pc.h"
 #include "video/video.h"
 #include "video/voodoo.h"
 
