@@ -119,6 +119,19 @@ TEST_F(Mpu401, DataBytesReachMidiOutOnlyInUartMode)
     EXPECT_EQ(midi_out.size(), 3u);
 }
 
+TEST_F(Mpu401, WithoutAMidiOutputUartBytesAreDropped)
+{
+    mpu401_set_midi_out(nullptr);
+    mpu401_uart_t *u = make(0x330, -1, 0);
+    outb(0x331, 0x3F);
+    outb(0x330, 0x90);
+    EXPECT_TRUE(midi_out.empty());
+    EXPECT_EQ(u->uart_mode, 1);
+    mpu401_set_midi_out(midi_write);
+    outb(0x330, 0x90);
+    EXPECT_EQ(midi_out, std::vector<uint8_t>{0x90});
+}
+
 TEST_F(Mpu401, MidiInputQueuesOneBytePerRead)
 {
     mpu401_uart_t *u = make(0x300, 5, 1);

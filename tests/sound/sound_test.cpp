@@ -163,6 +163,16 @@ TEST_F(SoundCore, ShortBlocksReachTheFrontendToo)
     EXPECT_EQ(out[71], -7);
 }
 
+TEST_F(SoundCore, WithoutSinksTheBlocksStillRunAndGoNowhere)
+{
+    sound_set_sinks(nullptr, nullptr);
+    Source a{"a", 7, -7};
+    sound_add_handler(source_get_buffer, &a);
+    polls(48000 / 10); // two blocks and a CD-audio wake-up
+    EXPECT_EQ(lengths, (std::vector<int>{2400, 2400}));
+    EXPECT_TRUE(drained().empty());
+}
+
 TEST_F(SoundCore, NinthHandlerIsDropped)
 {
     Source s[9] = {};

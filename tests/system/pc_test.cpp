@@ -185,6 +185,22 @@ TEST_F(PcFixture, MouseIsPolledEverySecondSlice)
     EXPECT_EQ(polled, 2);
 }
 
+TEST_F(PcFixture, WithoutInputHooksTheSliceRunsAndPollsNothing)
+{
+    build(xt, 640);
+    pc_set_input_hooks({});
+    lr_mouse_x = 5;
+    uint64_t before = tsc;
+    runpc();
+    runpc();
+    EXPECT_GT(tsc, before);
+    EXPECT_EQ(lr_mouse_x, 5);
+    lr_install_hooks();
+    runpc();
+    runpc();
+    EXPECT_EQ(lr_mouse_x, 0);
+}
+
 TEST_F(PcFixture, NothingRunsWithoutAMachineOrAfterAFatalStop)
 {
     build(xt, 640);
