@@ -35,7 +35,6 @@
 #include "core/mem.h"
 #include "core/nvr.h"
 #include "core/paths.h"
-#include "system/pc.h"
 #include "cpu/cpu.h"
 #include "frontend/content.h"
 #include "frontend/libretro.h"
@@ -49,6 +48,7 @@
 #include "sound/sound.h"
 #include "storage/fdd.h"
 #include "storage/hdd.h"
+#include "system/pc.h"
 #include "video/vid_table.h"
 #include "video/video.h"
 

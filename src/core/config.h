@@ -47,9 +47,8 @@ void config_set_int(int is_global, const char *section, const char *key, int val
 void config_set_float(int is_global, const char *section, const char *key, float value);
 void config_set_string(int is_global, const char *section, const char *key, const char *value);
 
-// path null: config_file_default.
-void loadconfig(const char *path);
-void saveconfig(const char *path);
+// The global configuration's file, "tavo.cfg" in the Tavo folder.
+void config_global_path(char *dest, size_t size);
 void saveconfig_global_only();
 
 char *get_filename(char *s);
@@ -66,23 +65,10 @@ extern char config_file_default[256];
 extern char config_file[256];
 extern char config_name[256];
 
-// Machine configuration globals (the CPU choice lives in cpu/cpu.h, the media and drives in
-// the storage headers, the card choices of later subsystems in their own headers).
+// Machine configuration globals the lowest layer reads (the CPU choice lives in cpu/cpu.h, the
+// media and drives in the storage headers, the cards and display settings in the headers of
+// their layers; system/machine_config reads and writes them all).
 extern int model;  // index into models
-// The "model" value of the machine configuration when no machine has that name (the machine
-// is then machine 0); empty otherwise.
-extern char config_unknown_model[64];
 extern int romset; // ROM set of that machine
-extern int gfxcard; // legacy number of the video card, -1 built-in
-extern int sound_card_current;
-extern int mouse_type;
-extern int GAMEBLASTER, GUS, SSI2001, voodoo_enabled;
 extern int mem_size; // KB
 extern int enable_sync;
-
-// Global configuration globals.
-extern int vid_resize, video_force_aspect_ration, vid_disc_indicator, vid_api;
-extern int video_fullscreen_scale, video_fullscreen_first;
-extern int window_w, window_h, window_x, window_y, window_remember;
-extern int ethif; // host network interface
-extern int inum;  // host network interfaces known

@@ -5,21 +5,8 @@
 
 #include "core/config.h"
 #include "core/log.h"
-#include "core/timer.h"
-#include "machines/joystick.h"
-#include "machines/model.h"
-#include "machines/mouse.h"
-#include "storage/hdd.h"
-#include "video/video.h"
-#if __has_include("core/lpt.h")
 #include "core/lpt.h"
-#endif
-#if __has_include("sound/sound.h")
-#include "sound/sound.h"
-#endif
-#if __has_include("networking/network.h")
-#include "networking/network.h"
-#endif
+#include "core/timer.h"
 
 const device_t *devices[DEVICE_MAX];
 void *device_priv[DEVICE_MAX];
@@ -38,6 +25,7 @@ const joystick_t *joystick_list[REGISTRY_SMALL_MAX];
 namespace {
 
 void (*speed_changed_hook)();
+const device_t *(*model_device_of)(const model_t *m);
 
 // Instances that found the table full after their init had already run (nested adds took
 // the last slots). They stay alive, since their handlers and timers are installed, and are
@@ -64,25 +52,6 @@ const device_config_t *find_option(const device_t *d, const char *name)
         if (c->name && !strcmp(c->name, name))
             return c;
     return nullptr;
-}
-
-template <typename T, size_t N>
-void add_record(const T *(&list)[N], const T *rec, const char *fn)
-{
-    if (!rec)
-        return;
-    size_t c = 0;
-    while (c < N && list[c])
-        c++;
-    // The last slot stays null: it ends every walk of the list.
-    if (c >= N - 1) {
-        if constexpr (requires { rec->name; })
-            error("%s : too many entries, ignoring %s\n", fn, rec->name);
-        else
-            error("%s : too many entries, ignoring %p\n", fn, (const void *)rec);
-        return;
-    }
-    list[c] = rec;
 }
 
 template <typename T, size_t N> int count_records(const T *(&list)[N])
@@ -193,6 +162,14 @@ void device_force_redraw()
             devices[c]->force_redraw(device_priv[c]);
 }
 
+void registry_full(const char *fn, const char *name, const void *rec)
+{
+    if (name)
+        error("%s : too many entries, ignoring %s\n", fn, name);
+    else
+        error("%s : too many entries, ignoring %p\n", fn, rec);
+}
+
 void device_add_status_info(char *s, int max_len)
 {
     for (int c = 0; c < DEVICE_MAX; c++)
@@ -226,11 +203,16 @@ const char *device_get_config_string(const char *name)
     return tavo_device_get_config_string(current_device, name);
 }
 
+void device_set_model_lookup(const device_t *(*device_of)(const model_t *m))
+{
+    model_device_of = device_of;
+}
+
 const device_t *tavo_model_getdevice(int index)
 {
-    if (index < 0 || index >= REGISTRY_MAX || !models[index])
+    if (index < 0 || index >= REGISTRY_MAX || !models[index] || !model_device_of)
         return nullptr;
-    return models[index]->device;
+    return model_device_of(models[index]);
 }
 
 const device_t *model_getdevice(int index)
@@ -258,20 +240,7 @@ const char *model_get_config_string(const char *name)
     return tavo_model_get_config_string(model_getdevice(model), name);
 }
 
-void tavo_add_model(const model_t *m) { add_record(models, m, "tavo_add_model"); }
-void tavo_add_video(const video_card_t *v) { add_record(video_cards, v, "tavo_add_video"); }
-void tavo_add_lpt(const lpt_device_entry_t *l) { add_record(lpt_devices, l, "tavo_add_lpt"); }
-void tavo_add_sound(const sound_card_t *s) { add_record(sound_cards, s, "tavo_add_sound"); }
-void tavo_add_hddcontroller(const hdd_controller_t *h)
-{
-    add_record(hdd_controllers, h, "tavo_add_hddcontroller");
-}
-void tavo_add_networkcard(const network_card_t *n)
-{
-    add_record(network_cards, n, "tavo_add_networkcard");
-}
-void tavo_add_mouse(const mouse_t *m) { add_record(mouse_list, m, "tavo_add_mouse"); }
-void tavo_add_joystick(const joystick_t *j) { add_record(joystick_list, j, "tavo_add_joystick"); }
+void tavo_add_lpt(const lpt_device_entry_t *l) { registry_add(lpt_devices, l, "tavo_add_lpt"); }
 
 int model_count() { return count_records(models); }
 int video_count() { return count_records(video_cards); }

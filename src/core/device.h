@@ -1,5 +1,6 @@
 #pragma once
 // Device descriptors, the running-device table and the registration lists.
+#include <cstddef>
 #include <cstdint>
 
 #define DEVICE_AT 0x02
@@ -75,6 +76,11 @@ int device_get_config_int(const char *name);
 const char *device_get_config_string(const char *name);
 int tavo_device_get_config_int(const device_t *d, const char *name);
 const char *tavo_device_get_config_string(const device_t *d, const char *name);
+
+// Options of a machine's device (index into models; model_get_config_* read the configured
+// machine's). The machine layer hands over how a record names its device.
+struct model_t;
+void device_set_model_lookup(const device_t *(*device_of)(const model_t *m));
 int model_get_config_int(const char *name);
 const char *model_get_config_string(const char *name);
 int tavo_model_get_config_int(const device_t *d, const char *name);
@@ -104,14 +110,29 @@ extern const network_card_t *network_cards[REGISTRY_MAX];
 extern const mouse_t *mouse_list[REGISTRY_SMALL_MAX];
 extern const joystick_t *joystick_list[REGISTRY_SMALL_MAX];
 
-void tavo_add_model(const model_t *m);
-void tavo_add_video(const video_card_t *v);
+// Each layer registers its own records (tavo_add_model in machines/model.h, tavo_add_video in
+// video/vid_table.h and so on) through registry_add; the lists only hold pointers.
 void tavo_add_lpt(const lpt_device_entry_t *l);
-void tavo_add_sound(const sound_card_t *s);
-void tavo_add_hddcontroller(const hdd_controller_t *h);
-void tavo_add_networkcard(const network_card_t *n);
-void tavo_add_mouse(const mouse_t *m);
-void tavo_add_joystick(const joystick_t *j);
+
+// Logs a record that found its list full (by name when it has one).
+void registry_full(const char *fn, const char *name, const void *rec);
+template <typename T, size_t N> void registry_add(const T *(&list)[N], const T *rec, const char *fn)
+{
+    if (!rec)
+        return;
+    size_t c = 0;
+    while (c < N && list[c])
+        c++;
+    // The last slot stays null: it ends every walk of the list.
+    if (c >= N - 1) {
+        if constexpr (requires { rec->name; })
+            registry_full(fn, rec->name, rec);
+        else
+            registry_full(fn, nullptr, rec);
+        return;
+    }
+    list[c] = rec;
+}
 
 int model_count();
 int video_count();

@@ -2,9 +2,6 @@
 
 #include <cstdlib>
 
-#include "cpu/cpu.h"
-#include "storage/cdrom.h"
-
 int video_width, video_height;
 
 bitmap_t *create_bitmap(int w, int h)
@@ -55,11 +52,6 @@ void updatewindowsize(int w, int h)
     video_height = h;
 }
 
-void stop_emulation_now()
-{
-    cpu_state.cycles -= 99999999;
-}
-
 void startblit() {}
 void endblit() {}
 void set_window_title(const char *text) {}
@@ -72,38 +64,3 @@ void closeal() {}
 void check() {}
 void viewer_reset() {}
 void viewer_close_all() {}
-
-int ioctl_open(char drive)
-{
-    return drive ? host_ioctl_open(drive) : cdrom_null_open(0);
-}
-
-void ioctl_reset()
-{
-    host_ioctl_reset();
-}
-
-void ioctl_close()
-{
-    host_ioctl_close();
-}
-
-void ioctl_set_drive(char drive)
-{
-    if (drive) {
-        host_ioctl_set_drive(drive);
-        return;
-    }
-    host_ioctl_close();
-    cdrom_null_open(0);
-}
-
-void ioctl_audio_callback(int16_t *buffer, int len)
-{
-    host_ioctl_audio_callback(buffer, len);
-}
-
-void ioctl_audio_stop()
-{
-    host_ioctl_audio_stop();
-}

@@ -1,6 +1,6 @@
 #pragma once
-// Host platform layer of the libretro build: the 32-bit bitmap, display bridges, CD-ROM
-// forwarders and the desktop hooks that do nothing here.
+// Host platform layer of the libretro build: the 32-bit bitmap, display bridges and the
+// desktop hooks that do nothing here (the CD-ROM forwarders are in storage/cdrom_ioctl.h).
 #include <cstdint>
 
 // 32-bit pixel bitmap: w x h pixels in one block (dat), line[y] = dat + y * w.
@@ -18,8 +18,6 @@ void hline(bitmap_t *bitmap, int x1, int y, int x2, uint32_t colour);
 
 extern int video_width, video_height;
 void updatewindowsize(int w, int h);
-// Ends the current CPU loop at its next cycle check.
-void stop_emulation_now();
 
 // Desktop hooks: nothing in this build.
 void startblit();
@@ -34,11 +32,3 @@ void closeal();
 void check();
 void viewer_reset();
 void viewer_close_all();
-
-// Host CD-ROM forwarders: drive 0 selects the empty back end.
-int ioctl_open(char drive);
-void ioctl_reset();
-void ioctl_close();
-void ioctl_set_drive(char drive);
-void ioctl_audio_callback(int16_t *buffer, int len);
-void ioctl_audio_stop();

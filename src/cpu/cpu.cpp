@@ -592,3 +592,8 @@ void cpu_set_nonturbo_divider(int divider)
     cpu_turbo = 0;
     cpu_update_pitclock();
 }
+
+void stop_emulation_now()
+{
+    cpu_state.cycles -= 99999999;
+}

@@ -529,3 +529,6 @@ uint16_t x87_gettag();
 void x87_settag(uint16_t tag_word);
 void x87_dumpregs();
 void x87_reset();
+
+// Ends the current CPU loop at its next cycle check.
+void stop_emulation_now();

@@ -15,7 +15,6 @@
 #include "core/lpt.h"
 #include "core/mem.h"
 #include "core/nvr.h"
-#include "system/pc.h"
 #include "core/rom.h"
 #include "core/timer.h"
 #include "frontend/disk_control.h"
@@ -33,6 +32,8 @@
 #include "storage/fdd.h"
 #include "storage/ide.h"
 #include "storage/zip.h"
+#include "system/machine_config.h"
+#include "system/pc.h"
 #include "video/video.h"
 
 int lr_from_options;
@@ -534,6 +535,7 @@ static bool load_game(const struct retro_game_info *game)
     if (lr_sound_mutex)
         lr_audio_clear();
     video_blit_memtoscreen_func = lr_blit_memtoscreen;
+    lr_install_hooks();
     timer_freq = 1000000;
     running = 1;
     lr_started = 1;

@@ -11,6 +11,7 @@
 #include "frontend/libretro.h"
 #include "storage/cdrom.h"
 #include "storage/disc.h"
+#include "system/machine_config.h"
 
 char lr_images[LR_MAX_IMAGES][LR_IMAGE_PATH];
 unsigned lr_num_images;

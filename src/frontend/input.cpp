@@ -13,10 +13,9 @@
 #include "machines/mouse.h"
 #include "sound/snd_mpu401.h"
 #include "sound/sound.h"
+#include "system/pc.h"
 
-uint8_t tavo_key[TAVO_KEY_COUNT];
 int lr_mouse_x, lr_mouse_y, lr_mouse_z;
-int mouse_buttons;
 int pollmouse_delay = 2;
 plat_joystick_t plat_joystick_state[LR_MAX_PADS];
 int joysticks_present;
@@ -360,6 +359,13 @@ void midi_write(uint8_t val)
 }
 
 int midi_get_num_devs() { return 1; }
+
+void lr_install_hooks()
+{
+    pc_set_input_hooks({keyboard_poll_host, pollmouse, joystick_poll});
+    sound_set_sinks(givealbuffer, givealbuffer_cd);
+    mpu401_set_midi_out(midi_write);
+}
 
 void midi_get_dev_name(int num, char *s) { strcpy(s, "RetroArch MIDI"); }
 

@@ -4,7 +4,8 @@
 
 #include <libretro.h>
 
-// Host key state, 1 while pressed, by host key number (set 1 make code, +80h for E0h keys).
+// Host key state, 1 while pressed, by host key number (set 1 make code, +80h for E0h keys);
+// the emulated keyboards read it (defined with them, machines/keyboard.cpp).
 constexpr int TAVO_KEY_COUNT = 272;
 extern uint8_t tavo_key[TAVO_KEY_COUNT];
 
@@ -17,7 +18,7 @@ extern const lr_key_t lr_keymap[LR_KEYMAP_ROWS];
 
 // Mouse motion since the last hand-over (Z: -1 per wheel-up, +1 per wheel-down).
 extern int lr_mouse_x, lr_mouse_y, lr_mouse_z;
-extern int mouse_buttons; // bit 0 left, 1 right, 2 middle
+extern int mouse_buttons; // bit 0 left, 1 right, 2 middle (defined with the mice, machines/mouse.cpp)
 extern int pollmouse_delay;
 
 struct plat_joystick_desc_t {
@@ -71,6 +72,10 @@ void midi_write(uint8_t val);
 void lr_midi_flush();
 int midi_get_num_devs();
 void midi_get_dev_name(int num, char *s);
+
+// Installs the host side of the machine: the input polls after each slice, the audio sinks and
+// the MIDI output.
+void lr_install_hooks();
 
 // Once per frame after the input poll: MIDI in, keyboard, mouse.
 void lr_input_frame();

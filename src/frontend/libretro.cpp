@@ -12,7 +12,6 @@
 #include "core/lpt.h"
 #include "core/nvr.h"
 #include "core/paths.h"
-#include "system/pc.h"
 #include "core/pic.h"
 #include "core/thread.h"
 #include "core/timer.h"
@@ -28,6 +27,7 @@
 #include "sound/lpt_devices.h"
 #include "sound/sound.h"
 #include "storage/hdd.h"
+#include "system/pc.h"
 #include "video/video.h"
 
 retro_environment_t environ_cb;

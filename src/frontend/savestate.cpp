@@ -41,6 +41,7 @@
 #include "storage/hdd.h"
 #include "storage/ide.h"
 #include "storage/ide_sff8038i.h"
+#include "video/vid_table.h"
 
 namespace {
 

@@ -114,3 +114,5 @@ int joystick_pov_sector(int pov)
         return 2;
     return 3;
 }
+
+void tavo_add_joystick(const joystick_t *j) { registry_add(joystick_list, j, "tavo_add_joystick"); }

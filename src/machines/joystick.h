@@ -2,6 +2,8 @@
 // Game port joystick types, their registration list and the four emulated joysticks.
 #include <cstdint>
 
+#include "core/device.h"
+
 #define MAX_JOYSTICKS 4
 #define JOYSTICK_AXIS_ABSENT (-99999)
 
@@ -54,3 +56,6 @@ const joystick_t *joystick_get_type(int type);
 
 // Hat direction of a POV value: 0 up, 1 right, 2 down, 3 left, -1 centred.
 int joystick_pov_sector(int pov);
+
+// Appends a record to its registration list (core/device.h).
+void tavo_add_joystick(const joystick_t *j);

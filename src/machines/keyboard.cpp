@@ -8,6 +8,8 @@
 #include "core/config.h"
 #include "core/log.h"
 
+uint8_t tavo_key[KEYBOARD_KEYS];
+
 PPI ppi;
 
 uint8_t oldkey[KEYBOARD_KEYS];

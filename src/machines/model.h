@@ -118,3 +118,6 @@ void piix_state_preload();
 void piix_state_loaded();
 void *w83877tf_state(size_t *size);
 void w83877tf_state_loaded();
+
+// Appends a machine record to models (core/device.h).
+void tavo_add_model(const model_t *m);

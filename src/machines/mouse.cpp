@@ -9,6 +9,9 @@
 #include "machines/keyboard_olim24.h"
 #include "machines/m_amstrad.h"
 
+int mouse_buttons;
+int mouse_type;
+
 const mouse_t mouse_amstrad = {"Amstrad mouse", mouse_amstrad_init, mouse_amstrad_close, mouse_amstrad_poll,
                                MOUSE_TYPE_AMSTRAD};
 const mouse_t mouse_olim24 = {"Olivetti M24 mouse", mouse_olim24_init, mouse_olim24_close, mouse_olim24_poll,
@@ -89,3 +92,5 @@ void *mouse_state(void *(**init_fn)())
         *init_fn = cur_mouse ? cur_mouse->init : nullptr;
     return mouse_p;
 }
+
+void tavo_add_mouse(const mouse_t *m) { registry_add(mouse_list, m, "tavo_add_mouse"); }

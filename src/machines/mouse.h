@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/device.h"
+
 struct mouse_t {
     char name[80]; // display name, also the configuration value
     void *(*init)();
@@ -21,7 +23,9 @@ extern const mouse_t mouse_serial_microsoft, mouse_serial_msystems, mouse_ps2_2_
     mouse_amstrad, mouse_olim24;
 
 extern const mouse_t *cur_mouse; // the running type, or null
+extern int mouse_buttons;        // host buttons: bit 0 left, 1 right, 2 middle
 extern void *mouse_p;            // its instance
+extern int mouse_type;           // the configured type (index into mouse_list)
 
 void mouse_init_builtin();
 // Makes the configured mouse type (mouse_type) current and starts it.
@@ -37,3 +41,6 @@ int mouse_get_type(int mouse);
 
 // Save-state views: the running type's init (it names the type) and the instance.
 void *mouse_state(void *(**init_fn)());
+
+// Appends a record to its registration list (core/device.h).
+void tavo_add_mouse(const mouse_t *m);

@@ -16,7 +16,6 @@ const mouse_t mouse_intellimouse = {"Microsoft Intellimouse (PS/2)", mouse_intel
                                     mouse_ps2_poll, MOUSE_TYPE_PS2 | MOUSE_TYPE_3BUTTON};
 
 // Host buttons as the frontend last reported them.
-extern int mouse_buttons;
 
 namespace {
 

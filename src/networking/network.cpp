@@ -1,5 +1,6 @@
 // The network card list and the network poll.
 #include "networking/network.h"
+#include "core/device.h"
 
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "networking/ne2000.h"
 
 int network_card_current;
+int ethif = 1, inum;
 
 vlan_handler_t vlan_handlers[VLAN_HANDLERS_MAX];
 int vlan_handlers_num;
@@ -114,4 +116,9 @@ void vlan_poller(void *p)
     for (int c = 0; c < vlan_handlers_num; c++)
         if (vlan_handlers[c].fn)
             vlan_handlers[c].fn(vlan_handlers[c].priv);
+}
+
+void tavo_add_networkcard(const network_card_t *n)
+{
+    registry_add(network_cards, n, "tavo_add_networkcard");
 }

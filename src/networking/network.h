@@ -25,6 +25,8 @@ const device_t *network_card_getdevice(int card);
 int network_card_has_config(int card);
 
 extern int network_card_current;
+extern int ethif; // host network interface (global configuration)
+extern int inum;  // host network interfaces known
 
 // The network poll: a 12 kHz event timer calling every registered poll function in order.
 struct vlan_handler_t {
@@ -41,3 +43,6 @@ void vlan_reset();
 // Appends a poll function; a ninth one is refused with a log line.
 void vlan_handler(void (*fn)(void *priv), void *priv);
 void vlan_poller(void *p);
+
+// Appends a record to its registration list (core/device.h).
+void tavo_add_networkcard(const network_card_t *n);

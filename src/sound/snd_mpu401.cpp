@@ -4,7 +4,6 @@
 
 #include "core/io.h"
 #include "core/pic.h"
-#include "frontend/input.h"
 
 mpu401_uart_t *mpu401_uarts[MPU401_UARTS_MAX];
 int mpu401_uart_count;
@@ -69,12 +68,21 @@ uint8_t mpu401_uart_read(uint16_t port, void *p)
     return val;
 }
 
+namespace {
+void (*midi_out)(uint8_t val);
+} // namespace
+
+void mpu401_set_midi_out(void (*write)(uint8_t val))
+{
+    midi_out = write;
+}
+
 void mpu401_uart_write(uint16_t port, uint8_t val, void *p)
 {
     mpu401_uart_t *uart = static_cast<mpu401_uart_t *>(p);
     if (!(port & 1)) {
-        if (uart->uart_mode)
-            midi_write(val);
+        if (uart->uart_mode && midi_out)
+            midi_out(val);
         return;
     }
     if (val != 0x3F && val != 0xFF)

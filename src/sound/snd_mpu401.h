@@ -1,6 +1,6 @@
 #pragma once
 // MPU-401 in UART mode, shared by several cards: a data port (base) and a status/command port
-// (base + 1). Bytes written in UART mode go to the frontend's MIDI output; MIDI input from the
+// (base + 1). Bytes written in UART mode go to the installed MIDI output; MIDI input from the
 // frontend reaches every registered UART in UART mode through a 255-byte receive ring.
 #include <cstdint>
 
@@ -32,5 +32,7 @@ void mpu401_uart_write(uint16_t port, uint8_t val, void *p);
 
 // One MIDI input byte to every registered MPU-401 in UART mode.
 void mpu401_uart_receive(uint8_t val);
+// Where bytes written in UART mode go, installed by the frontend; null (the default) drops them.
+void mpu401_set_midi_out(void (*write)(uint8_t val));
 // Forgets every registered MPU-401 (the cards are about to go).
 void mpu401_uart_forget_all();

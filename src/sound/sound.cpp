@@ -13,14 +13,21 @@
 #include "core/plat.h"
 #include "core/thread.h"
 #include "core/timer.h"
-#include "frontend/libretro.h"
 #include "storage/cdrom_image.h"
+#include "storage/cdrom_ioctl.h"
 #include "storage/cdrom_models.h"
 
+int sound_card_current;
+int GAMEBLASTER, GUS, SSI2001;
 int sound_pos_global;
 int sound_buf_len_al = 2400;
 int sound_buf_len = SOUND_BUF_LEN_DEFAULT;
 int sound_gain;
+
+namespace {
+std::atomic<void (*)(int32_t *)> block_sink;
+std::atomic<void (*)(int16_t *)> cd_sink;
+} // namespace
 
 sound_handler_t sound_handlers[SOUND_HANDLERS_MAX];
 int sound_handlers_num;
@@ -245,7 +252,8 @@ void sound_poll(void *)
         memset(outbuffer, 0, (size_t)frames * 2 * sizeof(int32_t));
         for (int c = 0; c < sound_handlers_num; c++)
             sound_handlers[c].get_buffer(outbuffer, frames, sound_handlers[c].priv);
-        givealbuffer(outbuffer);
+        if (auto sink = block_sink.load(std::memory_order_acquire))
+            sink(outbuffer);
     } else {
         // No mix buffer yet (before the first content load): the sources still start their
         // next block, into a scratch block that goes nowhere.
@@ -286,6 +294,15 @@ void sound_cd_thread(void *)
         const int c0 = atapi_get_cd_channel(0), c1 = atapi_get_cd_channel(1);
         sound_cd_mix(cd_buffer, SOUND_CD_FRAMES, v0, v1, c0, c1, cd_vol_l.load(std::memory_order_relaxed),
                      cd_vol_r.load(std::memory_order_relaxed));
-        givealbuffer_cd(cd_buffer);
+        if (auto sink = cd_sink.load(std::memory_order_acquire))
+            sink(cd_buffer);
     }
 }
+
+void sound_set_sinks(void (*block)(int32_t *buffer), void (*cd)(int16_t *buffer))
+{
+    block_sink.store(block, std::memory_order_release);
+    cd_sink.store(cd, std::memory_order_release);
+}
+
+void tavo_add_sound(const sound_card_t *s) { registry_add(sound_cards, s, "tavo_add_sound"); }

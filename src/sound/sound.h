@@ -29,6 +29,8 @@ int sound_card_has_config(int card);
 int sound_card_available(int card);
 // 0 ("None") when no card has that name.
 int sound_card_get_from_internal_name(const char *s);
+extern int sound_card_current;          // the configured card (index into sound_cards)
+extern int GAMEBLASTER, GUS, SSI2001;   // the extra cards, 1 when fitted
 
 // Once per content load (repeated calls do nothing more): the mix buffer and the CD-audio thread.
 void sound_init();
@@ -43,6 +45,10 @@ void sound_card_init();
 void sound_update_buf_length();
 // The 48 kHz poll period from TIMER_USEC (run last by device_speed_changed).
 void sound_speed_changed();
+// Where the finished blocks go, installed by the frontend: an output block of sound_buf_len_al
+// interleaved stereo 32-bit frames, and a CD-audio block of SOUND_CD_FRAMES stereo 16-bit
+// frames (from the CD-audio thread). Null (the default) drops them.
+void sound_set_sinks(void (*block)(int32_t *buffer), void (*cd)(int16_t *buffer));
 
 // One registered source. get_buffer adds len interleaved stereo frames (left, right) into
 // buffer (never overwrites) and starts the source's next block.
@@ -109,3 +115,6 @@ extern const device_t azt1605_device;
 extern const device_t pas16_device;
 extern const device_t es1371_device;
 extern const device_t mmb_device;
+
+// Appends a record to its registration list (core/device.h).
+void tavo_add_sound(const sound_card_t *s);

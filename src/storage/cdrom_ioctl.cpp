@@ -652,3 +652,38 @@ int lr_list_host_cdroms(lr_host_cdrom_t *out, int max)
         return 0;
     return ops->list(out, max);
 }
+
+int ioctl_open(char drive)
+{
+    return drive ? host_ioctl_open(drive) : cdrom_null_open(0);
+}
+
+void ioctl_reset()
+{
+    host_ioctl_reset();
+}
+
+void ioctl_close()
+{
+    host_ioctl_close();
+}
+
+void ioctl_set_drive(char drive)
+{
+    if (drive) {
+        host_ioctl_set_drive(drive);
+        return;
+    }
+    host_ioctl_close();
+    cdrom_null_open(0);
+}
+
+void ioctl_audio_callback(int16_t *buffer, int len)
+{
+    host_ioctl_audio_callback(buffer, len);
+}
+
+void ioctl_audio_stop()
+{
+    host_ioctl_audio_stop();
+}

@@ -68,3 +68,11 @@ struct host_cd_ops_t {
 extern const host_cd_ops_t host_cd_linux;
 // The layer in use (host_cd_linux by default); null restores the default.
 void host_cd_set_ops(const host_cd_ops_t *ops);
+
+// Host CD-ROM forwarders: drive 0 selects the empty back end.
+int ioctl_open(char drive);
+void ioctl_reset();
+void ioctl_close();
+void ioctl_set_drive(char drive);
+void ioctl_audio_callback(int16_t *buffer, int len);
+void ioctl_audio_stop();

@@ -1,5 +1,6 @@
 // The hard-disk controller registry and the configured hard disks.
 #include "storage/hdd.h"
+#include "core/device.h"
 
 #include <cstring>
 
@@ -136,4 +137,9 @@ void hdd_controller_init(const char *internal_name)
     const hdd_controller_t *h = find(internal_name);
     if (h && h->device)
         device_add(h->device);
+}
+
+void tavo_add_hddcontroller(const hdd_controller_t *h)
+{
+    registry_add(hdd_controllers, h, "tavo_add_hddcontroller");
 }

@@ -50,3 +50,6 @@ const device_t *hdd_controller_get_device(const char *internal_name);
 int hdd_controller_current_is_mfm();
 int hdd_controller_current_is_ide();
 int hdd_controller_current_is_scsi();
+
+// Appends a record to its registration list (core/device.h).
+void tavo_add_hddcontroller(const hdd_controller_t *h);

@@ -20,7 +20,6 @@
 #include "core/serial.h"
 #include "core/timer.h"
 #include "cpu/cpu.h"
-#include "frontend/input.h"
 #include "machines/keyboard.h"
 #include "machines/model.h"
 #include "machines/model_cpu.h"
@@ -32,11 +31,13 @@
 #include "sound/snd_ssi2001.h"
 #include "sound/sound.h"
 #include "storage/cdrom.h"
+#include "storage/cdrom_ioctl.h"
 #include "storage/disc.h"
 #include "storage/fdc.h"
 #include "storage/hdd.h"
 #include "storage/ide.h"
 #include "storage/zip.h"
+#include "system/machine_config.h"
 #include "video/video.h"
 #include "video/voodoo.h"
 
@@ -50,6 +51,14 @@ int running;
 namespace {
 
 constexpr float XT_PIT_CLOCK = 14318184.0f;
+
+pc_input_hooks_t input_hooks;
+
+void poll(void (*hook)())
+{
+    if (hook)
+        hook();
+}
 
 const model_t *current_model()
 {
@@ -88,6 +97,11 @@ void select_cdrom(bool reset_host)
 }
 
 } // namespace
+
+void pc_set_input_hooks(const pc_input_hooks_t &hooks)
+{
+    input_hooks = hooks;
+}
 
 void initpc(int argc, char *argv[])
 {
@@ -269,10 +283,10 @@ void runpc()
         execx86(cycles);
     }
 
-    keyboard_poll_host();
+    poll(input_hooks.keyboard);
     keyboard_process();
-    pollmouse();
-    joystick_poll();
+    poll(input_hooks.mouse);
+    poll(input_hooks.joystick);
     endblit();
 
     // The per-second statistics of the CPU, memory and recompiler have no readers in this

@@ -16,11 +16,20 @@ void fullspeed();
 void speedchanged();
 void closepc();
 
+// The host input, polled after every slice in this order: keyboard (before the emulated
+// keyboard takes the key states), mouse, joysticks. Installed by the frontend; a null hook (the
+// default) polls nothing.
+struct pc_input_hooks_t {
+    void (*keyboard)();
+    void (*mouse)();
+    void (*joystick)();
+};
+void pc_set_input_hooks(const pc_input_hooks_t &hooks);
+
 // 1 after a machine build that left a machine to run; 0 before it, after one that failed
 // (missing RAM or BIOS), and when the frontend tears the machine down.
 extern int pc_machine_ready;
 
-extern int pollmouse_delay; // defined with the host input (every second slice)
 extern int framecountx, framecount;
 extern int win_title_update;
 extern int atfullspeed;

@@ -1,6 +1,7 @@
 // The video card table, the built-in displays of the machines, and the cost of a CPU access to
 // video memory.
 #include "video/vid_table.h"
+#include "core/device.h"
 
 #include <cstring>
 
@@ -47,6 +48,8 @@
 #include "video/vid_vga.h"
 #include "video/vid_voodoo_banshee.h"
 #include "video/vid_wy700.h"
+
+int gfxcard;
 
 int video_speed = -1;
 int video_timing_write_b, video_timing_write_w, video_timing_write_l;
@@ -446,3 +449,5 @@ void video_updatetiming()
         video_timing_write_l = video_timing_write_w * 2;
     }
 }
+
+void tavo_add_video(const video_card_t *v) { registry_add(video_cards, v, "tavo_add_video"); }

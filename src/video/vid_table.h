@@ -77,6 +77,7 @@ const char *video_card_getname(int card);
 const device_t *video_card_getdevice(int card, const builtin_display_t *display);
 int video_card_has_config(int card, const builtin_display_t *display);
 int video_card_getid(const char *s);
+extern int gfxcard; // legacy number of the configured video card, -1 built-in
 // 1 for -1 and for a card without device; else whether its device is available.
 int video_card_available(int card);
 // 1 when there is no built-in display (null) or its display device is built.
@@ -110,3 +111,6 @@ extern const video_card_t v_banshee, v_v3_2000, v_v3_3000, v_avga2, v_mach64gx, 
     v_mda, v_genius, v_n9_9fx, v_oti037, v_oti067, v_olivetti_go481, v_bahamas64, v_px_trio32,
     v_px_trio64, v_plantronics, v_quadcolor, v_virge375, v_sigma400, v_tvga8900d, v_tvga9000b,
     v_tgui9400cxi, v_tgui9440, v_tgkorvga, v_et4000ax, v_vga, v_wy700, v_v6355;
+
+// Appends a record to its registration list (core/device.h).
+void tavo_add_video(const video_card_t *v);

@@ -15,6 +15,10 @@ bitmap_t *buffer32;
 blit_data_t blit_data;
 void (*video_blit_memtoscreen_func)(int x, int y, int y1, int y2, int w, int h);
 
+int vid_resize, video_force_aspect_ration, vid_disc_indicator = 1, vid_api;
+int video_fullscreen_scale, video_fullscreen_first = 1;
+int window_w, window_h, window_x, window_y, window_remember;
+
 int video_frames, video_refresh_rate;
 int frames;
 int xsize = 1, ysize = 1;

@@ -60,6 +60,11 @@ constexpr int VIDEO_FRAME_MAX_H = 1536;
 // ---------------------------------------------------------------------------------------------
 // Counters and sizes shared by the adapters
 
+// Display settings of the global configuration.
+extern int vid_resize, video_force_aspect_ration, vid_disc_indicator, vid_api;
+extern int video_fullscreen_scale, video_fullscreen_first;
+extern int window_w, window_h, window_x, window_y, window_remember;
+
 extern int video_frames, video_refresh_rate; // frames offered this second / last second
 extern int frames;                           // frames drawn since the last second
 extern int xsize, ysize;                     // current output size (start at 1)

@@ -15,6 +15,7 @@
 #include "machines/joystick.h"
 #include "machines/model.h"
 #include "machines/model_cpu.h"
+#include "machines/mouse.h"
 #include "networking/network.h"
 #include "sound/lpt_devices.h"
 #include "sound/sound.h"
@@ -22,6 +23,7 @@
 #include "storage/disc.h"
 #include "storage/hdd.h"
 #include "storage/ide.h"
+#include "system/machine_config.h"
 
 namespace {
 

@@ -40,8 +40,10 @@
 #include "machines/w83977tf.h"
 #include "storage/fdc.h"
 #include "storage/hdd.h"
+#include "sound/sound.h"
 #include "storage/ide.h"
 #include "support/fixture.h"
+#include "video/vid_table.h"
 
 using namespace tavo_test;
 

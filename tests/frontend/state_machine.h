@@ -19,6 +19,7 @@
 #include "sound/sound.h"
 #include "storage/hdd.h"
 #include "support/fixture.h"
+#include "video/vid_table.h"
 
 namespace tavo_test {
 

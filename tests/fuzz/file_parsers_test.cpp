@@ -23,6 +23,7 @@
 #include "storage/disc.h"
 #include "storage/vhd.h"
 #include "support/fixture.h"
+#include "system/machine_config.h"
 
 namespace fs = std::filesystem;
 using bytes = std::vector<uint8_t>;

@@ -21,10 +21,9 @@
 #include "core/device.h"
 #include "core/io.h"
 #include "core/log.h"
-#include "core/mem.h"
 #include "core/lpt.h"
+#include "core/mem.h"
 #include "core/paths.h"
-#include "system/pc.h"
 #include "cpu/cpu.h"
 #include "cpu/x86_flags.h"
 #include "frontend/libretro.h"
@@ -36,6 +35,7 @@
 #include "sound/lpt_devices.h"
 #include "sound/sound.h"
 #include "storage/hdd.h"
+#include "system/pc.h"
 #include "video/video.h"
 
 namespace fs = std::filesystem;

@@ -64,15 +64,19 @@ def check_sources(src):
     return errors
 
 
-def object_files(build):
+def object_files(build, src):
+    """The objects of the layer libraries (tavo_<folder>) whose sources still exist: a build
+    folder keeps the objects of moved or renamed files."""
     for root, _, names in os.walk(build):
         for name in names:
             if not name.endswith(".o"):
                 continue
             path = os.path.join(root, name)
-            m = re.search(r"/src/([a-z]+)/[^/]+\.o$", path)
-            if m and m.group(1) in RANK:
-                yield m.group(1), path
+            m = re.search(r"/tavo_([a-z]+)\.dir/.*src/([a-z]+)/([^/]+)\.o$", path)
+            if not m or m.group(2) not in RANK or m.group(1) != m.group(2):
+                continue
+            if os.path.exists(os.path.join(src, m.group(2), m.group(3))):
+                yield m.group(2), path
 
 
 def symbols(path):
@@ -87,9 +91,9 @@ def symbols(path):
     return defined, undefined
 
 
-def check_objects(build):
+def check_objects(build, src):
     objs = {}
-    for folder, path in object_files(build):
+    for folder, path in object_files(build, src):
         objs.setdefault(path, folder)
     if not objs:
         return [f"{build}: no objects of src/ found (build the libraries first)"]
@@ -115,7 +119,7 @@ def main():
         print(__doc__)
         return 2
     src = os.path.join(sys.argv[1], "src")
-    errors = check_sources(src) + check_objects(sys.argv[2])
+    errors = check_sources(src) + check_objects(sys.argv[2], src)
     for e in errors:
         print(e)
     print(f"layer check: {len(errors)} breaches")

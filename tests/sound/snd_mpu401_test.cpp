@@ -35,6 +35,7 @@ protected:
         lr_midi.input_enabled = midi_input_enabled;
         lr_midi.write = midi_take;
         lr_midi_ok = 1;
+        mpu401_set_midi_out(midi_write);
     }
     void TearDown() override
     {
@@ -116,6 +117,19 @@ TEST_F(Mpu401, DataBytesReachMidiOutOnlyInUartMode)
     outb(0x331, 0xFF);
     outb(0x330, 0x80);
     EXPECT_EQ(midi_out.size(), 3u);
+}
+
+TEST_F(Mpu401, WithoutAMidiOutputUartBytesAreDropped)
+{
+    mpu401_set_midi_out(nullptr);
+    mpu401_uart_t *u = make(0x330, -1, 0);
+    outb(0x331, 0x3F);
+    outb(0x330, 0x90);
+    EXPECT_TRUE(midi_out.empty());
+    EXPECT_EQ(u->uart_mode, 1);
+    mpu401_set_midi_out(midi_write);
+    outb(0x330, 0x90);
+    EXPECT_EQ(midi_out, std::vector<uint8_t>{0x90});
 }
 
 TEST_F(Mpu401, MidiInputQueuesOneBytePerRead)

@@ -46,6 +46,7 @@ protected:
         if (!lr_sound_mutex)
             lr_sound_mutex = thread_create_mutex();
         lr_audio_clear();
+        sound_set_sinks(givealbuffer, givealbuffer_cd); // as the frontend installs them
         sound_buf_len = SOUND_BUF_LEN_DEFAULT;
         sound_update_buf_length();
         sound_pos_global = 0;
@@ -160,6 +161,16 @@ TEST_F(SoundCore, ShortBlocksReachTheFrontendToo)
     ASSERT_EQ(out.size(), 36u * 2);
     EXPECT_EQ(out[70], 7);
     EXPECT_EQ(out[71], -7);
+}
+
+TEST_F(SoundCore, WithoutSinksTheBlocksStillRunAndGoNowhere)
+{
+    sound_set_sinks(nullptr, nullptr);
+    Source a{"a", 7, -7};
+    sound_add_handler(source_get_buffer, &a);
+    polls(48000 / 10); // two blocks and a CD-audio wake-up
+    EXPECT_EQ(lengths, (std::vector<int>{2400, 2400}));
+    EXPECT_TRUE(drained().empty());
 }
 
 TEST_F(SoundCore, NinthHandlerIsDropped)

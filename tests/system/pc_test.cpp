@@ -12,7 +12,6 @@
 #include "core/lpt.h"
 #include "core/mem.h"
 #include "core/paths.h"
-#include "system/pc.h"
 #include "core/pic.h"
 #include "core/pit.h"
 #include "core/timer.h"
@@ -27,6 +26,8 @@
 #include "sound/snd_gus.h"
 #include "sound/sound.h"
 #include "storage/hdd.h"
+#include "system/machine_config.h"
+#include "system/pc.h"
 #include "video/vid_cga.h"
 #include "video/video.h"
 #include "video/voodoo.h"
@@ -84,6 +85,7 @@ struct PcFixture : ::testing::Test {
 
         // runpc reads the frontend's pads.
         input_state_cb = [](unsigned, unsigned, unsigned, unsigned) -> int16_t { return 0; };
+        lr_install_hooks();
         paths_init(dir.c_str());
         registration_lists_clear();
         model_init_builtin();
@@ -209,6 +211,22 @@ TEST_F(PcFixture, MouseIsPolledEverySecondSlice)
         polled += lr_mouse_x == 0;
     }
     EXPECT_EQ(polled, 2);
+}
+
+TEST_F(PcFixture, WithoutInputHooksTheSliceRunsAndPollsNothing)
+{
+    build(xt, 640);
+    pc_set_input_hooks({});
+    lr_mouse_x = 5;
+    uint64_t before = tsc;
+    runpc();
+    runpc();
+    EXPECT_GT(tsc, before);
+    EXPECT_EQ(lr_mouse_x, 5);
+    lr_install_hooks();
+    runpc();
+    runpc();
+    EXPECT_EQ(lr_mouse_x, 0);
 }
 
 TEST_F(PcFixture, NothingRunsWithoutAMachineOrAfterAFatalStop)

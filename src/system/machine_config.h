@@ -1,0 +1,14 @@
+#pragma once
+// The machine's settings in the configuration files: every key of the machine and global
+// configuration read into (and written from) the globals of the layers that use them.
+
+// The "model" value of the machine configuration when no machine has that name (the machine
+// is then machine 0); empty otherwise.
+extern char config_unknown_model[64];
+extern int voodoo_enabled; // the Voodoo card is fitted
+
+// Loads "tavo.cfg" and the machine configuration (path null: config_file_default), then runs
+// the configuration callbacks.
+void loadconfig(const char *path);
+// Writes both files back (path null: config_file_default).
+void saveconfig(const char *path);
