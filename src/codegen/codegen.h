@@ -2,6 +2,8 @@
 // The recompiler's interface to the rest of the emulator.
 #include <cstdint>
 
+#include "core/mem.h" // codegen_in_recompile, recomp_page
+
 // A cycle model of the recompiler.
 struct codegen_timing_t {
     void (*start)();
@@ -29,8 +31,6 @@ void codegen_backend_init();
 // memory: then every block runs in the interpreter.
 extern int codegen_available;
 
-extern int codegen_in_recompile; // a block is being translated
-extern uint32_t recomp_page;     // physical page being translated, FFFFFFFFh when none
 extern int codegen_flat_ds, codegen_flat_ss;
 // 1 once a translated instruction of the block being compiled has set the lazy flags.
 extern int codegen_flags_changed;

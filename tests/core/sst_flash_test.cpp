@@ -38,7 +38,7 @@ protected:
         root = tmpl;
         fs::create_directories(root / "roms" / "fic_va503p");
         set_roms_paths((root / "roms").c_str());
-        romset = 90;
+        sst_39sf010_set_board("fic_va503p/", false, false);
         AT = 1;
         for (uint32_t i = 0; i < ROM_BUFFER_SIZE; i++)
             rom[i] = image_byte(i);
@@ -200,13 +200,13 @@ TEST_F(SstFlash, FlashFile)
     }
 }
 
-TEST_F(SstFlash, UnsupportedRomSetStopsTheMachine)
+TEST_F(SstFlash, BoardWithoutAFolderStopsTheMachine)
 {
-    romset = 0;
+    sst_39sf010_set_board(nullptr, false, false);
     EXPECT_EQ(sst_39sf010_init(), nullptr);
     EXPECT_TRUE(tavo_fatal_stopped);
     fatal_clear();
-    romset = 90;
+    sst_39sf010_set_board("fic_va503p/", false, false);
 }
 
 }  // namespace
