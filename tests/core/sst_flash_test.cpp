@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,43 @@ TEST_F(SstFlash, FlashFile)
         rebuild();
         EXPECT_EQ(rd(0xe0010), image_byte(0x10));
     }
+}
+
+// The Xi8088's two wirings: with the 128 KB BIOS the file keeps the upper 64 KB first; with
+// the 64 KB BIOS only 64 KB are decoded and the file is 64 KB.
+TEST_F(SstFlash, BoardWiringOfTheFileAndTheDecode)
+{
+    fs::create_directories(root / "roms" / "xi8088");
+    fs::path file = root / "roms" / "xi8088" / "flash.bin";
+    std::string halves = std::string(0x10000, '\x11') + std::string(0x10000, '\x22');
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << halves;
+    sst_39sf010_set_board("xi8088/", false, true);
+    rebuild();
+    EXPECT_EQ(rom[0x10005], 0x11);
+    EXPECT_EQ(rom[0x00005], 0x22);
+    unlock(0xa0);
+    wr(0xe0010, 0x42); // lower half of the image: the second half of the file
+    rebuild();
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(back.size(), 0x20000u);
+        EXPECT_EQ(uint8_t(back[0x10010]), 0x42);
+        EXPECT_EQ(uint8_t(back[0x00010]), 0x11);
+    }
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(0x10000, '\x33');
+    sst_39sf010_set_board("xi8088/", true, false);
+    rebuild();
+    EXPECT_EQ(rom[0x5], 0x33);
+    unlock(0xa0);
+    wr(0xf1234, 0x5c); // A16 is not decoded: the byte lands at 1234h
+    EXPECT_EQ(rom[0x1234], 0x5c);
+    EXPECT_EQ(rom[0x11234], image_byte(0x11234));
+    sst_39sf010_close(s);
+    s = nullptr;
+    EXPECT_EQ(fs::file_size(file), 0x10000u);
+    sst_39sf010_set_board("fic_va503p/", false, false);
 }
 
 TEST_F(SstFlash, BoardWithoutAFolderStopsTheMachine)

@@ -10,9 +10,9 @@ namespace tavo_test {
 struct MachineOptions {
     bool at = true;      // AT-class: cascaded interrupt controllers, 16-bit DMA
     int romset = 0;
-    bool xt_cascade = false; // an XT-class board whose second PIC is cascaded (Xi8088)
     int ram_kb = 1024;
     float clock = 14318184.0f; // setpitclock's argument
+    bool xt_cascade = false; // an XT-class board whose second PIC is cascaded (Xi8088)
 };
 
 // Builds the machine: timers and ports cleared, RAM allocated, PICs installed and reset
