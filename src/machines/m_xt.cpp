@@ -82,6 +82,7 @@ void xt_xi8088_init()
 {
     const bool bios_128kb = xi8088_bios_128kb();
     common_init();
+    pic_xt_cascade = 1;
     xi8088_map_umbs();
     mem_bios_at_e0000 = bios_128kb;
     mem_add_bios();
@@ -90,7 +91,6 @@ void xt_xi8088_init()
     nmi_init();
     device_add(&nvr_device);
     pic2_init();
-    pic_xt_cascade = 1;
     device_add(&gameport_device);
     sst_39sf010_set_board("xi8088/", !bios_128kb, bios_128kb);
     device_add(&sst_39sf010_device);

@@ -228,10 +228,11 @@ TEST_F(SstFlash, BoardWiringOfTheFileAndTheDecode)
     sst_39sf010_set_board("xi8088/", true, false);
     rebuild();
     EXPECT_EQ(rom[0x5], 0x33);
+    const uint8_t upper = rom[0x11234];
     unlock(0xa0);
     wr(0xf1234, 0x5c); // A16 is not decoded: the byte lands at 1234h
     EXPECT_EQ(rom[0x1234], 0x5c);
-    EXPECT_EQ(rom[0x11234], image_byte(0x11234));
+    EXPECT_EQ(rom[0x11234], upper);
     sst_39sf010_close(s);
     s = nullptr;
     EXPECT_EQ(fs::file_size(file), 0x10000u);
