@@ -16,7 +16,6 @@
 #include "cpu/x86.h"
 
 uint32_t get_phys_virt, get_phys_phys;
-int codegen_in_recompile;
 int inrecomp;
 int cpu_new_blocks, cpu_recomp_blocks;
 codegen_stats_t codegen_stats;

@@ -2,6 +2,7 @@
 // The recompiler's interface to the rest of the emulator.
 #include <cstdint>
 
+#include "core/mem.h" // codegen_in_recompile, recomp_page
 #include "cpu/cpu.h"
 
 // A cycle model of the recompiler.
@@ -34,8 +35,6 @@ void codegen_backend_init();
 // memory: then every block runs in the interpreter.
 extern int codegen_available;
 
-extern int codegen_in_recompile; // a block is being translated
-extern uint32_t recomp_page;     // physical page being translated, FFFFFFFFh when none
 // codegen_flat_ds/ss, codegen_flags_changed and codegen_set_rounding_mode are the CPU's (cpu/cpu.h).
 
 // Runs the code block at CS base + pc; leaves any guest fault pending in abrt.

@@ -19,7 +19,6 @@ int block_current;
 int cpu_recomp_removed;
 int cpu_recomp_evicted;
 uint32_t codegen_endpc;
-uint32_t recomp_page = 0xFFFFFFFFu;
 
 namespace {
 
@@ -190,6 +189,7 @@ bool codegen_block_status_accepted(uint16_t status)
 void codegen_init()
 {
     codegen_stats = {};
+    mem_codegen_flush = codegen_flush;
     codegen_allocator_init();
     clear_cache();
     codegen_backend_init();

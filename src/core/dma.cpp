@@ -1,10 +1,9 @@
 #include "core/dma.h"
 
+#include "core/board.h"
 #include "core/io.h"
 #include "core/log.h"
 #include "core/mem.h"
-#include "cpu/808x.h"
-#include "machines/model.h"
 
 #include <cstring>
 
@@ -16,6 +15,13 @@ uint8_t dma_command;
 int dma_wp, dma16_wp;
 uint8_t dmaregs[16], dma16regs[16], dmapages[16];
 dma_ps2_t dma_ps2;
+
+namespace {
+void dma_hook_none() {}
+} // namespace
+
+void (*dma_refresh_hook)() = dma_hook_none;
+void (*dma_cache_clean_hook)() = dma_hook_none;
 
 namespace {
 
@@ -87,7 +93,7 @@ bool transfer_allowed(int c, uint8_t dir)
     if (c < 4 && (dma_command & 4))
         return false;
     if (!AT)
-        refreshread();
+        dma_refresh_hook();
     if (dma_m & (1 << c))
         return false;
     return (dma[c].mode & 0x0C) == dir;
@@ -148,7 +154,7 @@ void ps2_transfer_now(int c)
     ch->ac = ac;
     ch->cc = cc;
     if (xfer == 0x0C)
-        ps2_cache_clean();
+        dma_cache_clean_hook();
     dma_stat |= 1 << c;
 }
 
@@ -445,6 +451,7 @@ void ps2_dma_init()
     io_sethandler(0x001A, 1, dma_ps2_read, nullptr, nullptr, dma_ps2_write, nullptr, nullptr,
                   nullptr);
     dma_ps2.is_ps2 = 1;
+    dma_cache_clean_hook = dma_hook_none;
 }
 
 void dma_reset()

@@ -31,6 +31,12 @@ extern uint8_t dma_command;
 extern int dma_wp, dma16_wp;
 extern uint8_t dmaregs[16], dma16regs[16], dmapages[16];
 extern dma_ps2_t dma_ps2;
+// The refresh cycle an XT-class board's DMA steals from the CPU before each transfer: the CPU
+// installs it (nothing by default).
+extern void (*dma_refresh_hook)();
+// Called after a PS/2 DMA transfer wrote memory, for a board cache over RAM: the board build
+// installs it after ps2_dma_init (which clears it).
+extern void (*dma_cache_clean_hook)();
 
 void dma_init();     // 00h-0Fh and pages 80h-87h
 void dma16_init();   // C0h-DFh and pages 88h-8Fh

@@ -9,7 +9,6 @@
 #include "core/log.h"
 #include "core/rom.h"
 #include "core/savestate_types.h"
-#include "machines/model.h"
 
 char flash_path[1024];
 
@@ -27,24 +26,8 @@ enum : uint8_t {
 
 constexpr uint8_t INTEL_MANUFACTURER = 0x89;
 
-struct flash_folder_t {
-    int romset;
-    const char *folder;
-};
-
-constexpr flash_folder_t flash_folders[] = {
-    {50, "p55va/"},   {51, "p55tvp4/"}, {52, "430vx/"},  {53, "endeavor/"},
-    {54, "revenge/"}, {60, "p55t2p4/"}, {78, "pb570/"},  {79, "zappa/"},
-    {80, "pb520r/"},  {96, "infowaym/"}, {98, "vs440fx/"}, {99, "ga686bx/"},
-};
-
-const char *flash_folder(int set)
-{
-    for (const flash_folder_t &f : flash_folders)
-        if (f.romset == set)
-            return f.folder;
-    return nullptr;
-}
+// The folder the board build handed over (intel_flash_set_folder).
+const char *board_folder;
 
 // main 1, data 1, data 2, boot, main 2: start and length per layout.
 struct block_layout_t {
@@ -130,11 +113,16 @@ void flash_save(flash_t *f)
 
 }  // namespace
 
+void intel_flash_set_folder(const char *folder)
+{
+    board_folder = folder;
+}
+
 void *intel_flash_init(int bits, uint8_t identifier)
 {
-    const char *folder = flash_folder(romset);
+    const char *folder = board_folder;
     if (!folder) {
-        fatal("intel_flash_init on unsupported ROM set %i\n", romset);
+        fatal("intel_flash_init on a board that wired no flash chip\n");
         return nullptr;
     }
     flash_t *f = static_cast<flash_t *>(calloc(1, sizeof(flash_t)));

@@ -26,10 +26,14 @@ struct flash_t {
     uint32_t flash_mask;  // 1FFFFh or 3FFFFh
 };
 
-// Folder of the flash file under the ROM paths, chosen by ROM set (shared with the SST chip).
+// Folder of the flash file under the ROM paths, the one the board handed over.
 extern char flash_path[1024];
 
-// Creates a chip over the BIOS image; null (and the machine stopped) for a ROM set without one.
+// The board's folder for the flash file under the ROM paths (e.g. "p55va/"; null: no chip),
+// handed over by its build before device_add.
+void intel_flash_set_folder(const char *folder);
+// Creates a chip over the BIOS image; null (and the machine stopped) when the board handed no
+// folder over.
 void *intel_flash_init(int bits, uint8_t identifier);
 void *intel_flash_bxt_ami_init();
 void *intel_flash_bxt_init();

@@ -1,17 +1,16 @@
-// Guest memory: claims and shadow states, the standard RAM layout, BIOS windows,
-// paging and the linear translation caches, RAM page records and write tracking.
+// Guest memory: claims and shadow states, the standard RAM layout, BIOS windows, the
+// storage and flushes of the linear translation caches, RAM page records and write tracking.
+// The page walk and the accesses by linear address are the CPU's (cpu/x86_mmu.cpp).
 #include "core/mem.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "codegen/codegen.h"
+#include "core/board.h"
 #include "core/config.h"
 #include "core/device.h"
 #include "core/log.h"
-#include "cpu/cpu.h"
-#include "machines/model.h"
 
 // ---------------------------------------------------------------------------
 // Globals
@@ -36,6 +35,22 @@ void (*smram_disable)();
 uint8_t ff_array[0x1000];
 int mmuflush;
 
+namespace {
+uint8_t rom_buffer[ROM_BUFFER_SIZE];
+void codegen_flush_none() {}
+} // namespace
+
+uint8_t *rom = rom_buffer;
+uint32_t biosmask = 0xffff;
+uint8_t romext[32768];
+int mem_bios_at_e0000;
+int cpu_16bitbus;
+uint32_t pccache;
+uint8_t *pccache2;
+int codegen_in_recompile;
+uint32_t recomp_page = 0xFFFFFFFFu;
+void (*mem_codegen_flush)() = codegen_flush_none;
+
 page_t *pages;
 uint32_t pages_sz;
 uint64_t *byte_dirty_mask;
@@ -49,7 +64,6 @@ page_t **page_lookup;
 int readlookup[cachesize], readlnext;
 int writelookup[cachesize], writelnext;
 uint32_t mem_logical_addr = 0xFFFFFFFF;
-int mmu_perm = 4;
 
 // RAM limits: below 64 KB nothing boots, above 2 GB RAM would run into the BIOS and
 // device windows at the top of the address space.
@@ -58,9 +72,6 @@ static constexpr int MEM_SIZE_MAX_KB = 2 * 1024 * 1024;
 // Slack after the RAM array, so that a word or dword handler called at the very last
 // byte of RAM (bus masters do not split accesses) stays inside the allocation.
 static constexpr uint32_t RAM_SLACK = 16;
-
-static inline bool is_paging() { return cpu_state.CR0 & CR0_PG; }
-static inline int cur_cpl() { return (cpu_state.seg_cs.access >> 5) & 3; }
 
 // ---------------------------------------------------------------------------
 // Flushes
@@ -92,7 +103,7 @@ void flushmmucache() {
     mmuflush++;
     pccache = 0xFFFFFFFF;
     pccache2 = reinterpret_cast<uint8_t *>(uintptr_t(0xFFFFFFFF));
-    codegen_flush();
+    mem_codegen_flush();
 }
 
 void resetreadlookup() {
@@ -404,18 +415,7 @@ int mem_alloc() {
 
     const uint32_t low = uint32_t(std::min(mem_size, 640)) * 1024;
     mem_set_mem_state(0, low, 0x11);
-    if (romset == 82) {
-        mem_set_mem_state(0xA0000, 0x20000, 0x22);
-        mem_set_mem_state(0xF0000, 0x10000, 0x22);
-        static const char *const umb[6] = {"umb_c0000h_c7fff", "umb_c8000h_cffff",
-                                           "umb_d0000h_d7fff", "umb_d8000h_dffff",
-                                           "umb_e0000h_e7fff", "umb_e8000h_effff"};
-        for (int i = 0; i < 6; i++)
-            mem_set_mem_state(0xC0000 + i * 0x8000, 0x8000,
-                              model_get_config_int(umb[i]) ? 0x11 : 0x22);
-    } else {
-        mem_set_mem_state(0xA0000, 0x60000, 0x22);
-    }
+    mem_set_mem_state(0xA0000, 0x60000, 0x22);
 
     mem_mapping_add(&ram_low_mapping, 0, low, mem_read_ram, mem_read_ramw, mem_read_raml,
                     mem_write_ram, mem_write_ramw, mem_write_raml, ram, MEM_MAPPING_INTERNAL,
@@ -437,9 +437,7 @@ int mem_alloc() {
         mem_mapping_add(&ram_mid_mapping, 0xA0000, 0x60000, mem_read_ram, mem_read_ramw,
                         mem_read_raml, mem_write_ram, mem_write_ramw, mem_write_raml,
                         ram + 0xA0000, MEM_MAPPING_INTERNAL, nullptr);
-    if (romset == 55)
-        mem_mapping_add(&romext_mapping, 0xC8000, 0x8000, mem_read_romext, mem_read_romextw,
-                        mem_read_romextl, nullptr, nullptr, nullptr, romext, 0, nullptr);
+    mem_bios_at_e0000 = 0;
 
     mem_a20_key = 2;
     mem_a20_alt = 0;
@@ -470,6 +468,11 @@ uint32_t mem_read_romextl(uint32_t addr, void *) {
     return uint32_t(mem_read_romextw(addr, nullptr)) |
            (uint32_t(mem_read_romextw(addr + 2, nullptr)) << 16);
 }
+void mem_add_romext() {
+    mem_mapping_add(&romext_mapping, 0xC8000, 0x8000, mem_read_romext, mem_read_romextw,
+                    mem_read_romextl, nullptr, nullptr, nullptr, romext, 0, nullptr);
+}
+
 void mem_write_null(uint32_t, uint8_t, void *) {}
 void mem_write_nullw(uint32_t, uint16_t, void *) {}
 void mem_write_nulll(uint32_t, uint32_t, void *) {}
@@ -485,7 +488,7 @@ void mem_add_bios() {
         pclog("mem_add_bios: no BIOS image loaded\n");
         return;
     }
-    if (AT || (romset == 82 && xi8088_bios_128kb())) {
+    if (AT || mem_bios_at_e0000) {
         for (int i = 0; i < 4; i++) {
             uint32_t a = 0xE0000 + i * 0x4000;
             add_bios_window(&bios_mapping[i], a, 0x4000, rom + (a & biosmask),
@@ -574,408 +577,6 @@ void mem_state_loaded() {
 }
 
 // ---------------------------------------------------------------------------
-// Paging
-
-// Host address of the page-table entry at physical address addr, or null when no host
-// memory of the block's read owner backs it (such entries read as not present).
-static inline uint8_t *pte_host(uint32_t addr) {
-    const uint32_t blk = addr >> MEM_BLOCK_SHIFT;
-    uint8_t *e = _mem_exec[blk];
-    if (!e)
-        return nullptr;
-    const mem_mapping_t *m = read_mapping[blk];
-    if (addr < m->base || uint64_t(addr) + 4 > uint64_t(m->base) + m->size)
-        return nullptr;
-    return e + (addr & 0x3FFF);
-}
-
-static inline uint32_t pte_load(const uint8_t *h) {
-    uint32_t v;
-    std::memcpy(&v, h, 4);
-    return v;
-}
-static inline void pte_store(uint8_t *h, uint32_t v) { std::memcpy(h, &v, 4); }
-
-static uint32_t page_fault(uint32_t addr, uint32_t code) {
-    cr2 = addr;
-    cpu_state.abrt = 14;
-    abrt_error = code;
-    return 0xFFFFFFFF;
-}
-
-uint32_t mmutranslatereal(uint32_t addr, int rw) {
-    if (cpu_state.abrt)
-        return 0xFFFFFFFF;
-    const bool user = cur_cpl() == 3;
-    const uint32_t ucode = (user ? 4 : 0) | (rw ? 2 : 0);
-    const bool wp = cpu_state.CR0 & CR0_WP;
-
-    uint8_t *dh = pte_host((cr3 & 0xFFFFF000) + ((addr >> 22) << 2));
-    uint32_t de = dh ? pte_load(dh) : 0;
-    if (!(de & 1))
-        return page_fault(addr, ucode);
-
-    if ((de & 0x80) && (cr4 & 0x10)) {
-        if ((user && !(de & 4) && !cpl_override) ||
-            (rw && !(de & 2) && ((user && !cpl_override) || wp)))
-            return page_fault(addr, 1 | ucode);
-        mmu_perm = de & 4;
-        pte_store(dh, de | 0x20 | (rw ? 0x40 : 0));
-        return (de & 0xFFC00000) | (addr & 0x3FFFFF);
-    }
-
-    uint8_t *th = pte_host((de & 0xFFFFF000) + (((addr >> 12) & 0x3FF) << 2));
-    uint32_t te = th ? pte_load(th) : 0;
-    if (!(te & 1))
-        return page_fault(addr, ucode);
-    const uint32_t both = de & te;
-    if ((user && !(both & 4) && !cpl_override) ||
-        (rw && !(both & 2) && ((user && !cpl_override) || wp)))
-        return page_fault(addr, 1 | ucode);
-    mmu_perm = te & 4;
-    pte_store(dh, de | 0x20);
-    // The directory entry may be its own table entry (a self-mapping): reload first.
-    te = pte_load(th);
-    pte_store(th, te | 0x20 | (rw ? 0x40 : 0));
-    return (te & 0xFFFFF000) | (addr & 0xFFF);
-}
-
-uint32_t mmutranslate_noabrt(uint32_t addr, int rw) {
-    if (cpu_state.abrt)
-        return 0xFFFFFFFF;
-    const bool user = cur_cpl() == 3;
-    const bool wp = cpu_state.CR0 & CR0_WP;
-    const uint8_t *dh = pte_host((cr3 & 0xFFFFF000) + ((addr >> 22) << 2));
-    const uint32_t de = dh ? pte_load(dh) : 0;
-    if (!(de & 1))
-        return 0xFFFFFFFF;
-    if ((de & 0x80) && (cr4 & 0x10)) {
-        if ((user && !(de & 4) && !cpl_override) || (rw && !(de & 2) && (user || wp)))
-            return 0xFFFFFFFF;
-        return (de & 0xFFC00000) | (addr & 0x3FFFFF);
-    }
-    const uint8_t *th = pte_host((de & 0xFFFFF000) + (((addr >> 12) & 0x3FF) << 2));
-    const uint32_t te = th ? pte_load(th) : 0;
-    if (!(te & 1))
-        return 0xFFFFFFFF;
-    const uint32_t both = de & te;
-    if ((user && !(both & 4) && !cpl_override) || (rw && !(both & 2) && (user || wp)))
-        return 0xFFFFFFFF;
-    return (te & 0xFFFFF000) | (addr & 0xFFF);
-}
-
-// Linear to physical for an access; false when it faulted (the fault is pending).
-static inline bool translate(uint32_t addr, int rw, uint32_t &phys) {
-    if (is_paging()) {
-        phys = mmutranslatereal(addr, rw);
-        if (cpu_state.abrt)
-            return false;
-    } else {
-        phys = addr;
-    }
-    phys &= rammask;
-    return true;
-}
-
-// Translates both ends of a page-crossing access; false when either faulted.
-static inline bool translate_ends(uint32_t addr, uint32_t last, int rw) {
-    if (!is_paging())
-        return true;
-    mmutranslatereal(addr, rw);
-    if (cpu_state.abrt)
-        return false;
-    mmutranslatereal(last, rw);
-    return !cpu_state.abrt;
-}
-
-// ---------------------------------------------------------------------------
-// Cache entries
-
-static inline void add_read_entry(uint32_t virt, uint32_t phys) {
-    if (virt == 0xFFFFFFFF || readlookup2[virt >> 12] != LOOKUP_INV)
-        return;
-    int &slot = readlookup[readlnext];
-    if (slot != -1)
-        readlookup2[slot] = LOOKUP_INV;
-    readlookup2[virt >> 12] =
-        reinterpret_cast<uintptr_t>(ram) + (phys & 0xFFFFF000) - uintptr_t(virt & 0xFFFFF000);
-    slot = int(virt >> 12);
-    readlnext = (readlnext + 1) & (cachesize - 1);
-    cpu_state.cycles -= 9;
-}
-
-// host_phys: where the page's bytes are in ram; pg: the record whose writes are tracked.
-static inline void add_write_entry(uint32_t virt, uint32_t host_phys, page_t *pg,
-                                   uint32_t rec_phys) {
-    if (virt == 0xFFFFFFFF || page_lookup[virt >> 12])
-        return;
-    int &slot = writelookup[writelnext];
-    if (slot != -1) {
-        page_lookup[slot] = nullptr;
-        writelookup2[slot] = LOOKUP_INV;
-    }
-    if (pg && (pg->block_head || (rec_phys & 0xFFFFF000) == recomp_page))
-        page_lookup[virt >> 12] = pg;
-    else
-        writelookup2[virt >> 12] = reinterpret_cast<uintptr_t>(ram) + (host_phys & 0xFFFFF000) -
-                                   uintptr_t(virt & 0xFFFFF000);
-    slot = int(virt >> 12);
-    writelnext = (writelnext + 1) & (cachesize - 1);
-    cpu_state.cycles -= 9;
-}
-
-void addreadlookup(uint32_t virt, uint32_t phys) {
-    if (!ram || phys >= ram_size)
-        return;
-    add_read_entry(virt, phys);
-}
-
-void addwritelookup(uint32_t virt, uint32_t phys) {
-    if (!ram || phys >= ram_size)
-        return;
-    add_write_entry(virt, phys, mem_get_page(phys), phys);
-}
-
-// ---------------------------------------------------------------------------
-// Slow-path reads
-
-static inline void charge_misaligned() { cpu_state.cycles -= timing_misaligned; }
-
-uint8_t readmembl_slow(uint32_t addr) {
-    mem_logical_addr = addr;
-    uint32_t phys;
-    if (!translate(addr, 0, phys))
-        return 0xFF;
-    const mem_mapping_t *m = read_mapping[phys >> MEM_BLOCK_SHIFT];
-    if (m && m->read_b)
-        return m->read_b(phys, m->p);
-    return 0xFF;
-}
-
-static inline uint16_t claim_read_w(const mem_mapping_t *m, uint32_t phys) {
-    if (m) {
-        if (m->read_w)
-            return m->read_w(phys, m->p);
-        if (m->read_b)
-            return uint16_t(m->read_b(phys, m->p) | (m->read_b(phys + 1, m->p) << 8));
-    }
-    return 0xFFFF;
-}
-
-static inline uint32_t claim_read_l(const mem_mapping_t *m, uint32_t phys) {
-    if (m) {
-        if (m->read_l)
-            return m->read_l(phys, m->p);
-        if (m->read_w || m->read_b)
-            return uint32_t(claim_read_w(m, phys)) | (uint32_t(claim_read_w(m, phys + 2)) << 16);
-    }
-    return 0xFFFFFFFF;
-}
-
-uint16_t readmemwl_slow(uint32_t addr) {
-    mem_logical_addr = addr;
-    if (addr & 1) {
-        if (!cpu_cyrix_alignment || (addr & 7) == 7)
-            charge_misaligned();
-        if ((addr & 0xFFF) == 0xFFF) {
-            if (!translate_ends(addr, addr + 1, 0))
-                return 0xFFFF;
-            const uint8_t lo = readmembl(addr);
-            const uint8_t hi = readmembl(addr + 1);
-            return uint16_t(lo | (hi << 8));
-        }
-        const uintptr_t b = readlookup2[addr >> 12];
-        if (b != LOOKUP_INV) {
-            uint16_t v;
-            std::memcpy(&v, reinterpret_cast<const void *>(b + addr), 2);
-            return v;
-        }
-    }
-    uint32_t phys;
-    if (!translate(addr, 0, phys))
-        return 0xFFFF;
-    return claim_read_w(read_mapping[phys >> MEM_BLOCK_SHIFT], phys);
-}
-
-uint32_t readmemll_slow(uint32_t addr) {
-    mem_logical_addr = addr;
-    if (addr & 3) {
-        if (!cpu_cyrix_alignment || (addr & 7) > 4)
-            charge_misaligned();
-        if ((addr & 0xFFF) > 0xFFC) {
-            if (!translate_ends(addr, addr + 3, 0))
-                return 0xFFFFFFFF;
-            const uint32_t lo = readmemwl(addr);
-            const uint32_t hi = readmemwl(addr + 2);
-            return lo | (hi << 16);
-        }
-        const uintptr_t b = readlookup2[addr >> 12];
-        if (b != LOOKUP_INV) {
-            uint32_t v;
-            std::memcpy(&v, reinterpret_cast<const void *>(b + addr), 4);
-            return v;
-        }
-    }
-    uint32_t phys;
-    if (!translate(addr, 0, phys))
-        return 0xFFFFFFFF;
-    return claim_read_l(read_mapping[phys >> MEM_BLOCK_SHIFT], phys);
-}
-
-uint64_t readmemql(uint32_t addr) {
-    mem_logical_addr = addr;
-    if (addr & 7) {
-        charge_misaligned();
-        if ((addr & 0xFFF) > 0xFF8) {
-            if (!translate_ends(addr, addr + 7, 0))
-                return ~uint64_t(0);
-            const uint64_t lo = readmemll(addr);
-            const uint64_t hi = readmemll(addr + 4);
-            return lo | (hi << 32);
-        }
-    }
-    const uintptr_t b = readlookup2[addr >> 12];
-    if (b != LOOKUP_INV) {
-        uint64_t v;
-        std::memcpy(&v, reinterpret_cast<const void *>(b + addr), 8);
-        return v;
-    }
-    uint32_t phys;
-    if (!translate(addr, 0, phys))
-        return ~uint64_t(0);
-    const mem_mapping_t *m = read_mapping[phys >> MEM_BLOCK_SHIFT];
-    if (!m || !(m->read_l || m->read_w || m->read_b))
-        return ~uint64_t(0);
-    return uint64_t(claim_read_l(m, phys)) | (uint64_t(claim_read_l(m, phys + 4)) << 32);
-}
-
-// ---------------------------------------------------------------------------
-// Slow-path writes
-
-void writemembl_slow(uint32_t addr, uint8_t val) {
-    mem_logical_addr = addr;
-    if (page_t *pl = page_lookup[addr >> 12]) {
-        pl->write_b(addr, val, pl);
-        return;
-    }
-    uint32_t phys;
-    if (!translate(addr, 1, phys))
-        return;
-    const mem_mapping_t *m = write_mapping[phys >> MEM_BLOCK_SHIFT];
-    if (m && m->write_b)
-        m->write_b(phys, val, m->p);
-}
-
-static inline void claim_write_w(const mem_mapping_t *m, uint32_t phys, uint16_t val) {
-    if (!m)
-        return;
-    if (m->write_w) {
-        m->write_w(phys, val, m->p);
-    } else if (m->write_b) {
-        m->write_b(phys, uint8_t(val), m->p);
-        m->write_b(phys + 1, uint8_t(val >> 8), m->p);
-    }
-}
-
-static inline void claim_write_l(const mem_mapping_t *m, uint32_t phys, uint32_t val) {
-    if (!m)
-        return;
-    if (m->write_l) {
-        m->write_l(phys, val, m->p);
-    } else {
-        claim_write_w(m, phys, uint16_t(val));
-        claim_write_w(m, phys + 2, uint16_t(val >> 16));
-    }
-}
-
-void writememwl_slow(uint32_t addr, uint16_t val) {
-    mem_logical_addr = addr;
-    if (addr & 1) {
-        if (!cpu_cyrix_alignment || (addr & 7) == 7)
-            charge_misaligned();
-        if ((addr & 0xFFF) == 0xFFF) {
-            if (!translate_ends(addr, addr + 1, 1))
-                return;
-            writemembl(addr, uint8_t(val));
-            writemembl(addr + 1, uint8_t(val >> 8));
-            return;
-        }
-        const uintptr_t b = writelookup2[addr >> 12];
-        if (b != LOOKUP_INV) {
-            std::memcpy(reinterpret_cast<void *>(b + addr), &val, 2);
-            return;
-        }
-    }
-    if (page_t *pl = page_lookup[addr >> 12]) {
-        pl->write_w(addr, val, pl);
-        return;
-    }
-    uint32_t phys;
-    if (!translate(addr, 1, phys))
-        return;
-    claim_write_w(write_mapping[phys >> MEM_BLOCK_SHIFT], phys, val);
-}
-
-void writememll_slow(uint32_t addr, uint32_t val) {
-    mem_logical_addr = addr;
-    if (addr & 3) {
-        if (!cpu_cyrix_alignment || (addr & 7) > 4)
-            charge_misaligned();
-        if ((addr & 0xFFF) > 0xFFC) {
-            if (!translate_ends(addr, addr + 3, 1))
-                return;
-            writememwl(addr, uint16_t(val));
-            writememwl(addr + 2, uint16_t(val >> 16));
-            return;
-        }
-        const uintptr_t b = writelookup2[addr >> 12];
-        if (b != LOOKUP_INV) {
-            std::memcpy(reinterpret_cast<void *>(b + addr), &val, 4);
-            return;
-        }
-    }
-    if (page_t *pl = page_lookup[addr >> 12]) {
-        pl->write_l(addr, val, pl);
-        return;
-    }
-    uint32_t phys;
-    if (!translate(addr, 1, phys))
-        return;
-    claim_write_l(write_mapping[phys >> MEM_BLOCK_SHIFT], phys, val);
-}
-
-void writememql(uint32_t addr, uint64_t val) {
-    mem_logical_addr = addr;
-    if (addr & 7) {
-        charge_misaligned();
-        if ((addr & 0xFFF) > 0xFF8) {
-            if (!translate_ends(addr, addr + 7, 1))
-                return;
-            writememll(addr, uint32_t(val));
-            writememll(addr + 4, uint32_t(val >> 32));
-            return;
-        }
-        const uintptr_t b = writelookup2[addr >> 12];
-        if (b != LOOKUP_INV) {
-            std::memcpy(reinterpret_cast<void *>(b + addr), &val, 8);
-            return;
-        }
-    }
-    if (page_t *pl = page_lookup[addr >> 12]) {
-        pl->write_l(addr, uint32_t(val), pl);
-        if ((pl = page_lookup[(addr + 4) >> 12]))
-            pl->write_l(addr + 4, uint32_t(val >> 32), pl);
-        return;
-    }
-    uint32_t phys;
-    if (!translate(addr, 1, phys))
-        return;
-    const mem_mapping_t *m = write_mapping[phys >> MEM_BLOCK_SHIFT];
-    claim_write_l(m, phys, uint32_t(val));
-    claim_write_l(m, phys + 4, uint32_t(val >> 32));
-}
-
-// ---------------------------------------------------------------------------
 // Physical accessors
 
 uint8_t mem_readb_phys(uint32_t addr) {
@@ -1034,84 +635,47 @@ void mem_writel_phys(uint32_t addr, uint32_t val) {
 }
 
 // ---------------------------------------------------------------------------
-// Code fetch
-
-uint8_t *getpccache(uint32_t addr) {
-    uint32_t phys;
-    if (!translate(addr, 0, phys))
-        return ram;
-    const uint32_t blk = phys >> MEM_BLOCK_SHIFT;
-    if (uint8_t *e = _mem_exec[blk]) {
-        cpu_prefetch_cycles = (read_mapping[blk]->flags & MEM_MAPPING_ROM)
-                                  ? cpu_rom_prefetch_cycles
-                                  : cpu_mem_prefetch_cycles;
-        return reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(e) + (phys & 0x3000) -
-                                           uintptr_t(addr & 0xFFFFF000));
-    }
-    pclog_limited("Bad getpccache %08X\n", phys);
-    return reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(ff_array) -
-                                       uintptr_t(addr & 0xFFFFF000));
-}
-
-// ---------------------------------------------------------------------------
 // RAM handlers
 
-uint8_t mem_read_ram(uint32_t addr, void *) {
-    add_read_entry(mem_logical_addr, addr);
-    return ram[addr];
-}
+uint8_t mem_read_ram(uint32_t addr, void *) { return ram[addr]; }
 uint16_t mem_read_ramw(uint32_t addr, void *) {
-    add_read_entry(mem_logical_addr, addr);
     uint16_t v;
     std::memcpy(&v, ram + addr, 2);
     return v;
 }
 uint32_t mem_read_raml(uint32_t addr, void *) {
-    add_read_entry(mem_logical_addr, addr);
     uint32_t v;
     std::memcpy(&v, ram + addr, 4);
     return v;
 }
 
 void mem_write_ram(uint32_t addr, uint8_t val, void *) {
-    page_t *pg = &pages[addr >> 12];
-    add_write_entry(mem_logical_addr, addr, pg, addr);
-    mem_write_ramb_page(addr, val, pg);
+    mem_write_ramb_page(addr, val, &pages[addr >> 12]);
 }
 void mem_write_ramw(uint32_t addr, uint16_t val, void *) {
-    page_t *pg = &pages[addr >> 12];
-    add_write_entry(mem_logical_addr, addr, pg, addr);
-    mem_write_ramw_page(addr, val, pg);
+    mem_write_ramw_page(addr, val, &pages[addr >> 12]);
 }
 void mem_write_raml(uint32_t addr, uint32_t val, void *) {
-    page_t *pg = &pages[addr >> 12];
-    add_write_entry(mem_logical_addr, addr, pg, addr);
-    mem_write_raml_page(addr, val, pg);
+    mem_write_raml_page(addr, val, &pages[addr >> 12]);
 }
 
-static inline uint32_t remapped_backing(uint32_t addr) { return addr - remap_start_addr + 0xA0000; }
-
-uint8_t mem_read_remapped(uint32_t addr, void *p) { return mem_read_ram(remapped_backing(addr), p); }
+uint8_t mem_read_remapped(uint32_t addr, void *p) {
+    return mem_read_ram(mem_remapped_backing(addr), p);
+}
 uint16_t mem_read_remappedw(uint32_t addr, void *p) {
-    return mem_read_ramw(remapped_backing(addr), p);
+    return mem_read_ramw(mem_remapped_backing(addr), p);
 }
 uint32_t mem_read_remappedl(uint32_t addr, void *p) {
-    return mem_read_raml(remapped_backing(addr), p);
+    return mem_read_raml(mem_remapped_backing(addr), p);
 }
 void mem_write_remapped(uint32_t addr, uint8_t val, void *) {
-    page_t *pg = &pages[addr >> 12];
-    add_write_entry(mem_logical_addr, remapped_backing(addr), pg, addr);
-    mem_write_ramb_page(addr, val, pg);
+    mem_write_ramb_page(addr, val, &pages[addr >> 12]);
 }
 void mem_write_remappedw(uint32_t addr, uint16_t val, void *) {
-    page_t *pg = &pages[addr >> 12];
-    add_write_entry(mem_logical_addr, remapped_backing(addr), pg, addr);
-    mem_write_ramw_page(addr, val, pg);
+    mem_write_ramw_page(addr, val, &pages[addr >> 12]);
 }
 void mem_write_remappedl(uint32_t addr, uint32_t val, void *) {
-    page_t *pg = &pages[addr >> 12];
-    add_write_entry(mem_logical_addr, remapped_backing(addr), pg, addr);
-    mem_write_raml_page(addr, val, pg);
+    mem_write_raml_page(addr, val, &pages[addr >> 12]);
 }
 
 // ---------------------------------------------------------------------------

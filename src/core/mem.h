@@ -1,5 +1,6 @@
-// Guest memory: claims of the physical address space, shadow states, the linear
-// translation caches with paging, RAM page records and write tracking.
+// Guest memory: claims of the physical address space, shadow states, the storage of the
+// linear translation caches, RAM page records and write tracking. The page walk, the fill of
+// the caches and the accesses by linear address are the CPU's: cpu/x86_mmu.h.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +69,17 @@ extern void (*smram_enable)();
 extern void (*smram_disable)();
 extern uint8_t ff_array[0x1000];
 extern int mmuflush;
+extern int cpu_16bitbus; // the CPU drives 24 address lines: RAM and the top BIOS copy stop below 16 MB
+
+// The system BIOS image the BIOS windows read through biosmask, and the extension ROM of
+// mem_add_romext; the ROM loader fills them.
+#define ROM_BUFFER_SIZE 0x40000
+extern uint8_t *rom;          // ROM_BUFFER_SIZE bytes
+extern uint32_t biosmask;     // address mask of the BIOS windows
+extern uint8_t romext[32768]; // extension ROM at C8000h
+
+// A board fact: a board build sets it after mem_alloc (which clears it), before mem_add_bios.
+extern int mem_bios_at_e0000; // a board without AT decoding that still maps E0000h-EFFFFh as BIOS
 
 void mem_mapping_add(mem_mapping_t *mapping, uint32_t base, uint32_t size,
                      uint8_t (*read_b)(uint32_t addr, void *p),
@@ -98,6 +110,7 @@ int mem_init();
 // the RAM could not be allocated (logged; the machine must not run).
 int mem_alloc();
 void mem_add_bios();
+void mem_add_romext(); // romext at C8000h-CFFFFh, read only
 void mem_remap_top(int kb);
 void mem_remap_top_256k();
 void mem_remap_top_384k();
@@ -192,63 +205,22 @@ extern page_t **page_lookup;    // MEM_PAGES entries: pages whose writes are tra
 extern int readlookup[cachesize], readlnext;
 extern int writelookup[cachesize], writelnext;
 extern uint32_t mem_logical_addr; // linear address of the access in progress; FFFFFFFFh physical
-extern int mmu_perm;              // user bit (4) of the last successful walk's final entry
 
-// Slow paths: translate, apply rammask, call the claim. All ones on a fault or no claim;
-// callers check cpu_state.abrt afterwards.
-uint8_t readmembl_slow(uint32_t addr);
-uint16_t readmemwl_slow(uint32_t addr);
-uint32_t readmemll_slow(uint32_t addr);
-uint64_t readmemql(uint32_t addr);
-void writemembl_slow(uint32_t addr, uint8_t val);
-void writememwl_slow(uint32_t addr, uint16_t val);
-void writememll_slow(uint32_t addr, uint32_t val);
-void writememql(uint32_t addr, uint64_t val);
+// The code-fetch cache: pccache2 + linear address is the code byte while the linear page is
+// pccache (FFFFFFFFh: none). The CPU fills it; every full flush drops it.
+extern uint32_t pccache;
+extern uint8_t *pccache2;
 
-// Guest reads and writes by linear address: cached aligned accesses are served inline,
-// everything else goes through the slow paths above.
-inline uint8_t readmembl(uint32_t addr) {
-    uintptr_t b = readlookup2[addr >> 12];
-    if (b != LOOKUP_INV) [[likely]]
-        return *reinterpret_cast<const uint8_t *>(b + addr);
-    return readmembl_slow(addr);
-}
-inline uint16_t readmemwl(uint32_t addr) {
-    uintptr_t b = readlookup2[addr >> 12];
-    if (!(addr & 1) && b != LOOKUP_INV) [[likely]]
-        return *reinterpret_cast<const uint16_t *>(b + addr);
-    return readmemwl_slow(addr);
-}
-inline uint32_t readmemll(uint32_t addr) {
-    uintptr_t b = readlookup2[addr >> 12];
-    if (!(addr & 3) && b != LOOKUP_INV) [[likely]]
-        return *reinterpret_cast<const uint32_t *>(b + addr);
-    return readmemll_slow(addr);
-}
-inline void writemembl(uint32_t addr, uint8_t val) {
-    uintptr_t b = writelookup2[addr >> 12];
-    if (b != LOOKUP_INV) [[likely]] {
-        *reinterpret_cast<uint8_t *>(b + addr) = val;
-        return;
-    }
-    writemembl_slow(addr, val);
-}
-inline void writememwl(uint32_t addr, uint16_t val) {
-    uintptr_t b = writelookup2[addr >> 12];
-    if (!(addr & 1) && b != LOOKUP_INV) [[likely]] {
-        *reinterpret_cast<uint16_t *>(b + addr) = val;
-        return;
-    }
-    writememwl_slow(addr, val);
-}
-inline void writememll(uint32_t addr, uint32_t val) {
-    uintptr_t b = writelookup2[addr >> 12];
-    if (!(addr & 3) && b != LOOKUP_INV) [[likely]] {
-        *reinterpret_cast<uint32_t *>(b + addr) = val;
-        return;
-    }
-    writememll_slow(addr, val);
-}
+// The recompiler's view of the page records: the write handlers always track while a block
+// is translated, and the page being translated is always tracked.
+extern int codegen_in_recompile; // a block is being translated
+extern uint32_t recomp_page;     // physical page being translated, FFFFFFFFh when none
+// What the recompiler derived from the address space is dropped with every full flush; it
+// installs its flush at init (nothing before).
+extern void (*mem_codegen_flush)();
+
+// Where the bytes of an address of the remapped top lie in ram.
+inline uint32_t mem_remapped_backing(uint32_t addr) { return addr - remap_start_addr + 0xA0000; }
 
 // Untranslated accesses for DMA and bus masters (no rammask, no caches).
 uint8_t mem_readb_phys(uint32_t addr);
@@ -258,14 +230,6 @@ void mem_writeb_phys(uint32_t addr, uint8_t val);
 void mem_writew_phys(uint32_t addr, uint16_t val);
 void mem_writel_phys(uint32_t addr, uint32_t val);
 
-// Page walk with accessed/dirty updates and page faults; FFFFFFFFh on a fault.
-uint32_t mmutranslatereal(uint32_t addr, int rw);
-// The same walk without side effects; FFFFFFFFh when the access would fault.
-uint32_t mmutranslate_noabrt(uint32_t addr, int rw);
-// Host base for code fetch: result + linear address is the code byte of that page.
-uint8_t *getpccache(uint32_t addr);
-void addreadlookup(uint32_t virt, uint32_t phys);
-void addwritelookup(uint32_t virt, uint32_t phys);
 void flushmmucache();      // full flush: caches, code-fetch cache, recompiler
 void flushmmucache_nopc(); // light flush: both linear caches
 void flushmmucache_cr3();

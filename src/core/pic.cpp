@@ -1,9 +1,9 @@
 #include "core/pic.h"
 
+#include "core/board.h"
 #include "core/config.h"
 #include "core/io.h"
 #include "core/log.h"
-#include "machines/model.h"
 
 #include <atomic>
 
@@ -11,16 +11,17 @@ pic_t pic, pic2;
 int pic_intpending;
 int pic_current[16];
 int nmi_mask;
+int pic_xt_cascade;
 
 namespace {
 
 std::atomic<uint32_t> posted_level; // bit n: line n asserted
 std::atomic<uint32_t> posted_dirty; // bit n: line n changed since the last apply
 
-// The slave drives the master's IRQ 2 on AT-class machines and the Xi8088.
+// The slave drives the master's IRQ 2 on AT-class machines and on the XT boards that say so.
 inline bool pic_cascaded()
 {
-    return AT || romset == 82;
+    return AT || pic_xt_cascade;
 }
 
 inline int lowest_bit(unsigned v)
@@ -156,6 +157,7 @@ void pic_elcrx_write(uint16_t port, uint8_t val, void *)
 void pic_init()
 {
     io_sethandler(0x20, 2, pic_read, nullptr, nullptr, pic_write, nullptr, nullptr, nullptr);
+    pic_xt_cascade = 0;
 }
 
 void pic2_init()

@@ -25,6 +25,9 @@ extern pic_t pic, pic2;
 extern int pic_intpending;  // nonzero while picinterrupt would deliver something
 extern int pic_current[16]; // level requests asserted through picintlevel
 extern int nmi_mask;        // NMI is delivered only while nonzero
+// Set by the build of an XT-class board whose second controller is cascaded on IRQ 2 as on an
+// AT (the AT boards always are); pic_init clears it.
+extern int pic_xt_cascade;
 
 void pic_init();       // master at 20h-21h
 void pic2_init();      // slave at A0h-A1h

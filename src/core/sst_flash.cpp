@@ -10,7 +10,6 @@
 #include "core/log.h"
 #include "core/mem.h"
 #include "core/rom.h"
-#include "machines/model.h"
 
 namespace {
 
@@ -27,10 +26,14 @@ enum : uint8_t {
     SST_CMD_PROGRAM = 0xa0,
 };
 
-// The Xi8088 with its 64 KB BIOS only decodes 64 KB.
+// The board's wiring, from sst_39sf010_set_board.
+const char *board_folder;
+bool board_64k;         // only 64 KB decoded
+bool board_high_first;  // the file keeps the upper 64 KB first
+
 bool sst_64k()
 {
-    return romset == 82 && !xi8088_bios_128kb();
+    return board_64k;
 }
 
 uint32_t sst_offset(uint32_t addr)
@@ -85,9 +88,9 @@ void sst_fill(sst_t *s, uint32_t start, uint32_t len)
 
 void *sst_39sf010_init()
 {
-    const char *folder = romset == 90 ? "fic_va503p/" : romset == 82 ? "xi8088/" : nullptr;
+    const char *folder = board_folder;
     if (!folder) {
-        fatal("sst_39sf010_init on unsupported ROM set %i\n", romset);
+        fatal("sst_39sf010_init on a board that wired no flash chip\n");
         return nullptr;
     }
     sst_t *s = static_cast<sst_t *>(calloc(1, sizeof(sst_t)));
@@ -105,7 +108,7 @@ void *sst_39sf010_init()
                   s->path, size, sst_file_size());
         } else {
             size_t got;
-            if (romset == 82 && !sst_64k()) {
+            if (board_high_first) {
                 got = fread(rom + 0x10000, 1, 0x10000, f);
                 got += fread(rom, 1, 0x10000, f);
             } else {
@@ -122,12 +125,19 @@ void *sst_39sf010_init()
     return s;
 }
 
+void sst_39sf010_set_board(const char *folder, bool decode_64k, bool high_half_first)
+{
+    board_folder = folder;
+    board_64k = decode_64k;
+    board_high_first = high_half_first;
+}
+
 void sst_39sf010_close(void *p)
 {
     sst_t *s = static_cast<sst_t *>(p);
     if (s->dirty) {
         if (FILE *f = romfopen(s->path, "wb")) {
-            if (romset == 82 && !sst_64k()) {
+            if (board_high_first) {
                 fwrite(s->array + 0x10000, 1, 0x10000, f);
                 fwrite(s->array, 1, 0x10000, f);
             } else {

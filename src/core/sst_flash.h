@@ -14,6 +14,10 @@ struct sst_t {
     uint8_t array[131072];
 };
 
+// The board's wiring, handed over by its build before device_add: the folder of the flash file
+// under the ROM paths (e.g. "xi8088/"; null: no chip), whether only 64 KB are decoded and
+// whether the file keeps the upper 64 KB first.
+void sst_39sf010_set_board(const char *folder, bool decode_64k, bool high_half_first);
 void *sst_39sf010_init();
 void sst_39sf010_close(void *p);
 void sst_write(uint32_t addr, uint8_t val, void *p);

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu/x86_mmu.h"
+
 // ---------------------------------------------------------------------------
 // Segment caches
 
@@ -225,8 +227,6 @@ extern int output;
 extern int rmdat;
 extern uint32_t easeg;
 extern uintptr_t eal_r, eal_w;
-extern uint32_t pccache;
-extern uint8_t *pccache2;
 extern int cycles_main;
 extern int tempc;
 extern int prefetch_prefixes, prefetch_bytes;
@@ -366,7 +366,7 @@ extern int cpu_use_dynarec;
 extern const cpu_t *cpu_s;
 extern uint32_t CPUID;
 extern int cpuspeed;
-extern int is8086, is386, is486, hasfpu, cpu_iscyrix, cpu_16bitbus, has_vlb;
+extern int is8086, is386, is486, hasfpu, cpu_iscyrix, has_vlb;
 extern int cpu_busspeed, cpu_multi;
 extern int isa_cycles;
 extern int pci_burst_time, pci_nonburst_time;

@@ -5,6 +5,7 @@
 
 #include "core/board.h"
 #include "core/config.h"
+#include "core/dma.h"
 #include "core/log.h"
 #include "core/mem.h"
 #include "core/paths.h"
@@ -90,6 +91,7 @@ void resetx86()
     resetreadlookup();
     makemod1table();
     x808x_reset_queue();
+    dma_refresh_hook = refreshread;
     x87_reset();
     cpu_set_edx();
     mmu_perm = 4;

@@ -12,13 +12,6 @@
 #include "machines/model.h"
 #include "video/video.h"
 
-namespace {
-uint8_t rom_buffer[ROM_BUFFER_SIZE];
-} // namespace
-
-uint8_t *rom = rom_buffer;
-uint32_t biosmask = 0xffff;
-uint8_t romext[32768];
 char bios_short_file[256];
 
 namespace {

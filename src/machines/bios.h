@@ -2,11 +2,7 @@
 // The system BIOS buffer and the loader of every machine's ROM set.
 #include <cstdint>
 
-// The BIOS buffer that the BIOS windows read through biosmask.
-#define ROM_BUFFER_SIZE 0x40000
-extern uint8_t *rom;        // ROM_BUFFER_SIZE bytes
-extern uint32_t biosmask;   // address mask of the BIOS windows
-extern uint8_t romext[32768]; // extension ROM at C8000h
+#include "core/mem.h" // rom, biosmask, romext: the images this loader fills
 // The first ROM file of the last loadbios that was shorter than its load ("" for none).
 extern char bios_short_file[256];
 

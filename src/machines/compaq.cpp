@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/mem.h"
+#include "cpu/x86_mmu.h"
 
 mem_mapping_t compaq_ram_mapping;
 

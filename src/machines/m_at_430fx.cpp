@@ -2,6 +2,7 @@
 // PB570.
 #include <initializer_list>
 
+#include "core/config.h"
 #include "core/device.h"
 #include "core/intel_flash.h"
 #include "core/pci.h"
@@ -24,6 +25,7 @@ void at_endeavor_init()
     piix_init(7, 0x0d, 0x0e, 0x0f, 0x10, i430fx_reset);
     pc87306_init(0x2e);
     intel_endeavor_init();
+    intel_flash_set_folder("endeavor/");
     device_add(&intel_flash_bxt_ami_device);
 }
 
@@ -38,6 +40,7 @@ void at_pb570_init()
     piix_init(7, 0x11, 0x13, 0x0b, 0x08, i430fx_reset);
     pc87306_init(0x2e);
     intel_endeavor_init();
+    intel_flash_set_folder("pb570/");
     device_add(&intel_flash_bxt_ami_device);
 }
 
@@ -52,5 +55,6 @@ void at_zappa_init()
     piix_init(7, 0x0d, 0x0f, 0x0e, 0x10, i430fx_reset);
     pc87306_init(0x2e);
     intel_zappa_init();
+    intel_flash_set_folder(romset == 96 ? "infowaym/" : "zappa/");
     device_add(&intel_flash_bxt_ami_device);
 }

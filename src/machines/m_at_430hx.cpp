@@ -19,5 +19,6 @@ void at_p55t2p4_init()
     i430hx_init();
     piix_init(7, 0x0c, 0x0b, 0x0a, 0x09, i430hx_reset);
     w83877f_init(0x3f0, 0x87);
+    intel_flash_set_folder("p55t2p4/");
     device_add(&intel_flash_bxt_device);
 }

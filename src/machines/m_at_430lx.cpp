@@ -32,6 +32,7 @@ void at_batman_init()
     batman_base();
     fdc37c665_init();
     intel_batman_init();
+    intel_flash_set_folder("revenge/");
     device_add(&intel_flash_bxt_ami_device);
 }
 
@@ -41,5 +42,6 @@ void at_pb520r_init()
     cmd640b_init(1);
     aip_82091aa_init(0x22);
     intel_batman_init();
+    intel_flash_set_folder("pb520r/");
     device_add(&intel_flash_bxt_ami_device);
 }

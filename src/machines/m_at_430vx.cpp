@@ -21,6 +21,7 @@ void at_p55va_init()
     i430vx_init();
     piix_init(7, 0x08, 0x09, 0x0a, 0x0b, i430vx_reset);
     fdc37c932fr_init();
+    intel_flash_set_folder("p55va/");
     device_add(&intel_flash_bxt_device);
 }
 
@@ -33,6 +34,7 @@ void at_p55tvp4_init()
     i430vx_init();
     piix_init(7, 0x0c, 0x0b, 0x0a, 0x09, i430vx_reset);
     w83877f_init(0x3f0, 0x87);
+    intel_flash_set_folder("p55tvp4/");
     device_add(&intel_flash_bxt_device);
 }
 
@@ -45,5 +47,6 @@ void at_i430vx_init()
     i430vx_init();
     piix_init(7, 0x12, 0x11, 0x14, 0x13, i430vx_reset);
     um8669f_init();
+    intel_flash_set_folder("430vx/");
     device_add(&intel_flash_bxt_device);
 }

@@ -21,5 +21,6 @@ void at_ga686bx_init()
     i440bx_init();
     piix4_init(7, 0x08, 0x09, 0x0a, 0x0b, i440bx_reset);
     w83977tf_init(0x3f0, 0x87);
+    intel_flash_set_folder("ga686bx/");
     device_add(&intel_flash_28f002bc_device);
 }

@@ -19,5 +19,6 @@ void at_vs440fx_init()
     i440fx_init();
     piix_init(7, 0x0b, 0x0f, 0x11, 0x13, i440fx_reset);
     pc87307_init(0x2e);
+    intel_flash_set_folder("vs440fx/");
     device_add(&intel_flash_28fb200bxt_device);
 }

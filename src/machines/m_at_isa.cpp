@@ -171,6 +171,7 @@ void ps2_mca_common_init()
     mem_add_bios();
     dma16_init();
     ps2_dma_init();
+    dma_cache_clean_hook = ps2_cache_clean;
     keyboard_at_init();
     keyboard_at_init_ps2();
     device_add(&nvr_device);
@@ -182,8 +183,10 @@ void ps2_mca_common_init()
 
 } // namespace
 
+// Its ROM also answers at C8000h-CFFFFh (the extension image), first after the RAM.
 void ps1_m2011_init()
 {
+    mem_add_romext();
     ps1_common_init();
     ps1mb_init();
     mem_remap_top_384k();

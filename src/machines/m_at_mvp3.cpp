@@ -19,5 +19,6 @@ void at_mvp3_init()
     mvp3_init();
     vt82c586b_init(7, 0x08, 0x09, 0x0a, 0);
     w83877tf_init(0x250, 0x89);
+    sst_39sf010_set_board("fic_va503p/", false, false);
     device_add(&sst_39sf010_device);
 }

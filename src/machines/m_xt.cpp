@@ -15,6 +15,7 @@
 #include "machines/keyboard_at.h"
 #include "machines/keyboard_xt.h"
 #include "machines/m_xt_laserxt.h"
+#include "machines/m_xt_xi8088.h"
 #include "machines/m_xt_zenith.h"
 #include "machines/pit_board.h"
 #include "storage/cassette.h"
@@ -100,9 +101,15 @@ void xt_zenith_init()
 }
 
 // The NMI mask register and the second PIC share port A0h (both handler sets take writes).
+// The second PIC is cascaded on IRQ 2 as on an AT; the BIOS size option decides whether the
+// BIOS (and the flash chip) spans E0000h-FFFFFh or only F0000h-FFFFFh.
 void xt_xi8088_init()
 {
+    const bool bios_128kb = xi8088_bios_128kb();
     common_init();
+    pic_xt_cascade = 1;
+    xi8088_map_umbs();
+    mem_bios_at_e0000 = bios_128kb;
     mem_add_bios();
     keyboard_at_init();
     keyboard_at_init_ps2();
@@ -112,5 +119,6 @@ void xt_xi8088_init()
     device_add(&nvr_device);
     pic2_init();
     device_add(&gameport_device);
+    sst_39sf010_set_board("xi8088/", !bios_128kb, bios_128kb);
     device_add(&sst_39sf010_device);
 }

@@ -1,6 +1,7 @@
 // The Xi8088 machine device: turbo behaviour, BIOS size and upper memory blocks.
 #include "machines/m_xt_xi8088.h"
 
+#include "core/mem.h"
 #include "cpu/cpu.h"
 
 namespace {
@@ -51,6 +52,18 @@ void xi8088_turbo_set(int value)
         return;
     xi8088.turbo = value;
     cpu_set_turbo(value != 0);
+}
+
+// The blocks of C0000h-EFFFFh chosen as upper memory take the board RAM instead of the bus.
+// Read from the machine configuration: the board build asks before the device exists.
+void xi8088_map_umbs()
+{
+    static const char *const umb[6] = {"umb_c0000h_c7fff", "umb_c8000h_cffff", "umb_d0000h_d7fff",
+                                       "umb_d8000h_dffff", "umb_e0000h_e7fff", "umb_e8000h_effff"};
+    for (int i = 0; i < 6; i++)
+        if (model_get_config_int(umb[i]))
+            mem_set_mem_state(0xC0000 + i * 0x8000, 0x8000,
+                              MEM_STATE_READ_INTERNAL | MEM_STATE_WRITE_INTERNAL);
 }
 
 // Read from the machine configuration directly: the BIOS loader asks before the device exists.

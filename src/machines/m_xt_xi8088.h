@@ -9,3 +9,5 @@ int xi8088_turbo_get();
 void xi8088_turbo_set(int value);
 // The "bios_128kb" option: 1 for the 128 KB BIOS from E0000h.
 int xi8088_bios_128kb();
+// The board build's part: the blocks chosen by the "umb_*" options become board RAM.
+void xi8088_map_umbs();

@@ -52,9 +52,21 @@ protected:
         fs::remove_all(root);
     }
 
+    // The folder the board build of a ROM set hands over.
+    static const char *folder_of(int set)
+    {
+        switch (set) {
+        case 50: return "p55va/";
+        case 54: return "revenge/";
+        case 60: return "p55t2p4/";
+        case 98: return "vs440fx/";
+        case 99: return "ga686bx/";
+        default: return nullptr;
+        }
+    }
     void create(int set, void *(*init)())
     {
-        romset = set;
+        intel_flash_set_folder(folder_of(set));
         f = static_cast<flash_t *>(init());
         ASSERT_NE(f, nullptr);
     }
@@ -222,7 +234,7 @@ TEST_F(IntelFlash, FlashFileRoundTrip)
 
 TEST_F(IntelFlash, ReadsAtTheEndOfTheChipStayInside)
 {
-    romset = 98;
+    intel_flash_set_folder("vs440fx/");
     f = static_cast<flash_t *>(intel_flash_init(FLASH_256K, 0x7c));  // 256 KB, not inverted
     ASSERT_NE(f, nullptr);
     f->array[0x3ffff] = 0xaa;
@@ -235,9 +247,9 @@ TEST_F(IntelFlash, ReadsAtTheEndOfTheChipStayInside)
     EXPECT_EQ(rd(0xfffc0000), 0xbb);  // the lower 128 KB at the top
 }
 
-TEST_F(IntelFlash, UnsupportedRomSetStopsTheMachine)
+TEST_F(IntelFlash, BoardWithoutAFolderStopsTheMachine)
 {
-    romset = 0;
+    intel_flash_set_folder(nullptr);
     EXPECT_EQ(intel_flash_bxt_init(), nullptr);
     EXPECT_TRUE(tavo_fatal_stopped);
     fatal_clear();

@@ -30,6 +30,7 @@ protected:
         MachineOptions o;
         o.at = false;
         o.romset = 82;
+        o.xt_cascade = true;
         return o;
     }
 };

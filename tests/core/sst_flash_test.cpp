@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ protected:
         root = tmpl;
         fs::create_directories(root / "roms" / "fic_va503p");
         set_roms_paths((root / "roms").c_str());
-        romset = 90;
+        sst_39sf010_set_board("fic_va503p/", false, false);
         AT = 1;
         for (uint32_t i = 0; i < ROM_BUFFER_SIZE; i++)
             rom[i] = image_byte(i);
@@ -200,13 +201,51 @@ TEST_F(SstFlash, FlashFile)
     }
 }
 
-TEST_F(SstFlash, UnsupportedRomSetStopsTheMachine)
+// The Xi8088's two wirings: with the 128 KB BIOS the file keeps the upper 64 KB first; with
+// the 64 KB BIOS only 64 KB are decoded and the file is 64 KB.
+TEST_F(SstFlash, BoardWiringOfTheFileAndTheDecode)
 {
-    romset = 0;
+    fs::create_directories(root / "roms" / "xi8088");
+    fs::path file = root / "roms" / "xi8088" / "flash.bin";
+    std::string halves = std::string(0x10000, '\x11') + std::string(0x10000, '\x22');
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << halves;
+    sst_39sf010_set_board("xi8088/", false, true);
+    rebuild();
+    EXPECT_EQ(rom[0x10005], 0x11);
+    EXPECT_EQ(rom[0x00005], 0x22);
+    unlock(0xa0);
+    wr(0xe0010, 0x42); // lower half of the image: the second half of the file
+    rebuild();
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(back.size(), 0x20000u);
+        EXPECT_EQ(uint8_t(back[0x10010]), 0x42);
+        EXPECT_EQ(uint8_t(back[0x00010]), 0x11);
+    }
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(0x10000, '\x33');
+    sst_39sf010_set_board("xi8088/", true, false);
+    rebuild();
+    EXPECT_EQ(rom[0x5], 0x33);
+    const uint8_t upper = rom[0x11234];
+    unlock(0xa0);
+    wr(0xf1234, 0x5c); // A16 is not decoded: the byte lands at 1234h
+    EXPECT_EQ(rom[0x1234], 0x5c);
+    EXPECT_EQ(rom[0x11234], upper);
+    sst_39sf010_close(s);
+    s = nullptr;
+    EXPECT_EQ(fs::file_size(file), 0x10000u);
+    sst_39sf010_set_board("fic_va503p/", false, false);
+}
+
+TEST_F(SstFlash, BoardWithoutAFolderStopsTheMachine)
+{
+    sst_39sf010_set_board(nullptr, false, false);
     EXPECT_EQ(sst_39sf010_init(), nullptr);
     EXPECT_TRUE(tavo_fatal_stopped);
     fatal_clear();
-    romset = 90;
+    sst_39sf010_set_board("fic_va503p/", false, false);
 }
 
 }  // namespace

@@ -548,6 +548,27 @@ TEST_F(Boards, BuildsHandTheirChipsTheBoardFacts)
     }
 }
 
+// The board builds hand their wiring to the chips, and the next board starts without it: the
+// Xi8088 cascades its second PIC and shows its 128 KB BIOS from E0000h; the PS/1 model 2011
+// shows its extension ROM at C8000h.
+TEST_F(Boards, BoardWiringOfMemoryAndPicLastsOneBuild)
+{
+    build("xi8088", 640);
+    EXPECT_EQ(pic_xt_cascade, 1);
+    EXPECT_EQ(read_mapping[0xE0000 >> MEM_BLOCK_SHIFT], &bios_mapping[0]);
+    EXPECT_EQ(read_mapping[0xC8000 >> MEM_BLOCK_SHIFT], nullptr);
+    build("genxt", 640);
+    EXPECT_EQ(pic_xt_cascade, 0);
+    EXPECT_EQ(mem_bios_at_e0000, 0);
+    EXPECT_EQ(read_mapping[0xE0000 >> MEM_BLOCK_SHIFT], nullptr);
+    build("ibmps1es", 1024);
+    EXPECT_EQ(read_mapping[0xC8000 >> MEM_BLOCK_SHIFT], &romext_mapping);
+    romext[0x1234] = 0x5a;
+    EXPECT_EQ(mem_readb_phys(0xC9234), 0x5a);
+    build("genxt", 640);
+    EXPECT_EQ(read_mapping[0xC8000 >> MEM_BLOCK_SHIFT], nullptr);
+}
+
 // "builtin" on a machine without a built-in display takes the first card, not slot -1.
 TEST_F(Boards, BuiltinVideoOnAMachineWithoutOne)
 {

@@ -25,6 +25,7 @@ bool fixture_build(const MachineOptions &opt)
     pic_init();
     if (opt.at)
         pic2_init();
+    pic_xt_cascade = opt.xt_cascade;
     pic_reset();
     // The BIOS sequence: edge-triggered cascade, vectors 08h and 70h, all lines open.
     outb(0x20, 0x11);

@@ -12,6 +12,7 @@ struct MachineOptions {
     int romset = 0;
     int ram_kb = 1024;
     float clock = 14318184.0f; // setpitclock's argument
+    bool xt_cascade = false; // an XT-class board whose second PIC is cascaded (Xi8088)
 };
 
 // Builds the machine: timers and ports cleared, RAM allocated, PICs installed and reset

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/mem.h"
+#include "cpu/x86_mmu.h"
 #include "support/fixture.h"
 #include "video/vid_pgc.h"
 

@@ -8,6 +8,7 @@
 #include "core/device.h"
 #include "core/io.h"
 #include "core/mem.h"
+#include "cpu/x86_mmu.h"
 #include "core/pit.h"
 #include "core/plat.h"
 #include "support/fixture.h"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/mem.h"
+#include "cpu/x86_mmu.h"
 #include "core/pit.h"
 #include "video/frame_capture.h"
 #include "video/pgc_host.h"

@@ -8,6 +8,7 @@
 
 #include "core/io.h"
 #include "core/mem.h"
+#include "cpu/x86_mmu.h"
 #include "core/rom.h"
 #include "support/fixture.h"
 #include "video/frame_capture.h"

@@ -9,6 +9,7 @@
 
 #include "core/io.h"
 #include "core/mem.h"
+#include "cpu/x86_mmu.h"
 #include "core/pit.h"
 #include "video/frame_capture.h"
 #include "video/pgc_host.h"

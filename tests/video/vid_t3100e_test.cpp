@@ -8,6 +8,7 @@
 #include "core/device.h"
 #include "core/io.h"
 #include "core/mem.h"
+#include "cpu/x86_mmu.h"
 #include "core/pit.h"
 #include "machines/m_at_t3100e.h"
 #include "support/fixture.h"

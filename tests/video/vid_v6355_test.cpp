@@ -12,6 +12,7 @@
 #include "core/device.h"
 #include "core/io.h"
 #include "core/mem.h"
+#include "cpu/x86_mmu.h"
 #include "core/pit.h"
 #include "support/fixture.h"
 #include "video/frame_capture.h"

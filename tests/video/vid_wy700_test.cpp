@@ -7,6 +7,7 @@
 
 #include "core/io.h"
 #include "core/mem.h"
+#include "cpu/x86_mmu.h"
 #include "video/frame_capture.h"
 #include "video/video.h"
 
