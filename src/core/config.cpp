@@ -19,7 +19,7 @@ char config_file_default[256];
 char config_file[256];
 char config_name[256];
 
-int model, romset;
+int model;
 int mem_size = 4096;
 int enable_sync = 1;
 

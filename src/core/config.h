@@ -69,6 +69,5 @@ extern char config_name[256];
 // media and drives in the storage headers, the cards and display settings in the headers of
 // their layers; system/machine_config reads and writes them all).
 extern int model;  // index into models
-extern int romset; // ROM set of that machine
 extern int mem_size; // KB
 extern int enable_sync;

@@ -11,6 +11,7 @@
 #include "machines/keyboard_at.h"
 #include "machines/m_at.h"
 #include "machines/m_at_pci.h"
+#include "machines/model.h"
 #include "machines/pc87306.h"
 #include "machines/piix.h"
 

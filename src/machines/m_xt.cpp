@@ -17,6 +17,7 @@
 #include "machines/m_xt_laserxt.h"
 #include "machines/m_xt_xi8088.h"
 #include "machines/m_xt_zenith.h"
+#include "machines/model.h"
 #include "machines/pit_board.h"
 #include "storage/cassette.h"
 #include "storage/fdc.h"

@@ -7,6 +7,7 @@
 
 #include "core/io.h"
 #include "cpu/cpu.h"
+#include "machines/model.h"
 
 uint8_t laserxt_turbo;
 uint8_t laserxt_emspage[4];

@@ -18,6 +18,7 @@
 #include "cpu/cpu.h"
 #include "machines/keyboard_xt.h"
 #include "machines/m_xt.h"
+#include "machines/model.h"
 #include "storage/fdc.h"
 #include "video/vid_t1000.h"
 

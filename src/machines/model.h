@@ -62,6 +62,10 @@ struct model_t {
     int state_kind;                   // SS_BOARD_*
 };
 
+// ROM set of the configured machine (config model); chips never read it, board builds and
+// ROM loaders do.
+extern int romset;
+
 #define MODEL_TABLE_SIZE 97
 // The built-in records in machine-number order.
 extern const model_t *const model_table[MODEL_TABLE_SIZE];

@@ -8,6 +8,7 @@
 #include "core/pic.h"
 #include "core/pit.h"
 #include "machines/m_amstrad.h"
+#include "machines/model.h"
 #include "machines/pit_board.h"
 #include "sound/snd_speaker.h"
 #include "machines/keyboard.h"

@@ -11,6 +11,7 @@
 #include "core/mem.h"
 #include "core/plat.h"
 #include "cpu/cpu.h"
+#include "machines/model.h"
 #include "support/fixture.h"
 #include "video/frame_capture.h"
 #include "video/video.h"
