@@ -49,15 +49,22 @@ const char *hd_prefix(int n)
     return prefixes[n];
 }
 
-int joysticks_of_type()
-{
-    int n = joystick_get_max_joysticks(joystick_type);
-    return n < 0 ? 0 : n > MAX_JOYSTICKS ? MAX_JOYSTICKS : n;
-}
-
 int bounded_count(int n, int max)
 {
     return n < 0 ? 0 : n > max ? max : n;
+}
+
+// How many joysticks the configured type has and what each carries, within the saved limits.
+struct joystick_shape_t {
+    int joys, axes, buttons, povs;
+};
+
+joystick_shape_t joystick_shape()
+{
+    return {bounded_count(joystick_get_max_joysticks(joystick_type), MAX_JOYSTICKS),
+            bounded_count(joystick_get_axis_count(joystick_type), 8),
+            bounded_count(joystick_get_button_count(joystick_type), 32),
+            bounded_count(joystick_get_pov_count(joystick_type), 4)};
 }
 
 // A mapping value of an axis or POV component: a host axis 0-7, or a host POV component
@@ -178,10 +185,7 @@ void load_machine_keys()
     lpt1_current = lpt_device_get_from_internal_name(lpt1_device_name);
     network_card_current = network_card_get_from_internal_name(config_get_string(0, nullptr, "netcard", ""));
 
-    int joys = joysticks_of_type();
-    int axes = bounded_count(joystick_get_axis_count(joystick_type), 8);
-    int buttons = bounded_count(joystick_get_button_count(joystick_type), 32);
-    int povs = bounded_count(joystick_get_pov_count(joystick_type), 4);
+    auto [joys, axes, buttons, povs] = joystick_shape();
     for (int c = 0; c < joys; c++) {
         char key[64];
         joystick_state_t &j = joystick_state[c];
@@ -299,10 +303,7 @@ void save_machine_keys()
     set_text(0, nullptr, "lpt1_device", lpt1_device_name);
     set_text(0, nullptr, "netcard", network_card_get_internal_name(network_card_current));
 
-    int joys = joysticks_of_type();
-    int axes = bounded_count(joystick_get_axis_count(joystick_type), 8);
-    int buttons = bounded_count(joystick_get_button_count(joystick_type), 32);
-    int povs = bounded_count(joystick_get_pov_count(joystick_type), 4);
+    auto [joys, axes, buttons, povs] = joystick_shape();
     for (int c = 0; c < joys; c++) {
         char key[64];
         const joystick_state_t &j = joystick_state[c];
