@@ -88,6 +88,32 @@ protected:
         return outcome::same;
     }
 
+    // The data segment (linear 20000h-2FFFFh) filled from data_seed, then the general registers
+    // and FLAGS of a random case.
+    void load_case(const uint32_t (&regs)[8], uint16_t flags, uint32_t data_seed)
+    {
+        std::mt19937 data(data_seed);
+        for (uint32_t a = 0x20000; a < 0x30000; a += 4) {
+            const uint32_t v = uint32_t(data());
+            std::memcpy(ram + a, &v, 4);
+        }
+        for (int r = 0; r < 8; r++)
+            cpu_state.regs[r].l = regs[r];
+        cpu_state.flags = flags;
+    }
+
+    // "<what> <i>: <code bytes in hex>", naming a random case in failure messages.
+    static std::string snippet_name(const char *what, size_t i, const std::vector<uint8_t> &code)
+    {
+        std::string name = std::string(what) + " " + std::to_string(i) + ":";
+        for (uint8_t b : code) {
+            char hex[4];
+            snprintf(hex, sizeof(hex), " %02X", b);
+            name += hex;
+        }
+        return name;
+    }
+
     std::string first_memory_difference() const
     {
         for (uint32_t a = 0; a < RAM_BYTES; a++)
@@ -856,21 +882,9 @@ TEST_P(RandomSequences, MatchTheInterpreter)
                 cpu_cur_status |= CPU_STATUS_USE32 | CPU_STATUS_STACK32;
             }
             poke(0x10000, code);
-            std::mt19937 data(data_seed);
-            for (uint32_t a = 0x20000; a < 0x30000; a += 4) {
-                const uint32_t v = uint32_t(data());
-                std::memcpy(ram + a, &v, 4);
-            }
-            for (int r = 0; r < 8; r++)
-                cpu_state.regs[r].l = regs[r];
-            cpu_state.flags = flags;
+            load_case(regs, flags, data_seed);
         };
-        std::string name = "random snippet " + std::to_string(i) + ":";
-        for (uint8_t b : code) {
-            char hex[4];
-            snprintf(hex, sizeof(hex), " %02X", b);
-            name += hex;
-        }
+        const std::string name = snippet_name("random snippet", i, code);
         switch (compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size()))) {
         case outcome::same: same++; break;
         case outcome::skipped: break;
@@ -922,14 +936,7 @@ TEST_F(RecompilerDiff, RandomSequencesInProtectedModeMatchTheInterpreter)
             abrt_error = 0;
             poke(CODE, code);
             cpu_state.pc = CODE;
-            std::mt19937 data(data_seed);
-            for (uint32_t a = 0x20000; a < 0x30000; a += 4) {
-                const uint32_t v = uint32_t(data());
-                std::memcpy(ram + a, &v, 4);
-            }
-            for (int r = 0; r < 8; r++)
-                cpu_state.regs[r].l = regs[r];
-            cpu_state.flags = flags;
+            load_case(regs, flags, data_seed);
         };
         switch (compare("protected-mode snippet " + std::to_string(i), setup, CODE, CODE + uint32_t(code.size()))) {
         case outcome::same: same++; break;
@@ -1429,21 +1436,9 @@ TEST_P(ProtectedModeSequences, MatchTheInterpreter)
         auto setup = [&] {
             enter(code32, paging);
             poke(0x10000, code);
-            std::mt19937 data(data_seed);
-            for (uint32_t a = 0x20000; a < 0x30000; a += 4) {
-                const uint32_t v = uint32_t(data());
-                std::memcpy(ram + a, &v, 4);
-            }
-            for (int r = 0; r < 8; r++)
-                cpu_state.regs[r].l = regs[r];
-            cpu_state.flags = flags;
+            load_case(regs, flags, data_seed);
         };
-        std::string name = std::string("protected-mode snippet ") + std::to_string(i) + ":";
-        for (uint8_t b : code) {
-            char hex[4];
-            snprintf(hex, sizeof(hex), " %02X", b);
-            name += hex;
-        }
+        const std::string name = snippet_name("protected-mode snippet", i, code);
         switch (compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size()))) {
         case outcome::same:
             same++;
