@@ -28,31 +28,13 @@ constexpr uint32_t RAM_SIZE = 0x1000000;
 constexpr uint16_t CODE_SEG = 0x1000; // code at linear 10000h
 constexpr uint16_t DATA_SEG = 0x2000; // DS, ES, SS at linear 20000h
 
+// The coprocessor's escape maps of both handler copies, with the P6-class DA, DB and DF maps.
 inline void use_fpu_tables(bool p6)
 {
-    x86_opcodes_d8_a16 = ops_fpu_d8_a16; x86_opcodes_d8_a32 = ops_fpu_d8_a32;
-    x86_opcodes_d9_a16 = ops_fpu_d9_a16; x86_opcodes_d9_a32 = ops_fpu_d9_a32;
-    x86_opcodes_da_a16 = p6 ? ops_fpu_686_da_a16 : ops_fpu_da_a16;
-    x86_opcodes_da_a32 = p6 ? ops_fpu_686_da_a32 : ops_fpu_da_a32;
-    x86_opcodes_db_a16 = p6 ? ops_fpu_686_db_a16 : ops_fpu_db_a16;
-    x86_opcodes_db_a32 = p6 ? ops_fpu_686_db_a32 : ops_fpu_db_a32;
-    x86_opcodes_dc_a16 = ops_fpu_dc_a16; x86_opcodes_dc_a32 = ops_fpu_dc_a32;
-    x86_opcodes_dd_a16 = ops_fpu_dd_a16; x86_opcodes_dd_a32 = ops_fpu_dd_a32;
-    x86_opcodes_de_a16 = ops_fpu_de_a16; x86_opcodes_de_a32 = ops_fpu_de_a32;
-    x86_opcodes_df_a16 = p6 ? ops_fpu_686_df_a16 : ops_fpu_df_a16;
-    x86_opcodes_df_a32 = p6 ? ops_fpu_686_df_a32 : ops_fpu_df_a32;
-    // The copies that compiled code calls.
-    x86_dynarec_opcodes_d8_a16 = dynarec_ops_fpu_d8_a16; x86_dynarec_opcodes_d8_a32 = dynarec_ops_fpu_d8_a32;
-    x86_dynarec_opcodes_d9_a16 = dynarec_ops_fpu_d9_a16; x86_dynarec_opcodes_d9_a32 = dynarec_ops_fpu_d9_a32;
-    x86_dynarec_opcodes_da_a16 = p6 ? dynarec_ops_fpu_686_da_a16 : dynarec_ops_fpu_da_a16;
-    x86_dynarec_opcodes_da_a32 = p6 ? dynarec_ops_fpu_686_da_a32 : dynarec_ops_fpu_da_a32;
-    x86_dynarec_opcodes_db_a16 = p6 ? dynarec_ops_fpu_686_db_a16 : dynarec_ops_fpu_db_a16;
-    x86_dynarec_opcodes_db_a32 = p6 ? dynarec_ops_fpu_686_db_a32 : dynarec_ops_fpu_db_a32;
-    x86_dynarec_opcodes_dc_a16 = dynarec_ops_fpu_dc_a16; x86_dynarec_opcodes_dc_a32 = dynarec_ops_fpu_dc_a32;
-    x86_dynarec_opcodes_dd_a16 = dynarec_ops_fpu_dd_a16; x86_dynarec_opcodes_dd_a32 = dynarec_ops_fpu_dd_a32;
-    x86_dynarec_opcodes_de_a16 = dynarec_ops_fpu_de_a16; x86_dynarec_opcodes_de_a32 = dynarec_ops_fpu_de_a32;
-    x86_dynarec_opcodes_df_a16 = p6 ? dynarec_ops_fpu_686_df_a16 : dynarec_ops_fpu_df_a16;
-    x86_dynarec_opcodes_df_a32 = p6 ? dynarec_ops_fpu_686_df_a32 : dynarec_ops_fpu_df_a32;
+    hasfpu = 1;
+    cpu_set_x87_maps();
+    if (p6)
+        cpu_set_686_x87_maps();
 }
 
 class X87Test : public ::testing::Test {
