@@ -308,6 +308,12 @@ public:
     }
     uint32_t next() { return uint32_t(rng_()); }
     int below(int n) { return int(next() % uint32_t(n)); }
+    // Eight general registers: one in `wide` a full 32-bit value, the others 16-bit.
+    void registers(uint32_t (&regs)[8], int wide)
+    {
+        for (int r = 0; r < 8; r++)
+            regs[r] = below(wide) ? (next() & 0xFFFF) : next();
+    }
 
 private:
     std::mt19937 rng_;
@@ -868,8 +874,7 @@ TEST_P(RandomSequences, MatchTheInterpreter)
         SnippetGenerator gen(uint32_t(0x5EED0000u + i), code32);
         const std::vector<uint8_t> code = gen.snippet(4 + gen.below(24));
         uint32_t regs[8];
-        for (int r = 0; r < 8; r++)
-            regs[r] = gen.below(code32 ? 5 : 2) ? (gen.next() & 0xFFFF) : gen.next();
+        gen.registers(regs, code32 ? 5 : 2);
         regs[4] = 0x4000 + (gen.next() & 0x7FFE); // SP inside the stack segment
         if (gen.below(16) == 0)
             regs[4] = gen.next() & 3; // pushes wrap at the bottom of the 64 KB stack
@@ -923,8 +928,7 @@ TEST_F(RecompilerDiff, RandomSequencesInProtectedModeMatchTheInterpreter)
         SnippetGenerator gen(uint32_t(0x9A0D0000u + i), true);
         const std::vector<uint8_t> code = gen.snippet(4 + gen.below(24));
         uint32_t regs[8];
-        for (int r = 0; r < 8; r++)
-            regs[r] = gen.below(5) ? (gen.next() & 0xFFFF) : gen.next();
+        gen.registers(regs, 5);
         regs[4] = 0x1C000 + (gen.next() & 0x3FFC);
         const uint16_t flags = uint16_t((gen.next() & 0x0CD5) | 2);
         const uint32_t data_seed = gen.next();
@@ -1426,8 +1430,7 @@ TEST_P(ProtectedModeSequences, MatchTheInterpreter)
         SnippetGenerator gen(uint32_t(0x9A0D0000u + i), code32, true);
         const std::vector<uint8_t> code = gen.snippet(4 + gen.below(24));
         uint32_t regs[8];
-        for (int r = 0; r < 8; r++)
-            regs[r] = gen.below(code32 ? 5 : 2) ? (gen.next() & 0xFFFF) : gen.next();
+        gen.registers(regs, code32 ? 5 : 2);
         regs[4] = 0x4000 + (gen.next() & 0x7FFE);
         if (paging && gen.below(4) == 0)
             regs[4] = 0xEFF0 + (gen.next() & 0x1E); // pops and PUSHA reach the absent page

@@ -16,6 +16,7 @@
 #include "cpu/x86_ops.h"
 #include "cpu/x86seg.h"
 #include "cpu/x87.h"
+#include "support/real_mode_cpu.h"
 #ifdef X87_TEST_THROUGH_RECOMPILER
 #include "codegen/codegen.h"
 #include "codegen/codegen_timing_common.h"
@@ -49,15 +50,7 @@ protected:
         fpu_type = FPU_387;
         hasfpu = 1;
         x87_timings = x87_timings_387;
-        for (auto &r : cpu_state.regs)
-            r.l = 0;
-        loadcs(CODE_SEG);
-        loadseg(DATA_SEG, &cpu_state.seg_ds);
-        loadseg(DATA_SEG, &cpu_state.seg_es);
-        loadseg(DATA_SEG, &cpu_state.seg_ss);
-        cpu_state.regs[4].l = 0xFFF0;
-        cpu_state.pc = 0;
-        cpu_state.flags = 2;
+        tavo_test::real_mode_start(CODE_SEG, DATA_SEG, DATA_SEG, DATA_SEG, 0xFFF0);
         cpu_state.flags_op = FLAGS_STORED;
         cpu_state.cycles = 1000000;
         cpu_cur_status = 0;
