@@ -13,6 +13,7 @@
 #include "cpu/cpu.h"
 #include "cpu/x86.h"
 #include "cpu/x86_regs.h"
+#include "support/real_mode_cpu.h"
 
 namespace {
 
@@ -62,16 +63,7 @@ void BM_Cpu808xGuestLoop(benchmark::State &state)
     timer_add(&pit_like_timer, pit_like_tick, nullptr, 0);
     timer_set_delay_enable(&pit_like_timer, PIT_PERIOD);
 
-    for (auto &r : cpu_state.regs)
-        r.l = 0;
-    loadcs(0x1000);
-    loadseg(0x2000, &cpu_state.seg_ss);
-    loadseg(0x3000, &cpu_state.seg_ds);
-    loadseg(0x3000, &cpu_state.seg_es);
-    SP = 0xFFFE;
-    cpu_state.pc = 0;
-    cpu_state.flags = 2;
-    cpu_state.cycles = 0;
+    tavo_test::real_mode_start(0x1000, 0x2000, 0x3000, 0x3000, 0xFFFE);
     x808x_reset_queue();
 
     constexpr int slice = 4772728 / 100; // one 10 ms slice

@@ -15,6 +15,7 @@
 #include "cpu/x86.h"
 #include "cpu/x86_regs.h"
 #include "cpu/x86seg.h"
+#include "support/real_mode_cpu.h"
 
 namespace recompiler_bench {
 
@@ -46,17 +47,8 @@ inline void start_cpu(bool dynarec)
     codegen_timing_set(&codegen_timing_486);
     codegen_reset();
     cpu_use_dynarec = dynarec ? 1 : 0;
-    for (auto &r : cpu_state.regs)
-        r.l = 0;
     cpu_state.CR0 = 0;
-    loadcs(0x1000);
-    loadseg(0x2000, &cpu_state.seg_ss);
-    loadseg(0x3000, &cpu_state.seg_ds);
-    loadseg(0x3000, &cpu_state.seg_es);
-    SP = 0xFFFE;
-    cpu_state.pc = 0;
-    cpu_state.flags = 2;
-    cpu_state.cycles = 0;
+    tavo_test::real_mode_start(0x1000, 0x2000, 0x3000, 0x3000, 0xFFFE);
     cycles_main = 0;
     pccache = 0xFFFFFFFF;
 }

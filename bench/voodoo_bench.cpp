@@ -11,6 +11,7 @@
 #include "video/vid_voodoo.h"
 #include "video/vid_voodoo_codegen.h"
 #include "video/vid_voodoo_pipeline.h"
+#include "support/voodoo_card.h"
 
 namespace {
 
@@ -23,23 +24,13 @@ struct Card {
 
     Card()
     {
-        voodoo_make_colour_tables();
-        v->fb_mem = fb.data();
-        v->fb_size = 4;
-        v->fb_mask = VOODOO_FB_ALLOC - 1;
-        v->render_threads = 1;
-        v->v_disp = 480;
-        v->type = VOODOO_2;
+        tavo_test::voodoo_card_setup(v, fb.data(), 4, VOODOO_FB_ALLOC - 1);
         v->bilinear_enabled = 1;
         v->dithersub_enabled = 1;
         std::mt19937 rng(3);
         for (auto &w : tex)
             w = rng();
         v->texture_cache[0][0].data = v->texture_cache[1][0].data = tex.data();
-        for (int i = 0; i < 4; i++) {
-            v->wake_render_thread[i] = thread_create_event();
-            v->render_not_full_event[i] = thread_create_event();
-        }
         voodoo_codegen_init(v);
 
         // Typical game states: Gouraud with depth and dither; a point-sampled texture
@@ -97,10 +88,7 @@ struct Card {
     ~Card()
     {
         voodoo_codegen_close(v);
-        for (int i = 0; i < 4; i++) {
-            thread_destroy_event(v->wake_render_thread[i]);
-            thread_destroy_event(v->render_not_full_event[i]);
-        }
+        tavo_test::voodoo_card_release(v);
     }
 };
 

@@ -251,7 +251,7 @@ void cpu_set_x87_maps()
 }
 
 // The P6-class DA, DB and DF maps (conditional moves and ordered compares).
-static void cpu_set_686_x87_maps()
+void cpu_set_686_x87_maps()
 {
     x86_opcodes_da_a16 = ops_fpu_686_da_a16; x86_opcodes_da_a32 = ops_fpu_686_da_a32;
     x86_opcodes_db_a16 = ops_fpu_686_db_a16; x86_opcodes_db_a32 = ops_fpu_686_db_a32;

@@ -426,6 +426,8 @@ extern const x86_op_t *x86_opcodes, *x86_opcodes_0f;
 // Installs the x87 escape maps of both handler copies for hasfpu (the no-coprocessor maps
 // without one); cpu_set calls it.
 void cpu_set_x87_maps();
+// Replaces the DA, DB and DF maps of both copies with the P6-class ones (FCMOVcc, FCOMI).
+void cpu_set_686_x87_maps();
 extern const x86_op_t *x86_dynarec_opcodes, *x86_dynarec_opcodes_0f;
 extern const x86_op_t *x86_opcodes_REPE, *x86_opcodes_REPNE, *x86_opcodes_3DNOW;
 extern const x86_op_t *x86_dynarec_opcodes_REPE, *x86_dynarec_opcodes_REPNE, *x86_dynarec_opcodes_3DNOW;

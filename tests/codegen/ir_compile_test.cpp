@@ -37,11 +37,7 @@ protected:
             blk->head_mem_block = codegen_allocator_allocate(nullptr, 1);
             unit = codeblock_allocator_get_ptr(blk->head_mem_block);
         }
-        blk->data = unit;
-        ir = codegen_ir_init();
-        ir->block = blk;
-        ir_data = ir;
-        codegen_reg_reset();
+        start_translation();
     }
 };
 

@@ -29,6 +29,11 @@ protected:
         blk->head_mem_block = codegen_allocator_allocate(nullptr, 1);
         ASSERT_NE(blk->head_mem_block, nullptr);
         unit = codeblock_allocator_get_ptr(blk->head_mem_block);
+        start_translation();
+    }
+    // A fresh IR buffer and register state, translating into blk's unit.
+    void start_translation()
+    {
         blk->data = unit;
         ir = codegen_ir_init();
         ir->block = blk;

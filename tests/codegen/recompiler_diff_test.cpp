@@ -88,6 +88,32 @@ protected:
         return outcome::same;
     }
 
+    // The data segment (linear 20000h-2FFFFh) filled from data_seed, then the general registers
+    // and FLAGS of a random case.
+    void load_case(const uint32_t (&regs)[8], uint16_t flags, uint32_t data_seed)
+    {
+        std::mt19937 data(data_seed);
+        for (uint32_t a = 0x20000; a < 0x30000; a += 4) {
+            const uint32_t v = uint32_t(data());
+            std::memcpy(ram + a, &v, 4);
+        }
+        for (int r = 0; r < 8; r++)
+            cpu_state.regs[r].l = regs[r];
+        cpu_state.flags = flags;
+    }
+
+    // "<what> <i>: <code bytes in hex>", naming a random case in failure messages.
+    static std::string snippet_name(const char *what, size_t i, const std::vector<uint8_t> &code)
+    {
+        std::string name = std::string(what) + " " + std::to_string(i) + ":";
+        for (uint8_t b : code) {
+            char hex[4];
+            snprintf(hex, sizeof(hex), " %02X", b);
+            name += hex;
+        }
+        return name;
+    }
+
     std::string first_memory_difference() const
     {
         for (uint32_t a = 0; a < RAM_BYTES; a++)
@@ -282,6 +308,12 @@ public:
     }
     uint32_t next() { return uint32_t(rng_()); }
     int below(int n) { return int(next() % uint32_t(n)); }
+    // Eight general registers: one in `wide` a full 32-bit value, the others 16-bit.
+    void registers(uint32_t (&regs)[8], int wide)
+    {
+        for (int r = 0; r < 8; r++)
+            regs[r] = below(wide) ? (next() & 0xFFFF) : next();
+    }
 
 private:
     std::mt19937 rng_;
@@ -842,8 +874,7 @@ TEST_P(RandomSequences, MatchTheInterpreter)
         SnippetGenerator gen(uint32_t(0x5EED0000u + i), code32);
         const std::vector<uint8_t> code = gen.snippet(4 + gen.below(24));
         uint32_t regs[8];
-        for (int r = 0; r < 8; r++)
-            regs[r] = gen.below(code32 ? 5 : 2) ? (gen.next() & 0xFFFF) : gen.next();
+        gen.registers(regs, code32 ? 5 : 2);
         regs[4] = 0x4000 + (gen.next() & 0x7FFE); // SP inside the stack segment
         if (gen.below(16) == 0)
             regs[4] = gen.next() & 3; // pushes wrap at the bottom of the 64 KB stack
@@ -856,21 +887,9 @@ TEST_P(RandomSequences, MatchTheInterpreter)
                 cpu_cur_status |= CPU_STATUS_USE32 | CPU_STATUS_STACK32;
             }
             poke(0x10000, code);
-            std::mt19937 data(data_seed);
-            for (uint32_t a = 0x20000; a < 0x30000; a += 4) {
-                const uint32_t v = uint32_t(data());
-                std::memcpy(ram + a, &v, 4);
-            }
-            for (int r = 0; r < 8; r++)
-                cpu_state.regs[r].l = regs[r];
-            cpu_state.flags = flags;
+            load_case(regs, flags, data_seed);
         };
-        std::string name = "random snippet " + std::to_string(i) + ":";
-        for (uint8_t b : code) {
-            char hex[4];
-            snprintf(hex, sizeof(hex), " %02X", b);
-            name += hex;
-        }
+        const std::string name = snippet_name("random snippet", i, code);
         switch (compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size()))) {
         case outcome::same: same++; break;
         case outcome::skipped: break;
@@ -909,8 +928,7 @@ TEST_F(RecompilerDiff, RandomSequencesInProtectedModeMatchTheInterpreter)
         SnippetGenerator gen(uint32_t(0x9A0D0000u + i), true);
         const std::vector<uint8_t> code = gen.snippet(4 + gen.below(24));
         uint32_t regs[8];
-        for (int r = 0; r < 8; r++)
-            regs[r] = gen.below(5) ? (gen.next() & 0xFFFF) : gen.next();
+        gen.registers(regs, 5);
         regs[4] = 0x1C000 + (gen.next() & 0x3FFC);
         const uint16_t flags = uint16_t((gen.next() & 0x0CD5) | 2);
         const uint32_t data_seed = gen.next();
@@ -922,14 +940,7 @@ TEST_F(RecompilerDiff, RandomSequencesInProtectedModeMatchTheInterpreter)
             abrt_error = 0;
             poke(CODE, code);
             cpu_state.pc = CODE;
-            std::mt19937 data(data_seed);
-            for (uint32_t a = 0x20000; a < 0x30000; a += 4) {
-                const uint32_t v = uint32_t(data());
-                std::memcpy(ram + a, &v, 4);
-            }
-            for (int r = 0; r < 8; r++)
-                cpu_state.regs[r].l = regs[r];
-            cpu_state.flags = flags;
+            load_case(regs, flags, data_seed);
         };
         switch (compare("protected-mode snippet " + std::to_string(i), setup, CODE, CODE + uint32_t(code.size()))) {
         case outcome::same: same++; break;
@@ -1419,8 +1430,7 @@ TEST_P(ProtectedModeSequences, MatchTheInterpreter)
         SnippetGenerator gen(uint32_t(0x9A0D0000u + i), code32, true);
         const std::vector<uint8_t> code = gen.snippet(4 + gen.below(24));
         uint32_t regs[8];
-        for (int r = 0; r < 8; r++)
-            regs[r] = gen.below(code32 ? 5 : 2) ? (gen.next() & 0xFFFF) : gen.next();
+        gen.registers(regs, code32 ? 5 : 2);
         regs[4] = 0x4000 + (gen.next() & 0x7FFE);
         if (paging && gen.below(4) == 0)
             regs[4] = 0xEFF0 + (gen.next() & 0x1E); // pops and PUSHA reach the absent page
@@ -1429,21 +1439,9 @@ TEST_P(ProtectedModeSequences, MatchTheInterpreter)
         auto setup = [&] {
             enter(code32, paging);
             poke(0x10000, code);
-            std::mt19937 data(data_seed);
-            for (uint32_t a = 0x20000; a < 0x30000; a += 4) {
-                const uint32_t v = uint32_t(data());
-                std::memcpy(ram + a, &v, 4);
-            }
-            for (int r = 0; r < 8; r++)
-                cpu_state.regs[r].l = regs[r];
-            cpu_state.flags = flags;
+            load_case(regs, flags, data_seed);
         };
-        std::string name = std::string("protected-mode snippet ") + std::to_string(i) + ":";
-        for (uint8_t b : code) {
-            char hex[4];
-            snprintf(hex, sizeof(hex), " %02X", b);
-            name += hex;
-        }
+        const std::string name = snippet_name("protected-mode snippet", i, code);
         switch (compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size()))) {
         case outcome::same:
             same++;

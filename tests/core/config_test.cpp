@@ -23,6 +23,7 @@
 #include "storage/disc.h"
 #include "storage/hdd.h"
 #include "storage/ide.h"
+#include "support/builtin_lists.h"
 #include "system/machine_config.h"
 
 namespace {
@@ -167,13 +168,7 @@ TEST_F(ConfigFixture, FileNames)
 struct MachineConfigFixture : ConfigFixture {
     static void SetUpTestSuite()
     {
-        registration_lists_clear();
-        model_init_builtin();
-        lpt_init_builtin();
-        sound_init_builtin();
-        hdd_controller_init_builtin();
-        joystick_init_builtin();
-        network_card_init_builtin();
+        tavo_test::register_builtin_lists();
     }
     void SetUp() override
     {

@@ -13,6 +13,7 @@
 #include "cpu/cpu.h"
 #include "cpu/x86.h"
 #include "cpu/x86_regs.h"
+#include "support/real_mode_cpu.h"
 
 namespace {
 
@@ -35,17 +36,8 @@ class Cpu808x : public ::testing::Test {
         hasfpu = 0;
         memset(&pic, 0, sizeof(pic));
         nmi = 0;
-        for (auto &r : cpu_state.regs)
-            r.l = 0;
-        loadcs(0x1000);
-        loadseg(0x2000, &cpu_state.seg_ss);
-        loadseg(0x3000, &cpu_state.seg_ds);
-        loadseg(0x4000, &cpu_state.seg_es);
-        SP = 0x1000;
-        cpu_state.pc = 0;
-        cpu_state.flags = 2;
+        tavo_test::real_mode_start(0x1000, 0x2000, 0x3000, 0x4000, 0x1000);
         cpu_state.ssegs = 0;
-        cpu_state.cycles = 0;
         cycdiff = 0;
         nextcyc = 0;
         fetchcycles = 0;

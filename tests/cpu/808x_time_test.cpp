@@ -19,6 +19,7 @@
 #include "cpu/x86_regs.h"
 #include "machines/pit_board.h"
 #include "support/fixture.h"
+#include "support/real_mode_cpu.h"
 
 using namespace tavo_test;
 
@@ -99,18 +100,10 @@ protected:
         uint32_t a = CODE;
         for (uint8_t b : GetParam().code)
             mem_writeb_phys(a++, b);
-        for (auto &r : cpu_state.regs)
-            r.l = 0;
-        loadcs(0x1000);
-        loadseg(0x2000, &cpu_state.seg_ss);
-        loadseg(0x3000, &cpu_state.seg_ds);
-        loadseg(0x3000, &cpu_state.seg_es);
-        SP = 0x1000;
+        // FLAGS 0002h: interrupts off, the loop runs undisturbed.
+        tavo_test::real_mode_start(0x1000, 0x2000, 0x3000, 0x3000, 0x1000);
         BX = 0x0100;
-        cpu_state.pc = 0;
-        cpu_state.flags = 2; // interrupts off: the loop runs undisturbed
         cpu_state.ssegs = 0;
-        cpu_state.cycles = 0;
         cycdiff = current_diff = 0;
         nextcyc = 0;
         fetchcycles = 0;

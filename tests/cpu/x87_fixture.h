@@ -16,6 +16,7 @@
 #include "cpu/x86_ops.h"
 #include "cpu/x86seg.h"
 #include "cpu/x87.h"
+#include "support/real_mode_cpu.h"
 #ifdef X87_TEST_THROUGH_RECOMPILER
 #include "codegen/codegen.h"
 #include "codegen/codegen_timing_common.h"
@@ -28,31 +29,13 @@ constexpr uint32_t RAM_SIZE = 0x1000000;
 constexpr uint16_t CODE_SEG = 0x1000; // code at linear 10000h
 constexpr uint16_t DATA_SEG = 0x2000; // DS, ES, SS at linear 20000h
 
+// The coprocessor's escape maps of both handler copies, with the P6-class DA, DB and DF maps.
 inline void use_fpu_tables(bool p6)
 {
-    x86_opcodes_d8_a16 = ops_fpu_d8_a16; x86_opcodes_d8_a32 = ops_fpu_d8_a32;
-    x86_opcodes_d9_a16 = ops_fpu_d9_a16; x86_opcodes_d9_a32 = ops_fpu_d9_a32;
-    x86_opcodes_da_a16 = p6 ? ops_fpu_686_da_a16 : ops_fpu_da_a16;
-    x86_opcodes_da_a32 = p6 ? ops_fpu_686_da_a32 : ops_fpu_da_a32;
-    x86_opcodes_db_a16 = p6 ? ops_fpu_686_db_a16 : ops_fpu_db_a16;
-    x86_opcodes_db_a32 = p6 ? ops_fpu_686_db_a32 : ops_fpu_db_a32;
-    x86_opcodes_dc_a16 = ops_fpu_dc_a16; x86_opcodes_dc_a32 = ops_fpu_dc_a32;
-    x86_opcodes_dd_a16 = ops_fpu_dd_a16; x86_opcodes_dd_a32 = ops_fpu_dd_a32;
-    x86_opcodes_de_a16 = ops_fpu_de_a16; x86_opcodes_de_a32 = ops_fpu_de_a32;
-    x86_opcodes_df_a16 = p6 ? ops_fpu_686_df_a16 : ops_fpu_df_a16;
-    x86_opcodes_df_a32 = p6 ? ops_fpu_686_df_a32 : ops_fpu_df_a32;
-    // The copies that compiled code calls.
-    x86_dynarec_opcodes_d8_a16 = dynarec_ops_fpu_d8_a16; x86_dynarec_opcodes_d8_a32 = dynarec_ops_fpu_d8_a32;
-    x86_dynarec_opcodes_d9_a16 = dynarec_ops_fpu_d9_a16; x86_dynarec_opcodes_d9_a32 = dynarec_ops_fpu_d9_a32;
-    x86_dynarec_opcodes_da_a16 = p6 ? dynarec_ops_fpu_686_da_a16 : dynarec_ops_fpu_da_a16;
-    x86_dynarec_opcodes_da_a32 = p6 ? dynarec_ops_fpu_686_da_a32 : dynarec_ops_fpu_da_a32;
-    x86_dynarec_opcodes_db_a16 = p6 ? dynarec_ops_fpu_686_db_a16 : dynarec_ops_fpu_db_a16;
-    x86_dynarec_opcodes_db_a32 = p6 ? dynarec_ops_fpu_686_db_a32 : dynarec_ops_fpu_db_a32;
-    x86_dynarec_opcodes_dc_a16 = dynarec_ops_fpu_dc_a16; x86_dynarec_opcodes_dc_a32 = dynarec_ops_fpu_dc_a32;
-    x86_dynarec_opcodes_dd_a16 = dynarec_ops_fpu_dd_a16; x86_dynarec_opcodes_dd_a32 = dynarec_ops_fpu_dd_a32;
-    x86_dynarec_opcodes_de_a16 = dynarec_ops_fpu_de_a16; x86_dynarec_opcodes_de_a32 = dynarec_ops_fpu_de_a32;
-    x86_dynarec_opcodes_df_a16 = p6 ? dynarec_ops_fpu_686_df_a16 : dynarec_ops_fpu_df_a16;
-    x86_dynarec_opcodes_df_a32 = p6 ? dynarec_ops_fpu_686_df_a32 : dynarec_ops_fpu_df_a32;
+    hasfpu = 1;
+    cpu_set_x87_maps();
+    if (p6)
+        cpu_set_686_x87_maps();
 }
 
 class X87Test : public ::testing::Test {
@@ -67,15 +50,7 @@ protected:
         fpu_type = FPU_387;
         hasfpu = 1;
         x87_timings = x87_timings_387;
-        for (auto &r : cpu_state.regs)
-            r.l = 0;
-        loadcs(CODE_SEG);
-        loadseg(DATA_SEG, &cpu_state.seg_ds);
-        loadseg(DATA_SEG, &cpu_state.seg_es);
-        loadseg(DATA_SEG, &cpu_state.seg_ss);
-        cpu_state.regs[4].l = 0xFFF0;
-        cpu_state.pc = 0;
-        cpu_state.flags = 2;
+        tavo_test::real_mode_start(CODE_SEG, DATA_SEG, DATA_SEG, DATA_SEG, 0xFFF0);
         cpu_state.flags_op = FLAGS_STORED;
         cpu_state.cycles = 1000000;
         cpu_cur_status = 0;

@@ -35,6 +35,7 @@
 #include "sound/lpt_devices.h"
 #include "sound/sound.h"
 #include "storage/hdd.h"
+#include "support/builtin_lists.h"
 #include "system/pc.h"
 #include "video/video.h"
 
@@ -121,13 +122,7 @@ protected:
 
         input_state_cb = [](unsigned, unsigned, unsigned, unsigned) -> int16_t { return 0; };
         paths_init(dir.c_str());
-        registration_lists_clear();
-        model_init_builtin();
-        lpt_init_builtin();
-        sound_init_builtin();
-        hdd_controller_init_builtin();
-        joystick_init_builtin();
-        network_card_init_builtin();
+        tavo_test::register_builtin_lists();
         std::string cfg = dir + "configs/pmode.cfg";
         char *argv[] = {(char *)"tavo", (char *)"--config", cfg.data()};
         initpc(3, argv);

@@ -26,6 +26,7 @@
 #include "sound/snd_gus.h"
 #include "sound/sound.h"
 #include "storage/hdd.h"
+#include "support/builtin_lists.h"
 #include "system/machine_config.h"
 #include "system/pc.h"
 #include "video/vid_cga.h"
@@ -87,13 +88,7 @@ struct PcFixture : ::testing::Test {
         input_state_cb = [](unsigned, unsigned, unsigned, unsigned) -> int16_t { return 0; };
         lr_install_hooks();
         paths_init(dir.c_str());
-        registration_lists_clear();
-        model_init_builtin();
-        lpt_init_builtin();
-        sound_init_builtin();
-        hdd_controller_init_builtin();
-        joystick_init_builtin();
-        network_card_init_builtin();
+        tavo_test::register_builtin_lists();
         xt = model_get_model_from_internal_name("ibmpc");
         tavo_add_model(&test_at_model);
         at = model_count() - 1;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/thread.h"
+#include "support/voodoo_card.h"
 #include "video/vid_voodoo.h"
 #include "video/vid_voodoo_codegen.h"
 #include "video/vid_voodoo_pipeline.h"
@@ -45,22 +45,11 @@ struct VoodooCodegen : ::testing::Test {
 
     void SetUp() override
     {
-        voodoo_make_colour_tables();
-        v->fb_mem = fb.data();
-        v->fb_size = 1;
-        v->fb_mask = FB_BYTES - 1;
-        v->render_threads = 1;
-        v->thread_line_mask = 0;
-        v->v_disp = 480;
-        v->type = VOODOO_2;
+        tavo_test::voodoo_card_setup(v, fb.data(), 1, FB_BYTES - 1);
         v->dual_tmus = 1;
         v->bilinear_enabled = 1;
         v->dithersub_enabled = 1;
         v->tmu_config = 0x4d9;
-        for (int i = 0; i < 4; i++) {
-            v->wake_render_thread[i] = thread_create_event();
-            v->render_not_full_event[i] = thread_create_event();
-        }
         std::mt19937 rng(1234);
         for (auto &b : initial)
             b = (uint8_t)rng();
@@ -76,10 +65,7 @@ struct VoodooCodegen : ::testing::Test {
     void TearDown() override
     {
         voodoo_codegen_close(v);
-        for (int i = 0; i < 4; i++) {
-            thread_destroy_event(v->wake_render_thread[i]);
-            thread_destroy_event(v->render_not_full_event[i]);
-        }
+        tavo_test::voodoo_card_release(v);
     }
 
     // Buffers, texture levels (256x256 down to 1x1, one slot per level) and gradients.

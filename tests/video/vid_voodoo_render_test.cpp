@@ -15,6 +15,7 @@
 #include "video/vid_voodoo_pipeline.h"
 #include "video/vid_voodoo_render.h"
 #include "video/vid_voodoo_setup.h"
+#include "support/voodoo_card.h"
 
 namespace {
 
@@ -33,31 +34,17 @@ struct VoodooRender : ::testing::Test {
 
     void SetUp() override
     {
-        voodoo_make_colour_tables();
-        v->fb_mem = fb.data();
-        v->fb_size = 4;
-        v->fb_mask = VOODOO_FB_ALLOC - 1;
-        v->render_threads = 1;
-        v->thread_line_mask = 0;
-        v->v_disp = 480;
+        tavo_test::voodoo_card_setup(v, fb.data(), 4, VOODOO_FB_ALLOC - 1);
         v->row_width = v->aux_row_width = STRIDE;
-        v->type = VOODOO_2;
         p.draw_buffer_offset = 0;
         p.front_buffer_offset = 0x100000;
         p.aux_buffer_offset = AUX;
         p.col_buffer_stride = p.aux_buffer_stride = STRIDE;
         p.fbzMode = RGB_WRITE;
-        for (int i = 0; i < 4; i++) {
-            v->wake_render_thread[i] = thread_create_event();
-            v->render_not_full_event[i] = thread_create_event();
-        }
     }
     void TearDown() override
     {
-        for (int i = 0; i < 4; i++) {
-            thread_destroy_event(v->wake_render_thread[i]);
-            thread_destroy_event(v->render_not_full_event[i]);
-        }
+        tavo_test::voodoo_card_release(v);
     }
 
     uint16_t pix(int x, int y) { return word(y * STRIDE + x * 2); }
