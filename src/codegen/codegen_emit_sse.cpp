@@ -49,73 +49,24 @@ void shift_imm(codeblock_t *block, const char *name, uint8_t group, int ext, int
 
 } // namespace
 
-void host_x86_CVTSS2SD_XREG_XREG(codeblock_t *block, int dst, int src)
-{
-    rr(block, "host_x86_CVTSS2SD_XREG_XREG", BADREG, {0xF3, 0x0F, 0x5A}, dst, src);
-}
-void host_x86_MOVQ_XREG_XREG(codeblock_t *block, int dst, int src)
-{
-    rr(block, "host_x86_MOVQ_XREG_XREG", BADREG, {0xF3, 0x0F, 0x7E}, dst, src);
-}
-void host_x86_PAND_XREG_XREG(codeblock_t *block, int dst, int src)
-{
-    rr(block, "host_x86_PAND_XREG_XREG", BADREG, {0x66, 0x0F, 0xDB}, dst, src);
-}
-void host_x86_PANDN_XREG_XREG(codeblock_t *block, int dst, int src)
-{
-    rr(block, "host_x86_PANDN_XREG_XREG", BADREG, {0x66, 0x0F, 0xDF}, dst, src);
-}
-void host_x86_POR_XREG_XREG(codeblock_t *block, int dst, int src)
-{
-    rr(block, "host_x86_POR_XREG_XREG", BADREG, {0x66, 0x0F, 0xEB}, dst, src);
-}
-void host_x86_PXOR_XREG_XREG(codeblock_t *block, int dst, int src)
-{
-    rr(block, "host_x86_PXOR_XREG_XREG", BADREG, {0x66, 0x0F, 0xEF}, dst, src);
-}
+void host_x86_CVTSS2SD_XREG_XREG(codeblock_t *block, int dst, int src) { xx(block, "host_x86_CVTSS2SD_XREG_XREG", 0xF3, 0x5A, dst, src); }
+void host_x86_MOVQ_XREG_XREG(codeblock_t *block, int dst, int src) { xx(block, "host_x86_MOVQ_XREG_XREG", 0xF3, 0x7E, dst, src); }
+void host_x86_PAND_XREG_XREG(codeblock_t *block, int dst, int src) { xx(block, "host_x86_PAND_XREG_XREG", 0x66, 0xDB, dst, src); }
+void host_x86_PANDN_XREG_XREG(codeblock_t *block, int dst, int src) { xx(block, "host_x86_PANDN_XREG_XREG", 0x66, 0xDF, dst, src); }
+void host_x86_POR_XREG_XREG(codeblock_t *block, int dst, int src) { xx(block, "host_x86_POR_XREG_XREG", 0x66, 0xEB, dst, src); }
+void host_x86_PXOR_XREG_XREG(codeblock_t *block, int dst, int src) { xx(block, "host_x86_PXOR_XREG_XREG", 0x66, 0xEF, dst, src); }
 
-void host_x86_MOVD_REG_XREG(codeblock_t *block, int dst, int src)
-{
-    rr(block, "host_x86_MOVD_REG_XREG", BADREG, {0x66, 0x0F, 0x7E}, src, dst);
-}
-void host_x86_MOVD_XREG_REG(codeblock_t *block, int dst, int src)
-{
-    rr(block, "host_x86_MOVD_XREG_REG", BADREG, {0x66, 0x0F, 0x6E}, dst, src);
-}
-void host_x86_MOVQ_REG_XREG(codeblock_t *block, int dst, int src)
-{
-    rr(block, "host_x86_MOVQ_REG_XREG", BADREG, {0x66, 0x48, 0x0F, 0x7E}, src, dst);
-}
-void host_x86_MOVQ_XREG_REG(codeblock_t *block, int dst, int src)
-{
-    rr(block, "host_x86_MOVQ_XREG_REG", BADREG, {0x66, 0x48, 0x0F, 0x6E}, dst, src);
-}
+// The general register is the ModRM rm operand both ways.
+void host_x86_MOVD_REG_XREG(codeblock_t *block, int dst, int src) { xx(block, "host_x86_MOVD_REG_XREG", 0x66, 0x7E, src, dst); }
+void host_x86_MOVD_XREG_REG(codeblock_t *block, int dst, int src) { xx(block, "host_x86_MOVD_XREG_REG", 0x66, 0x6E, dst, src); }
+void host_x86_MOVQ_REG_XREG(codeblock_t *block, int dst, int src) { rr(block, "host_x86_MOVQ_REG_XREG", BADREG, {0x66, 0x48, 0x0F, 0x7E}, src, dst); }
+void host_x86_MOVQ_XREG_REG(codeblock_t *block, int dst, int src) { rr(block, "host_x86_MOVQ_XREG_REG", BADREG, {0x66, 0x48, 0x0F, 0x6E}, dst, src); }
 
-void host_x86_CVTSS2SD_XREG_BASE_INDEX(codeblock_t *block, int dst, int base, int index)
-{
-    base_index(block, "host_x86_CVTSS2SD_XREG_BASE_INDEX", BADREG, {0xF3, 0x0F, 0x5A}, dst, base,
-               index);
-}
-void host_x86_MOVD_XREG_BASE_INDEX(codeblock_t *block, int dst, int base, int index)
-{
-    base_index(block, "host_x86_MOVD_XREG_BASE_INDEX", BADREG, {0x66, 0x0F, 0x6E}, dst, base,
-               index);
-}
-void host_x86_MOVD_BASE_INDEX_XREG(codeblock_t *block, int base, int index, int src)
-{
-    base_index(block, "host_x86_MOVD_BASE_INDEX_XREG", BADREG, {0x66, 0x0F, 0x7E}, src, base,
-               index);
-}
-void host_x86_MOVQ_XREG_BASE_INDEX(codeblock_t *block, int dst, int base, int index)
-{
-    base_index(block, "host_x86_MOVQ_XREG_BASE_INDEX", BADREG, {0xF3, 0x0F, 0x7E}, dst, base,
-               index);
-}
-void host_x86_MOVQ_BASE_INDEX_XREG(codeblock_t *block, int base, int index, int src)
-{
-    base_index(block, "host_x86_MOVQ_BASE_INDEX_XREG", BADREG, {0x66, 0x0F, 0xD6}, src, base,
-               index);
-}
+void host_x86_CVTSS2SD_XREG_BASE_INDEX(codeblock_t *block, int dst, int base, int index) { base_index(block, "host_x86_CVTSS2SD_XREG_BASE_INDEX", BADREG, {0xF3, 0x0F, 0x5A}, dst, base, index); }
+void host_x86_MOVD_XREG_BASE_INDEX(codeblock_t *block, int dst, int base, int index) { base_index(block, "host_x86_MOVD_XREG_BASE_INDEX", BADREG, {0x66, 0x0F, 0x6E}, dst, base, index); }
+void host_x86_MOVD_BASE_INDEX_XREG(codeblock_t *block, int base, int index, int src) { base_index(block, "host_x86_MOVD_BASE_INDEX_XREG", BADREG, {0x66, 0x0F, 0x7E}, src, base, index); }
+void host_x86_MOVQ_XREG_BASE_INDEX(codeblock_t *block, int dst, int base, int index) { base_index(block, "host_x86_MOVQ_XREG_BASE_INDEX", BADREG, {0xF3, 0x0F, 0x7E}, dst, base, index); }
+void host_x86_MOVQ_BASE_INDEX_XREG(codeblock_t *block, int base, int index, int src) { base_index(block, "host_x86_MOVQ_BASE_INDEX_XREG", BADREG, {0x66, 0x0F, 0xD6}, src, base, index); }
 
 void host_x86_MOVQ_XREG_BASE_OFFSET(codeblock_t *block, int dst, int base, int offset)
 {
@@ -214,10 +165,10 @@ void host_x86_CMPPS_XREG_XREG(codeblock_t *block, int dst, int src, uint8_t pred
     emit(block, {0x0F, 0xC2, uint8_t(0xC0 | (dst & 7) << 3 | (src & 7)), pred});
 }
 
-void host_x86_CVTSD2SI_REG_XREG(codeblock_t *block, int dst, int src) { rr(block, "host_x86_CVTSD2SI_REG_XREG", BADREG, {0xF2, 0x0F, 0x2D}, dst, src); }
+void host_x86_CVTSD2SI_REG_XREG(codeblock_t *block, int dst, int src) { xx(block, "host_x86_CVTSD2SI_REG_XREG", 0xF2, 0x2D, dst, src); }
 void host_x86_CVTSD2SI_REG64_XREG(codeblock_t *block, int dst, int src) { rr(block, "host_x86_CVTSD2SI_REG64_XREG", BADREG, {0xF2, 0x48, 0x0F, 0x2D}, dst, src); }
-void host_x86_CVTSI2SD_XREG_REG(codeblock_t *block, int dst, int src) { rr(block, "host_x86_CVTSI2SD_XREG_REG", BADREG, {0xF2, 0x0F, 0x2A}, dst, src); }
-void host_x86_CVTSI2SS_XREG_REG(codeblock_t *block, int dst, int src) { rr(block, "host_x86_CVTSI2SS_XREG_REG", BADREG, {0xF3, 0x0F, 0x2A}, dst, src); }
+void host_x86_CVTSI2SD_XREG_REG(codeblock_t *block, int dst, int src) { xx(block, "host_x86_CVTSI2SD_XREG_REG", 0xF2, 0x2A, dst, src); }
+void host_x86_CVTSI2SS_XREG_REG(codeblock_t *block, int dst, int src) { xx(block, "host_x86_CVTSI2SS_XREG_REG", 0xF3, 0x2A, dst, src); }
 void host_x86_CVTSI2SD_XREG_REG64(codeblock_t *block, int dst, int src) { rr(block, "host_x86_CVTSI2SD_XREG_REG64", BADREG, {0xF2, 0x48, 0x0F, 0x2A}, dst, src); }
 
 void host_x86_PSLLW_XREG_IMM(codeblock_t *block, int x, uint8_t count) { shift_imm(block, "host_x86_PSLLW_XREG_IMM", 0x71, 6, x, count); }
