@@ -90,21 +90,25 @@ uint32_t ropPSxxD_imm(ROP_FP_ARGS) { return shift_group(block, ir, opcode, fetch
 uint32_t ropPSxxQ_imm(ROP_FP_ARGS) { return shift_group(block, ir, opcode, fetchdat, op_32, op_pc, UOP_PSRLQ_IMM, UOP_PSRAQ_IMM, UOP_PSLLQ_IMM); }
 
 namespace {
-// The moves' common shape: on_reg(rm) for the register form; for the memory form the
-// operand sequence (a store tests its store_size bytes against the limits first), then
-// on_mem(segment base). Returns the next instruction's offset.
+// The moves' common shape after the MMX entry, r being the mm register of the reg field:
+// on_reg(r, rm) for the register form; for the memory form the operand sequence (a store
+// tests its store_size bytes against the limits first), then on_mem(r, segment base).
+// Returns the next instruction's offset.
 template <typename RegFn, typename MemFn>
-uint32_t move(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint32_t op_32, uint32_t op_pc,
-              uint32_t store_size, RegFn on_reg, MemFn on_mem)
+uint32_t move(ROP_FP_ARGS, uint32_t store_size, RegFn on_reg, MemFn on_mem)
 {
+    (void)opcode;
+    if (!mmx_enter(block, ir))
+        return 0;
+    const int r = mm(reg_field(fetchdat));
     uint32_t next = op_pc + 1;
     if (is_reg_form(fetchdat)) {
-        on_reg(int(fetchdat & 7));
+        on_reg(r, int(fetchdat & 7));
     } else {
         const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc, store_size != 0);
         if (store_size)
             check_write_limits(ir, m, store_size);
-        on_mem(m.base);
+        on_mem(r, m.base);
         next = m.next;
     }
     mark_operand_bytes(block, op_pc, next);
@@ -115,13 +119,9 @@ uint32_t move(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint32_t op_
 // MOVD mm, r/m32 (0F 6E): the dword zero-extended.
 uint32_t ropMOVD_r_d(ROP_FP_ARGS)
 {
-    (void)opcode;
-    if (!mmx_enter(block, ir))
-        return 0;
-    const int d = mm(reg_field(fetchdat));
     return move(
-        block, ir, fetchdat, op_32, op_pc, 0, [&](int rm) { uop_MOVZX(ir, d, IREG_32(rm)); },
-        [&](int base) {
+        block, ir, opcode, fetchdat, op_32, op_pc, 0, [&](int d, int rm) { uop_MOVZX(ir, d, IREG_32(rm)); },
+        [&](int d, int base) {
             uop_MEM_LOAD_REG(ir, TEMP0_L, base, IREG_EAADDR);
             uop_MOVZX(ir, d, TEMP0_L);
         });
@@ -131,13 +131,11 @@ uint32_t ropMOVD_r_d(ROP_FP_ARGS)
 // interpreter decides (blocks are kept apart by the SMM bit of their status).
 uint32_t ropMOVD_d_r(ROP_FP_ARGS)
 {
-    (void)opcode;
-    if ((cpu_cur_status & CPU_STATUS_SMM) || !mmx_enter(block, ir))
+    if (cpu_cur_status & CPU_STATUS_SMM)
         return 0;
-    const int s = mm(reg_field(fetchdat));
     return move(
-        block, ir, fetchdat, op_32, op_pc, 4, [&](int rm) { uop_MOVZX(ir, IREG_32(rm), s); },
-        [&](int base) {
+        block, ir, opcode, fetchdat, op_32, op_pc, 4, [&](int s, int rm) { uop_MOVZX(ir, IREG_32(rm), s); },
+        [&](int s, int base) {
             uop_MOVZX(ir, TEMP0_L, s);
             uop_MEM_STORE_REG(ir, base, IREG_EAADDR, TEMP0_L);
         });
@@ -146,25 +144,17 @@ uint32_t ropMOVD_d_r(ROP_FP_ARGS)
 // MOVQ mm, mm/m64 (0F 6F).
 uint32_t ropMOVQ_r_q(ROP_FP_ARGS)
 {
-    (void)opcode;
-    if (!mmx_enter(block, ir))
-        return 0;
-    const int d = mm(reg_field(fetchdat));
     return move(
-        block, ir, fetchdat, op_32, op_pc, 0, [&](int rm) { uop_MOV(ir, d, mm(rm)); },
-        [&](int base) { uop_MEM_LOAD_REG(ir, d, base, IREG_EAADDR); });
+        block, ir, opcode, fetchdat, op_32, op_pc, 0, [&](int d, int rm) { uop_MOV(ir, d, mm(rm)); },
+        [&](int d, int base) { uop_MEM_LOAD_REG(ir, d, base, IREG_EAADDR); });
 }
 
 // MOVQ mm/m64, mm (0F 7F).
 uint32_t ropMOVQ_q_r(ROP_FP_ARGS)
 {
-    (void)opcode;
-    if (!mmx_enter(block, ir))
-        return 0;
-    const int s = mm(reg_field(fetchdat));
     return move(
-        block, ir, fetchdat, op_32, op_pc, 8, [&](int rm) { uop_MOV(ir, mm(rm), s); },
-        [&](int base) { uop_MEM_STORE_REG(ir, base, IREG_EAADDR, s); });
+        block, ir, opcode, fetchdat, op_32, op_pc, 8, [&](int s, int rm) { uop_MOV(ir, mm(rm), s); },
+        [&](int s, int base) { uop_MEM_STORE_REG(ir, base, IREG_EAADDR, s); });
 }
 
 // EMMS and FEMMS run as interpreter calls: they empty every tag and leave MMX use, so the
