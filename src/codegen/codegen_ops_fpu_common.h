@@ -1,8 +1,8 @@
 #pragma once
 // What the x87, MMX and 3DNow! translators share: the entries of both register-file uses,
 // the x87 registers by stack position at translation time, the pops and pushes in both
-// TOP modes, and the memory-operand sequence. Compiled results follow the interpreter's
-// handlers exactly (pops empty the popped register, TOP stays within 0-7).
+// TOP modes, the memory-operand sequence and the mm/m64 source. Compiled results follow
+// the interpreter's handlers exactly (pops empty the popped register, TOP stays within 0-7).
 #include <cstdint>
 
 #include "codegen/codegen.h"
