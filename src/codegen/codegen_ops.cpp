@@ -219,16 +219,8 @@ constexpr recomp_tables_t recomp_tables = [] {
 
 } // namespace
 
-#define E4(t, i) t[i], t[i + 1], t[i + 2], t[i + 3]
-#define E16(t, i) E4(t, i), E4(t, i + 4), E4(t, i + 8), E4(t, i + 12)
-#define E64(t, i) E16(t, i), E16(t, i + 16), E16(t, i + 32), E16(t, i + 48)
-#define E256(t, i) E64(t, i), E64(t, i + 64), E64(t, i + 128), E64(t, i + 192)
-const recomp_op_t recomp_opcodes[512] = {E256(recomp_tables.main, 0), E256(recomp_tables.main, 256)};
-const recomp_op_t recomp_opcodes_0f[512] = {E256(recomp_tables.ext, 0), E256(recomp_tables.ext, 256)};
-#undef E4
-#undef E16
-#undef E64
-#undef E256
+const recomp_op_t recomp_opcodes[512] = {ROP_TABLE_512(recomp_tables.main)};
+const recomp_op_t recomp_opcodes_0f[512] = {ROP_TABLE_512(recomp_tables.ext)};
 // The x87 tables (recomp_opcodes_d8 .. df) are in codegen_ops_fpu.cpp and the 3DNow! table
 // in codegen_ops_3dnow.cpp.
 

@@ -17,22 +17,8 @@ uint32_t rop3DNOW(ROP_FP_ARGS)
     if (!mmx_enter(block, ir, CPU_FEATURE_3DNOW))
         return 0;
     const int d = mm(int(fetchdat >> 3) & 7);
-    int src;
     uint32_t next; // the suffix byte's offset
-    if ((fetchdat & 0xC0) == 0xC0) {
-        src = mm(int(fetchdat & 7));
-        next = op_pc + 1;
-    } else {
-        const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc, false);
-        if (LOW32) {
-            uop_MEM_LOAD_REG(ir, TEMP0_L, m.base, IREG_EAADDR);
-            uop_MOVZX(ir, TEMP0_Q, TEMP0_L);
-        } else {
-            uop_MEM_LOAD_REG(ir, TEMP0_Q, m.base, IREG_EAADDR);
-        }
-        src = TEMP0_Q;
-        next = m.next;
-    }
+    const int src = mmx_source(block, ir, fetchdat, op_32, op_pc, LOW32, &next);
     if (UNARY)
         uop_gen_reg_dst_src1(TYPE, ir, d, src);
     else

@@ -1,14 +1,15 @@
 #pragma once
 // What the x87, MMX and 3DNow! translators share: the entries of both register-file uses,
 // the x87 registers by stack position at translation time, the pops and pushes in both
-// TOP modes, and the memory-operand sequence. Compiled results follow the interpreter's
-// handlers exactly (pops empty the popped register, TOP stays within 0-7).
+// TOP modes, the memory-operand sequence and the mm/m64 source. Compiled results follow
+// the interpreter's handlers exactly (pops empty the popped register, TOP stays within 0-7).
 #include <cstdint>
 
 #include "codegen/codegen.h"
 #include "codegen/codegen_block.h"
 #include "codegen/codegen_ir_defs.h"
 #include "codegen/codegen_ops.h"
+#include "codegen/codegen_ops_helpers.h"
 #include "cpu/386_common.h"
 #include "cpu/cpu.h"
 
@@ -141,6 +142,29 @@ inline void check_write_limits(ir_data_t *ir, const mem_op_t &m, uint32_t size)
 inline void mark_operand_bytes(codeblock_t *block, uint32_t from, uint32_t next)
 {
     codegen_mark_code_present_multibyte(block, cpu_state.seg_cs.base + from, next - from);
+}
+
+using codegen_ops::is_reg_form;
+
+// The source operand of an mm, mm/m64 form (the low dword of memory, zero-extended, for
+// low32): the rm register, or the operand loaded into TEMP0_Q. *next = the offset after the
+// ModRM operand bytes.
+inline int mmx_source(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint32_t op_32, uint32_t op_pc,
+                      bool low32, uint32_t *next)
+{
+    if (is_reg_form(fetchdat)) {
+        *next = op_pc + 1;
+        return mm(int(fetchdat & 7));
+    }
+    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc, false);
+    if (low32) {
+        uop_MEM_LOAD_REG(ir, TEMP0_L, m.base, IREG_EAADDR);
+        uop_MOVZX(ir, TEMP0_Q, TEMP0_L);
+    } else {
+        uop_MEM_LOAD_REG(ir, TEMP0_Q, m.base, IREG_EAADDR);
+    }
+    *next = m.next;
+    return TEMP0_Q;
 }
 
 } // namespace rop_fp

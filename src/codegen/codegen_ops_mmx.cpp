@@ -10,27 +10,6 @@ using namespace rop_fp;
 namespace {
 
 int reg_field(uint32_t fetchdat) { return int(fetchdat >> 3) & 7; }
-bool is_reg_form(uint32_t fetchdat) { return (fetchdat & 0xC0) == 0xC0; }
-
-// The source operand of an mm, mm/m64 form (the low dword of memory for LOW32): the rm
-// register, or the operand loaded into TEMP0_Q. *next = the next instruction's offset.
-int mmx_source(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint32_t op_32, uint32_t op_pc,
-               bool low32, uint32_t *next)
-{
-    if (is_reg_form(fetchdat)) {
-        *next = op_pc + 1;
-        return mm(int(fetchdat & 7));
-    }
-    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc, false);
-    if (low32) {
-        uop_MEM_LOAD_REG(ir, TEMP0_L, m.base, IREG_EAADDR);
-        uop_MOVZX(ir, TEMP0_Q, TEMP0_L);
-    } else {
-        uop_MEM_LOAD_REG(ir, TEMP0_Q, m.base, IREG_EAADDR);
-    }
-    *next = m.next;
-    return TEMP0_Q;
-}
 
 // mm = mm op source.
 uint32_t binop(ROP_FP_ARGS, uint32_t type, bool low32 = false)
@@ -110,85 +89,72 @@ uint32_t ropPSxxW_imm(ROP_FP_ARGS) { return shift_group(block, ir, opcode, fetch
 uint32_t ropPSxxD_imm(ROP_FP_ARGS) { return shift_group(block, ir, opcode, fetchdat, op_32, op_pc, UOP_PSRLD_IMM, UOP_PSRAD_IMM, UOP_PSLLD_IMM); }
 uint32_t ropPSxxQ_imm(ROP_FP_ARGS) { return shift_group(block, ir, opcode, fetchdat, op_32, op_pc, UOP_PSRLQ_IMM, UOP_PSRAQ_IMM, UOP_PSLLQ_IMM); }
 
-// MOVD mm, r/m32 (0F 6E): the dword zero-extended.
-uint32_t ropMOVD_r_d(ROP_FP_ARGS)
+namespace {
+// The moves' common shape after the MMX entry, r being the mm register of the reg field:
+// on_reg(r, rm) for the register form; for the memory form the operand sequence (a store
+// tests its store_size bytes against the limits first), then on_mem(r, segment base).
+// Returns the next instruction's offset.
+template <typename RegFn, typename MemFn>
+uint32_t move(ROP_FP_ARGS, uint32_t store_size, RegFn on_reg, MemFn on_mem)
 {
     (void)opcode;
     if (!mmx_enter(block, ir))
         return 0;
-    const int d = mm(reg_field(fetchdat));
+    const int r = mm(reg_field(fetchdat));
     uint32_t next = op_pc + 1;
     if (is_reg_form(fetchdat)) {
-        uop_MOVZX(ir, d, IREG_32(int(fetchdat & 7)));
+        on_reg(r, int(fetchdat & 7));
     } else {
-        const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc, false);
-        uop_MEM_LOAD_REG(ir, TEMP0_L, m.base, IREG_EAADDR);
-        uop_MOVZX(ir, d, TEMP0_L);
+        const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc, store_size != 0);
+        if (store_size)
+            check_write_limits(ir, m, store_size);
+        on_mem(r, m.base);
         next = m.next;
     }
     mark_operand_bytes(block, op_pc, next);
     return next;
+}
+} // namespace
+
+// MOVD mm, r/m32 (0F 6E): the dword zero-extended.
+uint32_t ropMOVD_r_d(ROP_FP_ARGS)
+{
+    return move(
+        block, ir, opcode, fetchdat, op_32, op_pc, 0, [&](int d, int rm) { uop_MOVZX(ir, d, IREG_32(rm)); },
+        [&](int d, int base) {
+            uop_MEM_LOAD_REG(ir, TEMP0_L, base, IREG_EAADDR);
+            uop_MOVZX(ir, d, TEMP0_L);
+        });
 }
 
 // MOVD r/m32, mm (0F 7E). In system management mode the 6x86MX's form is SMINT: there the
 // interpreter decides (blocks are kept apart by the SMM bit of their status).
 uint32_t ropMOVD_d_r(ROP_FP_ARGS)
 {
-    (void)opcode;
-    if ((cpu_cur_status & CPU_STATUS_SMM) || !mmx_enter(block, ir))
+    if (cpu_cur_status & CPU_STATUS_SMM)
         return 0;
-    const int s = mm(reg_field(fetchdat));
-    uint32_t next = op_pc + 1;
-    if (is_reg_form(fetchdat)) {
-        uop_MOVZX(ir, IREG_32(int(fetchdat & 7)), s);
-    } else {
-        const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc, true);
-        check_write_limits(ir, m, 4);
-        uop_MOVZX(ir, TEMP0_L, s);
-        uop_MEM_STORE_REG(ir, m.base, IREG_EAADDR, TEMP0_L);
-        next = m.next;
-    }
-    mark_operand_bytes(block, op_pc, next);
-    return next;
+    return move(
+        block, ir, opcode, fetchdat, op_32, op_pc, 4, [&](int s, int rm) { uop_MOVZX(ir, IREG_32(rm), s); },
+        [&](int s, int base) {
+            uop_MOVZX(ir, TEMP0_L, s);
+            uop_MEM_STORE_REG(ir, base, IREG_EAADDR, TEMP0_L);
+        });
 }
 
 // MOVQ mm, mm/m64 (0F 6F).
 uint32_t ropMOVQ_r_q(ROP_FP_ARGS)
 {
-    (void)opcode;
-    if (!mmx_enter(block, ir))
-        return 0;
-    const int d = mm(reg_field(fetchdat));
-    uint32_t next = op_pc + 1;
-    if (is_reg_form(fetchdat)) {
-        uop_MOV(ir, d, mm(int(fetchdat & 7)));
-    } else {
-        const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc, false);
-        uop_MEM_LOAD_REG(ir, d, m.base, IREG_EAADDR);
-        next = m.next;
-    }
-    mark_operand_bytes(block, op_pc, next);
-    return next;
+    return move(
+        block, ir, opcode, fetchdat, op_32, op_pc, 0, [&](int d, int rm) { uop_MOV(ir, d, mm(rm)); },
+        [&](int d, int base) { uop_MEM_LOAD_REG(ir, d, base, IREG_EAADDR); });
 }
 
 // MOVQ mm/m64, mm (0F 7F).
 uint32_t ropMOVQ_q_r(ROP_FP_ARGS)
 {
-    (void)opcode;
-    if (!mmx_enter(block, ir))
-        return 0;
-    const int s = mm(reg_field(fetchdat));
-    uint32_t next = op_pc + 1;
-    if (is_reg_form(fetchdat)) {
-        uop_MOV(ir, mm(int(fetchdat & 7)), s);
-    } else {
-        const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc, true);
-        check_write_limits(ir, m, 8);
-        uop_MEM_STORE_REG(ir, m.base, IREG_EAADDR, s);
-        next = m.next;
-    }
-    mark_operand_bytes(block, op_pc, next);
-    return next;
+    return move(
+        block, ir, opcode, fetchdat, op_32, op_pc, 8, [&](int s, int rm) { uop_MOV(ir, mm(rm), s); },
+        [&](int s, int base) { uop_MEM_STORE_REG(ir, base, IREG_EAADDR, s); });
 }
 
 // EMMS and FEMMS run as interpreter calls: they empty every tag and leave MMX use, so the
