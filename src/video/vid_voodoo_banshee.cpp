@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "core/io.h"
 #include "core/log.h"
@@ -475,81 +476,6 @@ inline void lfb_page(banshee_t *b, uint32_t a)
     b->svga.changed_pages[(a >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount;
 }
 
-uint8_t banshee_read_linear(uint32_t addr, void *p)
-{
-    banshee_t *b = static_cast<banshee_t *>(p);
-    charge(b->voodoo->read_time);
-    addr = lfb_translate(b->voodoo, addr);
-    if (addr >= (uint32_t)b->vram_size)
-        return 0xFF;
-    egareads++;
-    charge(video_timing_read_b);
-    return b->svga.vram[addr];
-}
-
-uint16_t banshee_read_linear_w(uint32_t addr, void *p)
-{
-    if (addr & 1)
-        return (uint16_t)(banshee_read_linear(addr, p) | (banshee_read_linear(addr + 1, p) << 8));
-    banshee_t *b = static_cast<banshee_t *>(p);
-    charge(b->voodoo->read_time);
-    addr = lfb_translate(b->voodoo, addr);
-    if (addr >= (uint32_t)b->vram_size)
-        return 0xFFFF;
-    egareads++;
-    charge(video_timing_read_w);
-    uint16_t r;
-    memcpy(&r, &b->svga.vram[addr], 2);
-    return r;
-}
-
-uint32_t banshee_read_linear_l(uint32_t addr, void *p)
-{
-    if (addr & 3)
-        return (uint32_t)banshee_read_linear_w(addr, p) | ((uint32_t)banshee_read_linear_w(addr + 2, p) << 16);
-    banshee_t *b = static_cast<banshee_t *>(p);
-    charge(b->voodoo->read_time);
-    addr = lfb_translate(b->voodoo, addr);
-    if (addr >= (uint32_t)b->vram_size)
-        return 0xFFFFFFFF;
-    egareads++;
-    charge(video_timing_read_l);
-    uint32_t r;
-    memcpy(&r, &b->svga.vram[addr], 4);
-    return r;
-}
-
-void banshee_write_linear(uint32_t addr, uint8_t val, void *p)
-{
-    banshee_t *b = static_cast<banshee_t *>(p);
-    charge(b->voodoo->write_time);
-    addr = lfb_translate(b->voodoo, addr);
-    if (addr >= (uint32_t)b->vram_size)
-        return;
-    egawrites++;
-    charge(video_timing_write_b);
-    lfb_page(b, addr);
-    b->svga.vram[addr] = val;
-}
-
-void banshee_write_linear_w(uint32_t addr, uint16_t val, void *p)
-{
-    if (addr & 1) {
-        banshee_write_linear(addr, (uint8_t)val, p);
-        banshee_write_linear(addr + 1, (uint8_t)(val >> 8), p);
-        return;
-    }
-    banshee_t *b = static_cast<banshee_t *>(p);
-    charge(b->voodoo->write_time);
-    addr = lfb_translate(b->voodoo, addr);
-    if (addr >= (uint32_t)b->vram_size)
-        return;
-    egawrites++;
-    charge(video_timing_write_w);
-    lfb_page(b, addr);
-    memcpy(&b->svga.vram[addr], &val, 2);
-}
-
 void cmdfifo_count(voodoo_t *v, uint32_t addr)
 {
     if (v->cmdfifo_holecount) {
@@ -572,27 +498,65 @@ void cmdfifo_count(voodoo_t *v, uint32_t addr)
     v->cmdfifo_holecount = (int)((addr - v->cmdfifo_amin) / 4) - 1;
 }
 
-void banshee_write_linear_l(uint32_t addr, uint32_t val, void *p)
+// A misaligned access splits into its two halves.
+template <typename T> using lfb_half = std::conditional_t<sizeof(T) == 4, uint16_t, uint8_t>;
+
+template <typename T> T lfb_read(uint32_t addr, void *p)
 {
-    if (addr & 3) {
-        banshee_write_linear_w(addr, (uint16_t)val, p);
-        banshee_write_linear_w(addr + 2, (uint16_t)(val >> 16), p);
-        return;
+    if constexpr (sizeof(T) > 1) {
+        using H = lfb_half<T>;
+        if (addr & (sizeof(T) - 1))
+            return (T)((T)lfb_read<H>(addr, p) | ((T)lfb_read<H>(addr + sizeof(H), p) << (8 * sizeof(H))));
+    }
+    banshee_t *b = static_cast<banshee_t *>(p);
+    charge(b->voodoo->read_time);
+    addr = lfb_translate(b->voodoo, addr);
+    if (addr >= (uint32_t)b->vram_size)
+        return (T)~(T)0;
+    egareads++;
+    charge(sizeof(T) == 1 ? video_timing_read_b : sizeof(T) == 2 ? video_timing_read_w : video_timing_read_l);
+    T r;
+    memcpy(&r, &b->svga.vram[addr], sizeof(T));
+    return r;
+}
+
+template <typename T> void lfb_write(uint32_t addr, T val, void *p)
+{
+    constexpr bool dword = sizeof(T) == 4;
+    if constexpr (sizeof(T) > 1) {
+        using H = lfb_half<T>;
+        if (addr & (sizeof(T) - 1)) {
+            lfb_write<H>(addr, (H)val, p);
+            lfb_write<H>(addr + sizeof(H), (H)(val >> (8 * sizeof(H))), p);
+            return;
+        }
     }
     banshee_t *b = static_cast<banshee_t *>(p);
     voodoo_t *v = b->voodoo;
-    charge(addr == v->last_write_addr + 4 ? v->burst_time : v->write_time);
-    v->last_write_addr = addr;
+    if constexpr (dword) {
+        charge(addr == v->last_write_addr + 4 ? v->burst_time : v->write_time);
+        v->last_write_addr = addr;
+    } else {
+        charge(v->write_time);
+    }
     addr = lfb_translate(v, addr);
     if (addr >= (uint32_t)b->vram_size)
         return;
-    egawrites += 4;
-    charge(video_timing_write_l);
+    egawrites += dword ? 4 : 1;
+    charge(sizeof(T) == 1 ? video_timing_write_b : sizeof(T) == 2 ? video_timing_write_w : video_timing_write_l);
     lfb_page(b, addr);
-    memcpy(&b->svga.vram[addr], &val, 4);
-    if (v->cmdfifo_enabled.load(std::memory_order_acquire) && addr >= v->cmdfifo_base && addr < v->cmdfifo_end)
-        cmdfifo_count(v, addr);
+    memcpy(&b->svga.vram[addr], &val, sizeof(T));
+    if constexpr (dword)
+        if (v->cmdfifo_enabled.load(std::memory_order_acquire) && addr >= v->cmdfifo_base && addr < v->cmdfifo_end)
+            cmdfifo_count(v, addr);
 }
+
+uint8_t banshee_read_linear(uint32_t addr, void *p) { return lfb_read<uint8_t>(addr, p); }
+uint16_t banshee_read_linear_w(uint32_t addr, void *p) { return lfb_read<uint16_t>(addr, p); }
+uint32_t banshee_read_linear_l(uint32_t addr, void *p) { return lfb_read<uint32_t>(addr, p); }
+void banshee_write_linear(uint32_t addr, uint8_t val, void *p) { lfb_write<uint8_t>(addr, val, p); }
+void banshee_write_linear_w(uint32_t addr, uint16_t val, void *p) { lfb_write<uint16_t>(addr, val, p); }
+void banshee_write_linear_l(uint32_t addr, uint32_t val, void *p) { lfb_write<uint32_t>(addr, val, p); }
 
 // ---------------------------------------------------------------------------------------------
 // Register aperture
@@ -1340,14 +1304,8 @@ const device_config_t banshee_sgram_config[] = {
     {"", "", CONFIG_END, "", 0, {}},
 };
 
-const device_config_t banshee_sdram_config[] = {
-    {"bilinear", "Bilinear filtering", CONFIG_BINARY, "", 1, {}},
-    {"dithersub", "Dither subtraction", CONFIG_BINARY, "", 1, {}},
-    {"dacfilter", "Screen Filter", CONFIG_BINARY, "", 0, {}},
-    {"render_threads", "Render threads", CONFIG_SELECTION, "", 2, {{"1", 1}, {"2", 2}, {"4", 4}, {""}}},
-    {"recompiler", "Recompiler", CONFIG_BINARY, "", 1, {}},
-    {"", "", CONFIG_END, "", 0, {}},
-};
+// The SDRAM boards have a fixed memory size: the same options but the first.
+constexpr const device_config_t *banshee_sdram_config = &banshee_sgram_config[1];
 
 } // namespace
 

@@ -62,15 +62,29 @@ struct Gen {
     uint32_t fbz, fcp, am, fm;
     Label step;
 
-    // r = clamp(r, 0, 255)
-    void clamp255(int r, int tmp)
+    // r = clamp(r, 0, hi)
+    void clamp_to(int r, int tmp, uint32_t hi)
     {
-        a.alu(XOR, tmp, tmp);
+        a.movi(tmp, 0);
         a.test(r, r);
         a.cmov(CS, r, tmp);
-        a.movi_keep(tmp, 255);
+        a.movi_keep(tmp, hi);
         a.alu(CMP, r, tmp);
         a.cmov(CG, r, tmp);
+    }
+    void clamp255(int r, int tmp) { clamp_to(r, tmp, 255); }
+    // r = iz >> shift; 0 for a negative iz, the top value for one above 0x0fffffff (iz left in src).
+    void iz_clamped(int r, int src, int tmp, int shift)
+    {
+        a.mov(src, ST(iz));
+        a.mov(r, src);
+        a.shift(SAR, r, shift);
+        a.movi(tmp, 0x0fffffffu >> shift);
+        a.alui(CMP, src, 0x0fffffff);
+        a.cmov(CG, r, tmp);
+        a.movi(tmp, 0);
+        a.test(src, src);
+        a.cmov(CS, r, tmp);
     }
     // An iterated value >> 12, clamped to 0-255.
     void iter12(int r, const Mem &m, int tmp)
@@ -117,19 +131,7 @@ struct Gen {
         switch ((fcp >> 5) & 3) {
         case 0: iter12(r, ST(ia), t1); break;
         case 1: colour_byte(r, offsetof(voodoo_params_t, color0), 24); break;
-        case 2:
-            // iz < 0: 0; iz > 0x0fffffff: 255; else bits 20-27.
-            a.mov(t1, ST(iz));
-            a.mov(r, t1);
-            a.shift(SAR, r, 20);
-            a.alui(AND, r, 0xff);
-            a.movi(t2, 255);
-            a.alui(CMP, t1, 0x0fffffff);
-            a.cmov(CG, r, t2);
-            a.movi(t2, 0);
-            a.test(t1, t1);
-            a.cmov(CS, r, t2);
-            break;
+        case 2: iz_clamped(r, t1, t2, 20); break; // bits 20-27 of iz
         default: a.movi(r, 0); break;
         }
     }
@@ -320,28 +322,14 @@ struct Gen {
             w_depth();
         if (!depth)
             return;
-        if (fbz & (1 << 3)) {
+        if (fbz & (1 << 3))
             a.mov(RAX, ST(w_depth));
-        } else {
-            a.mov(RCX, ST(iz));
-            a.mov(RAX, RCX);
-            a.shift(SAR, RAX, 12);
-            a.movi(RDX, 0xffff);
-            a.alui(CMP, RCX, 0x0fffffff);
-            a.cmov(CG, RAX, RDX);
-            a.movi(RDX, 0);
-            a.test(RCX, RCX);
-            a.cmov(CS, RAX, RDX);
-        }
+        else
+            iz_clamped(RAX, RCX, RDX, 12);
         if (fbz & (1 << 16)) {
             a.movsx16(RCX, PR(zaColor));
             a.alu(ADD, RAX, RCX);
-            a.movi(RDX, 0);
-            a.test(RAX, RAX);
-            a.cmov(CS, RAX, RDX);
-            a.movi_keep(RDX, 0xffff);
-            a.alu(CMP, RAX, RDX);
-            a.cmov(CG, RAX, RDX);
+            clamp_to(RAX, RDX, 0xffff);
         }
         a.mov(ST(new_depth), RAX);
         {
@@ -451,12 +439,7 @@ struct Gen {
         a.mov(ST(lod), RCX);
         // Slot 0-8 in EDX.
         a.mov(RDX, RCX);
-        a.movi(RAX, 0);
-        a.test(RDX, RDX);
-        a.cmov(CS, RDX, RAX);
-        a.movi_keep(RAX, 8);
-        a.alu(CMP, RDX, RAX);
-        a.cmov(CG, RDX, RAX);
+        clamp_to(RDX, RAX, 8);
         if (!(fcp & (1 << 27)))
             return;
         // R8 = level g, R10 = width mask, R11 = height mask, RDX = the slot's texels.

@@ -270,6 +270,18 @@ inline void iter_add(iter_t &it, const voodoo_params_t *p, int64_t n, bool y)
     it.W = (int64_t)((uint64_t)it.W + (uint64_t)mul64(n, (y ? p->dWdY : p->dWdX)));
 }
 
+// The pixel pipeline starts from the iterators at the current pixel.
+inline void load_iters(voodoo_state_t &st, const iter_t &it)
+{
+    st.ir = it.r; st.ig = it.g; st.ib = it.b; st.ia = it.a; st.iz = it.z;
+    for (int i = 0; i < 2; i++) {
+        st.tmu_s[i] = it.s[i];
+        st.tmu_t[i] = it.t[i];
+        st.tmu_w[i] = it.w[i];
+    }
+    st.w = it.W;
+}
+
 // Combine of one TMU's texel with the upstream texel (TMU 0) or none (TMU 1).
 void tmu_combine(const voodoo_params_t *p, const voodoo_state_t *st, int tmu, const int *up, int out[4])
 {
@@ -503,13 +515,7 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
             st.x2 = x2;
 
             if (span_fn) { // the generated routine draws the span, else the software loop below
-                st.ir = it.r; st.ig = it.g; st.ib = it.b; st.ia = it.a; st.iz = it.z;
-                for (int i = 0; i < 2; i++) {
-                    st.tmu_s[i] = it.s[i];
-                    st.tmu_t[i] = it.t[i];
-                    st.tmu_w[i] = it.w[i];
-                }
-                st.w = it.W;
+                load_iters(st, it);
                 span.voodoo = voodoo;
                 span.fb_mem = voodoo->fb_mem;
                 span.fb_mask = voodoo->fb_mask & ~1u;
@@ -527,13 +533,7 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
                 span.n_out += pixels - (span.n_zfail + span.n_afail + span.n_chroma - fails);
             } else
             for (int px = x;; px += st.xdir) {
-                st.ir = it.r; st.ig = it.g; st.ib = it.b; st.ia = it.a; st.iz = it.z;
-                for (int i = 0; i < 2; i++) {
-                    st.tmu_s[i] = it.s[i];
-                    st.tmu_t[i] = it.t[i];
-                    st.tmu_w[i] = it.w[i];
-                }
-                st.w = it.W;
+                load_iters(st, it);
                 n_in++;
 
                 do {
