@@ -99,10 +99,7 @@ void cpu_vectors_286_machine(uint8_t *ram_buf, uint32_t size)
     x86_opcodes_REPNE = ops_REPNE;
     x86_dynarec_opcodes_REPE = dynarec_ops_REPE;
     x86_dynarec_opcodes_REPNE = dynarec_ops_REPNE;
-    x86_opcodes_d8_a16 = x86_opcodes_d9_a16 = x86_opcodes_da_a16 = x86_opcodes_db_a16 = ops_nofpu_a16;
-    x86_opcodes_dc_a16 = x86_opcodes_dd_a16 = x86_opcodes_de_a16 = x86_opcodes_df_a16 = ops_nofpu_a16;
-    x86_opcodes_d8_a32 = x86_opcodes_d9_a32 = x86_opcodes_da_a32 = x86_opcodes_db_a32 = ops_nofpu_a32;
-    x86_opcodes_dc_a32 = x86_opcodes_dd_a32 = x86_opcodes_de_a32 = x86_opcodes_df_a32 = ops_nofpu_a32;
+    cpu_set_x87_maps(); // the no-coprocessor maps (hasfpu = 0)
     // The 286 cycle tier; the prefetch model is off.
     timing_rr = 2;
     timing_rm = 7;
