@@ -226,6 +226,13 @@ void lr_fill_cmos_image(uint8_t *cmos, uint32_t mem_kb, const char *controller, 
     cmos[0x16] = 0x02;
     cmos[0x17] = cmos[0x30] = (uint8_t)ext;
     cmos[0x18] = cmos[0x31] = (uint8_t)(ext >> 8);
+    // Memory above 16 MB in 64 KB blocks, which BIOSes that size RAM from the CMOS read first:
+    // a blank image's FFh there would claim a wrapped size, so it is always written.
+    uint32_t above16 = mem_kb > 16384 ? (mem_kb - 16384) / 64 : 0;
+    if (above16 > 0xffff)
+        above16 = 0xffff;
+    cmos[0x34] = (uint8_t)above16;
+    cmos[0x35] = (uint8_t)(above16 >> 8);
     cmos[0x0b] = (cmos[0x0b] & 0xf9) | 0x02; // 24-hour, BCD
 }
 

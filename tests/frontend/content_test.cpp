@@ -147,14 +147,18 @@ TEST(FreshCmos, DrivesMemoryAndChecksum)
 {
     struct {
         uint32_t mem_kb;
-        uint16_t ext;
-    } mem_cases[] = {{16384, 0x3c00}, {512, 0}, {1024, 0}, {131072, 65536 - 1024}};
+        uint16_t ext, above16; // 64 KB blocks above 16 MB at 34h-35h
+    } mem_cases[] = {{16384, 0x3c00, 0},     {512, 0, 0},           {1024, 0, 0},
+                     {32768, 0x7c00, 0x100}, {16448, 0x3c40, 1},    {131072, 65536 - 1024, 0x700},
+                     {4u << 22, 65536 - 1024, 0xffff}};
     for (const auto &c : mem_cases) {
-        uint8_t cmos[128] = {};
+        uint8_t cmos[128];
+        memset(cmos, 0xff, sizeof(cmos)); // a blank image
         cmos[0x0b] = 0x06;
         lr_fill_cmos_image(cmos, c.mem_kb, "ide", "", 0, 0, 0, "", 0, 0, 0);
         EXPECT_EQ(cmos[0x17] | cmos[0x18] << 8, c.ext) << c.mem_kb;
         EXPECT_EQ(cmos[0x30] | cmos[0x31] << 8, c.ext) << c.mem_kb;
+        EXPECT_EQ(cmos[0x34] | cmos[0x35] << 8, c.above16) << c.mem_kb;
         EXPECT_EQ(cmos[0x15] | cmos[0x16] << 8, 640);
         EXPECT_EQ(cmos[0x0b], 0x02);
         EXPECT_EQ(cmos[0x19], 0);
