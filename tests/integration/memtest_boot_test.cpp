@@ -1,4 +1,4 @@
-// Debian's memtest86+ (its 32-bit image for the Linux boot protocol) started by GRUB from an
+// Debian's memtest86+ (its ia32 image, loaded by GRUB's linux16 as a Linux kernel) from an
 // IDE hard disk on the PCI boards with SeaBIOS, shown by a Voodoo Banshee running Debian's VGA
 // BIOS. The disk is GRUB's hybrid image (grub-mkrescue), whose boot record loads GRUB from a
 // hard disk as well; its grub.cfg boots memtest at once. Memtest calibrates the CPU clock from
@@ -48,6 +48,8 @@ const BootRun kRuns[] = {
      "166MHz", "16KB", "N/A"},
     {"ga686bx_PII233", "ga686bx", "ga686bx/6BX.F2a", "seabios-pci-256k.bin", 0, 64, false, false, "Pentium II",
      "233MHz", "32KB", "512KB"},
+    {"ga686bx_PII233_64MB_dynarec", "ga686bx", "ga686bx/6BX.F2a", "seabios-pci-256k.bin", 0, 64, true, false,
+     "Pentium II", "233MHz", "32KB", "512KB"},
     {"430vx_MMX166", "430vx", "430vx/55xwuq0e.bin", "seabios-pci-128k.bin", 9, 16, false, false, "Pentium-MMX",
      "166MHz", "16KB", "N/A"},
     {"p55va_P100", "p55va", "p55va/va021297.bin", "seabios-pci-128k.bin", 3, 16, false, false, "Pentium", "100MHz",
