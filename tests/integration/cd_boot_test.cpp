@@ -2,7 +2,9 @@
 // drive (secondary master) with the image as its content, nothing on floppy or hard disk.
 // - GRUB (grub-mkrescue): its menu comes up; Enter runs the first entry, which lists the drives,
 //   prints a file and the MD5 of a 1 MB file of the CD, read through the BIOS's INT 13h
-//   extensions on the CD's 2,048-byte sectors; the sum must match the host's.
+//   extensions on the CD's 2,048-byte sectors; then it switches to its own ATA driver
+//   (nativedisk), which probes the IDE channels itself and reads the file again with ATAPI
+//   packet commands. Both sums must match the host's.
 // - ISOLINUX (isolinux.bin with a boot-info table, ldlinux.c32): its banner and prompt come up;
 //   Enter runs the default entry, MEMDISK with FreeDOS's boot floppy as a RAM disk in extended
 //   memory (which MEMDISK sizes from INT 15h E820 and moves the image to, through INT 15h AH=87h
@@ -135,9 +137,11 @@ Images &images()
         itest::write_text(root + "/boot/grub/grub.cfg",
                           std::string("set timeout=-1\n"
                                       "menuentry \"") + kGrubEntry + "\" {\n"
+                                      "  insmod sleep\n  insmod ata\n  insmod scsi\n"
                                       "  echo \"TAVO GRUB ENTRY\"\n  ls\n  cat /tavo.txt\n"
-                                      "  hashsum --hash md5 /data.bin\n  echo \"" + kGrubDone + "\"\n"
-                                      "  sleep 1000\n}\n"
+                                      "  hashsum --hash md5 /data.bin\n"
+                                      "  nativedisk\n  ls\n  hashsum --hash md5 (ata2)/data.bin\n"
+                                      "  echo \"" + kGrubDone + "\"\n  sleep 1000\n}\n"
                                       "menuentry \"Second entry\" {\n  echo two\n}\n");
         im.grub = im.dir / "grub.iso";
         out = shell_output("grub-mkrescue -o '" + im.grub + "' '" + root + "' 2>&1", &st);
@@ -271,7 +275,15 @@ TEST_P(CdBoot, LoaderRunsFromTheCd)
         EXPECT_NE(screen.find("(cd)"), std::string::npos) << "GRUB sees no CD drive:\n" << screen;
         EXPECT_NE(screen.find(kCdText), std::string::npos) << screen;
         EXPECT_NE(screen.find(images().data_md5 + "  /data.bin"), std::string::npos)
-            << "GRUB read other data from the CD (MD5 " << images().data_md5 << "):\n" << screen;
+            << "GRUB read other data from the CD through the BIOS (MD5 " << images().data_md5 << "):\n" << screen;
+        // GRUB's own ATA driver finds the drive at the secondary master by writing the sector
+        // count register and reading it back, then reads the CD with packet commands. It looks
+        // for IDE controllers on PCI only, so the ISA board has none for it.
+        if (!GetParam().board->pci)
+            return;
+        EXPECT_NE(screen.find("(ata2)"), std::string::npos) << "GRUB's ATA driver finds no CD:\n" << screen;
+        EXPECT_NE(screen.find(images().data_md5 + "  (ata2)/data.bin"), std::string::npos)
+            << "GRUB's ATA driver read other data from the CD:\n" << screen;
         return;
     }
     ASSERT_TRUE(until("boot:", 30)) << "no ISOLINUX prompt:\n" << fe->screen_text();
