@@ -161,7 +161,8 @@ TEST_F(Bridge, PioReadHandshake)
 }
 
 // Drive probes (Linux's, GRUB's) write the sector count register and read it back: a value the
-// host writes over the interrupt reason reads back until the next command sets it again.
+// host writes over the interrupt reason reads back until the next command sets it again; so
+// does the signature a reset leaves there.
 TEST_F(Bridge, SectorCountWrittenOverTheInterruptReasonReadsBack)
 {
     PacketRun r = packet(INQUIRY36);
@@ -181,6 +182,14 @@ TEST_F(Bridge, SectorCountWrittenOverTheInterruptReasonReadsBack)
     r = packet_finish({});
     ASSERT_TRUE(r.done);
     EXPECT_EQ(r.iir, 3);
+    // After a soft reset the register holds the packet device's signature, 1.
+    outb(SEC_ALT, 0x04);
+    outb(SEC_ALT, 0x00);
+    tavo_test::fixture_run_usec(6000);
+    EXPECT_EQ(inb(SEC_BASE + 2), 1);
+    EXPECT_EQ(inb(SEC_BASE + 3), 1);
+    EXPECT_EQ(inb(SEC_BASE + 4), 0x14);
+    EXPECT_EQ(inb(SEC_BASE + 5), 0xEB);
 }
 
 TEST_F(Bridge, ByteCountLimit)
