@@ -10,6 +10,8 @@
 //   memory (which MEMDISK sizes from INT 15h E820 and moves the image to, through INT 15h AH=87h
 //   in protected mode), and FreeDOS boots from that RAM floppy to its prompt, where DIR lists
 //   the floppy's files.
+// - FreeDOS's boot floppy itself as the El Torito boot image in 1.44 MB floppy emulation: the
+//   BIOS serves drive 00h from the CD's sectors and FreeDOS comes up as from a floppy.
 // Under QEMU (same BIOS images, -cdrom, -boot d) the screens read the same: the memory maps
 // differ only in the tables QEMU hands SeaBIOS, and QEMU's own floppy drive.
 //
@@ -45,7 +47,7 @@ constexpr const char *kLdlinux = "/usr/lib/syslinux/modules/bios/ldlinux.c32";
 constexpr const char *kMemdisk = "/usr/lib/syslinux/memdisk";
 constexpr const char *kGrubModules = "/usr/lib/grub/i386-pc";
 
-enum class Image { Grub, Isolinux };
+enum class Image { Grub, Isolinux, Floppy };
 
 struct Board {
     const char *model;
@@ -72,9 +74,10 @@ std::vector<Case> cases()
 {
     std::vector<Case> v;
     for (const Board &b : kBoards)
-        for (Image i : {Image::Grub, Image::Isolinux}) {
+        for (Image i : {Image::Grub, Image::Isolinux, Image::Floppy}) {
             const std::string m = b.model;
-            const bool def = m == "p55t2p4" || (i == Image::Isolinux && (m == "ga686bx" || m == "ami486"));
+            const bool def = m == "p55t2p4" || (i == Image::Isolinux && m == "ga686bx") ||
+                             (i != Image::Grub && m == "ami486");
             v.push_back({&b, i, def});
         }
     return v;
@@ -93,7 +96,7 @@ constexpr const char *kPrompt = "A:\\>";
 // missing when they could not be made.
 struct Images {
     TempDir dir;
-    std::string grub, isolinux, data_md5, why;
+    std::string grub, isolinux, floppy, data_md5, why;
 };
 
 std::string need_tools(Image image)
@@ -108,6 +111,10 @@ std::string need_tools(Image image)
     }
     if (!tool_available("xorriso"))
         return "needs xorriso";
+    if (image == Image::Floppy)
+        return fs::exists(itest::testdata("floppy/freedos-boot-1.4MB.img"))
+                   ? ""
+                   : "needs " + itest::testdata("floppy/freedos-boot-1.4MB.img");
     for (const char *f : {kIsolinuxBin, kLdlinux, kMemdisk})
         if (!fs::exists(f))
             return std::string("needs ") + f + " (isolinux, syslinux-common)";
@@ -174,6 +181,20 @@ Images &images()
             im.isolinux.clear();
         }
     }
+    const std::string floppy = itest::testdata("floppy/freedos-boot-1.4MB.img");
+    if (tool_available("xorriso") && fs::exists(floppy)) {
+        const std::string root = im.dir / "floppy";
+        fs::create_directories(root);
+        fs::copy_file(floppy, root + "/fdos.img");
+        im.floppy = im.dir / "floppy.iso";
+        out = shell_output("xorriso -as mkisofs -quiet -o '" + im.floppy + "' -b fdos.img -c boot.cat '" + root +
+                               "' 2>&1",
+                           &st);
+        if (st != 0 || !fs::exists(im.floppy)) {
+            im.why += "the floppy emulation image failed: " + out;
+            im.floppy.clear();
+        }
+    }
     return im;
 }
 
@@ -207,7 +228,7 @@ protected:
         const std::string tools = need_tools(c.image);
         if (!tools.empty())
             GTEST_SKIP() << tools;
-        iso = c.image == Image::Grub ? images().grub : images().isolinux;
+        iso = c.image == Image::Grub ? images().grub : c.image == Image::Isolinux ? images().isolinux : images().floppy;
         ASSERT_FALSE(iso.empty()) << images().why;
         const std::string bios = b.bios[0] == '/' ? b.bios : itest::testdata(std::string("bios/") + b.bios);
         if (!fs::exists(bios))
@@ -286,12 +307,15 @@ TEST_P(CdBoot, LoaderRunsFromTheCd)
             << "GRUB's ATA driver read other data from the CD:\n" << screen;
         return;
     }
-    ASSERT_TRUE(until("boot:", 30)) << "no ISOLINUX prompt:\n" << fe->screen_text();
-    std::string screen = fe->screen_text();
-    EXPECT_NE(screen.find(kIsolinuxBanner), std::string::npos) << screen;
-    EXPECT_NE(screen.find(kIsolinuxSay), std::string::npos) << screen;
-    type("\n");
-    ASSERT_TRUE(until(kPrompt, 60)) << "FreeDOS did not come up from MEMDISK's floppy:\n" << fe->screen_text();
+    std::string screen;
+    if (GetParam().image == Image::Isolinux) {
+        ASSERT_TRUE(until("boot:", 30)) << "no ISOLINUX prompt:\n" << fe->screen_text();
+        screen = fe->screen_text();
+        EXPECT_NE(screen.find(kIsolinuxBanner), std::string::npos) << screen;
+        EXPECT_NE(screen.find(kIsolinuxSay), std::string::npos) << screen;
+        type("\n");
+    }
+    ASSERT_TRUE(until(kPrompt, 60)) << "FreeDOS did not come up from the CD's floppy:\n" << fe->screen_text();
     type("dir\n");
     ASSERT_TRUE(until("bytes free", 20)) << "DIR did not end:\n" << fe->screen_text();
     screen = fe->screen_text();
@@ -300,7 +324,9 @@ TEST_P(CdBoot, LoaderRunsFromTheCd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, CdBoot, ::testing::ValuesIn(cases()), [](const ::testing::TestParamInfo<Case> &i) {
-    return std::string(i.param.board->model) + (i.param.image == Image::Grub ? "_Grub" : "_Isolinux");
+    return std::string(i.param.board->model) + (i.param.image == Image::Grub       ? "_Grub"
+                                                   : i.param.image == Image::Isolinux ? "_Isolinux"
+                                                                                      : "_FloppyEmulation");
 });
 
 } // namespace
