@@ -13,7 +13,8 @@
 // - FreeDOS's boot floppy itself as the El Torito boot image in 1.44 MB floppy emulation: the
 //   BIOS serves drive 00h from the CD's sectors and FreeDOS comes up as from a floppy.
 // Under QEMU (same BIOS images, -cdrom, -boot d) the screens read the same: the memory maps
-// differ only in the tables QEMU hands SeaBIOS, and QEMU's own floppy drive.
+// differ only in the tables QEMU hands SeaBIOS, and QEMU's own floppy drive. GRUB's ATA driver
+// found no CD here until a sector count the host writes read back (the probe's test).
 //
 // The PCI boards run SeaBIOS (the test data's build for real chipsets), which drives the CD on
 // the board's IDE itself, with a Voodoo Banshee running Debian's VGA BIOS for it (SeaBIOS runs
@@ -25,7 +26,7 @@
 // same boot, but shows nothing: its VGA BIOS comes through the configuration interface, which
 // this BIOS never reads).
 //
-// TAVO_CD_BOOT_ALL=1 runs every board with both images.
+// TAVO_CD_BOOT_ALL=1 runs every board with every image.
 #include <cstdlib>
 #include <fstream>
 
@@ -54,15 +55,16 @@ struct Board {
     const char *rom;  // under system/tavo/roms
     const char *bios; // under testdata/bios, or an absolute path
     bool pci;         // SeaBIOS and the Banshee; else the Bochs BIOS and the plain VGA
-    const char *cpu;  // "manufacturer cpu dynarec"
+    int maker, cpu;   // rows of the board's CPU tables
+    bool dynarec;
 };
 const Board kBoards[] = {
-    {"p55t2p4", "p55t2p4/0207_j2.bin", "seabios-pci-128k.bin", true, "0 0 0"},
-    {"ga686bx", "ga686bx/6BX.F2a", "seabios-pci-256k.bin", true, "0 0 1"},
-    {"430vx", "430vx/55xwuq0e.bin", "seabios-pci-128k.bin", true, "1 2 0"}, // AMD K6
-    {"p55va", "p55va/va021297.bin", "seabios-pci-128k.bin", true, "3 1 0"},  // Cyrix 6x86
-    {"p55tvp4", "p55tvp4/tv5i0204.awd", "seabios-pci-128k.bin", true, "2 1 0"}, // WinChip
-    {"ami486", "ami486/ami486.bin", kBochsBios, false, "0 0 0"},
+    {"p55t2p4", "p55t2p4/0207_j2.bin", "seabios-pci-128k.bin", true, 0, 0, false},
+    {"ga686bx", "ga686bx/6BX.F2a", "seabios-pci-256k.bin", true, 0, 0, true},
+    {"430vx", "430vx/55xwuq0e.bin", "seabios-pci-128k.bin", true, 1, 2, false}, // AMD K6
+    {"p55va", "p55va/va021297.bin", "seabios-pci-128k.bin", true, 3, 1, false},  // Cyrix 6x86
+    {"p55tvp4", "p55tvp4/tv5i0204.awd", "seabios-pci-128k.bin", true, 2, 1, false}, // WinChip
+    {"ami486", "ami486/ami486.bin", kBochsBios, false, 0, 0, false},
 };
 
 struct Case {
@@ -255,12 +257,10 @@ protected:
             if (!vga_itest::offers(*probe, "tavo_gfxcard", gfx))
                 GTEST_SKIP() << "the core offers no " << gfx << " card";
         }
-        int maker = 0, cpu = 0, dynarec = 0;
-        std::sscanf(b.cpu, "%d %d %d", &maker, &cpu, &dynarec);
         config = media / "cd.cfg";
         itest::write_text(config, std::string("model = ") + b.model + "\ncpu_manufacturer = " +
-                                      std::to_string(maker) + "\ncpu = " + std::to_string(cpu) +
-                                      "\ncpu_use_dynarec = " + std::to_string(dynarec) + "\ngfxcard = " + gfx +
+                                      std::to_string(b.maker) + "\ncpu = " + std::to_string(b.cpu) +
+                                      "\ncpu_use_dynarec = " + (b.dynarec ? "1" : "0") + "\ngfxcard = " + gfx +
                                       "\nmem_size = 16384" +
                                       "\ndisc_a = \ndisc_b = \ndrive_a_type = " + (b.pci ? "0" : "5") +
                                       "\ndrive_b_type = 0\nhdd_controller = ide\nhdc_fn = \n"
