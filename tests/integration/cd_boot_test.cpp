@@ -6,10 +6,10 @@
 //   (nativedisk), which probes the IDE channels itself and reads the file again with ATAPI
 //   packet commands. Both sums must match the host's.
 // - ISOLINUX (isolinux.bin with a boot-info table, ldlinux.c32): its banner and prompt come up;
-//   Enter runs the default entry, MEMDISK with FreeDOS's boot floppy as a RAM disk in extended
-//   memory (which MEMDISK sizes from INT 15h E820 and moves the image to, through INT 15h AH=87h
-//   in protected mode), and FreeDOS boots from that RAM floppy to its prompt, where DIR lists
-//   the floppy's files.
+//   an entry typed there runs MEMDISK with FreeDOS's boot floppy as a RAM disk in extended
+//   memory (which MEMDISK sizes from INT 15h E820 and moves the image to through INT 15h AH=87h,
+//   or through protected mode or big real mode of its own), and FreeDOS boots from that RAM
+//   floppy to its prompt, where DIR lists the floppy's files.
 // - FreeDOS's boot floppy itself as the El Torito boot image in 1.44 MB floppy emulation: the
 //   BIOS serves drive 00h from the CD's sectors and FreeDOS comes up as from a floppy.
 // Under QEMU (same BIOS images, -cdrom, -boot d) the screens read the same: the memory maps
@@ -67,21 +67,33 @@ const Board kBoards[] = {
     {"ami486", "ami486/ami486.bin", kBochsBios, false, 0, 0, false},
 };
 
+// The ISOLINUX entries: MEMDISK's ways of moving the image into extended memory (the BIOS's
+// INT 15h AH=87h; its own switch to protected mode; big real mode).
+struct Entry {
+    const char *label, *memdisk_mode, *name;
+};
+const Entry kEntries[] = {{"fdos", "", "Isolinux"}, {"raw", " raw", "IsolinuxRaw"}, {"bigraw", " bigraw", "IsolinuxBigraw"}};
+
 struct Case {
     const Board *board;
     Image image;
-    bool by_default; // else only with TAVO_CD_BOOT_ALL
+    const Entry *entry; // ISOLINUX's
+    bool by_default;    // else only with TAVO_CD_BOOT_ALL
 };
 std::vector<Case> cases()
 {
     std::vector<Case> v;
-    for (const Board &b : kBoards)
-        for (Image i : {Image::Grub, Image::Isolinux, Image::Floppy}) {
-            const std::string m = b.model;
-            const bool def = m == "p55t2p4" || (i == Image::Isolinux && m == "ga686bx") ||
-                             (i != Image::Grub && m == "ami486");
-            v.push_back({&b, i, def});
+    for (const Board &b : kBoards) {
+        const std::string m = b.model;
+        v.push_back({&b, Image::Grub, nullptr, m == "p55t2p4"});
+        for (const Entry &e : kEntries) {
+            const std::string l = e.label;
+            v.push_back({&b, Image::Isolinux, &e,
+                         (l == "fdos" && (m == "p55t2p4" || m == "ga686bx" || m == "ami486")) ||
+                             (l == "raw" && m == "p55t2p4") || (l == "bigraw" && m == "ami486")});
         }
+        v.push_back({&b, Image::Floppy, nullptr, m == "p55t2p4" || m == "ami486"});
+    }
     return v;
 }
 void PrintTo(const Case &c, std::ostream *os) { *os << c.board->model; }
@@ -170,9 +182,11 @@ Images &images()
         if (fs::exists(floppy))
             fs::copy_file(floppy, root + "/fdos.img");
         // A prompt that waits (TIMEOUT 0) so that the banner can be read.
-        itest::write_text(root + "/isolinux/isolinux.cfg",
-                          std::string("SAY ") + kIsolinuxSay + "\nPROMPT 1\nTIMEOUT 0\nDEFAULT fdos\n"
-                          "LABEL fdos\n  KERNEL memdisk\n  APPEND initrd=/fdos.img floppy\n");
+        std::string cfg = std::string("SAY ") + kIsolinuxSay + "\nPROMPT 1\nTIMEOUT 0\nDEFAULT fdos\n";
+        for (const Entry &e : kEntries)
+            cfg += std::string("LABEL ") + e.label + "\n  KERNEL memdisk\n  APPEND initrd=/fdos.img floppy" +
+                   e.memdisk_mode + "\n";
+        itest::write_text(root + "/isolinux/isolinux.cfg", cfg);
         im.isolinux = im.dir / "isolinux.iso";
         out = shell_output("xorriso -as mkisofs -quiet -o '" + im.isolinux +
                                "' -b isolinux/isolinux.bin -c isolinux/boot.cat -no-emul-boot -boot-load-size 4"
@@ -313,7 +327,7 @@ TEST_P(CdBoot, LoaderRunsFromTheCd)
         screen = fe->screen_text();
         EXPECT_NE(screen.find(kIsolinuxBanner), std::string::npos) << screen;
         EXPECT_NE(screen.find(kIsolinuxSay), std::string::npos) << screen;
-        type("\n");
+        type(std::string(GetParam().entry->label) + "\n");
     }
     ASSERT_TRUE(until(kPrompt, 60)) << "FreeDOS did not come up from the CD's floppy:\n" << fe->screen_text();
     type("dir\n");
@@ -325,7 +339,7 @@ TEST_P(CdBoot, LoaderRunsFromTheCd)
 
 INSTANTIATE_TEST_SUITE_P(Boards, CdBoot, ::testing::ValuesIn(cases()), [](const ::testing::TestParamInfo<Case> &i) {
     return std::string(i.param.board->model) + (i.param.image == Image::Grub       ? "_Grub"
-                                                   : i.param.image == Image::Isolinux ? "_Isolinux"
+                                                   : i.param.image == Image::Isolinux ? std::string("_") + i.param.entry->name
                                                                                       : "_FloppyEmulation");
 });
 
