@@ -219,6 +219,7 @@ void finish_soft_reset(int channel)
         ide->atastat = 0x50;
         ide->error = 1;
         ide->secount = 1;
+        ide->secount_latched = 1;
         ide->sector = 1;
         ide->cylinder = 0;
         ide->head = 0;
@@ -452,6 +453,7 @@ void command_write(ide_t *ide, int channel, uint8_t val)
     picintc(irq_mask(channel));
     ide->irqstat = 0;
     ide->command = val;
+    ide->secount_latched = 0;
     ide->error = 0;
     bool atapi_unit = is_atapi(ide);
     switch (val) {
@@ -600,7 +602,9 @@ uint8_t readide(int channel, uint16_t port)
     case 0x1F1:
         return ide->error;
     case 0x1F2:
-        if (is_atapi(ide) && ide->command == 0xA0)
+        // The interrupt reason shares the register with the sector count: a value the host
+        // writes there (drive probes write and read it back) or the signature stays readable.
+        if (is_atapi(ide) && ide->command == 0xA0 && !ide->secount_latched)
             return atapi_read_iir(ide->bridge);
         return uint8_t(ide->secount);
     case 0x1F3:
@@ -641,6 +645,7 @@ void writeide(int channel, uint16_t port, uint8_t val)
         return;
     case 0x1F2:
         ide->secount = ide_other->secount = val;
+        ide->secount_latched = ide_other->secount_latched = 1;
         return;
     case 0x1F3:
         ide->sector = ide_other->sector = val;

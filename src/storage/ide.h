@@ -56,6 +56,9 @@ struct ide_t {
     int32_t read_fault;   // the error for the first sector beyond sector_valid
     hdd_file_t hdd_file;
     atapi_bridge_t *bridge; // null without a packet device
+    // 1F2h holds a value of its own (the host's, or the signature after a reset) until the unit's
+    // next command; else a packet unit shows its interrupt reason there.
+    int32_t secount_latched;
 };
 
 extern ide_t ide_drives[IDE_NUM];

@@ -160,6 +160,38 @@ TEST_F(Bridge, PioReadHandshake)
     EXPECT_EQ(std::string(inq.begin() + 8, inq.begin() + 14), "Tavo  ");
 }
 
+// Drive probes (Linux's, GRUB's) write the sector count register and read it back: a value the
+// host writes over the interrupt reason reads back until the next command sets it again; so
+// does the signature a reset leaves there.
+TEST_F(Bridge, SectorCountWrittenOverTheInterruptReasonReadsBack)
+{
+    PacketRun r = packet(INQUIRY36);
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(inb(SEC_BASE + 2), 3); // I/O and C/D: the command is done
+    outb(SEC_BASE + 2, 0x5A);
+    EXPECT_EQ(inb(SEC_BASE + 2), 0x5A);
+    outb(SEC_BASE + 2, 0xA5);
+    EXPECT_EQ(inb(SEC_BASE + 2), 0xA5);
+    // The next packet command shows the interrupt reason again.
+    outb(SEC_BASE + 4, 0x00);
+    outb(SEC_BASE + 5, 0x08);
+    outb(SEC_BASE + 7, 0xA0);
+    tavo_test::fixture_run_usec(10);
+    EXPECT_EQ(inb(SEC_BASE + 2), 1); // C/D: the packet is awaited
+    packet_send(INQUIRY36);
+    r = packet_finish({});
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.iir, 3);
+    // After a soft reset the register holds the packet device's signature, 1.
+    outb(SEC_ALT, 0x04);
+    outb(SEC_ALT, 0x00);
+    tavo_test::fixture_run_usec(6000);
+    EXPECT_EQ(inb(SEC_BASE + 2), 1);
+    EXPECT_EQ(inb(SEC_BASE + 3), 1);
+    EXPECT_EQ(inb(SEC_BASE + 4), 0x14);
+    EXPECT_EQ(inb(SEC_BASE + 5), 0xEB);
+}
+
 TEST_F(Bridge, ByteCountLimit)
 {
     struct Case {
