@@ -1,7 +1,10 @@
 // Debian's iPXE drives the network cards through the core's user-mode network: a SYSLINUX
-// floppy starts ipxe.lkrn with a script on its command line that configures the card by DHCP
-// and shows the address. The screen must show iPXE finding the card (its station address),
-// the DHCP configuration ending "ok" and the address the NAT's DHCP server hands out.
+// floppy starts ipxe.lkrn with a script on its command line that configures the card by DHCP,
+// shows the address and chains a script over HTTP from the NAT's host address, which the
+// network maps to this machine's loopback, where the test serves it. The screen must show iPXE
+// finding the card (its station address), the DHCP configuration ending "ok", the addresses the
+// NAT's DHCP server hands out, and the fetched script's end. That script (about 90 KB, the
+// receive ring several times over) checks itself line by line: a changed or lost byte stops it.
 //
 // - PCI boards (SeaBIOS from the test data, the Banshee with Debian's VGA BIOS): the RTL8029AS.
 // - An AT board (Debian's Bochs legacy BIOS, the test VGA BIOS): the NE2000 at 300h, which
@@ -18,7 +21,15 @@
 // a router advertisement that the core's network (IPv6 off) never sends.
 //
 // TAVO_ITEST_IPXE_ALL=1 adds more PCI boards.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "hdd_support.h"
 #include "itest_support.h"
@@ -33,7 +44,8 @@ constexpr const char *kIpxe = "/usr/lib/ipxe/ipxe.lkrn";
 constexpr const char *kSyslinux = "/usr/bin/syslinux";
 constexpr const char *kBochsBios = "/usr/share/bochs/BIOS-bochs-legacy";
 constexpr const char *kBansheeBios = "/usr/share/vgabios/vgabios.banshee.bin";
-constexpr const char *kDone = "TAVO-SCRIPT-DONE";
+constexpr const char *kDone = "TAVO-HTTP-DONE";
+constexpr const char *kCorrupt = "TAVO-HTTP-CORRUPT";
 // The configuration's end, then the script's; well within this.
 constexpr uint64_t kFrames = 60 * 75;
 
@@ -51,6 +63,91 @@ const Board kBoards[] = {
     {"ami486", "ami486/ami486.bin", kBochsBios, 14, "ne2000", false, false}, // Pentium OverDrive/83
     {"430vx", "430vx/55xwuq0e.bin", "seabios-pci-128k.bin", 0, "rtl8029as", true, true},
     {"ga686bx", "ga686bx/6BX.F2a", "seabios-pci-256k.bin", 0, "rtl8029as", true, true}, // Pentium II
+};
+
+// The chained script: lines that compare two copies of a pseudo-random word (a changed byte
+// fails the comparison or the command), then the end marker, then a shell to stay on screen.
+std::string check_script()
+{
+    std::string s = "#!ipxe\n";
+    uint32_t x = 12345;
+    for (int line = 0; line < 1600; line++) {
+        std::string word;
+        for (int c = 0; c < 20; c++) {
+            x = x * 1103515245u + 12345u;
+            word += "abcdefghijklmnopqrstuvwxyz0123456789"[(x >> 16) % 36];
+        }
+        s += "iseq " + word + " " + word + " || goto bad\n";
+    }
+    return s + "echo " + kDone + "\nshell\n:bad\necho " + kCorrupt + "\nshell\n";
+}
+
+// A one-file HTTP server on 127.0.0.1 (a free port), answering every request with `body`.
+class ScriptServer {
+public:
+    explicit ScriptServer(std::string body) : body_(std::move(body))
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a)) || listen(fd_, 4) ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len))
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptServer()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int port() const { return port_; }
+    int requests() const { return requests_; }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            const int c = accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            timeval tv{5, 0};
+            setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+            setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+            std::string head;
+            char buf[512];
+            while (head.find("\r\n\r\n") == std::string::npos && head.size() < 4096) {
+                const ssize_t n = recv(c, buf, sizeof(buf), 0);
+                if (n <= 0)
+                    break;
+                head.append(buf, size_t(n));
+            }
+            const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                                      std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+            for (size_t at = 0; at < reply.size() && !stop_;) {
+                const ssize_t n = send(c, reply.data() + at, reply.size() - at, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                at += size_t(n);
+            }
+            close(c);
+            requests_++;
+        }
+    }
+
+    std::string body_;
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
 };
 
 std::string fxsr_stub()
@@ -130,6 +227,7 @@ protected:
         }
         if (!b.pci)
             write_at_cmos(sys / (std::string("tavo/nvr/ipxe.") + b.model + ".nvr"));
+        ASSERT_NE(server.port(), 0) << "cannot listen on 127.0.0.1";
         make_floppy(stub);
     }
 
@@ -144,8 +242,9 @@ protected:
         ASSERT_EQ(st, 0) << out;
         const std::string cfg = media / "syslinux.cfg";
         itest::write_text(cfg, std::string("DEFAULT ipxe\nPROMPT 0\nTIMEOUT 1\nLABEL ipxe\n  KERNEL ipxe.lkr\n"
-                                           "  APPEND dhcp && show net0/ip && show net0/gateway && echo ") +
-                                   kDone + " && shell\n");
+                                           "  APPEND dhcp && show net0/ip && show net0/gateway && "
+                                           "chain http://10.2.0.2:") +
+                                   std::to_string(server.port()) + "/check.ipxe\n");
         out = hdd_itest::shell_output("MTOOLS_SKIP_CHECK=1 mcopy -i '" + plain + "' '" + cfg + "' ::syslinux.cfg && "
                                       "MTOOLS_SKIP_CHECK=1 mcopy -i '" + plain + "' '" + kIpxe + "' ::ipxe.lkr 2>&1",
                                       &st);
@@ -174,9 +273,10 @@ protected:
 
     TempDir sys, media;
     std::string floppy;
+    ScriptServer server{check_script()};
 };
 
-TEST_P(IpxeNet, ConfiguresTheCardByDhcp)
+TEST_P(IpxeNet, ConfiguresTheCardAndFetchesOverHttp)
 {
     const std::string screen = screen_after_boot();
     // The card's station address (the core's default), found by iPXE's NE2000 driver.
@@ -189,6 +289,8 @@ TEST_P(IpxeNet, ConfiguresTheCardByDhcp)
     EXPECT_NE(line.find(". ok"), std::string::npos) << "the DHCP configuration failed:\n" << screen;
     EXPECT_NE(screen.find("net0.dhcp/ip:ipv4 = 10.2.0.15"), std::string::npos) << screen;
     EXPECT_NE(screen.find("net0.dhcp/gateway:ipv4 = 10.2.0.2"), std::string::npos) << screen;
+    EXPECT_GE(server.requests(), 1) << "iPXE did not fetch the script:\n" << screen;
+    EXPECT_EQ(screen.find(kCorrupt), std::string::npos) << "the fetched script arrived changed:\n" << screen;
     EXPECT_NE(screen.find(kDone), std::string::npos) << screen;
 }
 
