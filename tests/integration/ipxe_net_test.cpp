@@ -17,8 +17,9 @@
 //   FXSR_SKIP (tests/fixtures/bootstub), which steps over those two instructions.
 // - RDTSC: its entropy source times RTC interrupts with the TSC, so a 486 faults (QEMU's 486
 //   model runs RDTSC regardless); the AT board gets a Pentium OverDrive.
-// The configuration takes about 18 emulated seconds, as under QEMU without IPv6: iPXE waits for
-// a router advertisement that the core's network (IPv6 off) never sends.
+// The script configures IPv4 only ("ifconf -c dhcp"): the plain "dhcp" command also waits about
+// 18 seconds for an IPv6 router advertisement that the core's network (IPv6 off) never sends, as
+// it does under QEMU with ipv6=off.
 //
 // TAVO_ITEST_IPXE_ALL=1 adds more PCI boards.
 #include <arpa/inet.h>
@@ -46,8 +47,8 @@ constexpr const char *kBochsBios = "/usr/share/bochs/BIOS-bochs-legacy";
 constexpr const char *kBansheeBios = "/usr/share/vgabios/vgabios.banshee.bin";
 constexpr const char *kDone = "TAVO-HTTP-DONE";
 constexpr const char *kCorrupt = "TAVO-HTTP-CORRUPT";
-// The configuration's end, then the script's; well within this.
-constexpr uint64_t kFrames = 60 * 75;
+// The configuration's end, then the fetched script's (about 25 emulated seconds); well within this.
+constexpr uint64_t kFrames = 60 * 60;
 
 struct Board {
     const char *model;
@@ -242,7 +243,7 @@ protected:
         ASSERT_EQ(st, 0) << out;
         const std::string cfg = media / "syslinux.cfg";
         itest::write_text(cfg, std::string("DEFAULT ipxe\nPROMPT 0\nTIMEOUT 1\nLABEL ipxe\n  KERNEL ipxe.lkr\n"
-                                           "  APPEND dhcp && show net0/ip && show net0/gateway && "
+                                           "  APPEND ifconf -c dhcp net0 && show net0/ip && show net0/gateway && "
                                            "chain http://10.2.0.2:") +
                                    std::to_string(server.port()) + "/check.ipxe\n");
         out = hdd_itest::shell_output("MTOOLS_SKIP_CHECK=1 mcopy -i '" + plain + "' '" + cfg + "' ::syslinux.cfg && "
@@ -282,7 +283,7 @@ TEST_P(IpxeNet, ConfiguresTheCardAndFetchesOverHttp)
     // The card's station address (the core's default), found by iPXE's NE2000 driver.
     EXPECT_NE(screen.find("iPXE 1.0.0"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Using legacy NIC wrapper on ac:de:48:88:bb:"), std::string::npos) << screen;
-    const size_t conf = screen.find("Configuring (net0 ac:de:48:88:bb:aa)");
+    const size_t conf = screen.find("Configuring [dhcp] (net0 ac:de:48:88:bb:aa)");
     ASSERT_NE(conf, std::string::npos) << screen;
     const size_t line_end = screen.find('\n', conf);
     const std::string line = screen.substr(conf, line_end == std::string::npos ? std::string::npos : line_end - conf);
