@@ -15,13 +15,11 @@
 // an ACPI enable that only QEMU's chipset performs by itself). With a second possible CPU the
 // kernel trusts no TSC of a non-Intel CPU, so the 6x86MX runs on the PIT clock source.
 //
-// The CI run takes two boards on the recompiler (about 25 s of CPU each); TAVO_LINUX_ALL=1 adds
-// the interpreter runs (about 70 s each: the kernel's XZ decompression alone takes 25 s) and the
-// Shuttle board. Interpreter and recompiler reach the same shell with the same findings.
-#include <sys/stat.h>
-
+// The CI run takes two boards on the recompiler (about 25 s of CPU each; the ASan build only the
+// 430HX one, which takes a minute there); TAVO_LINUX_ALL=1 adds the interpreter runs (about 70 s
+// each: the kernel's XZ decompression alone takes 25 s) and the Shuttle board. Interpreter and
+// recompiler reach the same shell with the same findings.
 #include <cstdlib>
-#include <regex>
 
 #include "hdd_support.h"
 #include "itest_support.h"
@@ -50,20 +48,26 @@ struct Board {
     bool dynarec;
     const char *cpu_name;    // in /proc/cpuinfo's model name
     const char *clocksource; // the kernel's choice
-    bool ci;                 // part of the default run
+    int ci;                  // the default run: 0 never, 1 the optimised build, 2 the ASan build too
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDefaultRun = 2;
+#else
+constexpr int kDefaultRun = 1;
+#endif
 
 const Board kBoards[] = {
     {"Ga686bxPentiumIIRecompiler", "ga686bx", "ga686bx/6BX.F2a", "seabios-pci-256k.bin", 0, 0, 64, true,
-     "Pentium II", "tsc", true},
+     "Pentium II", "tsc", 1},
     {"P55t2p4Cyrix6x86MXRecompiler", "p55t2p4", "p55t2p4/0207_j2.bin", "seabios-pci-128k.bin", 3, 10, 48, true,
-     "6x86MX", "pit", true},
+     "6x86MX", "pit", 2},
     {"Ga686bxPentiumII", "ga686bx", "ga686bx/6BX.F2a", "seabios-pci-256k.bin", 0, 0, 64, false,
-     "Pentium II", "tsc", false},
+     "Pentium II", "tsc", 0},
     {"P55t2p4Cyrix6x86MX", "p55t2p4", "p55t2p4/0207_j2.bin", "seabios-pci-128k.bin", 3, 10, 48, false, "6x86MX",
-     "pit", false},
+     "pit", 0},
     {"Shuttle430vxCyrix6x86MXRecompiler", "430vx", "430vx/55xwuq0e.bin", "seabios-pci-128k.bin", 3, 10, 64, true,
-     "6x86MX", "pit", false},
+     "6x86MX", "pit", 0},
 };
 
 // The kernel's run to the shell takes about 40 emulated seconds on the interpreter.
@@ -149,7 +153,7 @@ protected:
     void SetUp() override
     {
         const Board &b = GetParam();
-        if (!b.ci && !std::getenv("TAVO_LINUX_ALL"))
+        if (b.ci < kDefaultRun && !std::getenv("TAVO_LINUX_ALL"))
             GTEST_SKIP() << "one of the longer runs: set TAVO_LINUX_ALL=1";
         const char *env = std::getenv("TAVO_LINUX_CACHE");
         const std::string cache = env && *env ? env : TAVO_LINUX_CACHE;
@@ -232,7 +236,9 @@ protected:
             cpio.file(std::string("lib/") + m[1] + ".ko", data);
             names += std::string(names.empty() ? "" : " ") + m[1];
         }
-        cpio.file("init", std::regex_replace(kInit, std::regex("MODULES"), names), 0100755);
+        std::string init = kInit;
+        init.replace(init.find("MODULES"), 7, names);
+        cpio.file("init", init, 0100755);
         itest::write_text(path + ".cpio", cpio.finish());
         int st = 0;
         const std::string log = shell_output("gzip -9 -n -c '" + path + ".cpio' > '" + path + "'", &st);
@@ -320,9 +326,9 @@ TEST_P(LinuxBoot, ReachesTheShellWithTheDiskOnDma)
     const std::string version = fs::path(vmlinuz).filename().string().substr(std::string("vmlinuz-").size());
     EXPECT_NE(screen.find("TAVO linux " + version), std::string::npos) << screen;
     EXPECT_NE(screen.find(std::string("TAVO cpu: ") + b.cpu_name), std::string::npos) << screen;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(screen, m, std::regex("TAVO mem: ([0-9]+) kB"))) << screen;
-    const int mem_kb = std::stoi(m[1]);
+    const size_t mem_at = screen.find("TAVO mem: ");
+    ASSERT_NE(mem_at, std::string::npos) << screen;
+    const int mem_kb = std::atoi(screen.c_str() + mem_at + 10);
     // The kernel keeps about 16 MB for its image and tables.
     EXPECT_GT(mem_kb, (b.mem_mb - 18) * 1024) << screen;
     EXPECT_LT(mem_kb, b.mem_mb * 1024) << screen;
@@ -331,8 +337,9 @@ TEST_P(LinuxBoot, ReachesTheShellWithTheDiskOnDma)
     EXPECT_NE(screen.find("TAVO md5: " + disk_md5), std::string::npos) << "host: " << disk_md5 << "\n" << screen;
     EXPECT_NE(screen.find("TAVO faults: 0"), std::string::npos) << screen;
     EXPECT_NE(screen.find("/ #"), std::string::npos) << "no shell prompt\n" << screen;
-    if (b.dynarec)
+    if (b.dynarec) {
         EXPECT_TRUE(itest::recompiler_ran(*fe)) << "the recompiler compiled or ran no block";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, LinuxBoot, ::testing::ValuesIn(kBoards),
