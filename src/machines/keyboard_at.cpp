@@ -59,6 +59,12 @@ bool has(uint32_t q) { return quirks & q; }
 
 constexpr int MARK_MOUSE = 0x100;
 constexpr int MARK_CTRL = 0x200;
+constexpr int MARK_ECHO = 0x400; // with MARK_MOUSE: written by command D3h, not sent by the mouse
+
+// Which mouse queue places hold a D3h byte: the controller puts those into its output buffer
+// as mouse bytes even while the mouse port is disabled (the disable only stops the mouse's
+// clock), and drivers test the port that way before they enable it.
+bool mouse_queue_echo[KEY_QUEUE_SIZE];
 
 // A ring of 16 with 15 usable places: a byte arriving at a full ring is dropped.
 void ring_put(uint8_t *q, int &start, int &end, uint8_t val, const char *which)
@@ -90,6 +96,14 @@ void add_ctrl(uint8_t val)
         kbd.held_byte = kbd.next_byte;
         kbd.next_byte = -1;
     }
+}
+
+void add_mouse(uint8_t val, bool echo)
+{
+    const int slot = mouse_queue_end & 0xf;
+    ring_put(mouse_queue, mouse_queue_start, mouse_queue_end, val, "mouse");
+    if ((mouse_queue_end & 0xf) != slot)
+        mouse_queue_echo[slot] = echo;
 }
 
 void add_key(uint8_t val)
@@ -129,7 +143,7 @@ void poll(void *)
     if (kbd.next_byte != -1 && !kbd.raised_irq) {
         int b = kbd.next_byte;
         if (b & MARK_MOUSE) {
-            if (mouse_scan) {
+            if (mouse_scan || (b & MARK_ECHO)) {
                 if (cmd_byte_irq_mouse())
                     picint(0x1000);
                 kbd.output_buffer = uint8_t(b);
@@ -152,9 +166,10 @@ void poll(void *)
         else if (kbd.held_byte != -1) {
             kbd.next_byte = kbd.held_byte;
             kbd.held_byte = -1;
-        } else if (!ring_empty(mouse_queue_start, mouse_queue_end))
-            kbd.next_byte = ring_get(mouse_queue, mouse_queue_start) | MARK_MOUSE;
-        else if (!(kbd.ram[0] & 0x10) && !ring_empty(key_queue_start, key_queue_end))
+        } else if (!ring_empty(mouse_queue_start, mouse_queue_end)) {
+            const int echo = mouse_queue_echo[mouse_queue_start & 0xf] ? MARK_ECHO : 0;
+            kbd.next_byte = ring_get(mouse_queue, mouse_queue_start) | MARK_MOUSE | echo;
+        } else if (!(kbd.ram[0] & 0x10) && !ring_empty(key_queue_start, key_queue_end))
             kbd.next_byte = ring_get(key_queue, key_queue_start);
     }
 
@@ -251,7 +266,7 @@ void controller_data(uint8_t val)
         add_ctrl(val);
         break;
     case 0xd3:
-        keyboard_at_adddata_mouse(val);
+        add_mouse(val, true);
         break;
     case 0xd4:
         if (kbd.mouse_write_fn) {
@@ -539,7 +554,7 @@ void keyboard_at_set_mouse(void (*mouse_write)(uint8_t val, void *p), void *p)
 
 void keyboard_at_adddata_mouse(uint8_t val)
 {
-    ring_put(mouse_queue, mouse_queue_start, mouse_queue_end, val, "mouse");
+    add_mouse(val, false);
 }
 
 void keyboard_at_adddata(uint8_t val)

@@ -247,6 +247,7 @@ void read_dma_step(ide_t *ide, int channel)
     ide->atastat = 0x58;
     ide->secount = (ide->secount - 1) & 0xFF;
     if (!ide->secount) {
+        ide->atastat = 0x50; // done: no data request left (drivers check DRQ after a DMA command)
         ide_irq_raise(ide);
         return;
     }
@@ -269,6 +270,7 @@ void write_dma_step(ide_t *ide, int channel)
     ide->atastat = 0x58;
     ide->secount = (ide->secount - 1) & 0xFF;
     if (!ide->secount) {
+        ide->atastat = 0x50;
         ide_irq_raise(ide);
         return;
     }

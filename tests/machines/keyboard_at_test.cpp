@@ -203,8 +203,16 @@ TEST_F(KeyboardAt, FullQueueDropsNewBytes)
 
 TEST_F(KeyboardAt, MouseChannel)
 {
-    command(0xd3, 0x77);
-    EXPECT_TRUE(drain().empty()) << "mouse port disabled: the byte is discarded";
+    keyboard_at_adddata_mouse(0x08);
+    EXPECT_TRUE(drain().empty()) << "mouse port disabled: a byte from the mouse is discarded";
+    // The port's loop test of drivers (Linux's i8042) runs with the mouse port disabled: D3h
+    // still hands its byte over as a mouse byte, with no IRQ 12 while command byte bit 1 is clear.
+    command(0xd3, 0x5a);
+    fixture_run_usec(300);
+    EXPECT_EQ(inb(0x64) & 0x21, 0x21);
+    EXPECT_FALSE(pic2.irr & 0x10);
+    EXPECT_EQ(inb(0x60), 0x5a);
+    EXPECT_TRUE(drain().empty());
     command(0xa8);
     command(0x60, 0x03);
     command(0xd3, 0x77);

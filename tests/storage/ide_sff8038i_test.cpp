@@ -204,6 +204,8 @@ TEST_F(DmaVsPio, ReadDmaGivesTheSameBytesAsPio)
     run_until_irq();
     ASSERT_TRUE(pic2.irr & 0x40);
     EXPECT_EQ(inb(BM + 2) & 0x05, 0x04); // done, interrupt seen
+    // The drive ends the command ready without a data request, as Linux's libata checks.
+    EXPECT_EQ(inb(0x3F6), 0x50);
     std::vector<uint8_t> dma(ram + 0x50000, ram + 0x50000 + 1000);
     dma.insert(dma.end(), ram + 0x60000, ram + 0x60000 + 3000);
     dma.insert(dma.end(), ram + 0x70000, ram + 0x70000 + 16 * 512 - 4000);
@@ -224,6 +226,7 @@ TEST_F(DmaVsPio, WriteDmaLandsInTheImage)
     outb(0x1F7, 0xCA);
     run_until_irq();
     ASSERT_TRUE(pic2.irr & 0x40);
+    EXPECT_EQ(inb(0x3F6), 0x50);
     EXPECT_EQ(pio_read(500, 4), src);
     EXPECT_EQ(file_bytes(path, 500 * 512, src.size()), src);
 }
