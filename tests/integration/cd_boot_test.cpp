@@ -18,13 +18,10 @@
 //
 // The PCI boards run SeaBIOS (the test data's build for real chipsets), which drives the CD on
 // the board's IDE itself, with a Voodoo Banshee running Debian's VGA BIOS for it (SeaBIOS runs
-// only the ROMs of PCI cards). The fresh CMOS the frontend fills in leaves 34h-35h blank (FFh) on
-// these boards, which this SeaBIOS build reads as memory above 16 MB, so it reports 16 MB less
-// 64 KB whatever the board has: 16 MB is what runs here (8 MB hangs SeaBIOS in its tables at the
-// top of memory it does not have). The AT board runs Debian's Bochs legacy BIOS, which boots El
-// Torito too (CMOS 3Dh = 03h), with the plain VGA and the test VGA BIOS (QEMU's isapc runs the
-// same boot, but shows nothing: its VGA BIOS comes through the configuration interface, which
-// this BIOS never reads).
+// only the ROMs of PCI cards), with 16 MB. The AT board runs Debian's Bochs legacy BIOS, which
+// boots El Torito too (CMOS 3Dh = 03h), with the plain VGA and the test VGA BIOS (QEMU's isapc
+// runs the same boot, but shows nothing: its VGA BIOS comes through the configuration
+// interface, which this BIOS never reads).
 //
 // TAVO_CD_BOOT_ALL=1 runs every board with every image.
 #include <cstdlib>

@@ -192,9 +192,8 @@ protected:
             GTEST_SKIP() << "the core offers no Voodoo Banshee";
     }
 
-    // SeaBIOS sizes memory from CMOS 30h-31h and, above 16 MB, from 34h-35h (64 KB units); the
-    // frontend fills in only the former for a fresh CMOS, and these boards' blank one reads FFh
-    // there, so the test brings its own image. 5Fh: SeaBIOS's count of further CPUs.
+    // The board's CMOS as SeaBIOS reads it: memory at 30h-31h and, above 16 MB, at 34h-35h (64 KB
+    // units), no floppy drives, and 0 at 5Fh (SeaBIOS's count of further CPUs).
     static void write_cmos(const std::string &path, int mem_mb)
     {
         std::vector<uint8_t> c(128, 0);
