@@ -38,7 +38,6 @@ using namespace hdd_itest;
 
 namespace {
 
-constexpr const char *kBanshee = "/usr/share/vgabios/vgabios.banshee.bin";
 constexpr const char *kBochsBios = "/usr/share/bochs/BIOS-bochs-legacy";
 constexpr const char *kIsolinuxBin = "/usr/lib/ISOLINUX/isolinux.bin";
 constexpr const char *kLdlinux = "/usr/lib/syslinux/modules/bios/ldlinux.c32";
@@ -251,10 +250,8 @@ protected:
         fs::create_directories(fs::path(rom).parent_path());
         fs::copy_file(bios, rom);
         if (b.pci) {
-            if (!fs::exists(kBanshee))
-                GTEST_SKIP() << "needs " << kBanshee << " (vgabios)";
-            fs::copy_file(kBanshee, roms + "/pci_sg.rom");
-            fs::copy_file(kBanshee, roms + "/ibm_vga.bin"); // the screen reader's font
+            if (!itest::place_banshee_vga_bios(sys.path()))
+                GTEST_SKIP() << "needs " << itest::kBansheeVgaBios << " (vgabios)";
         } else {
             if (!vga_itest::place_vga_bios(sys.path()))
                 GTEST_SKIP() << "needs the test VGA BIOS (tests/fixtures: nasm, console-setup-linux, zlib)";

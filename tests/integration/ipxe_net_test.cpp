@@ -44,7 +44,6 @@ namespace {
 constexpr const char *kIpxe = "/usr/lib/ipxe/ipxe.lkrn";
 constexpr const char *kSyslinux = "/usr/bin/syslinux";
 constexpr const char *kBochsBios = "/usr/share/bochs/BIOS-bochs-legacy";
-constexpr const char *kBansheeBios = "/usr/share/vgabios/vgabios.banshee.bin";
 constexpr const char *kDone = "TAVO-HTTP-DONE";
 constexpr const char *kCorrupt = "TAVO-HTTP-CORRUPT";
 // The configuration's end, then the fetched script's (about 25 emulated seconds); well within this.
@@ -208,7 +207,7 @@ protected:
         if (stub.empty() || !fs::exists(stub))
             GTEST_SKIP() << "needs the FXSR_SKIP chain boot sector of tests/fixtures/bootstub (nasm)";
         const std::string bios = b.image[0] == '/' ? b.image : itest::testdata(std::string("bios/") + b.image);
-        const std::string vga = b.pci ? kBansheeBios : vga_bios();
+        const std::string vga = b.pci ? itest::kBansheeVgaBios : vga_bios();
         for (const std::string &f : {bios, vga})
             if (f.empty() || !fs::exists(f))
                 GTEST_SKIP() << "needs " << (f.empty() ? "the test VGA BIOS of tests/fixtures" : f);
@@ -216,10 +215,10 @@ protected:
         const std::string roms = sys / "tavo/roms";
         fs::create_directories(fs::path(roms + "/" + b.rom).parent_path());
         fs::copy_file(bios, roms + "/" + b.rom);
-        // The screen reader takes its font from a VGA BIOS under this name.
-        fs::copy_file(vga, roms + "/ibm_vga.bin");
         if (b.pci)
-            fs::copy_file(kBansheeBios, roms + "/pci_sg.rom");
+            itest::place_banshee_vga_bios(sys.path());
+        else // the screen reader takes its font from a VGA BIOS under this name
+            fs::copy_file(vga, roms + "/ibm_vga.bin");
         {
             auto probe = itest::open_frontend(itest::make_config(sys.path()));
             const headless::OptionDef *m = probe->find_option("tavo_model");

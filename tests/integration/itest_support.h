@@ -129,6 +129,20 @@ inline bool place_xt_roms(const std::string &system_dir) {
   return true;
 }
 
+// Debian's VGA BIOS for the Voodoo Banshee: the PCI boards' SeaBIOS runs only PCI video ROMs.
+inline const char *kBansheeVgaBios = "/usr/share/vgabios/vgabios.banshee.bin";
+
+// Places that BIOS as the Banshee's ROM and as "ibm_vga.bin", where the screen reader takes its
+// font. False when the Debian package is missing.
+inline bool place_banshee_vga_bios(const std::string &system_dir) {
+  if (!fs::exists(kBansheeVgaBios)) return false;
+  std::string roms = system_dir + "/tavo/roms";
+  fs::create_directories(roms);
+  for (const char *name : {"/pci_sg.rom", "/ibm_vga.bin"})
+    fs::copy_file(kBansheeVgaBios, roms + name, fs::copy_options::overwrite_existing);
+  return true;
+}
+
 // A CMOS image for the AT boards with Debian's Bochs BIOS, which boots from the devices CMOS 3Dh
 // lists (the frontend fills only memory and hard disks into a fresh CMOS): a 1.44 MB drive A,
 // 640 KB + 3 MB, a VGA, and boot_order at 3Dh (01h: floppy; 12h: hard disk, then floppy).

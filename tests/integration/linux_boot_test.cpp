@@ -34,7 +34,6 @@ namespace {
 #define TAVO_LINUX_CACHE "/var/cache/tavo-linux"
 #endif
 
-constexpr const char *kBanshee = "/usr/share/vgabios/vgabios.banshee.bin";
 constexpr const char *kGrubDir = "/usr/lib/grub/i386-pc";
 constexpr const char *kDone = "TAVO done";
 
@@ -166,8 +165,8 @@ protected:
         bios = itest::testdata(std::string("bios/") + b.image);
         if (!fs::exists(bios))
             GTEST_SKIP() << "needs " << bios;
-        if (!fs::exists(kBanshee))
-            GTEST_SKIP() << "needs " << kBanshee << " (Debian package vgabios)";
+        if (!fs::exists(itest::kBansheeVgaBios))
+            GTEST_SKIP() << "needs " << itest::kBansheeVgaBios << " (Debian package vgabios)";
         std::string missing = missing_disk_tools();
         for (const char *t : {"grub-mkimage", "gzip", "md5sum"})
             if (missing.empty() && !tool_available(t))
@@ -180,9 +179,7 @@ protected:
         const fs::path rom = sys / (std::string("tavo/roms/") + b.rom);
         fs::create_directories(rom.parent_path());
         fs::copy_file(bios, rom);
-        // SeaBIOS runs only PCI video ROMs; the screen reader takes its font from ibm_vga.bin.
-        fs::copy_file(kBanshee, sys / "tavo/roms/pci_sg.rom");
-        fs::copy_file(kBanshee, sys / "tavo/roms/ibm_vga.bin");
+        itest::place_banshee_vga_bios(sys.path());
         write_cmos(sys / (std::string("tavo/nvr/linux.") + b.model + ".nvr"), b.mem_mb);
         auto probe = itest::open_frontend(itest::make_config(sys.path()));
         const headless::OptionDef *m = probe->find_option("tavo_model"), *g = probe->find_option("tavo_gfxcard");

@@ -23,7 +23,6 @@ using namespace hdd_itest;
 namespace {
 
 constexpr const char *kMemtest = "/boot/memtest86+ia32.bin";
-constexpr const char *kVgaBios = "/usr/share/vgabios/vgabios.banshee.bin";
 
 struct BootRun {
     const char *name;
@@ -134,7 +133,7 @@ protected:
         if (!r.by_default && !run_all())
             GTEST_SKIP() << "set TAVO_MEMTEST_ALL=1 to run this board";
         const std::string bios = itest::testdata(std::string("bios/") + r.image);
-        for (const std::string &f : {bios, std::string(kMemtest), std::string(kVgaBios)})
+        for (const std::string &f : {bios, std::string(kMemtest), std::string(itest::kBansheeVgaBios)})
             if (!fs::exists(f))
                 GTEST_SKIP() << "needs " << f << " (test data, Debian packages memtest86+ and vgabios)";
         std::string why;
@@ -144,9 +143,7 @@ protected:
         const std::string rom = sys / (std::string("tavo/roms/") + r.rom);
         fs::create_directories(fs::path(rom).parent_path());
         fs::copy_file(bios, rom);
-        // The Banshee's own ROM, and the screen reader's font.
-        fs::copy_file(kVgaBios, sys / "tavo/roms/pci_sg.rom");
-        fs::copy_file(kVgaBios, sys / "tavo/roms/ibm_vga.bin");
+        itest::place_banshee_vga_bios(sys.path());
         auto probe = itest::open_frontend(itest::make_config(sys.path()));
         const headless::OptionDef *m = probe->find_option("tavo_model");
         if (!m || !m->has_value(r.model))
