@@ -35,6 +35,7 @@
 #include "hdd_support.h"
 #include "itest_support.h"
 #include "screen_reader.h"
+#include "vga_itest.h"
 
 using itest::TempDir;
 namespace fs = std::filesystem;
@@ -162,18 +163,6 @@ std::string fxsr_stub()
 #endif
 }
 
-std::string vga_bios()
-{
-    const char *env = std::getenv("TAVO_VGA_BIOS");
-    if (env && *env)
-        return env;
-#ifdef TAVO_VGA_BIOS
-    return TAVO_VGA_BIOS;
-#else
-    return "";
-#endif
-}
-
 // The Bochs BIOS's CMOS (boot from the floppy) with 15 MB of extended memory for iPXE.
 void write_at_cmos(const std::string &path)
 {
@@ -207,7 +196,7 @@ protected:
         if (stub.empty() || !fs::exists(stub))
             GTEST_SKIP() << "needs the FXSR_SKIP chain boot sector of tests/fixtures/bootstub (nasm)";
         const std::string bios = b.image[0] == '/' ? b.image : itest::testdata(std::string("bios/") + b.image);
-        const std::string vga = b.pci ? itest::kBansheeVgaBios : vga_bios();
+        const std::string vga = b.pci ? itest::kBansheeVgaBios : vga_itest::vga_bios();
         for (const std::string &f : {bios, vga})
             if (f.empty() || !fs::exists(f))
                 GTEST_SKIP() << "needs " << (f.empty() ? "the test VGA BIOS of tests/fixtures" : f);
