@@ -192,6 +192,18 @@ TEST_F(Es1371, CodecRegistersThroughTheCodecPort)
     outl(IO + 0x14, (1u << 23) | (0x18u << 16) | 0x1234);
     EXPECT_EQ(es->codec_regs[0x18], 0x0808);
 
+    // The codec's identity and ready bits, which drivers check before they use it; the vendor
+    // registers at 40h-7Eh do not alias the mixer registers 00h-3Eh.
+    EXPECT_EQ(codec_read(0x7C), 0x414B);
+    EXPECT_EQ(codec_read(0x7E), 0x4D00);
+    codec_write(0x26, 0x0000);
+    EXPECT_EQ(codec_read(0x26) & 0x000F, 0x000F);
+    codec_write(0x5C, 0x1234);
+    EXPECT_EQ(codec_read(0x1C), 0x0000);
+    EXPECT_EQ(codec_read(0x5C), 0x0000);
+    codec_write(0x1C, 0x8A06);
+    EXPECT_EQ(codec_read(0x1C), 0x8A06);
+
     codec_write(0x12, 0x0000);
     EXPECT_EQ(cd_vol_l.load(), 2 * 32767);
     EXPECT_EQ(cd_vol_r.load(), 2 * 32767);
