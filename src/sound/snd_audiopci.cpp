@@ -582,10 +582,22 @@ void es1371_outb(uint16_t port, uint8_t val, void *p)
     }
 }
 
+// Word and dword writes to the control, legacy and serial interface registers take effect byte by
+// byte, low byte first, as drivers write them whole; 19h and 23h hold nothing to write.
+void es1371_out_bytes(uint16_t port, uint32_t val, int n, void *p)
+{
+    for (int i = 0; i < n; i++) {
+        const int off = (port + i) & 0x3F;
+        if (off != 0x19 && off != 0x23)
+            es1371_outb(uint16_t(port + i), uint8_t(val >> (8 * i)), p);
+    }
+}
+
 void es1371_outw(uint16_t port, uint16_t val, void *p)
 {
     auto *es = static_cast<es1371_t *>(p);
     switch (port & 0x3F) {
+    case 0x00: case 0x02: case 0x18: case 0x1A: case 0x20: case 0x22: es1371_out_bytes(port, val, 2, p); break;
     case 0x0C: es->mem_page = val & 0x0F; break;
     case 0x24: es->dac[0].samp_ct = val; break;
     case 0x28: es->dac[1].samp_ct = val; break;
@@ -602,6 +614,7 @@ void es1371_outl(uint16_t port, uint32_t val, void *p)
     if (off >= 0x30 && es->mem_page < 0x0C)
         return;
     switch (off) {
+    case 0x00: case 0x18: case 0x20: es1371_out_bytes(port, val, 4, p); break;
     case 0x04: break;
     case 0x0C: es->mem_page = val & 0x0F; break;
     case 0x10: es1371_write_src(es, val); break;

@@ -11,9 +11,9 @@
 //
 // The ISA cards sit on the 440BX board; the AudioPCI on the 430HX one, whose PIIX3 SeaBIOS
 // routes PCI interrupts for (it leaves the PIIX4's routing alone, so a PCI card on the 440BX
-// board gets no interrupt line). The CI run takes the Sound Blaster 16 and the Windows Sound
-// System on the recompiler (about 25 s of CPU each); TAVO_LINUX_ALL=1 adds the Sound Blaster
-// 2.0 and Pro and the AudioPCI.
+// board gets no interrupt line). The CI run takes the Sound Blaster 16 and the AudioPCI on the
+// recompiler (about 25 s of CPU each); TAVO_LINUX_ALL=1 adds the Sound Blaster 2.0 and Pro and
+// the Windows Sound System.
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -83,14 +83,14 @@ const Card kCards[] = {
     {"AudioPci", "sbpci128", &kHx,
      with_alsa({{"drivers/input/gameport", "gameport"}, {"sound", "ac97_bus"}, {"sound/pci/ac97", "snd-ac97-codec"},
                 {"sound/pci", "snd-ens1371"}}),
-     "", "snd_ens1371", "ENS1371 - Ensoniq AudioPCI", kRouteSlotA, true, false},
+     "", "snd_ens1371", "ENS1371 - Ensoniq AudioPCI", kRouteSlotA, true, true},
     {"Sb20", "sb2.0", &kBx, kSb8, "port=0x220 irq=7 dma8=1", "SoundBlaster", "SB8 - Sound Blaster 2.0", "", false,
      false},
     {"SbPro2", "sbprov2", &kBx, kSb8, "port=0x220 irq=7 dma8=1", "SoundBlaster", "SB Pro - Sound Blaster Pro", "", true,
      false},
     {"WindowsSoundSystem", "wss", &kBx,
      with_alsa({{"sound/isa/wss", "snd-wss-lib"}, {"sound/isa/ad1848", "snd-ad1848"}}), "port=0x534 irq=7 dma1=3",
-     "WSS", "AD1848 - ", "", true, true},
+     "WSS", "AD1848 - ", "", true, false},
 };
 
 // Sets the OSS mixer's master volume and PCM volume to 100; the exit status has bit 0 set when
