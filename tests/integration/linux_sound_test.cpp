@@ -4,16 +4,18 @@
 // OSS mixer (ALSA's drivers start with them at zero), writes two seconds of a 1 kHz square wave
 // as raw PCM to /dev/dsp in the OSS default format (8 kHz, unsigned 8-bit, mono) and sums up
 // what the driver found. The test checks that summary on the screen and the tone in the audio
-// the core hands the frontend: its frequency, level and length.
+// the core hands the frontend: its frequency, level and length. Under QEMU (-device sb16, the
+// same kernel and initramfs) the Sound Blaster 16 gives the same summary, four interrupts
+// included, and its WAV capture carries the tone for 2.0 s.
 //
 // The mixer call is a few lines of C built here for i386 with the host's gcc (-m32, no C
 // library); the cards with a mixer skip without it.
 //
-// The ISA cards sit on the 440BX board; the AudioPCI on the 430HX one, whose PIIX3 SeaBIOS
-// routes PCI interrupts for (it leaves the PIIX4's routing alone, so a PCI card on the 440BX
-// board gets no interrupt line). The CI run takes the Sound Blaster 16 and the AudioPCI on the
-// recompiler (about 25 s of CPU each); TAVO_LINUX_ALL=1 adds the Sound Blaster 2.0 and Pro and
-// the Windows Sound System.
+// The ISA cards sit on the 440BX board, the AudioPCI on the 430HX one. SeaBIOS, built for another
+// chipset, routes no PCI interrupt on these boards and offers no routing table, so the init
+// script does for the AudioPCI what the board's own BIOS would (kRouteSlotA). The CI run takes the Sound Blaster 16 and the AudioPCI on the
+// recompiler (about 25 s of CPU each; the ASan build only the AudioPCI); TAVO_LINUX_ALL=1 adds
+// the Sound Blaster 2.0 and Pro and the Windows Sound System.
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -45,8 +47,14 @@ struct Card {
     const char *card_text;
     const char *setup; // shell lines before the modules load
     bool mixer;
-    bool ci;
+    int ci; // the default run: 0 never, 1 the optimised build, 2 the ASan build too
 };
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDefaultRun = 2;
+#else
+constexpr int kDefaultRun = 1;
+#endif
 
 const std::vector<Module> kAlsa = {
     {"sound", "soundcore"},      {"sound/core", "snd"},          {"sound/core", "snd-timer"},
@@ -61,7 +69,7 @@ std::vector<Module> with_alsa(std::vector<Module> card)
     return all;
 }
 
-// What the board's own BIOS does and SeaBIOS leaves out on this chipset: the card in the slot at
+// What the board's own BIOS does and SeaBIOS leaves out: on the 430HX board the card in the slot at
 // device 0Ah has its INTA on the PIIX3's PIRQC (route register 62h of device 07h); route it to
 // IRQ 11, write that to the card's interrupt line and let the kernel read the card afresh.
 const char kRouteSlotA[] = R"sh(pci=/sys/bus/pci/devices/0000:00
@@ -79,18 +87,16 @@ const Card kCards[] = {
      with_alsa({kOpl3, kSbCommon, {"sound/drivers/mpu401", "snd-mpu401-uart"}, {"sound/isa/sb", "snd-sb16-dsp"},
                 {"sound/isa/sb", "snd-sb16-csp"}, {"sound/isa/sb", "snd-sb16"}}),
      "isapnp=0 port=0x220 irq=5 dma8=1 dma16=5 mpu_port=0x330 fm_port=0x388", "SoundBlaster",
-     "SB16 - Sound Blaster 16", "", true, true},
+     "SB16 - Sound Blaster 16", "", true, 1},
     {"AudioPci", "sbpci128", &kHx,
      with_alsa({{"drivers/input/gameport", "gameport"}, {"sound", "ac97_bus"}, {"sound/pci/ac97", "snd-ac97-codec"},
                 {"sound/pci", "snd-ens1371"}}),
-     "", "snd_ens1371", "ENS1371 - Ensoniq AudioPCI", kRouteSlotA, true, true},
-    {"Sb20", "sb2.0", &kBx, kSb8, "port=0x220 irq=7 dma8=1", "SoundBlaster", "SB8 - Sound Blaster 2.0", "", false,
-     false},
-    {"SbPro2", "sbprov2", &kBx, kSb8, "port=0x220 irq=7 dma8=1", "SoundBlaster", "SB Pro - Sound Blaster Pro", "", true,
-     false},
+     "", "snd_ens1371", "ENS1371 - Ensoniq AudioPCI", kRouteSlotA, true, 2},
+    {"Sb20", "sb2.0", &kBx, kSb8, "port=0x220 irq=7 dma8=1", "SoundBlaster", "SB8 - Sound Blaster 2.0", "", false, 0},
+    {"SbPro2", "sbprov2", &kBx, kSb8, "port=0x220 irq=7 dma8=1", "SoundBlaster", "SB Pro - Sound Blaster Pro", "", true, 0},
     {"WindowsSoundSystem", "wss", &kBx,
      with_alsa({{"sound/isa/wss", "snd-wss-lib"}, {"sound/isa/ad1848", "snd-ad1848"}}), "port=0x534 irq=7 dma1=3",
-     "WSS", "AD1848 - ", "", true, false},
+     "WSS", "AD1848 - ", "", true, 0},
 };
 
 // Sets the OSS mixer's master volume and PCM volume to 100; the exit status has bit 0 set when
@@ -149,7 +155,7 @@ protected:
     void SetUp() override
     {
         const Card &c = GetParam();
-        if (!c.ci && !std::getenv("TAVO_LINUX_ALL"))
+        if (c.ci < kDefaultRun && !std::getenv("TAVO_LINUX_ALL"))
             GTEST_SKIP() << "one of the longer runs: set TAVO_LINUX_ALL=1";
         std::string why = files.find();
         if (why.empty())
