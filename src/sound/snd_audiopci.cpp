@@ -192,7 +192,9 @@ void es1371_write_src(es1371_t *es, uint32_t val)
 void es1371_write_codec(es1371_t *es, uint32_t val)
 {
     es->codec_ctrl = val;
-    if (val & (1u << 23))
+    // Addresses 40h-7Eh are the codec's vendor registers: read-only here, never folded onto the
+    // mixer registers below them.
+    if ((val & (1u << 23)) || (val & 0x00400000u))
         return;
     const int reg = int((val >> 16) & 0x3F);
     es->codec_regs[reg] = uint16_t(val);
@@ -209,6 +211,20 @@ void es1371_write_codec(es1371_t *es, uint32_t val)
         else
             sound_set_cd_volume(unsigned(2 * codec_attn[31 - ((val >> 8) & 0x1F)]),
                                 unsigned(2 * codec_attn[31 - (val & 0x1F)]));
+    }
+}
+
+// The codec register the last request addressed. The codec names itself at 7Ch/7Eh (an AK4540,
+// "AKM" and 00h) and its power-down register 26h shows the ADC, DAC, analog mixer and reference
+// ready in bits 0-3; drivers wait for both before they use it. The other vendor registers read 0.
+uint16_t es1371_codec_read(const es1371_t *es)
+{
+    const int addr = int((es->codec_ctrl >> 16) & 0x7F);
+    switch (addr) {
+    case 0x26: return uint16_t(es->codec_regs[0x26] | 0x000F);
+    case 0x7C: return 0x414B;
+    case 0x7E: return 0x4D00;
+    default: return addr < 0x40 ? es->codec_regs[addr] : 0;
     }
 }
 
@@ -495,8 +511,7 @@ uint32_t es1371_inl(uint16_t port, void *p)
     case 0x04: return es->int_status;
     case 0x10: return (es->sr_cir & 0xFFFF0000u) | es->sr_ram[es->sr_cir >> 25];
     case 0x14:
-        return (es->codec_ctrl & 0x00FF0000u) | 0x80000000u |
-               es->codec_regs[(es->codec_ctrl >> 16) & 0x3F];
+        return (es->codec_ctrl & 0x00FF0000u) | 0x80000000u | es1371_codec_read(es);
     case 0x34:
         if (es->mem_page == 0x0C)
             return (uint32_t(es->dac[0].frame_count) << 16) | es->dac[0].frame_size;
@@ -567,10 +582,22 @@ void es1371_outb(uint16_t port, uint8_t val, void *p)
     }
 }
 
+// Word and dword writes to the control, legacy and serial interface registers take effect byte by
+// byte, low byte first, as drivers write them whole; 19h and 23h hold nothing to write.
+void es1371_out_bytes(uint16_t port, uint32_t val, int n, void *p)
+{
+    for (int i = 0; i < n; i++) {
+        const int off = (port + i) & 0x3F;
+        if (off != 0x19 && off != 0x23)
+            es1371_outb(uint16_t(port + i), uint8_t(val >> (8 * i)), p);
+    }
+}
+
 void es1371_outw(uint16_t port, uint16_t val, void *p)
 {
     auto *es = static_cast<es1371_t *>(p);
     switch (port & 0x3F) {
+    case 0x00: case 0x02: case 0x18: case 0x1A: case 0x20: case 0x22: es1371_out_bytes(port, val, 2, p); break;
     case 0x0C: es->mem_page = val & 0x0F; break;
     case 0x24: es->dac[0].samp_ct = val; break;
     case 0x28: es->dac[1].samp_ct = val; break;
@@ -587,6 +614,7 @@ void es1371_outl(uint16_t port, uint32_t val, void *p)
     if (off >= 0x30 && es->mem_page < 0x0C)
         return;
     switch (off) {
+    case 0x00: case 0x18: case 0x20: es1371_out_bytes(port, val, 4, p); break;
     case 0x04: break;
     case 0x0C: es->mem_page = val & 0x0F; break;
     case 0x10: es1371_write_src(es, val); break;

@@ -192,6 +192,18 @@ TEST_F(Es1371, CodecRegistersThroughTheCodecPort)
     outl(IO + 0x14, (1u << 23) | (0x18u << 16) | 0x1234);
     EXPECT_EQ(es->codec_regs[0x18], 0x0808);
 
+    // The codec's identity and ready bits, which drivers check before they use it; the vendor
+    // registers at 40h-7Eh do not alias the mixer registers 00h-3Eh.
+    EXPECT_EQ(codec_read(0x7C), 0x414B);
+    EXPECT_EQ(codec_read(0x7E), 0x4D00);
+    codec_write(0x26, 0x0000);
+    EXPECT_EQ(codec_read(0x26) & 0x000F, 0x000F);
+    codec_write(0x5C, 0x1234);
+    EXPECT_EQ(codec_read(0x1C), 0x0000);
+    EXPECT_EQ(codec_read(0x5C), 0x0000);
+    codec_write(0x1C, 0x8A06);
+    EXPECT_EQ(codec_read(0x1C), 0x8A06);
+
     codec_write(0x12, 0x0000);
     EXPECT_EQ(cd_vol_l.load(), 2 * 32767);
     EXPECT_EQ(cd_vol_r.load(), 2 * 32767);
@@ -374,15 +386,28 @@ TEST_F(Es1371, PendingWithoutEnableDoesNotRaiseTheLine)
     EXPECT_FALSE(line_up());
 }
 
+// Drivers write the control and serial interface registers whole, as dwords.
+TEST_F(Es1371, ControlAndSerialRegistersTakeWordAndDwordWrites)
+{
+    map_io();
+    dac2_setup(0x90000, 3, 0, 0);
+    outl(IO + 0x20, 0x0000020C); // DAC2 16-bit stereo, its interrupt enabled
+    EXPECT_EQ(es->si_ctrl & 0xFFFFu, 0x020Cu);
+    outl(IO + 0x00, 0x00000020); // DAC2 on
+    EXPECT_EQ(es->int_ctrl, 0x20u);
+    EXPECT_GT(es->dac[1].buffer_end, 0) << "the DAC starts with a fetch";
+    outw(IO + 0x00, 0x0000);
+    EXPECT_EQ(es->int_ctrl, 0u);
+    outw(IO + 0x20, 0x0008);
+    EXPECT_EQ(es->si_ctrl & 0xFFFFu, 0x0008u);
+    outl(IO + 0x18, 0); // the legacy register: capture bits cleared, nothing else
+    EXPECT_EQ(es->legacy_ctrl >> 16, 0u);
+}
+
 TEST_F(Es1371, RejectedAccessWidths)
 {
     map_io();
     dac2_setup(0x90000, 3, 3, 0);
-    outl(IO + 0x00, 0x20); // the DAC start needs a byte write
-    EXPECT_EQ(es->int_ctrl, 0u);
-    EXPECT_EQ(es->dac[1].buffer_end, 0);
-    outw(IO + 0x00, 0x20);
-    EXPECT_EQ(es->int_ctrl, 0u);
     outb(IO + 0x04, 0xFF);
     EXPECT_EQ(es->int_status, 0u);
     EXPECT_EQ(inb(IO + 0x22), 0x80);
