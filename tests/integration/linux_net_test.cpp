@@ -7,12 +7,21 @@
 // must show the lease, the host's md5 and interrupts taken. Under QEMU (-netdev user with the
 // same addresses, -device ne2k_pci or ne2k_isa, the same disk) the guest shows the same.
 //
-// - the RTL8029AS (PCI) through ne2k-pci: SeaBIOS leaves the card's interrupt line at FFh,
-//   so the kernel routes INTA itself through the $PIR table and the chipset's PIRQ registers;
+// - the RTL8029AS (PCI) through ne2k-pci, on the level-triggered IRQ the PIIX routes its INTA
+//   to. The stand-in BIOS (SeaBIOS's QEMU build) programs the PIIX's PIRQ registers but leaves
+//   the card's interrupt line at FFh on these boards (it fills lines only behind QEMU's 440FX)
+//   and its $PIR table lists QEMU's slots, so the kernel (ACPI interpreter off) finds no IRQ
+//   ("can't find IRQ for PCI INT A") and fails to open the card; the init script does what the
+//   boards' own BIOS does (kRoute). (The QEMU reference, where line and table fit, ran without it.)
 // - the NE2000 (ISA, 300h, IRQ 5) through ne on the same boards' ISA bus.
 //
-// The CI run takes two boards on the recompiler (one per card); TAVO_LINUX_NET_ALL=1 adds the
-// other card on each board and the interpreter runs.
+// Busybox's own: its wget crashes with -q and -T together (as on the host), so the fetch runs
+// under timeout instead.
+//
+// The CI run takes two boards on the recompiler (one per card, about 30 s of CPU each; the ASan
+// build the RTL8029AS one only);
+// TAVO_LINUX_NET_ALL=1 adds the other card on each board and the interpreter runs (about 70 s
+// each).
 #include <cstdlib>
 
 #include "http_itest.h"
@@ -30,19 +39,32 @@ struct Board {
     const char *name;
     Machine machine;
     bool pci_card; // the RTL8029AS, else the NE2000 at 300h, IRQ 5
-    bool ci;       // in the default run
+    int pirq;      // the PIIX's PIRQ register the board wires the RTL8029AS's slot's INTA to
+    int ci;        // the default run: 0 never, 1 the optimised build, 2 the ASan build too
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDefaultRun = 2;
+#else
+constexpr int kDefaultRun = 1;
+#endif
+
+constexpr Machine kGa686bx = {"ga686bx", "ga686bx/6BX.F2a", "seabios-pci-256k.bin", 0, 0, 64, true};
+constexpr Machine kP55t2p4 = {"p55t2p4", "p55t2p4/0207_j2.bin", "seabios-pci-128k.bin", 3, 10, 48, true};
+
+constexpr Machine interpreted(Machine m)
+{
+    m.dynarec = false;
+    return m;
+}
+
 const Board kBoards[] = {
-    {"Ga686bxRtl8029Recompiler", {"ga686bx", "ga686bx/6BX.F2a", "seabios-pci-256k.bin", 0, 0, 64, true}, true, true},
-    {"P55t2p4Ne2000Recompiler", {"p55t2p4", "p55t2p4/0207_j2.bin", "seabios-pci-128k.bin", 3, 10, 48, true}, false,
-     true},
-    {"P55t2p4Rtl8029Recompiler", {"p55t2p4", "p55t2p4/0207_j2.bin", "seabios-pci-128k.bin", 3, 10, 48, true}, true,
-     false},
-    {"Ga686bxNe2000Recompiler", {"ga686bx", "ga686bx/6BX.F2a", "seabios-pci-256k.bin", 0, 0, 64, true}, false,
-     false},
-    {"Ga686bxRtl8029", {"ga686bx", "ga686bx/6BX.F2a", "seabios-pci-256k.bin", 0, 0, 64, false}, true, false},
-    {"P55t2p4Ne2000", {"p55t2p4", "p55t2p4/0207_j2.bin", "seabios-pci-128k.bin", 3, 10, 48, false}, false, false},
+    {"Ga686bxRtl8029Recompiler", kGa686bx, true, 0x61, 2},
+    {"P55t2p4Ne2000Recompiler", kP55t2p4, false, 0x62, 1},
+    {"P55t2p4Rtl8029Recompiler", kP55t2p4, true, 0x62, 0},
+    {"Ga686bxNe2000Recompiler", kGa686bx, false, 0x61, 0},
+    {"Ga686bxRtl8029", interpreted(kGa686bx), true, 0x61, 0},
+    {"P55t2p4Ne2000", interpreted(kP55t2p4), false, 0x62, 0},
 };
 
 constexpr uint64_t kFrames = 60 * 150;
@@ -61,13 +83,15 @@ esac
 )sh";
 
 // What the boards' own BIOS does and the stand-in's QEMU build does not: put the IRQ that
-// the chipset routes the card's INTA to (the PIIX's PIRQB register, 61h, on both boards'
-// second slot) into the card's interrupt line; the kernel takes it when it finds the device
-// anew. Its $PIR table describes QEMU's slots, so the kernel finds no route of its own.
+// the chipset routes the card's INTA to (the PIIX's PIRQ register PIRQ, after the board's
+// wiring of the card's slot: the 440BX board's second slot to PIRQB, the 430HX board's third
+// to PIRQC) into the card's interrupt line; the kernel takes it when it finds the device
+// anew. The stand-in's $PIR table describes QEMU's slots (devices 1-6, the router at
+// 00:01.0), so the kernel finds no route of its own.
 const char kRoute[] = R"sh(piix=/sys/bus/pci/devices/0000:00:07.0/config
 for d in /sys/bus/pci/devices/*; do
     [ "$(cat $d/vendor):$(cat $d/device)" = 0x10ec:0x8029 ] || continue
-    irq=$(dd if=$piix bs=1 skip=$((0x61)) count=1 2>/dev/null | od -An -tu1 | tr -d ' ')
+    irq=$(dd if=$piix bs=1 skip=$((PIRQ)) count=1 2>/dev/null | od -An -tu1 | tr -d ' ')
     printf "\\$(printf %o $irq)" | dd of=$d/config bs=1 seek=$((0x3C)) count=1 conv=notrunc 2>/dev/null
     echo 1 > $d/remove
     echo 1 > /sys/bus/pci/rescan
@@ -120,7 +144,7 @@ protected:
     void SetUp() override
     {
         const Board &b = GetParam();
-        if (!b.ci && !std::getenv("TAVO_LINUX_NET_ALL"))
+        if (b.ci < kDefaultRun && !std::getenv("TAVO_LINUX_NET_ALL"))
             GTEST_SKIP() << "one of the longer runs: set TAVO_LINUX_NET_ALL=1";
         std::string why = files.find();
         if (why.empty())
@@ -146,7 +170,10 @@ protected:
                     (std::string(m.name) == "ne" ? " io=0x300 irq=" + std::to_string(kIsaIrq) : "") +
                     " || echo \"TAVO insmod " + m.name + " failed\"\n";
         std::string init = kInit;
-    init.replace(init.find("ROUTE"), 5, b.pci_card ? kRoute : "");
+    std::string route = b.pci_card ? kRoute : "";
+    if (b.pci_card)
+        route.replace(route.find("PIRQ"), 4, std::to_string(b.pirq));
+    init.replace(init.find("ROUTE"), 5, route);
     init.replace(init.find("DEBUGVAL"), 8, std::getenv("TAVO_LINUX_NET_DEBUG") ? "1" : "");
         init.replace(init.find("MODLOAD\n"), 8, load);
         init.replace(init.find("URL"), 3, "http://10.2.0.2:" + std::to_string(server.port()) + "/file.bin");
