@@ -55,14 +55,25 @@ void pci_do_set_irq(int card, int pin)
     pci_irq_active[card] = 1;
 }
 
+// Another asserted card drives the same IRQ: PCI interrupt lines are wired-OR, so the line
+// stays up until the last card sharing it lets go. The cards all interrupt on INTA.
+bool pci_irq_shared_active(int card, int irq)
+{
+    for (int c = 0; c < PCI_CARDS; c++)
+        if (c != card && pci_irq_active[c] && pci_irq_routing[c] && pci_pin_irq(c, 1) == irq)
+            return true;
+    return false;
+}
+
 void pci_do_clear_irq(int card, int pin)
 {
     if (!pci_irq_routing[card])
         return;
     int irq = pci_pin_irq(card, pin);
-    if (irq >= 0 && pci_irq_active[card])
-        picintc(uint16_t(1 << irq));
+    const bool was_active = pci_irq_active[card];
     pci_irq_active[card] = 0;
+    if (irq >= 0 && was_active && !pci_irq_shared_active(card, irq))
+        picintc(uint16_t(1 << irq));
 }
 
 bool pci_on_worker()

@@ -204,6 +204,31 @@ TEST_F(Pci, AssertedInterruptIsRaisedOnce)
     EXPECT_TRUE(pic2.irr & 0x08);
 }
 
+// Two cards on one IRQ (the board routes both slots' lines there): the line is wired-OR, so
+// one card withdrawing its request leaves the other's standing.
+TEST_F(Pci, SharedInterruptStaysUpWhileAnotherCardAssertsIt)
+{
+    start(1);
+    pci_set_irq_routing(1, 10);
+    pci_set_irq_routing(2, 10);
+    pci_set_card_routing(1, 1);
+    pci_set_card_routing(2, 2);
+    pic2.elcr = 0x04; // IRQ 10 level-triggered, as the BIOS sets it for PCI interrupts
+    pci_set_irq(1, 1);
+    pci_set_irq(2, 1);
+    pci_clear_irq(1, 1);
+    EXPECT_TRUE(pic2.irr & 0x04) << "card 2's request was lost";
+    pci_clear_irq(2, 1);
+    EXPECT_FALSE(pic2.irr & 0x04);
+    // A card on another IRQ does not hold this one up.
+    pci_set_irq_routing(2, 11);
+    pci_set_irq(1, 1);
+    pci_set_irq(2, 1);
+    pci_clear_irq(1, 1);
+    EXPECT_FALSE(pic2.irr & 0x04);
+    EXPECT_TRUE(pic2.irr & 0x08);
+}
+
 TEST_F(Pci, WorkerThreadRequestsReachTheControllersOnTheEmulationThread)
 {
     start(1);
