@@ -39,21 +39,11 @@ struct Board {
     int ci;                  // the default run: 0 never, 1 the optimised build, 2 the ASan build too
 };
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kDefaultRun = 2;
-#else
-constexpr int kDefaultRun = 1;
-#endif
-
 const Board kBoards[] = {
-    {"Ga686bxPentiumIIRecompiler", {"ga686bx", "ga686bx/6BX.F2a", "seabios-pci-256k.bin", 0, 0, 64, true},
-     "Pentium II", "tsc", 1},
-    {"P55t2p4Cyrix6x86MXRecompiler", {"p55t2p4", "p55t2p4/0207_j2.bin", "seabios-pci-128k.bin", 3, 10, 48, true},
-     "6x86MX", "pit", 2},
-    {"Ga686bxPentiumII", {"ga686bx", "ga686bx/6BX.F2a", "seabios-pci-256k.bin", 0, 0, 64, false}, "Pentium II",
-     "tsc", 0},
-    {"P55t2p4Cyrix6x86MX", {"p55t2p4", "p55t2p4/0207_j2.bin", "seabios-pci-128k.bin", 3, 10, 48, false}, "6x86MX",
-     "pit", 0},
+    {"Ga686bxPentiumIIRecompiler", kGa686bx, "Pentium II", "tsc", 1},
+    {"P55t2p4Cyrix6x86MXRecompiler", kP55t2p4, "6x86MX", "pit", 2},
+    {"Ga686bxPentiumII", interpreted(kGa686bx), "Pentium II", "tsc", 0},
+    {"P55t2p4Cyrix6x86MX", interpreted(kP55t2p4), "6x86MX", "pit", 0},
     {"Shuttle430vxCyrix6x86MXRecompiler", {"430vx", "430vx/55xwuq0e.bin", "seabios-pci-128k.bin", 3, 10, 64, true},
      "6x86MX", "pit", 0},
 };
@@ -99,13 +89,7 @@ protected:
     void SetUp() override
     {
         const Board &b = GetParam();
-        if (b.ci < kDefaultRun && !std::getenv("TAVO_LINUX_ALL"))
-            GTEST_SKIP() << "one of the longer runs: set TAVO_LINUX_ALL=1";
-        std::string why = files.find();
-        if (why.empty())
-            why = missing_tools();
-        if (why.empty())
-            why = setup_board(sys.path(), b.machine, "linux");
+        std::string why = prepare_run(b.ci, files, sys.path(), b.machine, "linux");
         if (!why.empty())
             GTEST_SKIP() << why;
     }

@@ -30,6 +30,15 @@ constexpr const char *kGrubDir = "/usr/lib/grub/i386-pc";
 constexpr DiskGeometry kDisk = {948, 5, 17};
 constexpr int64_t kPartitionStart = 2048; // room for GRUB's core image behind the MBR
 
+// Which runs a test takes: its row's `ci` is 0 for only with TAVO_LINUX_ALL=1, 1 for the
+// optimised build, 2 for the ASan build too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDefaultRun = 2;
+#else
+constexpr int kDefaultRun = 1;
+#endif
+inline bool run_selected(int ci) { return ci >= kDefaultRun || std::getenv("TAVO_LINUX_ALL"); }
+
 inline std::string glob_one(const std::string &pattern)
 {
     return shell_output("ls -d " + pattern + " 2>/dev/null | head -n 1 | tr -d '\\n'");
@@ -233,6 +242,17 @@ struct Machine {
     bool dynarec;
 };
 
+// The two boards the Linux tests run on, with the recompiler: the 440BX one with a Pentium II,
+// and the 430HX one with a 6x86MX (the kernel needs CMOV).
+constexpr Machine kGa686bx = {"ga686bx", "ga686bx/6BX.F2a", "seabios-pci-256k.bin", 0, 0, 64, true};
+constexpr Machine kP55t2p4 = {"p55t2p4", "p55t2p4/0207_j2.bin", "seabios-pci-128k.bin", 3, 10, 48, true};
+
+constexpr Machine interpreted(Machine m)
+{
+    m.dynarec = false;
+    return m;
+}
+
 // Sets up the system folder for the machine: SeaBIOS as the board's ROM, Debian's Banshee VGA
 // BIOS, and the CMOS for the machine file named `<cfg_stem>.cfg`; then checks that the core
 // offers the board and the card. The reason to skip, or empty.
@@ -257,6 +277,21 @@ inline std::string setup_board(const std::string &system_dir, const Machine &m, 
     if (!g || !g->has_value("banshee"))
         return "the core offers no Voodoo Banshee";
     return "";
+}
+
+// The reason a run skips (empty when it goes): not among the default runs, the kernel's files
+// or the disk tools missing, or the board not set up (setup_board).
+inline std::string prepare_run(int ci, LinuxFiles &files, const std::string &system_dir, const Machine &m,
+                               const std::string &cfg_stem)
+{
+    if (!run_selected(ci))
+        return "one of the longer runs: set TAVO_LINUX_ALL=1";
+    std::string why = files.find();
+    if (why.empty())
+        why = missing_tools();
+    if (why.empty())
+        why = setup_board(system_dir, m, cfg_stem);
+    return why;
 }
 
 // The machine file: the board, CPU, memory and Banshee, no floppy drives, the disk on the IDE

@@ -20,7 +20,7 @@
 //
 // The CI run takes two boards on the recompiler (one per card, about 30 s of CPU each; the ASan
 // build the RTL8029AS one only);
-// TAVO_LINUX_NET_ALL=1 adds the other card on each board and the interpreter runs (about 70 s
+// TAVO_LINUX_ALL=1 adds the other card on each board and the interpreter runs (about 70 s
 // each).
 #include <cstdlib>
 
@@ -42,21 +42,6 @@ struct Board {
     int pirq;      // the PIIX's PIRQ register the board wires the RTL8029AS's slot's INTA to
     int ci;        // the default run: 0 never, 1 the optimised build, 2 the ASan build too
 };
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kDefaultRun = 2;
-#else
-constexpr int kDefaultRun = 1;
-#endif
-
-constexpr Machine kGa686bx = {"ga686bx", "ga686bx/6BX.F2a", "seabios-pci-256k.bin", 0, 0, 64, true};
-constexpr Machine kP55t2p4 = {"p55t2p4", "p55t2p4/0207_j2.bin", "seabios-pci-128k.bin", 3, 10, 48, true};
-
-constexpr Machine interpreted(Machine m)
-{
-    m.dynarec = false;
-    return m;
-}
 
 const Board kBoards[] = {
     {"Ga686bxRtl8029Recompiler", kGa686bx, true, 0x61, 2},
@@ -144,13 +129,7 @@ protected:
     void SetUp() override
     {
         const Board &b = GetParam();
-        if (b.ci < kDefaultRun && !std::getenv("TAVO_LINUX_NET_ALL"))
-            GTEST_SKIP() << "one of the longer runs: set TAVO_LINUX_NET_ALL=1";
-        std::string why = files.find();
-        if (why.empty())
-            why = missing_tools();
-        if (why.empty())
-            why = setup_board(sys.path(), b.machine, "linuxnet");
+        std::string why = prepare_run(b.ci, files, sys.path(), b.machine, "linuxnet");
         if (!why.empty())
             GTEST_SKIP() << why;
         ASSERT_NE(server.port(), 0) << "cannot listen on 127.0.0.1";
@@ -170,11 +149,11 @@ protected:
                     (std::string(m.name) == "ne" ? " io=0x300 irq=" + std::to_string(kIsaIrq) : "") +
                     " || echo \"TAVO insmod " + m.name + " failed\"\n";
         std::string init = kInit;
-    std::string route = b.pci_card ? kRoute : "";
-    if (b.pci_card)
-        route.replace(route.find("PIRQ"), 4, std::to_string(b.pirq));
-    init.replace(init.find("ROUTE"), 5, route);
-    init.replace(init.find("DEBUGVAL"), 8, std::getenv("TAVO_LINUX_NET_DEBUG") ? "1" : "");
+        std::string route = b.pci_card ? kRoute : "";
+        if (b.pci_card)
+            route.replace(route.find("PIRQ"), 4, std::to_string(b.pirq));
+        init.replace(init.find("ROUTE"), 5, route);
+        init.replace(init.find("DEBUGVAL"), 8, std::getenv("TAVO_LINUX_NET_DEBUG") ? "1" : "");
         init.replace(init.find("MODLOAD\n"), 8, load);
         init.replace(init.find("URL"), 3, "http://10.2.0.2:" + std::to_string(server.port()) + "/file.bin");
         const std::string initrd = media / "initrd.gz";

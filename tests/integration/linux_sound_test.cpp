@@ -31,8 +31,6 @@ namespace {
 
 constexpr const char *kDone = "TAVO done";
 
-const Machine kBx = {"ga686bx", "ga686bx/6BX.F2a", "seabios-pci-256k.bin", 0, 0, 64, true};
-const Machine kHx = {"p55t2p4", "p55t2p4/0207_j2.bin", "seabios-pci-128k.bin", 3, 10, 48, true};
 
 // One card: the core's card, the board, the driver's modules (in load order, each after those
 // it depends on; the last one is the driver, which takes the options), the name under which the
@@ -49,12 +47,6 @@ struct Card {
     bool mixer;
     int ci; // the default run: 0 never, 1 the optimised build, 2 the ASan build too
 };
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kDefaultRun = 2;
-#else
-constexpr int kDefaultRun = 1;
-#endif
 
 const std::vector<Module> kAlsa = {
     {"sound", "soundcore"},      {"sound/core", "snd"},          {"sound/core", "snd-timer"},
@@ -83,18 +75,18 @@ const Module kOpl3 = {"sound/drivers/opl3", "snd-opl3-lib"}, kSbCommon = {"sound
 const std::vector<Module> kSb8 = with_alsa({kOpl3, kSbCommon, {"sound/isa/sb", "snd-sb8-dsp"}, {"sound/isa/sb", "snd-sb8"}});
 
 const Card kCards[] = {
-    {"Sb16", "sb16", &kBx,
+    {"Sb16", "sb16", &kGa686bx,
      with_alsa({kOpl3, kSbCommon, {"sound/drivers/mpu401", "snd-mpu401-uart"}, {"sound/isa/sb", "snd-sb16-dsp"},
                 {"sound/isa/sb", "snd-sb16-csp"}, {"sound/isa/sb", "snd-sb16"}}),
      "isapnp=0 port=0x220 irq=5 dma8=1 dma16=5 mpu_port=0x330 fm_port=0x388", "SoundBlaster",
      "SB16 - Sound Blaster 16", "", true, 1},
-    {"AudioPci", "sbpci128", &kHx,
+    {"AudioPci", "sbpci128", &kP55t2p4,
      with_alsa({{"drivers/input/gameport", "gameport"}, {"sound", "ac97_bus"}, {"sound/pci/ac97", "snd-ac97-codec"},
                 {"sound/pci", "snd-ens1371"}}),
      "", "snd_ens1371", "ENS1371 - Ensoniq AudioPCI", kRouteSlotA, true, 2},
-    {"Sb20", "sb2.0", &kBx, kSb8, "port=0x220 irq=7 dma8=1", "SoundBlaster", "SB8 - Sound Blaster 2.0", "", false, 0},
-    {"SbPro2", "sbprov2", &kBx, kSb8, "port=0x220 irq=7 dma8=1", "SoundBlaster", "SB Pro - Sound Blaster Pro", "", true, 0},
-    {"WindowsSoundSystem", "wss", &kBx,
+    {"Sb20", "sb2.0", &kGa686bx, kSb8, "port=0x220 irq=7 dma8=1", "SoundBlaster", "SB8 - Sound Blaster 2.0", "", false, 0},
+    {"SbPro2", "sbprov2", &kGa686bx, kSb8, "port=0x220 irq=7 dma8=1", "SoundBlaster", "SB Pro - Sound Blaster Pro", "", true, 0},
+    {"WindowsSoundSystem", "wss", &kGa686bx,
      with_alsa({{"sound/isa/wss", "snd-wss-lib"}, {"sound/isa/ad1848", "snd-ad1848"}}), "port=0x534 irq=7 dma1=3",
      "WSS", "AD1848 - ", "", true, 0},
 };
@@ -155,13 +147,7 @@ protected:
     void SetUp() override
     {
         const Card &c = GetParam();
-        if (c.ci < kDefaultRun && !std::getenv("TAVO_LINUX_ALL"))
-            GTEST_SKIP() << "one of the longer runs: set TAVO_LINUX_ALL=1";
-        std::string why = files.find();
-        if (why.empty())
-            why = missing_tools();
-        if (why.empty())
-            why = setup_board(sys.path(), *c.machine, "linux");
+        std::string why = prepare_run(c.ci, files, sys.path(), *c.machine, "linux");
         if (why.empty() && c.mixer)
             why = build_mixer();
         if (!why.empty())
