@@ -13,9 +13,10 @@
 //
 // The ISA cards sit on the 440BX board, the AudioPCI on the 430HX one. SeaBIOS, built for another
 // chipset, routes no PCI interrupt on these boards and offers no routing table, so the init
-// script does for the AudioPCI what the board's own BIOS would (kRouteSlotA). The CI run takes the Sound Blaster 16 and the AudioPCI on the
-// recompiler (about 25 s of CPU each; the ASan build only the AudioPCI); TAVO_LINUX_ALL=1 adds
-// the Sound Blaster 2.0 and Pro and the Windows Sound System.
+// script does for the AudioPCI what the board's own BIOS would (kRouteSlotA). The CI run takes
+// the Sound Blaster 16 and the AudioPCI on the recompiler (about 25 s of CPU each; the ASan build
+// only the AudioPCI); TAVO_LINUX_ALL=1 adds the Sound Blaster 2.0 and Pro and the Windows Sound
+// System.
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
