@@ -143,6 +143,28 @@ inline bool place_banshee_vga_bios(const std::string &system_dir) {
   return true;
 }
 
+// A PCI board with the test data's SeaBIOS build (bios/<image>) as its ROM file `rom` and the
+// Banshee with Debian's VGA BIOS. The reason to skip, or empty.
+inline std::string place_seabios_board(const std::string &system_dir, const std::string &rom, const std::string &image) {
+  const std::string bios = testdata("bios/" + image);
+  if (!fs::exists(bios)) return "needs " + bios;
+  if (!place_banshee_vga_bios(system_dir))
+    return std::string("needs ") + kBansheeVgaBios + " (Debian package vgabios)";
+  const fs::path dest = fs::path(system_dir) / "tavo/roms" / rom;
+  fs::create_directories(dest.parent_path());
+  fs::copy_file(bios, dest, fs::copy_options::overwrite_existing);
+  return "";
+}
+
+// Whether the core offers the board and the Banshee: the reason to skip, or empty.
+inline std::string offers_board_with_banshee(const std::string &system_dir, const std::string &model) {
+  auto probe = open_frontend(make_config(system_dir));
+  const headless::OptionDef *m = probe->find_option("tavo_model"), *g = probe->find_option("tavo_gfxcard");
+  if (!m || !m->has_value(model)) return "the core offers no " + model + " board";
+  if (!g || !g->has_value("banshee")) return "the core offers no Voodoo Banshee";
+  return "";
+}
+
 // A CMOS image for the AT boards with Debian's Bochs BIOS, which boots from the devices CMOS 3Dh
 // lists (the frontend fills only memory and hard disks into a fresh CMOS): a 1.44 MB drive A,
 // 640 KB + 3 MB, a VGA, and boot_order at 3Dh (01h: floppy; 12h: hard disk, then floppy).

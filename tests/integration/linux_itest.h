@@ -258,25 +258,13 @@ constexpr Machine interpreted(Machine m)
 // offers the board and the card. The reason to skip, or empty.
 inline std::string setup_board(const std::string &system_dir, const Machine &m, const std::string &cfg_stem)
 {
-    const std::string bios = itest::testdata(std::string("bios/") + m.image);
-    if (!fs::exists(bios))
-        return "needs " + bios;
-    if (!fs::exists(itest::kBansheeVgaBios))
-        return std::string("needs ") + itest::kBansheeVgaBios + " (Debian package vgabios)";
-    const fs::path rom = fs::path(system_dir) / "tavo/roms" / m.rom;
-    fs::create_directories(rom.parent_path());
-    fs::copy_file(bios, rom, fs::copy_options::overwrite_existing);
-    itest::place_banshee_vga_bios(system_dir);
+    std::string why = itest::place_seabios_board(system_dir, m.rom, m.image);
+    if (!why.empty())
+        return why;
     const std::string nvr = system_dir + "/tavo/nvr/" + cfg_stem + "." + m.model + ".nvr";
     if (!write_seabios_cmos(nvr, m.mem_mb))
         return "cannot write " + nvr;
-    auto probe = itest::open_frontend(itest::make_config(system_dir));
-    const headless::OptionDef *mo = probe->find_option("tavo_model"), *g = probe->find_option("tavo_gfxcard");
-    if (!mo || !mo->has_value(m.model))
-        return std::string("the core offers no ") + m.model + " board";
-    if (!g || !g->has_value("banshee"))
-        return "the core offers no Voodoo Banshee";
-    return "";
+    return itest::offers_board_with_banshee(system_dir, m.model);
 }
 
 // The reason a run skips (empty when it goes): not among the default runs, the kernel's files

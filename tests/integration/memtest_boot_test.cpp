@@ -132,25 +132,16 @@ protected:
         const BootRun &r = GetParam();
         if (!r.by_default && !run_all())
             GTEST_SKIP() << "set TAVO_MEMTEST_ALL=1 to run this board";
-        const std::string bios = itest::testdata(std::string("bios/") + r.image);
-        for (const std::string &f : {bios, std::string(kMemtest), std::string(itest::kBansheeVgaBios)})
-            if (!fs::exists(f))
-                GTEST_SKIP() << "needs " << f << " (test data, Debian packages memtest86+ and vgabios)";
-        std::string why;
+        if (!fs::exists(kMemtest))
+            GTEST_SKIP() << "needs " << kMemtest << " (Debian package memtest86+)";
+        std::string why = itest::place_seabios_board(sys.path(), r.rom, r.image);
+        if (why.empty())
+            why = itest::offers_board_with_banshee(sys.path(), r.model);
+        if (!why.empty())
+            GTEST_SKIP() << why;
         disk = make_grub_disk(media, &cylinders, &why);
         if (disk.empty())
             GTEST_SKIP() << why;
-        const std::string rom = sys / (std::string("tavo/roms/") + r.rom);
-        fs::create_directories(fs::path(rom).parent_path());
-        fs::copy_file(bios, rom);
-        itest::place_banshee_vga_bios(sys.path());
-        auto probe = itest::open_frontend(itest::make_config(sys.path()));
-        const headless::OptionDef *m = probe->find_option("tavo_model");
-        if (!m || !m->has_value(r.model))
-            GTEST_SKIP() << "the core offers no " << r.model << " board";
-        const headless::OptionDef *g = probe->find_option("tavo_gfxcard");
-        if (!g || !g->has_value("banshee"))
-            GTEST_SKIP() << "the core offers no Banshee card";
     }
 
     TempDir sys, media;
