@@ -384,7 +384,7 @@ int loadseg(uint16_t seg, x86seg_t *s)
     if (!(seg & 0xFFFC)) {
         if (is_ss) {
             pclog_limited("SS selector = NULL!\n");
-            ssf(0);
+            gpf(0);
             return 1;
         }
         null_seg(s);
@@ -507,6 +507,48 @@ void loadcs(uint16_t seg)
 // ---------------------------------------------------------------------------
 // Far JMP and CALL
 
+namespace {
+
+// A far JMP or CALL (optype 1 or 2) to a TSS descriptor or a task gate whose privilege has
+// been checked: a task gate names an available TSS in the GDT. resume_pc is saved as the
+// outgoing task's EIP.
+void far_task_switch(uint16_t seg, const uint16_t *d, uint32_t resume_pc)
+{
+    uint16_t tss_sel = seg;
+    uint16_t tss[4] = {d[0], d[1], d[2], d[3]};
+    if (!(d[2] & D_PRESENT)) {
+        npf(seg & 0xFFFC);
+        return;
+    }
+    if ((d[2] & 0xF00) == 0x500) {
+        tss_sel = d[1];
+        uint32_t addr;
+        if ((tss_sel & 4) || !desc_addr(tss_sel, &addr)) {
+            pclog_limited("Task gate %04X: TSS selector %04X not in the GDT\n", seg, tss_sel);
+            gpf(tss_sel & 0xFFFC);
+            return;
+        }
+        if (!read_desc(addr, tss))
+            return;
+        const int t = tss[2] & 0x1F00;
+        if (t != 0x100 && t != 0x900) {
+            pclog_limited("Task gate %04X to a busy or non-TSS descriptor %04X %04X\n", seg, tss_sel, tss[2]);
+            gpf(tss_sel & 0xFFFC);
+            return;
+        }
+        if (!(tss[2] & D_PRESENT)) {
+            npf(tss_sel & 0xFFFC);
+            return;
+        }
+    }
+    cpu_state.pc = resume_pc;
+    cpl_override = 1;
+    taskswitch286(tss_sel, tss, tss[2] & 0x800);
+    cpl_override = 0;
+}
+
+} // namespace
+
 void loadcsjmp(uint16_t seg, uint32_t old_pc)
 {
     if (!pmode() || v86()) {
@@ -544,27 +586,25 @@ void loadcsjmp(uint16_t seg, uint32_t old_pc)
         return;
     }
 
-    if (!(d[2] & D_PRESENT)) {
-        npf(seg & 0xFFFC);
+    // System descriptors: the gate or TSS privilege comes first, then the type, then presence.
+    const int type = d[2] & 0xF00;
+    if (dpl < cpl || dpl < (seg & 3)) {
+        gpf(seg & 0xFFFC);
         return;
     }
-    const int type = d[2] & 0xF00;
     switch (type) {
     case 0x100:
     case 0x900:
-        cpu_state.pc = old_pc;
+    case 0x500:
         optype = 1;
-        cpl_override = 1;
-        taskswitch286(seg, d, d[2] & 0x800);
-        cpu_state.flags &= ~NT_FLAG;
-        cpl_override = 0;
+        far_task_switch(seg, d, old_pc);
         return;
     case 0x400:
     case 0xC00: {
         cgate32 = d[2] & 0x800;
         cgate16 = cgate32 ? 0 : 1;
-        if (dpl < cpl || dpl < (seg & 3)) {
-            gpf(seg & 0xFFFC);
+        if (!(d[2] & D_PRESENT)) {
+            npf(seg & 0xFFFC);
             return;
         }
         const uint16_t target = d[1];
@@ -603,7 +643,7 @@ void loadcsjmp(uint16_t seg, uint32_t old_pc)
     }
     default:
         pclog_limited("Bad JMP CS %02X %i special descriptor %03X %04X\n", 0, optype, type, seg);
-        gpf(0);
+        gpf(seg & 0xFFFC);
         return;
     }
 }
@@ -662,20 +702,17 @@ void loadcscall(uint16_t seg, uint32_t old_pc)
 
     const int type = d[2] & 0xF00;
     TRACE("Type %03X\n", type);
-    if (type == 0x100 || type == 0x900) {
-        if (!(d[2] & D_PRESENT)) {
-            npf(seg & 0xFFFC);
-            return;
-        }
-        cpu_state.pc = old_pc;
-        cpl_override = 1;
-        taskswitch286(seg, d, d[2] & 0x800);
-        cpl_override = 0;
-        return;
-    }
-    if (type != 0x400 && type != 0xC00) {
+    if (type != 0x100 && type != 0x900 && type != 0x500 && type != 0x400 && type != 0xC00) {
         pclog_limited("Bad CALL special descriptor %03X\n", type);
         gpf(seg & 0xFFFC);
+        return;
+    }
+    if (dpl < (seg & 3) || dpl < cpl) {
+        gpf(seg & 0xFFFC);
+        return;
+    }
+    if (type == 0x100 || type == 0x900 || type == 0x500) {
+        far_task_switch(seg, d, old_pc);
         return;
     }
 
@@ -683,10 +720,6 @@ void loadcscall(uint16_t seg, uint32_t old_pc)
     TRACE("Callgate %08X\n", cpu_state.pc);
     cgate32 = d[2] & 0x800;
     cgate16 = cgate32 ? 0 : 1;
-    if (dpl < (seg & 3) || dpl < cpl) {
-        gpf(seg & 0xFFFC);
-        return;
-    }
     if (!(d[2] & D_PRESENT)) {
         TRACE("Call gate not present %04X\n", seg);
         npf(seg & 0xFFFC);
@@ -1153,50 +1186,39 @@ void pmodeint(int num, int soft)
         TRACE("New stack %04X:%08X\n", SS, ESP);
 
         // The handler's stack is written before CS changes privilege.
+        // From V86 mode the data segments go on the frame first and become null; a 286
+        // gate pushes the same frame in words.
         cpl_override = 1;
-        if (gate32) {
-            if (from_v86) {
-                PUSHL(GS);
-                if (!cpu_state.abrt)
-                    PUSHL(FS);
-                if (!cpu_state.abrt)
-                    PUSHL(DS);
-                if (!cpu_state.abrt)
-                    PUSHL(ES);
-                if (!cpu_state.abrt) {
-                    x86seg_t *segs[4] = {&cpu_state.seg_ds, &cpu_state.seg_es, &cpu_state.seg_fs,
-                                         &cpu_state.seg_gs};
-                    for (x86seg_t *s : segs) {
-                        s->seg = 0;
-                        s->base = 0;
-                        s->access = 0x62;
-                        s->checked = 1;
-                    }
-                    codegen_flat_ds = 0;
-                    update_flat(&cpu_state.seg_ds);
+        auto push = [gate32](uint32_t v) {
+            if (cpu_state.abrt)
+                return;
+            if (gate32)
+                PUSHL(v);
+            else
+                PUSHW((uint16_t)v);
+        };
+        if (from_v86) {
+            push(GS);
+            push(FS);
+            push(DS);
+            push(ES);
+            if (!cpu_state.abrt) {
+                x86seg_t *segs[4] = {&cpu_state.seg_ds, &cpu_state.seg_es, &cpu_state.seg_fs, &cpu_state.seg_gs};
+                for (x86seg_t *s : segs) {
+                    s->seg = 0;
+                    s->base = 0;
+                    s->access = 0x62;
+                    s->checked = 1;
                 }
+                codegen_flat_ds = 0;
+                update_flat(&cpu_state.seg_ds);
             }
-            if (!cpu_state.abrt)
-                PUSHL(old_ss);
-            if (!cpu_state.abrt)
-                PUSHL(old_esp);
-            if (!cpu_state.abrt)
-                PUSHL(eflags32);
-            if (!cpu_state.abrt)
-                PUSHL(CS);
-            if (!cpu_state.abrt)
-                PUSHL(cpu_state.pc);
-        } else {
-            PUSHW(old_ss);
-            if (!cpu_state.abrt)
-                PUSHW((uint16_t)old_esp);
-            if (!cpu_state.abrt)
-                PUSHW(cpu_state.flags);
-            if (!cpu_state.abrt)
-                PUSHW(CS);
-            if (!cpu_state.abrt)
-                PUSHW((uint16_t)cpu_state.pc);
         }
+        push(old_ss);
+        push(old_esp);
+        push(gate32 ? eflags32 : cpu_state.flags);
+        push(CS);
+        push(cpu_state.pc);
         cpl_override = 0;
         if (cpu_state.abrt) {
             before.restore();
@@ -1664,13 +1686,11 @@ void taskswitch286(uint16_t seg, const uint16_t *segdat, int is32)
             abrt_error = first_err;
             return;
         }
-        // The new task runs at the privilege its CS selector asks for.
+        // The new task runs at the privilege its CS selector asks for, with the code size
+        // of its CS descriptor whatever the TSS format.
         load_cs_desc(new_cs, d, access_at(d, new_cs & 3));
-        if (is32) {
+        if (is32)
             cpu_cur_status &= ~CPU_STATUS_V86;
-        } else {
-            set_use32(false);
-        }
     }
 
     TRACE("Load ES %04X\n", new_es);

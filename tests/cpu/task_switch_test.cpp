@@ -4,6 +4,8 @@
 
 #include "cpu/x86_fault.h"
 
+#include <string>
+
 using namespace pmode_test;
 
 namespace {
@@ -98,6 +100,131 @@ TEST_F(TaskSwitch, JmpReleasesTheOldTask)
     EXPECT_FALSE(cpu_state.flags & NT_FLAG);
     EXPECT_EQ(r32(TSS_B), 0xDEADu) << "no back link for a JMP";
     EXPECT_EQ(r32(TSS_A + 0x20), 0x88u);
+}
+
+// Far JMP and CALL to task gates and TSS descriptors: the privilege, type and presence
+// checks, in the order the processor makes them. A task gate lives at SEL_FREE, a TSS
+// descriptor at SEL_FREE + 8.
+struct far_task_case_t {
+    const char *name;
+    int cpl;
+    uint8_t gate;     // access byte of the task gate at SEL_FREE (0: none)
+    uint16_t gate_to; // the gate's TSS selector
+    uint8_t tss;      // access byte of the descriptor at SEL_FREE + 8 (0: none)
+    uint16_t sel;     // the JMP/CALL selector
+    int vector;       // 0: the switch to task B happens
+    uint32_t error;
+};
+
+constexpr uint16_t SEL_TSS_X = SEL_FREE + 8;
+
+const far_task_case_t far_task_cases[] = {
+    {"task gate DPL0 at CPL0", 0, ACC_TASKGATE, SEL_TSS_B, 0, SEL_FREE, 0, 0},
+    {"task gate DPL3 at CPL3 to a DPL0 TSS", 3, ACC_TASKGATE | dpl(3), SEL_TSS_B, 0, SEL_FREE | 3, 0, 0},
+    {"task gate DPL0 at CPL3", 3, ACC_TASKGATE, SEL_TSS_B, 0, SEL_FREE | 3, 13, SEL_FREE},
+    {"task gate DPL0 with RPL3", 0, ACC_TASKGATE, SEL_TSS_B, 0, SEL_FREE | 3, 13, SEL_FREE},
+    {"task gate not present", 0, ACC_TASKGATE & 0x7F, SEL_TSS_B, 0, SEL_FREE, 11, SEL_FREE},
+    {"task gate DPL0 at CPL3, not present", 3, ACC_TASKGATE & 0x7F, SEL_TSS_B, 0, SEL_FREE | 3, 13, SEL_FREE},
+    {"task gate to the busy running task", 0, ACC_TASKGATE, SEL_TSS_A, 0, SEL_FREE, 13, SEL_TSS_A},
+    {"task gate to a code segment", 0, ACC_TASKGATE, SEL_CODE0, 0, SEL_FREE, 13, SEL_CODE0},
+    {"task gate to an LDT selector", 0, ACC_TASKGATE, SEL_TSS_B | 4, 0, SEL_FREE, 13, SEL_TSS_B | 4},
+    {"task gate beyond the GDT", 0, ACC_TASKGATE, 0x800, 0, SEL_FREE, 13, 0x800},
+    {"task gate to a null selector", 0, ACC_TASKGATE, 0, 0, SEL_FREE, 13, 0},
+    {"task gate to a TSS not present", 0, ACC_TASKGATE, SEL_TSS_X, ACC_TSS386 & 0x7F, SEL_FREE, 11, SEL_TSS_X},
+    {"task gate RPL of the TSS selector ignored", 0, ACC_TASKGATE, SEL_TSS_B | 3, 0, SEL_FREE, 0, 0},
+    {"TSS DPL0 at CPL0", 0, 0, 0, ACC_TSS386, SEL_TSS_X, 0, 0},
+    {"TSS DPL0 at CPL3", 3, 0, 0, ACC_TSS386, SEL_TSS_X | 3, 13, SEL_TSS_X},
+    {"TSS DPL3 at CPL3", 3, 0, 0, ACC_TSS386 | dpl(3), SEL_TSS_X | 3, 0, 0},
+    {"TSS DPL0 with RPL3", 0, 0, 0, ACC_TSS386, SEL_TSS_X | 3, 13, SEL_TSS_X},
+    {"TSS not present", 0, 0, 0, ACC_TSS386 & 0x7F, SEL_TSS_X, 11, SEL_TSS_X},
+    {"busy TSS", 0, 0, 0, ACC_TSS386 | 2, SEL_TSS_X, 13, SEL_TSS_X},
+};
+
+TEST_F(TaskSwitch, JmpAndCallToTaskGatesAndTssDescriptors)
+{
+    for (const bool is_call : {false, true}) {
+        for (const auto &c : far_task_cases) {
+            SCOPED_TRACE(std::string(is_call ? "CALL " : "JMP ") + c.name);
+            build_tables();
+            fill_b();
+            enter_ring(c.cpl);
+            if (c.gate)
+                set_gate(GDT_BASE + SEL_FREE, c.gate_to, 0, c.gate);
+            if (c.tss)
+                set_gdt(SEL_TSS_X, TSS_B, 0x67, c.tss, 0);
+            cpu_state.abrt = 0;
+            cpu_state.pc = 0x1234;
+            if (is_call)
+                call_task(c.sel);
+            else
+                loadcsjmp(c.sel, 0x77);
+            EXPECT_EQ(cpu_state.abrt, c.vector);
+            if (c.vector) {
+                EXPECT_EQ(abrt_error, c.error);
+                EXPECT_EQ(tr.seg, SEL_TSS_A);
+                EXPECT_EQ(cpu_state.pc, 0x1234u);
+                EXPECT_EQ(r32(TSS_A + 0x20), 0u) << "outgoing task not saved";
+                continue;
+            }
+            EXPECT_EQ(tr.seg & 0xFFFC, c.gate ? c.gate_to & 0xFFFC : c.sel & 0xFFFC);
+            EXPECT_EQ(tr.base, TSS_B);
+            EXPECT_EQ(cpu_state.pc, 0x2000u);
+            EXPECT_EQ(EAX, 0xB0000000u);
+            EXPECT_EQ(r32(TSS_A + 0x20), 0x77u);
+            EXPECT_EQ(r32(TSS_A + 0x28), 0xA0000000u);
+            EXPECT_EQ(gdt_access(SEL_TSS_A), is_call ? ACC_TSS386 | 2 : ACC_TSS386);
+            EXPECT_EQ(r16(TSS_B), is_call ? SEL_TSS_A : 0) << "back link";
+            EXPECT_EQ((cpu_state.flags & NT_FLAG) != 0, is_call);
+        }
+    }
+}
+
+TEST_F(TaskSwitch, JmpTakesNtFromTheNewTask)
+{
+    set_gate(GDT_BASE + SEL_FREE, SEL_TSS_B, 0, ACC_TASKGATE);
+    w32(TSS_B + 0x24, 0x00004202); // NT set in the image
+    loadcsjmp(SEL_FREE, 0x77);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_TRUE(cpu_state.flags & NT_FLAG);
+    EXPECT_EQ(gdt_access(SEL_TSS_B), ACC_TSS386 | 2);
+    EXPECT_EQ(gdt_access(SEL_TSS_A), ACC_TSS386);
+}
+
+TEST_F(TaskSwitch, CallThroughATaskGateAndIretBack)
+{
+    set_gate(GDT_BASE + SEL_FREE, SEL_TSS_B, 0, ACC_TASKGATE);
+    call_task(SEL_FREE);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(tr.seg, SEL_TSS_B);
+    EXPECT_EQ(r16(TSS_B), SEL_TSS_A);
+    EXPECT_TRUE(cpu_state.flags & NT_FLAG);
+    EXPECT_EQ(gdt_access(SEL_TSS_B), ACC_TSS386 | 2);
+    EXPECT_EQ(gdt_access(SEL_TSS_A), ACC_TSS386 | 2);
+    cpu_state.pc = 0x2010;
+    iret();
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(tr.seg, SEL_TSS_A);
+    EXPECT_EQ(cpu_state.pc, 0x77u);
+    EXPECT_FALSE(cpu_state.flags & NT_FLAG);
+    EXPECT_EQ(gdt_access(SEL_TSS_B), ACC_TSS386);
+}
+
+TEST_F(TaskSwitch, To286TssCodeSizeComesFromTheCsDescriptor)
+{
+    set_gdt(SEL_FREE, TSS_286, 0x2B, ACC_TSS286, 0);
+    w16(TSS_286 + 0x0E, 0x0300);
+    w16(TSS_286 + 0x10, 0x0002);
+    w16(TSS_286 + 0x24, SEL_CODE0); // 32-bit code
+    w16(TSS_286 + 0x22, SEL_DATA0);
+    w16(TSS_286 + 0x26, SEL_DATA0);
+    w16(TSS_286 + 0x28, SEL_DATA0);
+    w16(TSS_286 + 0x2A, 0);
+    loadcsjmp(SEL_FREE, 0);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_EQ(use32, 0x300);
+    EXPECT_TRUE(cpu_cur_status & CPU_STATUS_USE32);
+    EXPECT_EQ(stack32, 1);
+    EXPECT_EQ(cpu_state.pc, 0x300u);
 }
 
 TEST_F(TaskSwitch, To286Tss)

@@ -45,8 +45,8 @@ const load_case_t load_cases[] = {
     {"SS RPL3 at CPL0", 0, R_SS, ACC_DATA, SEL_FREE | 3, 13, SEL_FREE},
     {"SS DPL0 at CPL3", 3, R_SS, ACC_DATA, SEL_FREE | 3, 13, SEL_FREE},
     {"SS not present", 0, R_SS, 0x12, SEL_FREE, 12, SEL_FREE},
-    {"SS null", 0, R_SS, 0, 0, 12, 0},
-    {"SS null with RPL", 3, R_SS, 0, 3, 12, 0},
+    {"SS null", 0, R_SS, 0, 0, 13, 0},
+    {"SS null with RPL", 3, R_SS, 0, 3, 13, 0},
 };
 
 class SegLoad : public PModeTest {};
@@ -203,10 +203,14 @@ const jmp_case_t jmp_cases[] = {
     {"code not present", 0, ACC_CODE & 0x7F, G_32, SEL_FREE, 11, SEL_FREE, 0},
     {"data segment", 0, ACC_DATA, G_32, SEL_FREE, 13, SEL_FREE, 0},
     {"null selector", 0, 0, 0, 0, 13, 0, 0},
-    {"task gate", 0, ACC_TASKGATE, 0, SEL_FREE, 13, 0, 0},
-    {"busy TSS", 0, ACC_TSS386 | 2, 0, SEL_FREE, 13, 0, 0},
-    {"interrupt gate", 0, ACC_INTGATE386, 0, SEL_FREE, 13, 0, 0},
-    {"system descriptor not present", 0, ACC_LDT & 0x7F, 0, SEL_FREE, 11, SEL_FREE, 0},
+    // Word 1 of these descriptors (the base, 4000h) is a task gate's TSS selector.
+    {"task gate to a selector beyond the GDT", 0, ACC_TASKGATE, 0, SEL_FREE, 13, 0x4000, 0},
+    {"busy TSS", 0, ACC_TSS386 | 2, 0, SEL_FREE, 13, SEL_FREE, 0},
+    {"interrupt gate", 0, ACC_INTGATE386, 0, SEL_FREE, 13, SEL_FREE, 0},
+    {"LDT descriptor", 0, ACC_LDT, 0, SEL_FREE, 13, SEL_FREE, 0},
+    {"LDT descriptor not present", 0, ACC_LDT & 0x7F, 0, SEL_FREE, 13, SEL_FREE, 0},
+    {"call gate DPL0 at CPL3, not present", 3, ACC_CALLGATE386 & 0x7F, 0, SEL_FREE | 3, 13, SEL_FREE, 3},
+    {"call gate not present", 0, ACC_CALLGATE386 & 0x7F, 0, SEL_FREE, 11, SEL_FREE, 0},
 };
 
 class FarJmp : public PModeTest {};
@@ -403,14 +407,6 @@ TEST_F(FarCall, ConformingTargetsKeepThePrivilege)
     EXPECT_EQ(cpl(), 3);
     EXPECT_EQ(SS, SEL_DATA3 | 3) << "no stack switch";
     EXPECT_EQ(cpu_state.pc, 0x500u);
-}
-
-TEST_F(FarCall, TaskGateIsRefused)
-{
-    set_gate(GDT_BASE + SEL_FREE, SEL_TSS_B, 0, ACC_TASKGATE);
-    call(SEL_FREE);
-    EXPECT_EQ(cpu_state.abrt, 13);
-    EXPECT_EQ(abrt_error, (uint32_t)SEL_FREE);
 }
 
 // ---------------------------------------------------------------------------
@@ -754,6 +750,55 @@ TEST_F(IntEntry, Gate286PushesWords)
     EXPECT_EQ(r16(ESP), 0x1234);
     EXPECT_EQ(r16(ESP + 2), SEL_CODE0);
     EXPECT_EQ(r16(ESP + 4), 0x0202);
+}
+
+TEST_F(IntEntry, V86ThroughA286GatePushesTheDataSegmentsInWords)
+{
+    set_idt(0x21, SEL_CODE16, 0x8000, ACC_INTGATE286 | dpl(3));
+    cpu_state.eflags = VM_FLAG;
+    cpu_state.flags = 0x3202;
+    loadseg(0x1000, &cpu_state.seg_ds);
+    loadseg(0x2000, &cpu_state.seg_es);
+    loadseg(0x3000, &cpu_state.seg_fs);
+    loadseg(0x4000, &cpu_state.seg_gs);
+    loadseg(0x5000, &cpu_state.seg_ss);
+    loadcs(0x6000);
+    ESP = 0x1234FFF0;
+    cpu_state.pc = 0x0102;
+    pmodeint(0x21, 1);
+    ASSERT_EQ(cpu_state.abrt, 0);
+    EXPECT_FALSE(cpu_state.eflags & VM_FLAG);
+    EXPECT_EQ(cpl(), 0);
+    EXPECT_EQ(use32, 0);
+    EXPECT_EQ(cpu_state.pc, 0x8000u);
+    ASSERT_EQ(ESP, STACK0_TOP - 18);
+    const uint16_t expect[] = {0x0102, 0x6000, 0x3202, 0xFFF0, 0x5000, 0x2000, 0x1000, 0x3000, 0x4000};
+    for (int i = 0; i < 9; i++)
+        EXPECT_EQ(r16(ESP + 2 * i), expect[i]) << "frame slot " << i;
+    for (x86seg_t *s : {&cpu_state.seg_ds, &cpu_state.seg_es, &cpu_state.seg_fs, &cpu_state.seg_gs}) {
+        EXPECT_EQ(s->seg, 0);
+        EXPECT_EQ(s->base, 0u);
+    }
+}
+
+TEST_F(IntEntry, V86FrameFaultLeavesTheDataSegments)
+{
+    // The ring 0 stack holds the four data segments, then runs into an absent page.
+    enable_paging(0x1E000);
+    w32(TSS_A + 4, 0x1F008);
+    set_idt(0x21, SEL_CODE16, 0x8000, ACC_INTGATE286 | dpl(3));
+    cpu_state.eflags = VM_FLAG;
+    cpu_state.flags = 0x3202;
+    loadseg(0x1000, &cpu_state.seg_ds);
+    loadseg(0x5000, &cpu_state.seg_ss);
+    loadcs(0x6000);
+    ESP = 0xFFF0;
+    pmodeint(0x21, 1);
+    EXPECT_EQ(cpu_state.abrt, 14);
+    EXPECT_EQ(DS, 0x1000);
+    EXPECT_EQ(cpu_state.seg_ds.base, 0x10000u);
+    EXPECT_EQ(SS, 0x5000);
+    EXPECT_TRUE(cpu_state.eflags & VM_FLAG);
 }
 
 // ---------------------------------------------------------------------------
