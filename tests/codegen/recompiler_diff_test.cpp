@@ -956,6 +956,80 @@ TEST_F(RecompilerDiff, RandomSequencesInProtectedModeMatchTheInterpreter)
     EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
 }
 
+// Task switches by far JMP and CALL (through a task gate or to a TSS descriptor, into a 286
+// TSS with 32-bit code), INT from V86 mode through a 286 gate and MOV SS with a null
+// selector: compiled code leaves the TSSs, busy bits, stacks and faults as the interpreter does.
+TEST_F(RecompilerDiff, TaskSwitchesAndV86GatesMatchTheInterpreter)
+{
+    using namespace pmode_test;
+    constexpr uint32_t CODE = 0x40000;
+    constexpr uint32_t TSS_C = 0x13800;
+    constexpr uint16_t SEL_GATE = SEL_FREE, SEL_TSS_C = SEL_FREE + 8;
+    struct task_case_t {
+        const char *name;
+        std::vector<uint8_t> code;
+        bool v86;
+        bool faults; // a block that faults is dropped, not compiled
+    };
+    const task_case_t cases[] = {
+        {"JMP through a task gate", {0xEA, 0, 0, 0, 0, SEL_GATE, 0}, false, false},
+        {"CALL through a task gate", {0x9A, 0, 0, 0, 0, SEL_GATE, 0}, false, false},
+        {"JMP to a TSS descriptor", {0xEA, 0, 0, 0, 0, SEL_TSS_B, 0}, false, false},
+        {"CALL to a 286 TSS with 32-bit code", {0x9A, 0, 0, 0, 0, SEL_TSS_C, 0}, false, false},
+        {"JMP to the busy running task", {0xEA, 0, 0, 0, 0, SEL_TSS_A, 0}, false, true},
+        {"MOV SS with a null selector", {0x31, 0xC0, 0x8E, 0xD0}, false, true},
+        {"INT from V86 mode through a 286 gate", {0xCD, 0x21}, true, false},
+    };
+    for (const auto &c : cases) {
+        auto setup = [&] {
+            build_tables();
+            for (int v = 0; v < 32; v++)
+                set_idt(v, SEL_CODE0, 0x500, ACC_INTGATE386);
+            set_idt(0x21, SEL_CODE16, 0x600, ACC_INTGATE286 | dpl(3));
+            enter_ring(0);
+            abrt_error = 0;
+            // Task B: ring 0 flat code at 2000h (a HLT), NT set in its image.
+            w32(TSS_B + 0x20, 0x2000);
+            w32(TSS_B + 0x24, 0x4002);
+            w32(TSS_B + 0x38, 0x1F000);
+            for (uint32_t off : {0x48u, 0x50u, 0x54u, 0x58u, 0x5Cu})
+                w16(TSS_B + off, SEL_DATA0);
+            w16(TSS_B + 0x4C, SEL_CODE0);
+            set_gate(GDT_BASE + SEL_GATE, SEL_TSS_B, 0, ACC_TASKGATE);
+            // Task C: a 286 TSS whose CS is 32-bit; B8 34 12 B0 55 loads EAX, not AX then AL.
+            set_gdt(SEL_TSS_C, TSS_C, 0x2B, ACC_TSS286, 0);
+            w16(TSS_C + 0x0E, 0x3000);
+            w16(TSS_C + 0x10, 0x0002);
+            w16(TSS_C + 0x1A, 0xE000);
+            for (uint32_t off : {0x22u, 0x26u, 0x28u})
+                w16(TSS_C + off, SEL_DATA0);
+            w16(TSS_C + 0x24, SEL_CODE0);
+            poke(0x3000, {0xB8, 0x34, 0x12, 0xB0, 0x55, 0xF4});
+            poke(CODE, c.code);
+            cpu_state.pc = CODE;
+            if (c.v86) {
+                cpu_state.eflags = VM_FLAG;
+                cpu_state.flags = 0x3202;
+                loadseg(0x1111, &cpu_state.seg_ds);
+                loadseg(0x2222, &cpu_state.seg_es);
+                loadseg(0x3333, &cpu_state.seg_fs);
+                loadseg(0x4444, &cpu_state.seg_gs);
+                loadseg(0x5000, &cpu_state.seg_ss);
+                loadcs(CODE >> 4);
+                use32 = 0;
+                cpu_cur_status = CPU_STATUS_PMODE | CPU_STATUS_V86;
+                ESP = 0xFFF0;
+                cpu_state.pc = 0;
+            }
+        };
+        const uint64_t before = compiled_runs;
+        EXPECT_EQ(compare(c.name, setup, CODE, CODE + uint32_t(c.code.size())), outcome::same) << c.name;
+        if (!c.faults) {
+            EXPECT_GT(compiled_runs, before) << c.name << ": the third run did not reach compiled code";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(CodeSize, RandomSequences, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &i) { return i.param ? "Code32" : "Code16"; });
 

@@ -142,39 +142,48 @@ const far_task_case_t far_task_cases[] = {
 
 TEST_F(TaskSwitch, JmpAndCallToTaskGatesAndTssDescriptors)
 {
-    for (const bool is_call : {false, true}) {
-        for (const auto &c : far_task_cases) {
-            SCOPED_TRACE(std::string(is_call ? "CALL " : "JMP ") + c.name);
-            build_tables();
-            fill_b();
-            enter_ring(c.cpl);
-            if (c.gate)
-                set_gate(GDT_BASE + SEL_FREE, c.gate_to, 0, c.gate);
-            if (c.tss)
-                set_gdt(SEL_TSS_X, TSS_B, 0x67, c.tss, 0);
-            cpu_state.abrt = 0;
-            cpu_state.pc = 0x1234;
-            if (is_call)
-                call_task(c.sel);
-            else
-                loadcsjmp(c.sel, 0x77);
-            EXPECT_EQ(cpu_state.abrt, c.vector);
-            if (c.vector) {
-                EXPECT_EQ(abrt_error, c.error);
-                EXPECT_EQ(tr.seg, SEL_TSS_A);
-                EXPECT_EQ(cpu_state.pc, 0x1234u);
-                EXPECT_EQ(r32(TSS_A + 0x20), 0u) << "outgoing task not saved";
-                continue;
+    auto run_case = [&](const far_task_case_t &c, bool is_call) {
+        build_tables();
+        fill_b();
+        enter_ring(c.cpl);
+        if (c.gate)
+            set_gate(GDT_BASE + SEL_FREE, c.gate_to, 0, c.gate);
+        if (c.tss)
+            set_gdt(SEL_TSS_X, TSS_B, 0x67, c.tss, 0);
+        cpu_state.abrt = 0;
+        cpu_state.pc = 0x1234;
+        if (is_call)
+            call_task(c.sel);
+        else
+            loadcsjmp(c.sel, 0x77);
+        EXPECT_EQ(cpu_state.abrt, c.vector);
+        if (c.vector) {
+            EXPECT_EQ(abrt_error, c.error);
+            EXPECT_EQ(tr.seg, SEL_TSS_A);
+            EXPECT_EQ(cpu_state.pc, 0x1234u);
+            EXPECT_EQ(r32(TSS_A + 0x20), 0u) << "outgoing task not saved";
+            return;
+        }
+        EXPECT_EQ(tr.seg & 0xFFFC, c.gate ? c.gate_to & 0xFFFC : c.sel & 0xFFFC);
+        EXPECT_EQ(tr.base, TSS_B);
+        EXPECT_EQ(cpu_state.pc, 0x2000u);
+        EXPECT_EQ(EAX, 0xB0000000u);
+        EXPECT_EQ(r32(TSS_A + 0x20), 0x77u);
+        EXPECT_EQ(r32(TSS_A + 0x28), 0xA0000000u);
+        EXPECT_EQ(gdt_access(SEL_TSS_A), is_call ? ACC_TSS386 | 2 : ACC_TSS386);
+        EXPECT_EQ(r16(TSS_B), is_call ? SEL_TSS_A : 0) << "back link";
+        EXPECT_EQ((cpu_state.flags & NT_FLAG) != 0, is_call);
+    };
+    const std::pair<const cpu_t *, int> cpu_rows[] = {{cpus_i386DX, 0}, {cpus_i486, 7}, {cpus_Pentium, 0}};
+    for (const auto &[table, row] : cpu_rows) {
+        select_cpu(table, row);
+        resetx86();
+        cpu_state.flags_op = FLAGS_STORED;
+        for (const bool is_call : {false, true}) {
+            for (const auto &c : far_task_cases) {
+                SCOPED_TRACE(std::string(table[row].name) + (is_call ? " CALL " : " JMP ") + c.name);
+                run_case(c, is_call);
             }
-            EXPECT_EQ(tr.seg & 0xFFFC, c.gate ? c.gate_to & 0xFFFC : c.sel & 0xFFFC);
-            EXPECT_EQ(tr.base, TSS_B);
-            EXPECT_EQ(cpu_state.pc, 0x2000u);
-            EXPECT_EQ(EAX, 0xB0000000u);
-            EXPECT_EQ(r32(TSS_A + 0x20), 0x77u);
-            EXPECT_EQ(r32(TSS_A + 0x28), 0xA0000000u);
-            EXPECT_EQ(gdt_access(SEL_TSS_A), is_call ? ACC_TSS386 | 2 : ACC_TSS386);
-            EXPECT_EQ(r16(TSS_B), is_call ? SEL_TSS_A : 0) << "back link";
-            EXPECT_EQ((cpu_state.flags & NT_FLAG) != 0, is_call);
         }
     }
 }

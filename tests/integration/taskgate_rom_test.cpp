@@ -9,6 +9,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -130,8 +131,9 @@ protected:
 TEST_P(TaskgateRom, ListingMatchesTheProcessor)
 {
     const RomCpu &r = GetParam();
-    const std::string cmd = "'" + rom_run.string() + "' --cpu '" + r.cpu + "' --ms 500 --debugcon 0xE9 --stop-port 0xF4" +
-                            (r.dynarec ? " --dynarec " : " ") + "'" + rom.string() + "' 2>/dev/null";
+    const std::string cmd = "'" + rom_run.string() + "' --cpu '" + r.cpu +
+                            "' --ms 500 --debugcon 0xE9 --stop-port 0xF4" + (r.dynarec ? " --dynarec " : " ") + "'" +
+                            rom.string() + "' 2>/dev/null";
     std::string out;
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
@@ -173,9 +175,9 @@ TEST_P(TaskgateRom, ListingMatchesTheProcessor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cpus, TaskgateRom,
-                         ::testing::Values(RomCpu{"i386DX/33", false}, RomCpu{"i386DX/33", true}, RomCpu{"i486DX/33", false},
-                                           RomCpu{"i486DX/33", true}, RomCpu{"Pentium 75", false},
-                                           RomCpu{"Pentium 75", true}),
+                         ::testing::Values(RomCpu{"i386DX/33", false}, RomCpu{"i386DX/33", true},
+                                           RomCpu{"i486DX/33", false}, RomCpu{"i486DX/33", true},
+                                           RomCpu{"Pentium 75", false}, RomCpu{"Pentium 75", true}),
                          [](const ::testing::TestParamInfo<RomCpu> &info) {
                              std::string n;
                              for (const char *c = info.param.cpu; *c; c++)
