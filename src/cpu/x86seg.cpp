@@ -1687,10 +1687,12 @@ void taskswitch286(uint16_t seg, const uint16_t *segdat, int is32)
             return;
         }
         // The new task runs at the privilege its CS selector asks for, with the code size
-        // of its CS descriptor whatever the TSS format.
+        // of its CS descriptor whatever the TSS format (a 286 has no D bit).
         load_cs_desc(new_cs, d, access_at(d, new_cs & 3));
         if (is32)
             cpu_cur_status &= ~CPU_STATUS_V86;
+        else if (!is386)
+            set_use32(false);
     }
 
     TRACE("Load ES %04X\n", new_es);
