@@ -18,6 +18,7 @@
 #include "codegen/codegen_timing_common.h"
 #include "cpu/386_common.h"
 #include "cpu/cpu.h"
+#include "cpu/x86_ops_prefix.h"
 
 // ---------------------------------------------------------------------------
 // Translator tables: slot = opcode for 16-bit operand size, 0x100 | opcode for 32-bit. An
@@ -356,6 +357,7 @@ void codegen_generate_call(uint8_t opcode, uint32_t fetchdat, uint32_t new_pc, u
     uint32_t next_pc_3dnow = 0;
     uint32_t op_pc = new_pc;
     uint8_t b = opcode;
+    bool lock = false;
 
     op_ea_seg = &cpu_state.seg_ds;
     op_ssegs = 0;
@@ -374,7 +376,7 @@ void codegen_generate_call(uint8_t opcode, uint32_t fetchdat, uint32_t new_pc, u
         case 0x65: op_ea_seg = &cpu_state.seg_gs; op_ssegs = 1; break;
         case 0x66: op_32 = ((uint32_t(use32) & 0x100) | (op_32 & 0x200)) ^ 0x100; break;
         case 0x67: op_32 = ((uint32_t(use32) & 0x200) | (op_32 & 0x100)) ^ 0x200; break;
-        case 0xF0: break;
+        case 0xF0: lock = true; break;
         case 0xF2: op_table = x86_dynarec_opcodes_REPNE; recomp_table = nullptr; break;
         case 0xF3: op_table = x86_dynarec_opcodes_REPE; recomp_table = nullptr; break;
         case 0x0F:
@@ -406,6 +408,12 @@ void codegen_generate_call(uint8_t opcode, uint32_t fetchdat, uint32_t new_pc, u
             break;
     }
 opcode_found:
+    // LOCK before an instruction that cannot take it (an x87 escape included) leaves it to the
+    // invalid-opcode handler.
+    const bool lock_invalid =
+        lock && (pc_off != 0 || !x86_lock_allowed(op_table == x86_dynarec_opcodes_0f, b, uint8_t(fetchdat)));
+    if (lock_invalid)
+        recomp_table = nullptr;
 
     if (block->ins < CODEGEN_MAX_INSTRUCTIONS)
         codegen_instructions[block->ins] = {cpu_state.oldpc, last_op_ssegs, last_op_ea_seg, uint32_t(last_op_32),
@@ -462,11 +470,12 @@ opcode_found:
     if ((op_table == x86_dynarec_opcodes_REPNE || op_table == x86_dynarec_opcodes_REPE) &&
         !op_table[(op_32 | b) & 0x3FF])
         op_table = x86_dynarec_opcodes;
-    const x86_op_t handler = op_table[((uint32_t(b) >> opcode_shift) | op_32) & opcode_mask];
+    const x86_op_t handler =
+        lock_invalid ? &ILLEGAL : op_table[((uint32_t(b) >> opcode_shift) | op_32) & opcode_mask];
 
-    const bool has_modrm = !test_modrm || (op_table == x86_dynarec_opcodes && opcode_modrm[b]) ||
-                           (op_table == x86_dynarec_opcodes_0f && opcode_0f_modrm[b]) ||
-                           op_table == x86_dynarec_opcodes_3DNOW;
+    const bool has_modrm = !lock_invalid && (!test_modrm || (op_table == x86_dynarec_opcodes && opcode_modrm[b]) ||
+                                             (op_table == x86_dynarec_opcodes_0f && opcode_0f_modrm[b]) ||
+                                             op_table == x86_dynarec_opcodes_3DNOW);
     if (has_modrm) {
         // POP r/m with an ESP-based address: the handler adds its own increment of ESP to the
         // address formed here, so the address is formed from ESP before the pop (offset 0).

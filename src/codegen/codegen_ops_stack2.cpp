@@ -48,26 +48,19 @@ template <int SZ> uint32_t popa(ir_data_t *ir, uint32_t op_pc)
     return op_pc;
 }
 
-// (E)SP = (E)BP at the operand size, then a pop of (E)BP at the stack width, as the interpreter
-// does it: with mixed widths only part of ESP follows EBP.
+// (E)SP = (E)BP at the stack width, then a pop of (E)BP at the operand size, as the
+// interpreter does it: on a 16-bit stack only SP follows BP.
 template <int SZ> uint32_t leave(ir_data_t *ir, uint32_t op_pc)
 {
     constexpr int n = SZ / 8;
     const int bp = greg(SZ, 5), value = temp(0, SZ);
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
-    if (stack32 && SZ == 16) {
-        uop_MOV(ir, IREG_EAADDR, IREG_ESP);
-        uop_MOV(ir, IREG_EAADDR | IREG_SIZE_W, bp);
-        uop_MEM_LOAD_REG(ir, value, IREG_SS_BASE, IREG_EAADDR);
-        uop_ADD_IMM(ir, IREG_ESP, IREG_EAADDR, n);
-    } else if (stack32) {
+    if (stack32) {
         uop_MEM_LOAD_REG(ir, value, IREG_SS_BASE, IREG_EBP);
         uop_ADD_IMM(ir, IREG_ESP, IREG_EBP, n);
     } else {
         uop_MOVZX(ir, IREG_EAADDR, IREG_EBP | IREG_SIZE_W);
         uop_MEM_LOAD_REG(ir, value, IREG_SS_BASE, IREG_EAADDR);
-        if (SZ == 32)
-            uop_MOV(ir, IREG_ESP, IREG_EBP);
         uop_ADD_IMM(ir, IREG_ESP | IREG_SIZE_W, IREG_EBP | IREG_SIZE_W, n);
     }
     uop_MOV(ir, bp, value);

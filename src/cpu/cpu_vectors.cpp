@@ -418,8 +418,8 @@ const known_diff_t known_diffs[] = {
      "exception 13",
      [](const test_t &t, const mismatch_t &, uint16_t) { return t.exception == 13; }},
     {"8C 8E 8F.1 8F.2 8F.3 8F.4 8F.5 8F.6 8F.7", "#UD (ModRM reg without a register)",
-     "8C with reg 6/7 stores nothing, 8E with reg 1/6/7 loads nothing (reg 4/5: FS, GS) and 8F pops with any "
-     "reg; the 286 raises invalid opcode",
+     "8C with reg 4/5 stores FS or GS, 8E with reg 4/5 loads FS or GS and 8F pops with any reg; the 286 raises "
+     "invalid opcode",
      [](const test_t &t, const mismatch_t &, uint16_t) { return t.exception == 6; }},
     {"81.0 81.1 81.2 81.3 81.4 81.5 81.6 81.7 83.0 83.1 83.2 83.3 83.4 83.5 83.6 83.7 85 69 6B F7.0 F7.1 F7.2 "
      "F7.3 F7.4 F7.5 F7.6 F7.7",

@@ -57,7 +57,7 @@ int op_mov_ctrl(uint32_t fetchdat)
     switch (OP) {
     case CTRL_R_CR:
         if (reg == 0) {
-            r = cpu_state.CR0 | (is486 ? 0x10 : 0);
+            r = xctl_cr0_read();
         } else if (reg == 2) {
             r = cr2;
         } else if (reg == 3) {

@@ -48,7 +48,7 @@ constexpr void x86_fill_movx(x86_desc_table_t &t, x86_map_t map)
              X86_BOTH_MODRM(op_movx, 16, 16, false, 32), X86_BOTH_MODRM(op_movx, 32, 16, false, 32));
     x86_set4(t, 0xBE, X86_BOTH_MODRM(op_movx, 16, 8, true, 16), X86_BOTH_MODRM(op_movx, 32, 8, true, 16),
              X86_BOTH_MODRM(op_movx, 16, 8, true, 32), X86_BOTH_MODRM(op_movx, 32, 8, true, 32));
-    // 0Fh BFh with a 16-bit operand size stays invalid.
-    t.e[0x1BF] = X86_BOTH_MODRM(op_movx, 32, 16, true, 16);
-    t.e[0x3BF] = X86_BOTH_MODRM(op_movx, 32, 16, true, 32);
+    // With a 16-bit operand size 0Fh BFh is a plain word move.
+    x86_set4(t, 0xBF, X86_BOTH_MODRM(op_movx, 16, 16, true, 16), X86_BOTH_MODRM(op_movx, 32, 16, true, 16),
+             X86_BOTH_MODRM(op_movx, 16, 16, true, 32), X86_BOTH_MODRM(op_movx, 32, 16, true, 32));
 }

@@ -27,6 +27,9 @@ inline int xctl_invalid()
     return 1;
 }
 
+// CR0 as MOV from CR0 and SMSW read it: ET (bit 4) is fixed on a 486 or later.
+inline uint32_t xctl_cr0_read() { return cpu_state.CR0 | (is486 ? 0x10 : 0); }
+
 // The 16-bit r/m operand (register low word or memory word); false on a fault.
 inline bool xctl_rm16_read(uint16_t &v)
 {
@@ -199,8 +202,12 @@ int op0F01_common(uint32_t fetchdat, int is32, int is286, int ea32)
         return 0;
     }
     case 4: {
-        const uint16_t msw = (uint16_t)cpu_state.CR0 | (is486 ? 0 : (is386 ? 0xFF00 : 0xFFF0));
-        if (!xctl_rm16_write(msw))
+        // The low word of CR0 as MOV reads it (the 286 reads its unused MSW bits as ones); a
+        // 32-bit register destination takes all of CR0.
+        const uint32_t cr0 = is386 ? xctl_cr0_read() : (cpu_state.CR0 | 0xFFF0);
+        if (is32 && !m)
+            cpu_state.regs[cpu_state.rm].l = cr0;
+        else if (!xctl_rm16_write((uint16_t)cr0))
             return 1;
         x86_charge<B>(2);
         x86_prefetch<B>(2, 2, (int)fetchdat, 0, 0, m, 0, ea32);

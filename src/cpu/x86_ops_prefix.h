@@ -73,6 +73,39 @@ inline void x86_prefix_apply(int kind, const x86_op_t *&rep)
     }
 }
 
+// Whether LOCK may precede an instruction: the read-modify-write forms with a memory
+// destination (ADD, ADC, AND, OR, SBB, SUB, XOR, NOT, NEG, INC, DEC, XCHG, BTS, BTR, BTC,
+// CMPXCHG, CMPXCHG8B, XADD). op is the opcode, or the second byte of a 0Fh opcode (map0f).
+constexpr bool x86_lock_allowed(bool map0f, uint8_t op, uint8_t modrm)
+{
+    if ((modrm >> 6) == 3)
+        return false;
+    const int reg = (modrm >> 3) & 7;
+    if (map0f) {
+        switch (op) {
+        case 0xAB: case 0xB3: case 0xBB: case 0xB0: case 0xB1: case 0xC0: case 0xC1: return true;
+        case 0xBA: return reg >= 5;
+        case 0xC7: return reg == 1;
+        default: return false;
+        }
+    }
+    if (op < 0x40)
+        return (op & 7) <= 1 && (op & 0x38) != 0x38; // r/m,reg ALU forms but CMP
+    switch (op) {
+    case 0x80: case 0x81: case 0x82: case 0x83: return reg != 7;
+    case 0x86: case 0x87: return true;
+    case 0xF6: case 0xF7: return reg == 2 || reg == 3;
+    case 0xFE: case 0xFF: return reg <= 1;
+    default: return false;
+    }
+}
+// The same for the instruction bytes at the opcode, least significant byte first.
+constexpr bool x86_lock_allowed(uint32_t word)
+{
+    return (word & 0xFF) == 0x0F ? x86_lock_allowed(true, (uint8_t)(word >> 8), (uint8_t)(word >> 16))
+                                 : x86_lock_allowed(false, (uint8_t)word, (uint8_t)(word >> 8));
+}
+
 template <int B, int KIND>
 int op_prefix(uint32_t fetchdat);
 
@@ -96,10 +129,12 @@ inline constexpr x86_op_t x86_prefix_handlers[PFX_COUNT] = {
 // After a prefix: fetches the following bytes, applies every further prefix in a loop and
 // dispatches the first other byte through the one-byte map (or the repeat map of the last
 // F2h/F3h when its entry is not empty). The last segment override wins; oldpc stays at the
-// first prefix.
+// first prefix. On a 386 or later a LOCK anywhere in the chain before an instruction that
+// cannot take it raises invalid opcode (the 286 only refuses LOCK NOP).
 template <int B>
 int x86_prefix_run(const x86_op_t *rep, bool lock)
 {
+    bool locked = lock;
     for (;;) {
         const uint32_t word = fastreadl(cpu_state.seg_cs.base + cpu_state.pc);
         if (cpu_state.abrt)
@@ -116,8 +151,14 @@ int x86_prefix_run(const x86_op_t *rep, bool lock)
         const int kind = x86_prefix_kind_of(op);
         if (kind != PFX_NONE && h == x86_prefix_handlers[kind]) {
             lock = kind == PFX_LOCK;
+            locked |= lock;
             x86_prefix_apply<B>(kind, rep);
             continue;
+        }
+        if (locked && is386 && !x86_lock_allowed(word)) [[unlikely]] {
+            cpu_state.pc = cpu_state.oldpc;
+            x86illegal();
+            return 1;
         }
         if (rep)
             if (const x86_op_t r = rep[idx])

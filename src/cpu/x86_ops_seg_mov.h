@@ -5,31 +5,36 @@
 
 #include "cpu/x86_ops_stack.h"
 
-// 8Ch: the selector of the register that reg names (6, 7: nothing) to r/m; to memory as a
-// word for both operand sizes, to a 32-bit register zero-extended.
+// 8Ch: the selector of the register that reg names to r/m; to memory as a word for both
+// operand sizes, to a 32-bit register zero-extended. Reg 6 and 7 name none: invalid opcode.
 template <int B, int SZ, int AS>
 int mov_rm_seg(uint32_t fetchdat)
 {
+    if (((fetchdat >> 3) & 7) >= 6)
+        return x86_op_illegal();
     if (!x86_modrm<B, AS>(fetchdat))
         return 1;
     const int m = cpu_state.mod != 3;
     if (m && !x86_seg_check_write())
         return 1;
-    if (const x86seg_t *s = x86_sreg(cpu_state.reg)) {
-        if (!m)
-            setr<SZ>(cpu_state.rm, s->seg);
-        else
-            x86_write_ea<16>(s->seg);
-    }
+    const x86seg_t *s = x86_sreg(cpu_state.reg);
+    if (!m)
+        setr<SZ>(cpu_state.rm, s->seg);
+    else
+        x86_write_ea<16>(s->seg);
     x86_charge<B>(m ? 3 : 2);
     x86_prefetch<B>(m ? 3 : 2, 2, (int)fetchdat, 0, m, 0, 0, AS == 32);
     return cpu_state.abrt;
 }
 
-// 8Eh: ES, SS, DS, FS, GS from a word; CS (reg 1) and reg 6, 7 load nothing.
+// 8Eh: ES, SS, DS, FS, GS from a word; CS (reg 1) and reg 6, 7 are invalid opcodes, raised
+// before the operand is read.
 template <int B, int AS>
 int mov_seg_rm(uint32_t fetchdat)
 {
+    const int reg = (fetchdat >> 3) & 7;
+    if (reg == 1 || reg >= 6)
+        return x86_op_illegal();
     if (!x86_modrm<B, AS>(fetchdat))
         return 1;
     const int m = cpu_state.mod != 3;
@@ -44,10 +49,8 @@ int mov_seg_rm(uint32_t fetchdat)
         if (cpu_state.abrt)
             return 1;
         return x86_ss_shadow_run();
-    case 0: case 3: case 4: case 5:
-        loadseg(sel, x86_sreg(cpu_state.reg));
-        break;
     default:
+        loadseg(sel, x86_sreg(cpu_state.reg));
         break;
     }
     x86_charge<B>(m ? 5 : 2);

@@ -254,30 +254,46 @@ int op_popa(uint32_t)
     return 0;
 }
 
+// Write access test of n bytes at stack offset off, nothing written: the SS limit (#SS(0)) and,
+// with paging, the rights of each page touched (a page fault as the write would raise it).
+inline bool x86_stack_write_check(uint32_t off, uint32_t n)
+{
+    const x86seg_t &s = cpu_state.seg_ss;
+    if (off < s.limit_low || (uint64_t)s.limit_high < (uint64_t)off + n - 1) {
+        x86ss("Limit check", 0);
+        return false;
+    }
+    if (cpu_state.CR0 & CR0_PG) {
+        const uint32_t a = s.base + off;
+        mmutranslatereal(a, 1);
+        if (((a ^ (a + n - 1)) & ~0xFFFu) && !cpu_state.abrt)
+            mmutranslatereal(a + n - 1, 1);
+    }
+    return !cpu_state.abrt;
+}
+
+// The nesting level counts modulo 32; the old frame pointers are read below (E)BP at the stack
+// width. Before any register changes the final stack pointer must take a write of the operand
+// size; a fault leaves ESP and EBP as they were (memory already written stays written).
 template <int B, int SZ>
 int op_enter(uint32_t fetchdat)
 {
+    constexpr int n = SZ / 8;
     const uint32_t size = fetchdat & 0xFFFF;
-    const int level = (int)((fetchdat >> 16) & 0xFF);
+    const int level = (int)((fetchdat >> 16) & 0x1F);
     cpu_state.pc += 3;
-    const uint32_t old_esp = ESP, old_ebp = EBP;
+    const uint32_t old_esp = ESP;
     if (!x86_push<SZ>(getr<SZ>(5)))
         return 1;
     const uint32_t frame = SZ == 16 ? (uint32_t)SP : ESP;
     int spent = 0;
     if (level > 0) {
+        uint32_t bp = stack32 ? EBP : (uint32_t)BP;
         for (int i = 1; i < level; i++) {
-            uint32_t v;
-            if constexpr (SZ == 16) {
-                BP -= 2;
-                v = readmemwl(cpu_state.seg_ss.base + BP);
-            } else {
-                EBP -= 4;
-                v = readmemll(cpu_state.seg_ss.base + EBP);
-            }
+            bp = stack32 ? bp - n : (uint16_t)(bp - n);
+            const uint32_t v = x86_readmem<SZ>(cpu_state.seg_ss.base + bp);
             if (cpu_state.abrt || !x86_push<SZ>(v)) {
                 ESP = old_esp;
-                EBP = old_ebp;
                 return 1;
             }
             const int c = is486 ? 3 : 4;
@@ -286,32 +302,37 @@ int op_enter(uint32_t fetchdat)
         }
         if (!x86_push<SZ>(frame)) {
             ESP = old_esp;
-            EBP = old_ebp;
             return 1;
         }
         const int c = is486 ? 3 : 5;
         x86_charge<B>(c);
         spent += c;
     }
+    const uint32_t sp = stack32 ? ESP - size : (uint16_t)(SP - size);
+    if (!x86_stack_write_check(sp, n)) {
+        ESP = old_esp;
+        return 1;
+    }
     setr<SZ>(5, (x86_uint_t<SZ>)frame);
     if (stack32)
-        ESP -= size;
+        ESP = sp;
     else
-        SP = (uint16_t)(SP - size);
+        SP = (uint16_t)sp;
     const int c = is486 ? 14 : 10;
     x86_charge<B>(c);
     x86_prefetch<B>(spent + c, 3, -1, level >= 1 ? level - 1 : 0, 0, level + 1, 0, 0);
     return 0;
 }
 
+// (E)SP takes (E)BP at the stack width (SS.B), then (E)BP is popped at the operand size.
 template <int B, int SZ>
 int op_leave(uint32_t)
 {
     const uint32_t old_esp = ESP;
-    if constexpr (SZ == 16)
-        SP = BP;
-    else
+    if (stack32)
         ESP = EBP;
+    else
+        SP = BP;
     const x86_uint_t<SZ> v = x86_stack_read<SZ>();
     if (cpu_state.abrt) {
         ESP = old_esp;

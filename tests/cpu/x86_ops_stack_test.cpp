@@ -146,7 +146,7 @@ TEST_F(StackTest, EnterAndLeave)
     } cases[] = {
         {"ENTER 8,0", 8, 0, 0x1000 - 2 - 8, 0x1000 - 2},
         {"ENTER 0,1", 0, 1, 0x1000 - 4, 0x1000 - 2},
-        {"ENTER 0,33", 0, 33, 0x1000 - 2 - 32 * 2 - 2, 0x1000 - 2},
+        {"ENTER 0,33 (level 1: modulo 32)", 0, 33, 0x1000 - 4, 0x1000 - 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,17 +165,17 @@ TEST_F(StackTest, EnterAndLeave)
         EXPECT_EQ(BP, 0x2000);
     }
 
-    // LEAVE with 16-bit operand size on a 32-bit stack keeps the upper half of ESP.
+    // LEAVE with 16-bit operand size on a 32-bit stack: ESP takes all of EBP, then a word pop.
     use_386();
     reset_regs();
     stack32 = 1;
     ESP = 0x00030000;
-    EBP = 0x00000100;
-    write16(ss_base() + 0x30100, 0x7777);
+    EBP = 0x00010100;
+    write16(ss_base() + 0x10100, 0x7777);
     code({0xC9});
     step();
-    EXPECT_EQ(ESP, 0x00030102u);
-    EXPECT_EQ(BP, 0x7777);
+    EXPECT_EQ(ESP, 0x00010102u);
+    EXPECT_EQ(EBP, 0x00017777u);
 }
 
 TEST_F(StackTest, MovSegAndPushPopSeg)
@@ -189,14 +189,14 @@ TEST_F(StackTest, MovSegAndPushPopSeg)
     reset_regs();
     AX = 0x1234;
     write16(data_base() + 0x10, 0xAAAA);
-    code({0x8C, 0x36, 0x10, 0x00}); // MOV [0010],reg 6: stores nothing
+    code({0x8C, 0x36, 0x10, 0x00}); // MOV [0010],reg 6: invalid opcode, nothing stored
     step();
+    EXPECT_TRUE(took_interrupt(6));
     EXPECT_EQ(read16(data_base() + 0x10), 0xAAAA);
-    code({0x8E, 0xC8}); // MOV CS,AX: loads nothing, no fault
-    const uint16_t cs = CS;
+    reset_regs();
+    code({0x8E, 0xC8}); // MOV CS,AX: invalid opcode
     step();
-    EXPECT_EQ(CS, cs);
-    EXPECT_EQ(cpu_state.pc, 2u);
+    EXPECT_TRUE(took_interrupt(6));
 }
 
 // MOV SS and POP SS run the following instruction in the same step; a second SS load in
