@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -83,10 +82,6 @@ const std::vector<std::pair<std::string, std::string>> kExpected = {
     {"leave32.esp", "00012002"},
 };
 constexpr int kPasses = 3;
-
-// Results whose fix is made in the ENTER/LEAVE handlers on another line of work: a
-// difference there is noted, not failed, until those handlers are merged.
-const std::set<std::string> kPending = {"leave16.esp", "enter.esp", "leave32.esp"};
 
 struct RomCpu {
     const char *cpu; // a rom-run --cpu name on the bare AT board
@@ -161,12 +156,7 @@ TEST_P(TaskgateRom, ListingMatchesTheProcessor)
         got.erase(k);
         have.resize(kPasses, "(missing)");
         for (int pass = 0; pass < kPasses; pass++) {
-            if (!kPending.count(k)) {
-                EXPECT_EQ(have[pass], v) << k << " in pass " << pass + 1;
-            } else if (have[pass] != v) {
-                std::printf("pending: %s=%s in pass %d, the processor gives %s\n", k.c_str(), have[pass].c_str(),
-                            pass + 1, v.c_str());
-            }
+            EXPECT_EQ(have[pass], v) << k << " in pass " << pass + 1;
         }
     }
     // A fault the ROM did not expect shows as extra <check>.vector/.error lines.
