@@ -346,7 +346,7 @@ void fail_hung(const std::string &what) {
   std::_Exit(1);  // the hung thread still holds the core
 }
 
-// Plays the script, saves a state, unloads: each step bounded in time.
+// Plays the script, saves and loads a state, unloads: each step bounded in time.
 void run_and_unload(const char *card, const Script &script) {
   Row r = {card, "p55t2p4", {kP55t2p4}, {{"tavo_gfxcard", card}}, {kVgaRom}, script, {}};
   r.card_roms.push_back({std::string(card) == "banshee" ? "pci_sg.rom" : "voodoo3_3000/3k12sd.rom", 0x10000});
@@ -363,11 +363,15 @@ void run_and_unload(const char *card, const Script &script) {
   EXPECT_EQ(size_t(ram[0x504] | ram[0x505] << 8) / 12, script.size() + 1) << "the card was not found";
   EXPECT_NE(counter(*fe), 0u) << "the guest does not count";
   EXPECT_FALSE(fe->has_message("emulated machine stopped"));
-  if (!returns_within(std::chrono::seconds(10), [p] {
+  // A state saved with the card in that condition loads and runs on.
+  bool loaded = false;
+  if (!returns_within(std::chrono::seconds(10), [p, &loaded] {
         std::vector<uint8_t> state;
-        p->serialize(state);
+        loaded = p->serialize(state) && p->unserialize(state) && p->run_frames(10) == 10;
       }))
-    fail_hung("saving a state");
+    fail_hung("saving and loading a state");
+  EXPECT_TRUE(loaded) << "the state was not saved, loaded and run";
+  EXPECT_FALSE(fe->has_message("emulated machine stopped"));
   if (!returns_within(std::chrono::seconds(10), [p] { p->unload_game(); })) fail_hung("unloading");
 }
 
