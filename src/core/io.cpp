@@ -1,8 +1,10 @@
 // The I/O port space: two handler sets per port, combined and split as the bus does.
 #include "core/io.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "core/device.h"
 #include "core/log.h"
 
 io_inb_t port_inb[IO_PORTS][2];
@@ -12,11 +14,44 @@ io_outb_t port_outb[IO_PORTS][2];
 io_outw_t port_outw[IO_PORTS][2];
 io_outl_t port_outl[IO_PORTS][2];
 void *port_priv[IO_PORTS][2];
+io_read_hook_t io_read_hook;
 
-int amstrad_latch;
+namespace {
+
+// Refused claims logged since the last io_init; a guest moving a card's ports over and over
+// adds no more lines past the limit.
+constexpr int kRefusalLines = 8;
+int refusals_logged;
+
+// Who claims a port, for the refusal's log line: the running device whose instance is p, else
+// the device being added (its init runs), else the set's first handler and p.
+void owner_name(char *buf, size_t n, const io_handler_t &h, bool claiming) {
+    if (h.p)
+        for (int i = 0; i < DEVICE_MAX; i++)
+            if (devices[i] && device_priv[i] == h.p) {
+                std::snprintf(buf, n, "\"%s\"", devices[i]->name);
+                return;
+            }
+    if (claiming && current_device_name) {
+        std::snprintf(buf, n, "\"%s\"", current_device_name->name);
+        return;
+    }
+    const void *fn = h.inb ? (const void *)h.inb : h.outb ? (const void *)h.outb : h.inw ? (const void *)h.inw
+                   : h.outw ? (const void *)h.outw : h.inl ? (const void *)h.inl : (const void *)h.outl;
+    std::snprintf(buf, n, "handler %p with p %p", fn, h.p);
+}
+
+io_handler_t slot_set(uint32_t port, int s) {
+    return {port_inb[port][s], port_inw[port][s], port_inl[port][s], port_outb[port][s],
+            port_outw[port][s], port_outl[port][s], port_priv[port][s]};
+}
+
+} // namespace
 
 void io_init() {
     pclog("io_init\n");
+    io_read_hook = nullptr;
+    refusals_logged = 0;
     std::memset(port_inb, 0, sizeof(port_inb));
     std::memset(port_inw, 0, sizeof(port_inw));
     std::memset(port_inl, 0, sizeof(port_inl));
@@ -45,6 +80,8 @@ static int clip_count(uint16_t base, int count, const char *who) {
 void io_sethandler(uint16_t base, int count, io_inb_t inb, io_inw_t inw, io_inl_t inl,
                    io_outb_t outb, io_outw_t outw, io_outl_t outl, void *p) {
     count = clip_count(base, count, "io_sethandler");
+    int refused = 0;
+    uint32_t first_refused = 0, last_refused = 0;
     for (int i = 0; i < count; i++) {
         uint32_t port = uint32_t(base) + uint32_t(i);
         int s;
@@ -52,8 +89,12 @@ void io_sethandler(uint16_t base, int count, io_inb_t inb, io_inw_t inw, io_inl_
             s = 0;
         else if (slot_free(port, 1))
             s = 1;
-        else
+        else {
+            if (!refused++)
+                first_refused = port;
+            last_refused = port;
             continue;
+        }
         port_inb[port][s] = inb;
         port_inw[port][s] = inw;
         port_inl[port][s] = inl;
@@ -62,6 +103,21 @@ void io_sethandler(uint16_t base, int count, io_inb_t inb, io_inw_t inw, io_inl_
         port_outl[port][s] = outl;
         port_priv[port][s] = p;
     }
+    if (!refused || refusals_logged >= kRefusalLines)
+        return;
+    // Both slots are taken: the third claim is refused. The owners named are those of the
+    // first refused port.
+    char owner0[96], owner1[96], claimant[96], range[48] = "";
+    const uint32_t f = first_refused;
+    owner_name(owner0, sizeof owner0, slot_set(f, 0), false);
+    owner_name(owner1, sizeof owner1, slot_set(f, 1), false);
+    owner_name(claimant, sizeof claimant, {inb, inw, inl, outb, outw, outl, p}, true);
+    if (refused > 1)
+        std::snprintf(range, sizeof range, " (%i ports of %04Xh-%04Xh)", refused, f, last_refused);
+    pclog("I/O port %04Xh is taken by %s and %s: the claim of %s is refused%s\n", f, owner0, owner1,
+          claimant, range);
+    if (++refusals_logged == kRefusalLines)
+        pclog("I/O ports: further refused claims are not logged until the machine is rebuilt\n");
 }
 
 void io_removehandler(uint16_t base, int count, io_inb_t inb, io_inw_t inw, io_inl_t inl,
@@ -103,7 +159,8 @@ uint8_t inb(uint16_t port) {
         v = port_inb[port][0](port, port_priv[port][0]);
     if (port_inb[port][1])
         v &= port_inb[port][1](port, port_priv[port][1]);
-    amstrad_latch = (port & 0x80) ? 0 : (port & 0x4000) ? 2 : 1;
+    if (io_read_hook)
+        io_read_hook(port);
     return v;
 }
 

@@ -32,12 +32,15 @@ extern io_outw_t port_outw[IO_PORTS][2];
 extern io_outl_t port_outl[IO_PORTS][2];
 extern void *port_priv[IO_PORTS][2];
 
-// Written by every byte read: 0 when port bit 7 is set, else 2 when bit 14 is set, else 1.
-extern int amstrad_latch;
+// Called with the port after every byte read, where a board watches the bus (null: none).
+// io_init clears it; the board installs it again as the machine is built.
+using io_read_hook_t = void (*)(uint16_t port);
+extern io_read_hook_t io_read_hook;
 
 void io_init();
-// Installs the set on ports base .. base + count - 1 (slot 0, else slot 1, else dropped).
-// Ports beyond FFFFh do not exist and are skipped.
+// Installs the set on ports base .. base + count - 1 (slot 0, else slot 1). A port whose two
+// slots are taken refuses the set, with a log line naming the port, its two owners and the
+// claimant (a few lines per machine build). Ports beyond FFFFh do not exist and are skipped.
 void io_sethandler(uint16_t base, int count, io_inb_t inb, io_inw_t inw, io_inl_t inl,
                    io_outb_t outb, io_outw_t outw, io_outl_t outl, void *p);
 // Clears every slot of those ports whose six handlers and p all equal the arguments.

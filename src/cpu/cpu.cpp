@@ -320,11 +320,11 @@ void cpu_set(const cpu_t *row)
     }
     pclog("PCI burst=%i nonburst=%i\n", pci_burst_time, pci_nonburst_time);
 
-    // 8. Cyrix configuration ports.
+    // 8. Cyrix configuration ports. A soft reset runs this again without clearing the port
+    // space: the set is removed first so that it never takes both slots.
+    io_removehandler(0x0022, 0x0002, cyrix_read, nullptr, nullptr, cyrix_write, nullptr, nullptr, nullptr);
     if (cpu_iscyrix)
         io_sethandler(0x0022, 0x0002, cyrix_read, nullptr, nullptr, cyrix_write, nullptr, nullptr, nullptr);
-    else
-        io_removehandler(0x0022, 0x0002, cyrix_read, nullptr, nullptr, cyrix_write, nullptr, nullptr, nullptr);
 
     // 9.
     pclog("hasfpu - %i\n", hasfpu);

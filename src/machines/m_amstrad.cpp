@@ -23,8 +23,16 @@
 uint8_t amstrad_language;
 uint8_t amstrad_dead;
 uint8_t mousex, mousey;
+int amstrad_latch;
 
 namespace {
+
+// The PC1640 latches address lines of the last byte read on the bus and shows them at 37Ah
+// bit 5: 0 when port bit 7 was set, else 2 when bit 14 was set, else 1.
+void amstrad_latch_read(uint16_t port)
+{
+    amstrad_latch = (port & 0x80) ? 0 : (port & 0x4000) ? 2 : 1;
+}
 
 // Port 3DEh on the PC200 and PPC512 with a card instead of the built-in display.
 uint8_t amstrad_3de_read(uint16_t, void *)
@@ -121,6 +129,8 @@ void amstrad_init()
     io_sethandler(0x66, 1, nullptr, nullptr, nullptr, amstrad_write, nullptr, nullptr, nullptr);
     io_sethandler(0x378, 3, amstrad_read, nullptr, nullptr, amstrad_write, nullptr, nullptr, nullptr);
     io_sethandler(0xdead, 1, amstrad_read, nullptr, nullptr, amstrad_write, nullptr, nullptr, nullptr);
+    if (romset == 13)
+        io_read_hook = amstrad_latch_read;
     if ((romset == 12 || romset == 88) && gfxcard != -1)
         io_sethandler(0x3de, 1, amstrad_3de_read, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }

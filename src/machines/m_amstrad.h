@@ -8,6 +8,8 @@
 extern uint8_t amstrad_language; // BIOS language code (port 379h bits 0-2)
 extern uint8_t amstrad_dead;     // latch of port DEADh
 extern uint8_t mousex, mousey;   // Amstrad mouse counters (ports 78h and 7Ah)
+// PC1640: which address lines the last byte read had set (0: bit 7, 2: bit 14, else 1).
+extern int amstrad_latch;
 
 void ams_init();
 void amstrad_init();

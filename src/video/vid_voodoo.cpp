@@ -419,7 +419,9 @@ const device_t voodoo_device = {
 void voodoo_core_state_idle(voodoo_t *v)
 {
     voodoo_flush(v);
-    while (v->fifo_busy.load(std::memory_order_acquire) ||
+    // A thread asleep for the guest (a packet's missing words, a swap not yet due) is idle: the
+    // walk may run while it sleeps.
+    while ((v->fifo_busy.load(std::memory_order_acquire) && !v->fifo_waiting.load(std::memory_order_acquire)) ||
            (v->cmdfifo_enabled && v->cmdfifo_depth_rd != v->cmdfifo_depth_wr)) {
         thread_set_event(v->fifo_wake_event);
         thread_wait_event(v->fifo_not_full_event, 1);

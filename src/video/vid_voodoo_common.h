@@ -279,6 +279,9 @@ struct voodoo_t {
     // Stop requests at close: each thread returns at its next wake and is then joined. Render
     // threads test render_stop after every wait on wake_render_thread.
     std::atomic<int> fifo_stop;
+    // The FIFO thread sleeps for the guest: inside a CMDFIFO packet for words not yet written,
+    // or for a swap not yet due. It changes nothing of the record until it is woken.
+    std::atomic<int> fifo_waiting;
     std::atomic<int> render_stop;
 
     // Statistics.

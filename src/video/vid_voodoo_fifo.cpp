@@ -14,6 +14,22 @@
 #include "video/vid_voodoo_regs.h"
 #include "video/vid_voodoo_texture.h"
 
+namespace {
+
+// The FIFO thread's only sleep: until fifo_wake_event fires, which it then clears. False when
+// the card is closing. The stop flag is read before the wait and after the reset, so a close's
+// wake-up that an inner wait consumed (mid-packet, mid-swap) still ends the thread.
+bool fifo_sleep(voodoo_t *voodoo)
+{
+    if (voodoo->fifo_stop.load(std::memory_order_acquire))
+        return false;
+    thread_wait_event(voodoo->fifo_wake_event, -1);
+    thread_reset_event(voodoo->fifo_wake_event);
+    return !voodoo->fifo_stop.load(std::memory_order_acquire);
+}
+
+} // namespace
+
 void voodoo_wake_fifo_thread(voodoo_t *voodoo)
 {
     if (!voodoo->wake_timer.enabled) {
@@ -88,10 +104,9 @@ void voodoo_flush(voodoo_t *voodoo)
 void voodoo_wait_for_swap_complete(voodoo_t *voodoo)
 {
     while (voodoo->swap_pending.load(std::memory_order_acquire)) {
-        if (voodoo->fifo_stop.load(std::memory_order_acquire))
-            return;
-        thread_wait_event(voodoo->fifo_wake_event, -1);
-        thread_reset_event(voodoo->fifo_wake_event);
+        voodoo->fifo_waiting.store(1, std::memory_order_release);
+        if (!fifo_sleep(voodoo))
+            break;
         thread_lock_mutex(voodoo->swap_mutex);
         if ((voodoo->swap_pending && voodoo->flush) || voodoo_fifo_pending(voodoo) >= VOODOO_FIFO_FULL) {
             // The CPU waits for the FIFO, or the ring is full: complete the swap now.
@@ -101,10 +116,11 @@ void voodoo_wait_for_swap_complete(voodoo_t *voodoo)
                 voodoo->swap_count--;
             voodoo->swap_pending.store(0, std::memory_order_release);
             thread_unlock_mutex(voodoo->swap_mutex);
-            return;
+            break;
         }
         thread_unlock_mutex(voodoo->swap_mutex);
     }
+    voodoo->fifo_waiting.store(0, std::memory_order_release);
 }
 
 namespace {
@@ -122,16 +138,20 @@ bool cmdfifo_get(voodoo_t *voodoo, uint32_t &word)
         while (voodoo->cmdfifo_depth_rd.load(std::memory_order_acquire) ==
                voodoo->cmdfifo_depth_wr.load(std::memory_order_acquire)) {
             if (voodoo->fifo_stop.load(std::memory_order_acquire) ||
-                !voodoo->cmdfifo_enabled.load(std::memory_order_acquire))
+                !voodoo->cmdfifo_enabled.load(std::memory_order_acquire)) {
+                voodoo->fifo_waiting.store(0, std::memory_order_release);
                 return false;
+            }
             // A guest that stops inside a packet must not stall the CPU's queued writes.
             if (voodoo_fifo_pending(voodoo)) {
+                voodoo->fifo_waiting.store(0, std::memory_order_release);
                 voodoo_fifo_drain(voodoo);
                 continue;
             }
-            thread_wait_event(voodoo->fifo_wake_event, -1);
-            thread_reset_event(voodoo->fifo_wake_event);
+            voodoo->fifo_waiting.store(1, std::memory_order_release);
+            fifo_sleep(voodoo); // the stop flag is tested at the top
         }
+        voodoo->fifo_waiting.store(0, std::memory_order_release);
     }
     const uint32_t a = voodoo->cmdfifo_rp & voodoo->fb_mask & ~3u;
     memcpy(&word, &voodoo->fb_mem[a], 4);
@@ -382,9 +402,7 @@ void voodoo_fifo_thread(void *param)
     for (;;) {
         voodoo->fifo_busy.store(0, std::memory_order_release);
         thread_set_event(voodoo->fifo_not_full_event);
-        thread_wait_event(voodoo->fifo_wake_event, -1);
-        thread_reset_event(voodoo->fifo_wake_event);
-        if (voodoo->fifo_stop.load(std::memory_order_acquire))
+        if (!fifo_sleep(voodoo))
             return;
         voodoo->fifo_busy.store(1, std::memory_order_release);
 

@@ -18,7 +18,8 @@ void voodoo_flush(voodoo_t *voodoo);
 // Waits until every active render thread has drawn every queued triangle and is idle.
 void voodoo_wait_for_render_thread_idle(voodoo_t *voodoo);
 void voodoo_wait_for_swap_complete(voodoo_t *voodoo);
-// Thread body (argument: the card); returns once fifo_stop is set and fifo_wake_event fires.
+// Thread body (argument: the card); returns once fifo_stop is set and fifo_wake_event fires,
+// wherever it sleeps (between packets, inside a half-written one, waiting for a swap).
 void voodoo_fifo_thread(void *param);
 // Pending ring entries.
 inline uint32_t voodoo_fifo_pending(const voodoo_t *voodoo)

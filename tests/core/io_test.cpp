@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/device.h"
 #include "core/io.h"
+#include "core/log.h"
 
 namespace {
 
@@ -173,22 +175,168 @@ TEST_F(IoTest, ThirdSetIsDroppedAndRemovalMatchesHandlersAndP) {
     EXPECT_EQ(calls, (V{"C:inb:0060:0", "B:inb:0060:0"}));
 }
 
-TEST_F(IoTest, AmstradLatchFollowsThePortOfEveryByteRead) {
-    const struct {
-        uint16_t port;
-        int latch;
-    } cases[] = {{0x3BA, 0}, {0x4070, 2}, {0x60, 1}, {0xC080, 0}, {0x4000, 2}};
-    for (const auto &c : cases) {
-        amstrad_latch = -1;
-        inb(c.port);
-        EXPECT_EQ(amstrad_latch, c.latch) << std::hex << c.port;
+// The read hook sees the port of every byte read, split word reads included; a word handler
+// answers without byte reads; io_init removes the hook.
+std::vector<uint16_t> hooked;
+void record_read(uint16_t port) { hooked.push_back(port); }
+
+TEST_F(IoTest, ReadHookSeesEveryByteRead) {
+    hooked.clear();
+    io_sethandler(0x1F0, 1, nullptr, d_inw, nullptr, nullptr, nullptr, nullptr, &a);
+    io_read_hook = record_read;
+    inb(0x3BA);
+    cpu_readport(0x4070);
+    inw(0xFFFF); // two byte reads, wrapping
+    inw(0x1F0);  // the word handler answers
+    outb(0x60, 0);
+    EXPECT_EQ(hooked, (std::vector<uint16_t>{0x3BA, 0x4070, 0xFFFF, 0x0000}));
+    io_init();
+    EXPECT_EQ(io_read_hook, nullptr);
+    inb(0x60);
+    EXPECT_EQ(hooked.size(), 4u);
+}
+
+// Overlapping claims: a port takes two handler sets; a third is refused with one log line per
+// claim naming the first refused port, both owners and the claimant.
+std::vector<std::string> log_lines;
+void capture(int, const char *text) { log_lines.emplace_back(text); }
+
+struct Claim {
+    uint16_t base;
+    int count;
+    char who; // 'A' .. 'D': the fake device of that name
+};
+
+const device_t named_device = {"Named card", 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+class IoClaims : public IoTest {
+protected:
+    void SetUp() override {
+        IoTest::SetUp();
+        device_init();
+        log_lines.clear();
+        log_set_console_sink(capture);
     }
-    amstrad_latch = -1;
-    inw(0x4070); // split into two byte reads
-    EXPECT_EQ(amstrad_latch, 2);
-    amstrad_latch = -1;
-    cpu_readport(0x3BA);
-    EXPECT_EQ(amstrad_latch, 0);
+    void TearDown() override {
+        log_set_console_sink(nullptr);
+        device_init();
+    }
+    Dev c{"C", 0x0F};
+    Dev d{"D", 0x00};
+    Dev *dev(char who) { return who == 'A' ? &a : who == 'B' ? &b : who == 'C' ? &c : &d; }
+    void claim(const Claim &k) { set_bytes(k.base, k.count, *dev(k.who)); }
+    std::vector<std::string> refusals() const {
+        std::vector<std::string> r;
+        for (const std::string &l : log_lines)
+            if (l.find("I/O port") != std::string::npos)
+                r.push_back(l);
+        return r;
+    }
+};
+
+TEST_F(IoClaims, ThirdClaimIsRefusedAndLogged) {
+    struct Case {
+        const char *what;
+        std::vector<Claim> claims;
+        uint16_t probe;          // a port whose owners are checked
+        const char *owners;      // its slot 0 and slot 1 owners ('-': free)
+        std::vector<std::string> in_log; // parts of the one refusal line; empty: no line
+    };
+    const Case cases[] = {
+        {"two claims share a port", {{0x201, 1, 'A'}, {0x201, 1, 'B'}}, 0x201, "AB", {}},
+        {"a third claim on one port",
+         {{0x60, 1, 'A'}, {0x60, 1, 'B'}, {0x60, 1, 'C'}},
+         0x60,
+         "AB",
+         {"I/O port 0060h is taken by", "the claim of handler", "is refused\n"}},
+        {"a range over a doubly taken middle",
+         {{0x220, 16, 'A'}, {0x228, 4, 'B'}, {0x220, 16, 'C'}},
+         0x229,
+         "AB",
+         {"I/O port 0228h", "(4 ports of 0228h-022Bh)"}},
+        {"the rest of that range is claimed", {{0x220, 16, 'A'}, {0x228, 4, 'B'}, {0x220, 16, 'C'}}, 0x22C, "AC",
+         {"0228h"}},
+        {"a fourth claim after a refused third",
+         {{0x378, 3, 'A'}, {0x378, 3, 'B'}, {0x379, 1, 'C'}, {0x37A, 1, 'D'}},
+         0x37A,
+         "AB",
+         {"I/O port 0379h", "I/O port 037Ah"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        io_init();
+        log_lines.clear();
+        for (const Claim &cl : k.claims)
+            claim(cl);
+        for (int s = 0; s < 2; s++) {
+            const char want = k.owners[s];
+            EXPECT_EQ(port_priv[k.probe][s], want == '-' ? nullptr : dev(want)) << "slot " << s;
+        }
+        std::string all;
+        for (const std::string &l : refusals())
+            all += l;
+        if (k.in_log.empty()) {
+            EXPECT_EQ(all, "");
+        }
+        for (const std::string &part : k.in_log)
+            EXPECT_NE(all.find(part), std::string::npos) << part << " in: " << all;
+    }
+    // The refused set never answers: the guest sees the two owners only.
+    io_init();
+    for (char who : {'A', 'B', 'C'})
+        claim({0x60, 1, who});
+    calls.clear();
+    EXPECT_EQ(inb(0x60), 0xF0 & 0x3C);
+    EXPECT_EQ(calls, (V{"A:inb:0060:0", "B:inb:0060:0"}));
+    // Once an owner has gone the claim succeeds without a line.
+    log_lines.clear();
+    io_removehandler(0x60, 1, d_inb, nullptr, nullptr, d_outb, nullptr, nullptr, &a);
+    claim({0x60, 1, 'C'});
+    EXPECT_EQ(port_priv[0x60][0], &c);
+    EXPECT_TRUE(refusals().empty());
+}
+
+// Owners are named by the running device whose instance the set carries; a claim made while a
+// device is being added is named by that device.
+const device_t claiming_device = {
+    "Claiming card", 0,
+    [](void) -> void * {
+        static Dev self{"E", 0x00};
+        io_sethandler(0x60, 1, d_inb, nullptr, nullptr, d_outb, nullptr, nullptr, &self);
+        return &self;
+    },
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+TEST_F(IoClaims, OwnersAreNamedByTheirDevice) {
+    devices[0] = &named_device;
+    device_priv[0] = &a;
+    claim({0x60, 1, 'A'});
+    claim({0x60, 1, 'B'});
+    ASSERT_NE(device_add(&claiming_device), nullptr);
+    const std::vector<std::string> r = refusals();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_NE(r[0].find("taken by \"Named card\" and handler "), std::string::npos) << r[0];
+    EXPECT_NE(r[0].find("the claim of \"Claiming card\" is refused"), std::string::npos) << r[0];
+    device_close_all();
+}
+
+// A guest that moves a card's ports over two others again and again fills no log: a few lines
+// per machine build, then one line saying so.
+TEST_F(IoClaims, RefusalLinesAreLimitedPerBuild) {
+    claim({0x300, 1, 'A'});
+    claim({0x300, 1, 'B'});
+    for (int i = 0; i < 50; i++)
+        claim({0x300, 1, 'C'});
+    const std::vector<std::string> r = refusals();
+    ASSERT_FALSE(r.empty());
+    EXPECT_LT(r.size(), 50u);
+    EXPECT_NE(r.back().find("further refused claims are not logged"), std::string::npos) << r.back();
+    io_init();
+    log_lines.clear();
+    claim({0x300, 1, 'A'});
+    claim({0x300, 1, 'B'});
+    claim({0x300, 1, 'C'});
+    EXPECT_EQ(refusals().size(), 1u); // counted again after io_init
 }
 
 // Callers pass DX + 1 .. DX + 3 as an int: ports past FFFFh wrap, the tables are never

@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "core/device.h"
+#include "core/io.h"
 #include "core/isa_wait.h"
 #include "core/pit.h"
 #include "cpu/cpu.h"
@@ -217,6 +218,24 @@ TEST(CpuSet, CyrixIdentification)
     select(cpus_6x86, 10, FPU_BUILTIN); // 6x86MX-PR166
     EXPECT_EQ(ccr4, 0x80);
     EXPECT_NE(CPUID, 0u);
+}
+
+// A soft reset runs cpu_set again without clearing the port space: the Cyrix configuration
+// ports keep one handler set, so a chipset at 22h keeps its slot and each access reaches the
+// CPU once; a non-Cyrix CPU leaves the ports.
+TEST(CpuSet, CyrixPortsTakeOneSlotAcrossResets)
+{
+    io_init();
+    select(cpus_6x86, 0, FPU_BUILTIN);
+    select(cpus_6x86, 0, FPU_BUILTIN);
+    select(cpus_6x86, 0, FPU_BUILTIN);
+    for (uint16_t port : {0x22, 0x23}) {
+        EXPECT_NE(port_inb[port][0], nullptr) << port;
+        EXPECT_EQ(port_inb[port][1], nullptr) << port;
+    }
+    select(cpus_Pentium, 0, FPU_BUILTIN);
+    EXPECT_EQ(port_inb[0x22][0], nullptr);
+    io_init();
 }
 
 TEST(CpuSet, ConfigurationIndicesAreBounded)

@@ -2,9 +2,14 @@
 // core: a stand-in BIOS (tests/fixtures/script_bios.asm) writes each row's script of port, memory
 // and PCI configuration values, then counts at 500h. The machine must keep running (the counter
 // advances, no fatal stop); the sanitizer build turns any overflow on the way into a failure.
+// The Banshee family's rows leave the command FIFO half-fed and then save a state and unload,
+// each within a time bound.
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "itest_support.h"
 
@@ -160,7 +165,7 @@ Script voodoo_triangle() {
 }
 
 struct RomFile {
-  const char *name;
+  std::string name;
   size_t size;
 };
 
@@ -217,32 +222,46 @@ uint32_t counter(const headless::HeadlessFrontend &fe) {
   return v;
 }
 
+// A row's machine with the stand-in BIOS playing its script, loaded; null (with the reason in
+// skip) when the core does not offer the row's board and options.
+std::unique_ptr<headless::HeadlessFrontend> boot(const Row &r, const TempDir &sys, std::string &skip) {
+  const std::string image = bios_image(r.script);
+  EXPECT_FALSE(image.empty()) << "the stand-in BIOS or the script has the wrong size";
+  if (image.empty()) return nullptr;
+  const std::string roms = sys.path() + "/tavo/roms/";
+  for (const RomFile &f : r.board_roms) {
+    std::string bytes;
+    while (bytes.size() < f.size) bytes += image.substr(0, f.size - bytes.size());
+    write_file(roms + f.name, bytes);
+  }
+  for (const RomFile &f : r.card_roms) write_file(roms + f.name, std::string(f.size, '\0'));
+
+  std::map<std::string, std::string> opts = {{"tavo_model", r.board}, {"tavo_mem", "8"}};
+  opts.insert(r.options.begin(), r.options.end());
+  auto fe = itest::open_frontend(itest::make_config(sys.path(), opts));
+  bool offered = fe->option_value("tavo_model") == r.board;
+  for (const auto &[key, value] : r.options) offered = offered && fe->option_value(key) == value;
+  if (!offered) {
+    skip = std::string("the core does not offer ") + r.board + " with these options";
+    return nullptr;
+  }
+  EXPECT_TRUE(fe->load_game()) << fe->error();
+  if (!fe->loaded()) return nullptr;
+  return fe;
+}
+
 TEST(ScriptBios, GuestValuesAtTheLimitsKeepTheMachineRunning) {
   if (!fs::exists(TAVO_SCRIPT_BIOS))
     GTEST_SKIP() << "needs " << TAVO_SCRIPT_BIOS << " (tests/fixtures, built with nasm)";
   for (const Row &r : rows()) {
     SCOPED_TRACE(r.what);
-    const std::string image = bios_image(r.script);
-    ASSERT_FALSE(image.empty()) << "the stand-in BIOS or the script has the wrong size";
     TempDir sys;
-    const std::string roms = sys.path() + "/tavo/roms/";
-    for (const RomFile &f : r.board_roms) {
-      std::string bytes;
-      while (bytes.size() < f.size) bytes += image.substr(0, f.size - bytes.size());
-      write_file(roms + f.name, bytes);
-    }
-    for (const RomFile &f : r.card_roms) write_file(roms + f.name, std::string(f.size, '\0'));
-
-    std::map<std::string, std::string> opts = {{"tavo_model", r.board}, {"tavo_mem", "8"}};
-    opts.insert(r.options.begin(), r.options.end());
-    auto fe = itest::open_frontend(itest::make_config(sys.path(), opts));
-    bool offered = fe->option_value("tavo_model") == r.board;
-    for (const auto &[key, value] : r.options) offered = offered && fe->option_value(key) == value;
-    if (!offered) {
-      std::printf("[  SKIPPED ] %s: the core does not offer %s with these options\n", r.what, r.board);
+    std::string skip;
+    auto fe = boot(r, sys, skip);
+    if (!fe) {
+      if (!skip.empty()) std::printf("[  SKIPPED ] %s: %s\n", r.what, skip.c_str());
       continue;
     }
-    ASSERT_TRUE(fe->load_game()) << fe->error();
     ASSERT_EQ(fe->run_frames(30), 30u);
     const uint32_t early = counter(*fe);
     ASSERT_EQ(fe->run_frames(30), 30u);
@@ -259,6 +278,126 @@ TEST(ScriptBios, GuestValuesAtTheLimitsKeepTheMachineRunning) {
     EXPECT_NE(counter(*fe), early) << "the guest stopped counting";
     EXPECT_FALSE(fe->has_message("emulated machine stopped"));
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Banshee family's command FIFO left in any state by the guest: saving a state and unloading
+// must come back.
+
+// Registers at BAR0, the linear frame buffer at BAR1 (32 MB each).
+constexpr uint32_t kLfb = kBase + 0x2000000;
+constexpr uint32_t kCmdFifo = 0x100000;  // frame buffer offset of the one-page CMDFIFO
+
+Script banshee_cmdfifo_on(uint16_t device) {
+  return {pci_find(0x121A, device), pci_write32(0x10, kBase), pci_write32(0x14, kLfb), pci_write32(0x04, 7),
+          mem32(kBase + 0x80020, kCmdFifo >> 12),  // cmdBaseAddr0
+          mem32(kBase + 0x8002C, kCmdFifo),        // cmdRdPtrL0
+          mem32(kBase + 0x80024, 0x100)};          // cmdBaseSize0: one page, on
+}
+
+// A packet-1 header announcing 16 words for color0 and none of them sent.
+Script half_packet(uint16_t device) {
+  return banshee_cmdfifo_on(device) + Script{mem32(kLfb + kCmdFifo, 16u << 16 | 0x144u << 1 | 1)};
+}
+
+// Random writes over the command, 2D and 3D register blocks and the CMDFIFO page (a fixed seed
+// per run, so a failing run can be played again).
+Script random_writes(uint16_t device, uint32_t seed) {
+  Script s = banshee_cmdfifo_on(device);
+  uint32_t x = seed * 2654435761u + 1;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  uint32_t fifo_pos = 0;
+  for (int i = 0; i < 600; i++) {
+    const uint32_t r = next(), v = next();
+    switch (r % 8) {
+    case 0: s.push_back(mem32(kBase + 0x80020 + (r >> 8) % 10 * 4, v)); break;  // command FIFO registers
+    case 1: s.push_back(mem32(kBase + 0x100000 + (r >> 8) % 0x40 * 4, v)); break;  // 2D
+    case 2:
+    case 3: s.push_back(mem32(kBase + 0x200000 + (r >> 8) % 0x100 * 4, v)); break;  // 3D
+    default:  // the CMDFIFO page, mostly in order
+      fifo_pos = (r & 0x700) ? (fifo_pos + 4) & 0xFFC : (r >> 12) & 0xFFC;
+      s.push_back(mem32(kLfb + kCmdFifo + fifo_pos, v));
+      break;
+    }
+  }
+  return s;
+}
+
+// Runs f on a thread of its own: false when it has not returned within the limit. The thread
+// cannot be taken back then; the caller reports and ends the process.
+template <typename F> bool returns_within(std::chrono::seconds limit, F f) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([f, done]() mutable {
+    f();
+    done->set_value();
+  }).detach();
+  return finished.wait_for(limit) == std::future_status::ready;
+}
+
+void fail_hung(const std::string &what) {
+  ADD_FAILURE() << what << " has not returned within 10 s: a card thread hangs";
+  std::fflush(stdout);
+  std::_Exit(1);  // the hung thread still holds the core
+}
+
+// Plays the script, saves and loads a state, unloads: each step bounded in time.
+void run_and_unload(const char *card, const Script &script) {
+  Row r = {card, "p55t2p4", {kP55t2p4}, {{"tavo_gfxcard", card}}, {kVgaRom}, script, {}};
+  r.card_roms.push_back({std::string(card) == "banshee" ? "pci_sg.rom" : "voodoo3_3000/3k12sd.rom", 0x10000});
+  TempDir sys;
+  std::string skip;
+  auto fe = boot(r, sys, skip);
+  if (!fe) {
+    if (!skip.empty()) std::printf("[  SKIPPED ] %s: %s\n", card, skip.c_str());
+    return;
+  }
+  headless::HeadlessFrontend *p = fe.get();
+  if (!returns_within(std::chrono::seconds(10), [p] { p->run_frames(60); })) fail_hung("running");
+  const uint8_t *ram = static_cast<const uint8_t *>(fe->memory_data());
+  EXPECT_EQ(size_t(ram[0x504] | ram[0x505] << 8) / 12, script.size() + 1) << "the card was not found";
+  EXPECT_NE(counter(*fe), 0u) << "the guest does not count";
+  EXPECT_FALSE(fe->has_message("emulated machine stopped"));
+  // A state saved with the card in that condition loads and runs on.
+  bool loaded = false;
+  if (!returns_within(std::chrono::seconds(10), [p, &loaded] {
+        std::vector<uint8_t> state;
+        loaded = p->serialize(state) && p->unserialize(state) && p->run_frames(10) == 10;
+      }))
+    fail_hung("saving and loading a state");
+  EXPECT_TRUE(loaded) << "the state was not saved, loaded and run";
+  EXPECT_FALSE(fe->has_message("emulated machine stopped"));
+  if (!returns_within(std::chrono::seconds(10), [p] { p->unload_game(); })) fail_hung("unloading");
+}
+
+const char *const kBansheeCards[] = {"banshee", "v3_3000"};
+uint16_t device_of(const std::string &card) { return card == "banshee" ? 0x0003 : 0x0005; }
+
+TEST(ScriptBios, HalfWrittenCmdFifoPacketLetsTheCardClose) {
+  if (!fs::exists(TAVO_SCRIPT_BIOS))
+    GTEST_SKIP() << "needs " << TAVO_SCRIPT_BIOS << " (tests/fixtures, built with nasm)";
+  for (const char *card : kBansheeCards) {
+    SCOPED_TRACE(card);
+    run_and_unload(card, half_packet(device_of(card)));
+  }
+}
+
+// TAVO_ITEST_RANDOM_RUNS sets the number of runs per card (default 3).
+TEST(ScriptBios, RandomCmdFifoAndRegisterWritesLetTheCardClose) {
+  if (!fs::exists(TAVO_SCRIPT_BIOS))
+    GTEST_SKIP() << "needs " << TAVO_SCRIPT_BIOS << " (tests/fixtures, built with nasm)";
+  const char *env = std::getenv("TAVO_ITEST_RANDOM_RUNS");
+  const int runs = env && *env ? std::atoi(env) : 3;
+  for (const char *card : kBansheeCards)
+    for (int seed = 1; seed <= runs; seed++) {
+      SCOPED_TRACE(std::string(card) + " seed " + std::to_string(seed));
+      run_and_unload(card, random_writes(device_of(card), uint32_t(seed)));
+    }
 }
 
 }  // namespace

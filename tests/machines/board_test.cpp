@@ -379,8 +379,9 @@ TEST_F(Boards, AmstradSystemPorts)
     outb(0x78, 0);
     EXPECT_EQ(inb(0x78), 0);
 
-    // The BIOS language in port 379h bits 0-2.
+    // The BIOS language in port 379h bits 0-2. Only the PC1640 watches the reads.
     build("pc1512", 640);
+    EXPECT_EQ(io_read_hook, nullptr);
     amstrad_language = 6;
     EXPECT_EQ(inb(0x379) & 7, 6);
     EXPECT_EQ(inb(0x37a) & 0x20, 0x20);
