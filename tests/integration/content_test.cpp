@@ -315,6 +315,65 @@ TEST_F(WithMachine, BadConfigurationValuesAreNamedAndNothingIsWritten) {
   }
 }
 
+// A configured graphics card whose ROM is missing gives way to the VGA (when its ROM is there)
+// or to the CGA, which needs none: the message names the missing files and the card that runs,
+// the machine runs, and the configuration still names the user's card after unload and reset.
+TEST_F(WithMachine, AGraphicsCardWithoutItsRomGivesWayAndStaysConfigured) {
+  OPEN_OR_SKIP(probe);
+  const std::string model = probe->option_value("tavo_model");
+  probe.reset();
+  const std::string vga_rom = sys / "tavo/roms/ibm_vga.bin";
+  struct Case {
+    const char *label;
+    const char *card;     // configured, its ROM files absent
+    bool vga_rom;         // the VGA's own ROM is in the folder
+    std::string message;  // the message contains this
+  } cases[] = {
+      {"one missing file, no VGA ROM", "stealth3d_2000", false,
+       "Diamond Stealth 3D 2000 (S3 ViRGE) needs s3virge.bin, which is not in system/tavo/roms; "
+       "CGA runs instead"},
+      {"two missing files, the VGA there", "sigma400", true,
+       "needs sigma400_bios.rom, sigma400_font.rom, which is not in system/tavo/roms; VGA runs instead"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ec;
+    fs::remove(vga_rom, ec);
+    if (c.vga_rom) write_sized(vga_rom, 32768, 0xFF);  // no option ROM signature: the BIOS skips it
+    const std::string cfg = sys / "card.cfg";
+    itest::write_text(cfg, "model = " + model + "\ngfxcard = " + c.card + "\n");
+    auto fe = itest::open_frontend(itest::make_config(sys.path()));
+    ASSERT_TRUE(fe->load_game(cfg)) << fe->error();
+    bool told = false;
+    for (const auto &m : fe->messages())
+      told |= m.text.rfind("Tavo: the graphics card ", 0) == 0 && m.text.find(c.message) != std::string::npos;
+    EXPECT_TRUE(told) << "no message containing: " << c.message;
+    EXPECT_EQ(fe->run_frames(10), 10u);
+    fe->reset();
+    EXPECT_EQ(fe->run_frames(10), 10u);
+    fe->unload_game();
+    EXPECT_EQ(itest::parse_config(itest::read_text(cfg))[""]["gfxcard"], c.card)
+        << "the stand-in card was written into the user's configuration";
+  }
+
+  // From the core options the same: each reset tells again, the configuration keeps the card.
+  fs::remove(vga_rom);
+  auto fe = itest::open_frontend(itest::make_config(sys.path(), {{"tavo_gfxcard", "stealth3d_2000"}}));
+  if (fe->option_value("tavo_gfxcard") != "stealth3d_2000") GTEST_SKIP() << "the frontend keeps only offered cards";
+  ASSERT_TRUE(fe->load_game()) << fe->error();
+  const auto told = [&fe] {
+    size_t n = 0;
+    for (const auto &m : fe->messages()) n += m.text.find("s3virge.bin") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(told(), 1u);
+  fe->reset();
+  EXPECT_EQ(told(), 2u);
+  EXPECT_EQ(fe->run_frames(10), 10u);
+  fe->unload_game();
+  EXPECT_EQ(itest::parse_config(itest::read_text(cfg_path()))[""]["gfxcard"], "stealth3d_2000");
+}
+
 // A BIOS file shorter than what the machine reads is named on screen.
 TEST(ShortBios, TheFileIsNamed) {
   TempDir sys;
