@@ -17,6 +17,7 @@
 #include "core/lpt.h"
 #include "core/mem.h"
 #include "core/nvr.h"
+#include "core/paths.h"
 #include "core/rom.h"
 #include "core/timer.h"
 #include "frontend/disk_control.h"
@@ -361,6 +362,12 @@ static void report_bad_configuration(bool is_cfg)
         snprintf(text, sizeof(text), "Tavo: the ROM file %s is shorter than the machine's BIOS: the machine may not start",
                  bios_short_file);
         lr_log(1, "%s\n", text);
+        lr_message(text, 600);
+    }
+    if (paths_missing_folder[0]) {
+        char text[700];
+        snprintf(text, sizeof(text), "Tavo: the folder %s that %s in system/tavo/tavo.cfg names does not exist",
+                 paths_missing_folder, paths_missing_key);
         lr_message(text, 600);
     }
     // Without the character ROM every MDA and CGA text screen stays black.
