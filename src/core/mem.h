@@ -27,6 +27,13 @@ enum : int {
     MEM_STATE_WRITE_NONE = 0x03,
 };
 
+// Whether a shadow-state byte holds a read and a write state of the above (a saved page map
+// is checked with it before it is taken).
+constexpr bool mem_state_valid(uint8_t state)
+{
+    return (state & 0xF0) <= MEM_STATE_READ_EXTERNAL && (state & 0x0F) <= MEM_STATE_WRITE_NONE;
+}
+
 // One claim. Lives in its owner's state; the memory code never allocates or frees one.
 // Handlers receive full physical addresses.
 struct mem_mapping_t {

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "core/config.h"
 #include "core/device.h"
@@ -60,17 +62,111 @@ struct PathKey {
     const char *key;
     char *configured;
     size_t size;
+    const char *sub;                 // the data folder's own folder of this kind
+    void (*use)(const char *folder); // sets the folder in use (the ROM list: null)
 };
 
 const PathKey path_keys[] = {
-    {"roms_paths", default_roms_paths, sizeof(default_roms_paths)},
-    {"nvr_path", default_nvr_path, sizeof(default_nvr_path)},
-    {"configs_path", default_configs_path, sizeof(default_configs_path)},
-    {"logs_path", default_logs_path, sizeof(default_logs_path)},
-    {"screenshots_path", default_screenshots_path, sizeof(default_screenshots_path)},
+    {"roms_paths", default_roms_paths, sizeof(default_roms_paths), "roms/", nullptr},
+    {"nvr_path", default_nvr_path, sizeof(default_nvr_path), "nvr/", set_nvr_path},
+    {"configs_path", default_configs_path, sizeof(default_configs_path), "configs/", set_configs_path},
+    {"logs_path", default_logs_path, sizeof(default_logs_path), "logs/", set_logs_path},
+    {"screenshots_path", default_screenshots_path, sizeof(default_screenshots_path), "screenshots/",
+     set_screenshots_path},
 };
 
+std::string with_slash(std::string s)
+{
+    if (!s.empty() && s.back() != '/')
+        s += '/';
+    return s;
+}
+
+// The ':'-separated pieces of a configured value, empty ones left out.
+std::vector<std::string> pieces(const char *list)
+{
+    std::vector<std::string> out;
+    for (const char *p = list; p && *p;) {
+        const char *end = strchr(p, get_path_separator());
+        size_t len = end ? size_t(end - p) : strlen(p);
+        if (len)
+            out.emplace_back(p, len);
+        p = end ? end + 1 : p + len;
+    }
+    return out;
+}
+
+// A folder inside the data folder is stored relative to it, so that the data folder can move.
+std::string stored_form(const std::string &piece)
+{
+    const std::string data = tavo_path;
+    const std::string folder = with_slash(piece);
+    if (data.empty() || folder.compare(0, data.size(), data) != 0)
+        return piece;
+    return folder.size() == data.size() ? std::string("./") : folder.substr(data.size());
+}
+
+// The last name of a folder path, without slashes.
+std::string last_name(std::string folder)
+{
+    while (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? folder : folder.substr(slash + 1);
+}
+
+struct Resolved {
+    std::string folder; // the folder to use, with a trailing '/'; empty: none
+    std::string stored; // the configured text from now on
+    bool missing;       // the configured folder does not exist: folder is the stand-in
+};
+
+// The parent folder of a folder path, with a trailing '/'.
+std::string parent_of(std::string folder)
+{
+    while (!folder.empty() && folder.back() == '/')
+        folder.pop_back();
+    size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? std::string() : folder.substr(0, slash + 1);
+}
+
+// A configured folder as used. A relative one lies in the data folder. An absolute one that is
+// another data folder's own folder of this kind (older files stored the full path: the system
+// folder was moved or copied since), or that does not exist but ends in this kind's folder
+// name, gives way to the current data folder's own, which is stored from then on. Any other
+// that does not exist is reported; the data folder's own is used and the configured text stays
+// for the next start.
+Resolved resolve_folder(const PathKey &k, const std::string &piece)
+{
+    const std::string data = tavo_path;
+    const std::string own = data.empty() ? std::string() : data + k.sub;
+    if (piece[0] != '/' && data.empty())
+        return {std::string(), piece, false};
+    const std::string folder = with_slash(piece[0] == '/' ? piece : data + piece);
+    const bool own_kind = !own.empty() && last_name(folder) == last_name(k.sub);
+    const bool exists = tavo_dir_exists(folder.c_str());
+    const bool other_data_folder =
+        own_kind && folder != own && last_name(parent_of(folder)) == last_name(data);
+    if (exists && !other_data_folder)
+        return {folder, piece, false};
+    if (own_kind && folder != own) {
+        pclog("Paths: %s = %s is %s; the system folder was moved: using %s\n", k.key,
+              piece.c_str(), exists ? "another system folder's" : "not there", own.c_str());
+        return {own, k.sub, false};
+    }
+    pclog("Paths: %s = %s does not exist; using %s\n", k.key, piece.c_str(),
+          own.empty() ? "no folder" : own.c_str());
+    if (!paths_missing_folder[0]) {
+        snprintf(paths_missing_key, sizeof(paths_missing_key), "%s", k.key);
+        snprintf(paths_missing_folder, sizeof(paths_missing_folder), "%s", folder.c_str());
+    }
+    return {own, piece, true};
+}
+
 } // namespace
+
+char paths_missing_key[32];
+char paths_missing_folder[512];
 
 char get_path_separator()
 {
@@ -249,23 +345,42 @@ void paths_loadconfig()
 
 void paths_onconfigloaded()
 {
-    if (default_roms_paths[0])
-        set_roms_paths(default_roms_paths);
-    if (default_nvr_path[0])
-        set_nvr_path(default_nvr_path);
-    if (default_configs_path[0])
-        set_configs_path(default_configs_path);
-    if (default_logs_path[0])
-        set_logs_path(default_logs_path);
-    if (default_screenshots_path[0])
-        set_screenshots_path(default_screenshots_path);
+    paths_missing_key[0] = paths_missing_folder[0] = 0;
+    for (const PathKey &k : path_keys) {
+        if (!k.configured[0])
+            continue; // the default folder stays
+        if (k.use) {
+            Resolved r = resolve_folder(k, k.configured);
+            snprintf(k.configured, k.size, "%s", r.stored.c_str());
+            if (!r.folder.empty())
+                k.use(r.folder.c_str());
+            continue;
+        }
+        // The ROM list keeps the folders that exist; only when none is left does the data
+        // folder's own stand in.
+        std::string list, stored, stand_in;
+        for (const std::string &piece : pieces(k.configured)) {
+            Resolved r = resolve_folder(k, piece);
+            stored += (stored.empty() ? "" : ":") + r.stored;
+            if (r.missing)
+                stand_in = r.folder;
+            else if (!r.folder.empty())
+                list += (list.empty() ? "" : ":") + r.folder;
+        }
+        snprintf(k.configured, k.size, "%s", stored.c_str());
+        set_roms_paths(list.empty() ? stand_in.c_str() : list.c_str());
+    }
     pclog("path = %s\n", tavo_path);
 }
 
 void paths_saveconfig()
 {
-    for (const PathKey &k : path_keys)
-        config_set_string(1, "Paths", k.key, k.configured);
+    for (const PathKey &k : path_keys) {
+        std::string stored;
+        for (const std::string &piece : pieces(k.configured))
+            stored += (stored.empty() ? "" : ":") + stored_form(piece);
+        config_set_string(1, "Paths", k.key, stored.c_str());
+    }
 }
 
 void paths_init(const char *data_folder)
@@ -293,16 +408,17 @@ void paths_init(const char *data_folder)
         return;
     }
 
-    join(default_roms_paths, tavo_path, "roms/");
-    set_roms_paths(default_roms_paths);
-    join(default_nvr_path, tavo_path, "nvr/");
-    set_nvr_path(default_nvr_path);
-    join(default_configs_path, tavo_path, "configs/");
-    set_configs_path(default_configs_path);
-    join(default_screenshots_path, tavo_path, "screenshots/");
-    set_screenshots_path(default_screenshots_path);
-    join(default_logs_path, tavo_path, "logs/");
-    set_logs_path(default_logs_path);
+    // The configured values name the data folder's own folders relative to it; the folders in
+    // use are full paths.
+    for (const PathKey &k : path_keys) {
+        snprintf(k.configured, k.size, "%s", k.sub);
+        char folder[512];
+        join(folder, tavo_path, k.sub);
+        if (k.use)
+            k.use(folder);
+        else
+            set_roms_paths(folder);
+    }
     join(nvr_default_path, tavo_path, "nvr/default/");
 }
 

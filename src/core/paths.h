@@ -55,7 +55,13 @@ bool tavo_create_directory(const char *path);
 void tavo_get_home_directory(char *dest, int size);
 void get_tavo_path(char *dest, int size);
 
-// The "Paths" section hooks (registered by paths_init).
+// The first configured folder of the last configuration load that does not exist (its key and
+// the folder): the data folder's own is used instead. Empty when all exist.
+extern char paths_missing_key[32];
+extern char paths_missing_folder[512];
+
+// The "Paths" section hooks (registered by paths_init). A folder inside the data folder is
+// stored relative to it and resolved against the data folder of the current start.
 void paths_loadconfig();
 void paths_saveconfig();
 void paths_onconfigloaded();

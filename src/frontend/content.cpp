@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <strings.h>
+#include <vector>
 
 #include "codegen/codegen.h"
 #include "core/config.h"
@@ -15,6 +17,7 @@
 #include "core/lpt.h"
 #include "core/mem.h"
 #include "core/nvr.h"
+#include "core/paths.h"
 #include "core/rom.h"
 #include "core/timer.h"
 #include "frontend/disk_control.h"
@@ -34,6 +37,7 @@
 #include "storage/zip.h"
 #include "system/machine_config.h"
 #include "system/pc.h"
+#include "video/vid_table.h"
 #include "video/video.h"
 
 int lr_from_options;
@@ -284,6 +288,39 @@ static bool video_card_ok(int legacy)
     return video_card_available(video_old_to_new(legacy)) != 0;
 }
 
+// The ROM files that a card's availability check asks for and that are not in the ROM folders.
+static std::string missing_card_roms(int legacy)
+{
+    std::vector<std::string> asked;
+    rom_survey_start(&asked);
+    video_card_available(video_old_to_new(legacy));
+    rom_survey_stop();
+    std::string missing;
+    for (const std::string &name : asked)
+        if (!rom_present(name.c_str()) && missing.find(name) == std::string::npos)
+            missing += (missing.empty() ? "" : ", ") + name;
+    return missing.empty() ? std::string("its ROM") : missing;
+}
+
+// A configured card whose ROM is missing does not run: the machine's own display does, else the
+// VGA, else the CGA (which needs no ROM of its own). The configuration keeps the user's card.
+static void stand_in_for_missing_card()
+{
+    const model_t *m = model_current();
+    if ((m && m->display && m->display->use == display_use_t::Always) || video_card_ok(gfxcard))
+        return; // the configured card is never fitted, or it is there
+    const int configured = gfxcard;
+    const int vga = video_get_video_from_internal_name("vga");
+    const int stand_in = m && m->display ? -1 : video_card_ok(vga) ? vga : v_cga.legacy_id;
+    char text[512];
+    snprintf(text, sizeof(text), "Tavo: the graphics card %s needs %s, not found in system/tavo/roms; %s runs instead",
+             video_card_getname(video_old_to_new(configured)), missing_card_roms(configured).c_str(),
+             stand_in == -1 ? "the machine's own display" : video_card_getname(video_old_to_new(stand_in)));
+    lr_message(text, 600);
+    gfxcard = stand_in;
+    gfxcard_configured = configured;
+}
+
 static void inserted_paths(const char **floppy, const char **cd)
 {
     *floppy = lr_inserted[LR_MARK_FLOPPY] >= 0 ? lr_images[lr_inserted[LR_MARK_FLOPPY]] : nullptr;
@@ -325,6 +362,12 @@ static void report_bad_configuration(bool is_cfg)
         snprintf(text, sizeof(text), "Tavo: the ROM file %s is shorter than the machine's BIOS: the machine may not start",
                  bios_short_file);
         lr_log(1, "%s\n", text);
+        lr_message(text, 600);
+    }
+    if (paths_missing_folder[0]) {
+        char text[700];
+        snprintf(text, sizeof(text), "Tavo: the folder %s that %s in system/tavo/tavo.cfg names does not exist",
+                 paths_missing_folder, paths_missing_key);
         lr_message(text, 600);
     }
     // Without the character ROM every MDA and CGA text screen stays black.
@@ -507,13 +550,7 @@ static bool load_game(const struct retro_game_info *game)
         romset = found;
         model = model_getmodel(found);
     }
-    if (!video_card_ok(gfxcard)) {
-        for (int i = 255; i >= 0; i--)
-            if (gfx_present[i]) {
-                gfxcard = i;
-                break;
-            }
-    }
+    stand_in_for_missing_card();
     loadbios();
     mpu401_uart_forget_all();
     resetpchard();
@@ -582,8 +619,7 @@ RETRO_API void retro_reset(void)
             lr_message("Tavo: that model's ROMs are not in system/tavo/roms", 600);
             return;
         }
-        if (!video_card_ok(gfxcard))
-            lr_message("Tavo: that graphics card's ROMs are not in system/tavo/roms", 600);
+        stand_in_for_missing_card();
     }
     mpu401_uart_forget_all();
     resetpchard();

@@ -196,6 +196,17 @@ void section_mem(ss_stream_t *s)
     ss_tag(s, "MEM");
     size_t n = 0;
     uint8_t *map = mem_state_pages(&n);
+    // A page state that is none would stop the machine at its next memory map rebuild.
+    if (s->ok && s->buf && s->loading && buffer_has(s, n)) {
+        const uint8_t *in = s->buf + s->pos;
+        for (size_t i = 0; i < n; i++)
+            if (!mem_state_valid(in[i])) {
+                pclog("Save state: memory page state %02Xh at %08Xh is not a state\n", in[i],
+                      uint32_t(i << MEM_BLOCK_SHIFT));
+                s->ok = 0;
+                return;
+            }
+    }
     ss_raw_cb(s, map, n);
     size_t ram_bytes = size_t(mem_size > 0 ? mem_size : 0) * 1024;
     if (!ram || ram_bytes > ram_size) {
@@ -485,7 +496,18 @@ int walk(ss_stream_t *s, std::vector<ss_dev_t> &devs)
 // ---------------------------------------------------------------------------------------------
 // Checks of loaded fields that index host memory or size a copy
 
-bool loaded_fields_fit(std::vector<ss_dev_t> &devs)
+// What the configuration decides in the IDE records: a state may not fit a drive into an empty
+// place or take one away.
+using ide_types_t = std::array<int32_t, IDE_NUM>;
+ide_types_t ide_types()
+{
+    ide_types_t t{};
+    for (int i = 0; i < IDE_NUM; i++)
+        t[size_t(i)] = ide_drives[i].type;
+    return t;
+}
+
+bool loaded_fields_fit(std::vector<ss_dev_t> &devs, const ide_types_t &running_ide)
 {
     bool fit = true;
     auto require = [&fit](bool cond, const char *what) {
@@ -497,6 +519,13 @@ bool loaded_fields_fit(std::vector<ss_dev_t> &devs)
     require(cpu_state.TOP >= 0 && cpu_state.TOP < 8, "x87 stack top");
     require(prefetchw >= 0 && prefetchw <= 6, "prefetch queue count");
     require(nvraddr >= 0 && nvraddr < 128, "CMOS index");
+    for (int c = 0; c < 3; c++)
+        require(pit.mode[c] <= 5 && pit.read_state[c] >= 0 && pit.read_state[c] <= 3 &&
+                    pit.write_state[c] >= 0 && pit.write_state[c] <= 3,
+                "PIT channel mode or access state");
+    require(pic.icw >= 0 && pic.icw <= 3 && pic2.icw >= 0 && pic2.icw <= 3,
+            "PIC initialisation step");
+    require(ide_types() == running_ide, "IDE drive kind");
     require(serial1.fifo_read >= 0 && serial1.fifo_read < 256 && serial1.fifo_write >= 0 &&
                 serial1.fifo_write < 256,
             "COM1 receive ring");
@@ -862,6 +891,11 @@ int lr_state_load(const uint8_t *cbuf, size_t size)
         refuse("Tavo: that save state is incomplete");
         return 0;
     }
+    if (size > need) {
+        pclog("Save state: %zu bytes after the end of a state of %zu\n", size - need, need);
+        refuse("Tavo: that save state is damaged");
+        return 0;
+    }
     std::vector<ss_dev_t> devs = collect_devices();
     dry_run = true;
     ss_stream_t check{buf, size, 0, 1, 1};
@@ -891,8 +925,9 @@ int lr_state_load(const uint8_t *cbuf, size_t size)
             d->preload(d->state);
     });
 
+    const ide_types_t running_ide = ide_types();
     ss_stream_t s{buf, size, 0, 1, 1};
-    bool loaded = walk(&s, devs) && loaded_fields_fit(devs);
+    bool loaded = walk(&s, devs) && loaded_fields_fit(devs, running_ide);
     if (!loaded) {
         ss_stream_t back{snapshot.get(), need, 0, 1, 1};
         if (!walk(&back, devs))

@@ -23,6 +23,7 @@
 
 char config_unknown_model[64];
 int voodoo_enabled;
+int gfxcard_configured = GFXCARD_AS_RUNNING;
 
 namespace {
 
@@ -114,6 +115,7 @@ void load_machine_keys()
     cpu_waitstates = config_get_int(0, nullptr, "cpu_waitstates", 0);
 
     gfxcard = video_get_video_from_internal_name(config_get_string(0, nullptr, "gfxcard", ""));
+    gfxcard_configured = GFXCARD_AS_RUNNING;
     video_speed = config_get_int(0, nullptr, "video_speed", -1);
     sound_card_current = sound_card_get_from_internal_name(config_get_string(0, nullptr, "sndcard", ""));
 
@@ -260,7 +262,8 @@ void save_machine_keys()
     config_set_int(0, nullptr, "cpu_use_dynarec", cpu_use_dynarec);
     config_set_int(0, nullptr, "cpu_waitstates", cpu_waitstates);
 
-    set_text(0, nullptr, "gfxcard", video_get_internal_name(video_old_to_new(gfxcard)));
+    const int card = gfxcard_configured != GFXCARD_AS_RUNNING ? gfxcard_configured : gfxcard;
+    set_text(0, nullptr, "gfxcard", video_get_internal_name(video_old_to_new(card)));
     config_set_int(0, nullptr, "video_speed", video_speed);
     set_text(0, nullptr, "sndcard", sound_card_get_internal_name(sound_card_current));
     config_set_int(0, nullptr, "cpu_speed", cpuspeed);

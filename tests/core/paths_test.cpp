@@ -120,6 +120,64 @@ TEST_F(PathsFixture, PathsSectionOverridesButEmptyKeepsDefault)
     config_free(1);
 }
 
+// A data folder "new/tavo/" that an older tavo.cfg knew as "old/tavo/" (which may still be
+// there), beside a user's own folder "user/roms/". What each configured value resolves to,
+// what is stored back, and which folder is reported missing.
+TEST(PathsMoved, ConfiguredFoldersResolveAgainstTheCurrentDataFolder)
+{
+    char tmpl[] = "/tmp/tavo_paths_moved_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string base = std::string(tmpl) + "/";
+    const std::string data = base + "new/tavo/";
+    for (const std::string &d : {base + "new", data, data + "roms", data + "nvr", data + "logs",
+                                 data + "configs", data + "screenshots", base + "old", base + "old/tavo",
+                                 base + "old/tavo/roms", base + "user", base + "user/roms"})
+        ASSERT_TRUE(tavo_create_directory(d.c_str())) << d;
+
+    struct Case {
+        const char *key;
+        std::string configured;
+        const char *in_use; // the folder in use (for roms_paths the whole list)
+        std::string in_use_value;
+        std::string stored;  // what tavo.cfg gets
+        std::string missing; // the folder reported missing, or empty
+    } cases[] = {
+        {"roms_paths", "roms/", roms_paths, data + "roms/", "roms/", ""},
+        {"roms_paths", data + "roms", roms_paths, data + "roms/", "roms/", ""},
+        {"roms_paths", base + "gone/tavo/roms/", roms_paths, data + "roms/", "roms/", ""},
+        {"roms_paths", base + "old/tavo/roms", roms_paths, data + "roms/", "roms/", ""},
+        {"roms_paths", base + "user/roms", roms_paths, base + "user/roms/", base + "user/roms", ""},
+        {"roms_paths", base + "nothere:" + base + "user/roms", roms_paths, base + "user/roms/",
+         base + "nothere:" + base + "user/roms", base + "nothere/"},
+        {"roms_paths", base + "nothere", roms_paths, data + "roms/", base + "nothere", base + "nothere/"},
+        {"nvr_path", base + "gone/tavo/nvr", nvr_path, data + "nvr/", "nvr/", ""},
+        {"nvr_path", base + "usb/cmos", nvr_path, data + "nvr/", base + "usb/cmos", base + "usb/cmos/"},
+        {"logs_path", data + "logs/", logs_path, data + "logs/", "logs/", ""},
+        {"configs_path", "", configs_path, data + "configs/", "", ""},
+        {"screenshots_path", base + "user", screenshots_path, base + "user/", base + "user", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.configured);
+        paths_init(data.c_str());
+        config_free(1);
+        config_set_string(1, "Paths", c.key, c.configured.c_str());
+        paths_loadconfig();
+        paths_onconfigloaded();
+        EXPECT_EQ(std::string(c.in_use), c.in_use_value);
+        EXPECT_EQ(std::string(paths_missing_folder), c.missing);
+        EXPECT_EQ(std::string(paths_missing_key), c.missing.empty() ? "" : c.key);
+        paths_saveconfig();
+        EXPECT_EQ(std::string(config_get_string(1, "Paths", c.key, "<none>")), c.stored);
+        // Nothing stored names the data folder by its full path.
+        for (const char *k : {"roms_paths", "nvr_path", "configs_path", "logs_path", "screenshots_path"})
+            EXPECT_EQ(std::string(config_get_string(1, "Paths", k, "")).find(data), std::string::npos) << k;
+    }
+    config_free(1);
+    paths_init("");
+    std::string cmd = "rm -rf '" + base + "'";
+    (void)!system(cmd.c_str());
+}
+
 TEST_F(PathsFixture, SettersAppendTheSlash)
 {
     set_logs_path((data + "logs").c_str());

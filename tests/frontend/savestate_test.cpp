@@ -250,10 +250,15 @@ TEST_F(SaveState, DamagedOrTruncatedStateIsRefusedWithTheMachineUnchanged)
         EXPECT_EQ(lr_state_load(state.data(), len), 0);
         EXPECT_EQ(save(), before);
     }
-    // A buffer larger than the state is fine.
-    std::vector<uint8_t> longer = state;
-    longer.resize(state.size() + 100, 0x55);
-    EXPECT_EQ(lr_state_load(longer.data(), longer.size()), 1);
+    // Bytes after the end are refused as well, whatever they hold; the state itself loads.
+    for (size_t extra : {size_t(1), size_t(100)}) {
+        SCOPED_TRACE(testing::Message() << extra << " bytes appended");
+        std::vector<uint8_t> longer = state;
+        longer.resize(state.size() + extra, 0x55);
+        EXPECT_EQ(lr_state_load(longer.data(), longer.size()), 0);
+        EXPECT_EQ(save(), before);
+    }
+    EXPECT_EQ(lr_state_load(state.data(), state.size()), 1);
     EXPECT_EQ(save(), state);
 }
 
@@ -280,6 +285,17 @@ TEST_F(SaveState, FieldsThatIndexHostMemoryAreCheckedAndTheLoadUndone)
         {"PCI register index", [] { pci_index = 256; }, [] { pci_index = 0; }},
         {"PCI function", [] { pci_func = 8; }, [] { pci_func = 0; }},
         {"PCI card", [] { pci_card = -1; }, [] { pci_card = 0; }},
+        // Fields that select a state: a page state that is none, a PIT mode or access step
+        // past its last, an initialisation step of the PIC, a drive where the machine has none.
+        {"memory page state 51h at F0000h", [] { _mem_state[0xF0000 >> MEM_BLOCK_SHIFT] = 0x51; },
+         [] { _mem_state[0xF0000 >> MEM_BLOCK_SHIFT] = 0; }},
+        {"memory page state FFh at FC000h", [] { _mem_state[0xFC000 >> MEM_BLOCK_SHIFT] = 0xFF; },
+         [] { _mem_state[0xFC000 >> MEM_BLOCK_SHIFT] = 0; }},
+        {"memory page state 04h at 0", [] { _mem_state[0] = 0x04; }, [] { _mem_state[0] = 0; }},
+        {"PIT mode", [] { pit.mode[1] = 6; }, [] { pit.mode[1] = 0; }},
+        {"PIT read state", [] { pit.read_state[2] = 4; }, [] { pit.read_state[2] = 0; }},
+        {"PIC step", [] { pic2.icw = 7; }, [] { pic2.icw = 0; }},
+        {"IDE drive kind", [] { ide_drives[3].type = IDE_HDD; }, [] { ide_drives[3].type = IDE_NONE; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

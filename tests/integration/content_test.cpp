@@ -315,6 +315,137 @@ TEST_F(WithMachine, BadConfigurationValuesAreNamedAndNothingIsWritten) {
   }
 }
 
+// A configured graphics card whose ROM is missing gives way to the VGA (when its ROM is there)
+// or to the CGA, which needs none: the message names the missing files and the card that runs,
+// the machine runs, and the configuration still names the user's card after unload and reset.
+TEST_F(WithMachine, AGraphicsCardWithoutItsRomGivesWayAndStaysConfigured) {
+  OPEN_OR_SKIP(probe);
+  const std::string model = probe->option_value("tavo_model");
+  probe.reset();
+  const std::string vga_rom = sys / "tavo/roms/ibm_vga.bin";
+  struct Case {
+    const char *label;
+    const char *card;     // configured, its ROM files absent
+    bool vga_rom;         // the VGA's own ROM is in the folder
+    std::string message;  // the message contains this
+  } cases[] = {
+      {"one missing file, no VGA ROM", "stealth3d_2000", false,
+       "Diamond Stealth 3D 2000 (S3 ViRGE) needs s3virge.bin, not found in system/tavo/roms; "
+       "CGA runs instead"},
+      {"two missing files, the VGA there", "sigma400", true,
+       "needs sigma400_bios.rom, sigma400_font.rom, not found in system/tavo/roms; VGA runs instead"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::error_code ec;
+    fs::remove(vga_rom, ec);
+    if (c.vga_rom) write_sized(vga_rom, 32768, 0xFF);  // no option ROM signature: the BIOS skips it
+    const std::string cfg = sys / "card.cfg";
+    itest::write_text(cfg, "model = " + model + "\ngfxcard = " + c.card + "\n");
+    auto fe = itest::open_frontend(itest::make_config(sys.path()));
+    ASSERT_TRUE(fe->load_game(cfg)) << fe->error();
+    bool told = false;
+    for (const auto &m : fe->messages())
+      told |= m.text.rfind("Tavo: the graphics card ", 0) == 0 && m.text.find(c.message) != std::string::npos;
+    EXPECT_TRUE(told) << "no message containing: " << c.message;
+    EXPECT_EQ(fe->run_frames(10), 10u);
+    fe->reset();
+    EXPECT_EQ(fe->run_frames(10), 10u);
+    fe->unload_game();
+    EXPECT_EQ(itest::parse_config(itest::read_text(cfg))[""]["gfxcard"], c.card)
+        << "the stand-in card was written into the user's configuration";
+  }
+
+  // From the core options the same: each reset tells again, the configuration keeps the card.
+  fs::remove(vga_rom);
+  auto fe = itest::open_frontend(itest::make_config(sys.path(), {{"tavo_gfxcard", "stealth3d_2000"}}));
+  if (fe->option_value("tavo_gfxcard") != "stealth3d_2000") GTEST_SKIP() << "the frontend keeps only offered cards";
+  ASSERT_TRUE(fe->load_game()) << fe->error();
+  const auto told = [&fe] {
+    size_t n = 0;
+    for (const auto &m : fe->messages()) n += m.text.find("s3virge.bin") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(told(), 1u);
+  fe->reset();
+  EXPECT_EQ(told(), 2u);
+  EXPECT_EQ(fe->run_frames(10), 10u);
+  fe->unload_game();
+  EXPECT_EQ(itest::parse_config(itest::read_text(cfg_path()))[""]["gfxcard"], "stealth3d_2000");
+}
+
+// The IBM AT on stand-in BIOS halves (HLT everywhere): it builds and keeps a CMOS image.
+void place_at_roms(const std::string &system_dir) {
+  for (const char *name : {"62x0820.u27", "62x0821.u47"})
+    write_sized(system_dir + "/tavo/roms/ibmat/" + name, 32768, 0xF4);
+}
+
+// A system folder moved or copied elsewhere: the core runs from the new one (ROMs found, CMOS
+// written there), also when tavo.cfg still holds an older core's full paths into the old one;
+// a configured folder that exists nowhere is named and kept for the user.
+TEST(SystemFolder, AMovedOrCopiedFolderIsUsedWhereItIsNow) {
+  {
+    TempDir probe_dir;
+    place_at_roms(probe_dir.path());
+    auto probe = itest::open_frontend(itest::make_config(probe_dir.path(), {{"tavo_model", "ibmat"}}));
+    if (probe->option_value("tavo_model") != "ibmat") GTEST_SKIP() << "the core offers no IBM AT";
+  }
+  const std::map<std::string, std::string> options = {{"tavo_model", "ibmat"}};
+  for (bool copied : {false, true}) {
+    SCOPED_TRACE(copied ? "copied" : "moved");
+    TempDir first, second;
+    place_at_roms(first.path());
+    {
+      auto fe = itest::open_frontend(itest::make_config(first.path(), options));
+      ASSERT_TRUE(fe->load_game()) << fe->error();
+      fe->run_frames(5);
+      fe->unload_game();
+    }
+    const std::string old_cfg = itest::read_text(first / "tavo/tavo.cfg");
+    ASSERT_NE(old_cfg.find("[Paths]"), std::string::npos);
+    EXPECT_EQ(old_cfg.find(first.path()), std::string::npos) << "tavo.cfg names the system folder:\n" << old_cfg;
+
+    if (copied)
+      fs::copy(first / "tavo", second / "tavo", fs::copy_options::recursive);
+    else
+      fs::rename(first / "tavo", second / "tavo");
+    const std::string old_nvr = first / "tavo/nvr/libretro.at.nvr", new_nvr = second / "tavo/nvr/libretro.at.nvr";
+    for (bool old_format : {false, true}) {
+      SCOPED_TRACE(old_format ? "tavo.cfg with full paths into the old folder" : "tavo.cfg as written");
+      const std::string user_logs = first / "mylogs/";
+      if (old_format) {
+        const std::string old = first / "tavo/";
+        itest::write_text(second / "tavo/tavo.cfg", "[Paths]\nroms_paths = " + old + "roms/\nnvr_path = " + old +
+                                                        "nvr/\nconfigs_path = " + old + "configs/\nlogs_path = " +
+                                                        user_logs + "\nscreenshots_path = " + old + "screenshots/\n");
+      }
+      std::error_code ec;
+      fs::remove(old_nvr, ec);
+      fs::remove(new_nvr, ec);
+      auto fe = itest::open_frontend(itest::make_config(second.path(), options));
+      ASSERT_TRUE(fe->load_game()) << fe->error();
+      EXPECT_EQ(fe->run_frames(5), 5u);
+      fe->unload_game();
+      EXPECT_TRUE(fs::exists(new_nvr)) << "the CMOS image was not written in the current folder";
+      EXPECT_FALSE(fs::exists(old_nvr)) << "the CMOS image was written in the old folder";
+      EXPECT_EQ(fs::exists(first / "tavo"), copied) << "the old folder was made again";
+      const std::string text = itest::read_text(second / "tavo/tavo.cfg");
+      itest::ConfigFile cfg = itest::parse_config(text);
+      EXPECT_EQ(cfg["Paths"]["roms_paths"], "roms/");
+      EXPECT_EQ(cfg["Paths"]["nvr_path"], "nvr/");
+      EXPECT_EQ(cfg["Paths"]["configs_path"], "configs/");
+      if (old_format) {
+        EXPECT_TRUE(fe->has_log("the system folder was moved")) << "the change of folder is not logged";
+        EXPECT_TRUE(fe->has_message("Tavo: the folder " + user_logs + " that logs_path in system/tavo/tavo.cfg names does not exist"));
+        EXPECT_EQ(cfg["Paths"]["logs_path"], user_logs) << "the user's folder was not kept";
+        EXPECT_TRUE(fs::exists(second / "tavo/logs/tavo.log")) << "the log did not fall back to the current folder";
+      } else {
+        EXPECT_EQ(text.find(first.path()), std::string::npos) << "tavo.cfg names the old folder:\n" << text;
+      }
+    }
+  }
+}
+
 // A BIOS file shorter than what the machine reads is named on screen.
 TEST(ShortBios, TheFileIsNamed) {
   TempDir sys;

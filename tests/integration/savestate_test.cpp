@@ -423,6 +423,60 @@ TEST_F(ChipsetBoards, CorruptedChipsetIndexIsRefusedAndTheMachineKeepsRunning) {
   }
 }
 
+// A state whose checksum is sound but whose memory page states over F0000h-FFFFFh are none, or
+// that has bytes after its end: refused with a message, the running machine neither changed
+// nor stopped.
+TEST_F(ChipsetBoards, BadPageStatesAndTrailingBytesAreRefused) {
+  const Board &board = kBoards[0];  // NEAT: its BIOS area has shadow states
+  std::string why;
+  auto fe = start(board, why);
+  if (!fe) GTEST_SKIP() << why;
+  const std::vector<uint8_t> good = save(*fe);
+  ASSERT_GT(good.size(), 300000u);
+  // The page map follows the MEM tag, which follows the fixed-size CPU section.
+  size_t mem = 0;
+  for (size_t i = 48; i + 4 <= good.size() && !mem; i++)
+    if (!std::memcmp(&good[i], "MEM\0", 4)) mem = i;
+  ASSERT_GT(mem, 48u) << "no MEM section";
+  const size_t bios_blocks = mem + 4 + (0xF0000 >> 14);
+
+  struct Case {
+    const char *label;
+    std::vector<uint8_t> state;
+  };
+  std::vector<Case> cases;
+  for (uint8_t bad : {uint8_t(0x51), uint8_t(0xFF)}) {
+    std::vector<uint8_t> s = good;
+    std::memset(&s[bios_blocks], bad, 4);  // F0000h-FFFFFh: four 16 KB blocks
+    reseal(s);
+    cases.push_back({bad == 0x51 ? "page state 51h" : "page state FFh", s});
+  }
+  for (size_t extra : {size_t(1), size_t(8), size_t(4096)}) {
+    std::vector<uint8_t> s = good;
+    s.resize(good.size() + extra, 0);
+    cases.push_back({"bytes appended", s});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(c.state.size() - good.size()) + " more bytes");
+    fe->run_frames(5);
+    const std::vector<uint8_t> now = save(*fe);
+    const size_t messages = fe->messages().size();
+    EXPECT_FALSE(fe->unserialize(c.state));
+    bool told = false;
+    for (size_t i = messages; i < fe->messages().size(); i++)
+      told |= fe->messages()[i].text.rfind("Tavo: that save state is damaged", 0) == 0;
+    EXPECT_TRUE(told) << "no \"Tavo: that save state is damaged\"";
+    std::vector<uint8_t> after = save(*fe);
+    EXPECT_TRUE(after == now) << "the running machine changed at " << first_difference(now, after);
+    const uint16_t before_run = counter(*fe);
+    EXPECT_EQ(fe->run_frames(10), 10u);
+    EXPECT_NE(counter(*fe), before_run) << "the machine does not run on";
+  }
+  EXPECT_TRUE(fe->has_log("memory page state 51h at 000F0000h"));
+  EXPECT_FALSE(fe->has_message("Tavo: the emulated machine stopped"));
+  EXPECT_TRUE(fe->unserialize(good));
+}
+
 // --- CMOS image -------------------------------------------------------------------------------
 
 // The IBM AT's BIOS pair, stand-ins of the right size: the CMOS is kept by the core whatever the
