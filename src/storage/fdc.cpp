@@ -254,8 +254,8 @@ void start_transfer()
 void start_seek()
 {
     fdc.msr = 1 << fdc.drive;
-    if (discint == 15)
-        fdc.head = 0;
+    // SEEK carries a head bit, which ST0 reports; RECALIBRATE reports head 0.
+    fdc.head = discint == 15 ? (fdc.params[0] >> 2) & 1 : 0;
     stop_timer();
     int delta = discint == 15 ? fdc.params[1] - fdc.pcn[fdc.drive] : -999;
     timer_set_delay_enable(&fdc.timer, fdd_seek(fdc.drive, delta));
