@@ -2,24 +2,27 @@
 // directly, past the BIOS: Debian's i386 kernel boots from GRUB on an IDE disk with an initramfs
 // whose init script runs one row of the table below and sums up its results on the screen.
 //
-// - Floppy: floppy.ko reads a 1.44 MB image the test made (its MD5 against the host's), writes
-//   1.44 MB of random data, drops the page cache and reads it back; the host image after the run
-//   must equal what the guest wrote.
+// - Floppy: floppy.ko reads the start of a 1.44 MB image the test made (8 cylinders in the default
+//   run, the whole disk in the longer one; its MD5 against the host's), writes the test's random
+//   data over it, drops the page cache and reads it back; the host image after the run must
+//   equal what the guest wrote.
 // - Serial: a small program of ours (kSerialSource, built here for i386 with the host's gcc, no
 //   C library) puts each of ttyS0 and ttyS1 in raw mode with the UART's loopback bit (TIOCM_LOOP)
 //   and writes 32 single bytes, 8 bursts of 16 and one block of 256, counting what comes back.
 // - Mouse: psmouse finds the PS/2 mouse on the controller's AUX port without a failed reset.
 //
-// The reference is QEMU with the same kernel, initramfs and disk (TAVO_ITEST_KEEP=1 keeps them
-// in the folder the test prints):
-//   qemu-system-i386 -M pc -cpu pentium2 -m 64 -display none -serial none -serial none
-//     -drive file=linux.img,format=raw,if=ide -drive file=floppy.img,format=raw,if=floppy
-// There the floppy row reads and writes the image (8 s for the write), the serial row gets back
-// 32, 128 and 256 bytes on both ports, and the mouse row finds "ImPS/2 Generic Wheel Mouse"
-// with no reset error.
+// The reference is QEMU with the same kernel and initramfs (TAVO_ITEST_KEEP=1 keeps the media in
+// the folder the test prints), its console on COM3 so that COM1 and COM2 stay free:
+//   qemu-system-i386 -M pc -cpu pentium2 -m 64 -display none -serial null -serial null
+//     -serial file:console.txt -kernel vmlinuz-*-686 -initrd initrd.gz
+//     -append "console=ttyS2 nokaslr cryptomgr.notests" [-drive file=floppy.img,format=raw,if=floppy]
+// There the floppy row reads, writes and reads back the 8 cylinders with the same MD5s as here
+// (in 0.9, 0.4 and 0.5 s), the serial row gets back 32, 128 and 256 bytes unchanged on both
+// ports, and the mouse row finds QEMU's "ImExPS/2 Generic Explorer Mouse" with no reset error.
 //
 // The default run takes the three rows on the 440BX board with the recompiler (the ASan build
-// the serial row only); TAVO_LINUX_ALL=1 adds the 430HX board and the interpreter.
+// the serial row only); TAVO_LINUX_ALL=1 adds the whole floppy, the 430HX board and the
+// interpreter.
 #include <cstdlib>
 #include <random>
 
@@ -324,6 +327,8 @@ TEST_P(LinuxDrivers, Works)
     fe->run_frames(10);
     const std::string screen = fe->screen_text();
     fe->unload_game();
+    for (size_t at = screen.find("TAVO "); at != std::string::npos; at = screen.find("TAVO ", at + 1))
+        std::printf("%s\n", screen.substr(at, screen.find('\n', at) - at).c_str());
     ASSERT_NE(screen.find(kDone), std::string::npos) << "the init script did not finish; screen:\n" << screen;
     EXPECT_EQ(screen.find("TAVO insmod"), std::string::npos) << screen;
     EXPECT_NE(screen.find("TAVO faults: 0"), std::string::npos) << screen;

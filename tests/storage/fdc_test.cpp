@@ -199,7 +199,7 @@ TEST_F(Fdc, CommandsWithoutMediumAccess)
         {"National part id on another chip", {0x18}, {0x80}},
         {"SENSE DRIVE STATUS at track 0", {0x04, 0x00}, {0x38}},
         {"SENSE DRIVE STATUS head 1", {0x04, 0x04}, {0x3C}},
-        {"DUMPREG", {0x0E}, {0, 0, 0, 0, 0xDF, 0x02, 0, 0, 0, 0}},
+        {"DUMPREG: CONFIGURE's defaults after the reset", {0x0E}, {0, 0, 0, 0, 0xDF, 0x02, 0, 0, 0x20, 0}},
     };
     for (const ImmediateCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,15 +245,39 @@ TEST_F(Fdc, PowerOnModeIsDmaWithoutSpecify)
         ASSERT_EQ(ram[BUF + i], pattern(0, 0, 2, i)) << i;
 }
 
-TEST_F(Fdc, ResetClearsLock)
+// What a software reset (DOR bit 2) leaves of CONFIGURE: all of it under LOCK, else the
+// defaults (FIFO off, threshold 1, no precompensation); the reset line clears LOCK too.
+TEST_F(Fdc, SoftResetKeepsOnlyALockedConfiguration)
 {
-    cmd({0x94});
-    results();
-    reset_controller();
-    cmd({0x0E});
-    std::vector<uint8_t> r = results();
-    ASSERT_EQ(r.size(), 10u);
-    EXPECT_EQ(r[7] & 0x80, 0);
+    struct Case {
+        const char *name;
+        bool lock, hard;
+        uint8_t lock_bit, config, pretrk;
+    };
+    const Case cases[] = {
+        {"unlocked", false, false, 0x00, 0x20, 0x00},
+        {"locked", true, false, 0x80, 0x4A, 0x05},
+        {"locked, then the reset line", true, true, 0x00, 0x20, 0x00},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmd({0x13, 0x00, 0x4A, 0x05}); // implied seek, FIFO on, threshold 11
+        fixture_run_usec(300);
+        cmd({uint8_t(c.lock ? 0x94 : 0x14)});
+        results();
+        if (c.hard)
+            fdc_reset();
+        reset_controller();
+        cmd({0x0E});
+        const std::vector<uint8_t> r = results();
+        ASSERT_EQ(r.size(), 10u);
+        EXPECT_EQ(r[7] & 0x80, c.lock_bit);
+        EXPECT_EQ(r[8], c.config);
+        EXPECT_EQ(r[9], c.pretrk);
+        EXPECT_EQ(fdc.fifo, c.config == 0x4A);
+        cmd({0x14});
+        results();
+    }
 }
 
 struct SeekCase {
@@ -349,7 +373,7 @@ TEST_F(Fdc, LinuxDriverSession)
         std::vector<uint8_t> result;
     };
     const Step steps[] = {
-        {"DUMPREG", {0x0E}, 0, 0, false, {0, 0, 0, 0, 0xDF, 0x02, 0, 0, 0, 0}},
+        {"DUMPREG", {0x0E}, 0, 0, false, {0, 0, 0, 0, 0xDF, 0x02, 0, 0, 0x20, 0}},
         {"CONFIGURE: FIFO on, threshold 11, no polling", {0x13, 0x00, 0x1A, 0x00}, 0, 0, false, {}},
         {"PERPENDICULAR MODE off", {0x12, 0x00}, 0, 0, false, {}},
         {"UNLOCK: an 82077, not an 8272A", {0x14}, 0, 0, false, {0x00}},
