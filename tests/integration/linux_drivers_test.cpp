@@ -57,10 +57,10 @@ const Row kRows[] = {
     {"FloppyWholeDiskGa686bx", Kind::floppy, &kGa686bx, 0},
     {"SerialGa686bx", Kind::serial, &kGa686bx, 2},
     {"MouseGa686bx", Kind::mouse, &kGa686bx, 1},
-    {"FloppyP55t2p4", Kind::floppy, &kP55t2p4, 0},
+    {"FloppyP55t2p4", Kind::floppy, &kP55t2p4, 0, kDefaultCylinders},
     {"SerialP55t2p4", Kind::serial, &kP55t2p4, 0},
     {"MouseP55t2p4", Kind::mouse, &kP55t2p4, 0},
-    {"FloppyGa686bxInterpreter", Kind::floppy, &kGa686bxInterp, 0},
+    {"FloppyGa686bxInterpreter", Kind::floppy, &kGa686bxInterp, 0, kDefaultCylinders},
     {"SerialGa686bxInterpreter", Kind::serial, &kGa686bxInterp, 0},
 };
 
