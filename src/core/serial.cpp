@@ -53,21 +53,68 @@ void serial_set(serial_t *s, int base, int irq)
     install(s);
 }
 
-// A received byte, from a device or from loopback.
-void receive(serial_t *s, uint8_t val)
-{
-    s->fifo[s->fifo_write & 0xFF] = val;
-    s->fifo_write = (s->fifo_write + 1) & 0xFF;
-    if (!(s->lsr & 1)) {
-        s->lsr |= 1;
-        s->int_status |= 2;
-        serial_update_ints(s);
-    }
-}
-
 inline bool ring_empty(const serial_t *s)
 {
     return (s->fifo_read & 0xFF) == (s->fifo_write & 0xFF);
+}
+
+inline int ring_count(const serial_t *s)
+{
+    return (s->fifo_write - s->fifo_read) & 0xFF;
+}
+
+// A 16550 with FCR bit 0 set: the receiver keeps data ready while bytes remain and interrupts
+// at the trigger level or, below it, after four character times without traffic.
+inline bool fifo_mode(const serial_t *s)
+{
+    return s->has_fifo && (s->fifo_ctrl & 1);
+}
+
+inline int trigger_level(const serial_t *s)
+{
+    static const int levels[4] = {1, 4, 8, 14};
+    return levels[s->fifo_ctrl >> 6];
+}
+
+// Four character times at the divisor and frame the guest set (start, data, parity, stop bits).
+uint64_t char_timeout(const serial_t *s)
+{
+    const unsigned div = unsigned(s->dlab1 | s->dlab2 << 8);
+    const unsigned bits = 1 + 5 + (s->lcr & 3) + ((s->lcr & 8) ? 1 : 0) + ((s->lcr & 4) ? 2 : 1);
+    const uint64_t usec = 4ull * bits * 1000000ull * (div ? div : 0x10000) / 115200;
+    return (usec ? usec : 1) * TIMER_USEC;
+}
+
+void clear_receiver(serial_t *s)
+{
+    s->fifo_read = s->fifo_write;
+    s->lsr &= ~1;
+    s->int_status &= ~(SERIAL_INT_RECEIVE | SERIAL_INT_TIMEOUT);
+    timer_disable(&s->timer);
+}
+
+// A received byte, from a device or from loopback; a full ring drops it as an overrun.
+void receive(serial_t *s, uint8_t val)
+{
+    if (ring_count(s) == 0xFF) {
+        s->lsr |= 2;
+        s->int_status |= SERIAL_INT_LSR;
+        serial_update_ints(s);
+        return;
+    }
+    s->fifo[s->fifo_write & 0xFF] = val;
+    s->fifo_write = (s->fifo_write + 1) & 0xFF;
+    if (fifo_mode(s)) {
+        s->lsr |= 1;
+        if (ring_count(s) >= trigger_level(s))
+            s->int_status |= SERIAL_INT_RECEIVE;
+        timer_set_delay_enable(&s->timer, char_timeout(s));
+        serial_update_ints(s);
+    } else if (!(s->lsr & 1)) {
+        s->lsr |= 1;
+        s->int_status |= SERIAL_INT_RECEIVE;
+        serial_update_ints(s);
+    }
 }
 
 } // namespace
@@ -123,6 +170,8 @@ void serial_reset()
         s->lcr = 0;
         s->iir = 0;
         s->ier = 0;
+        s->fifo_ctrl = 0;
+        s->int_status = 0;
         s->fifo_read = s->fifo_write = 0;
     }
 }
@@ -134,6 +183,8 @@ void serial_update_ints(serial_t *s)
         s->iir = 6;
     else if ((s->ier & 1) && (s->int_status & 2))
         s->iir = 4;
+    else if ((s->ier & 1) && (s->int_status & SERIAL_INT_TIMEOUT))
+        s->iir = 0x0C;
     else if ((s->ier & 2) && (s->int_status & 4))
         s->iir = 2;
     else if ((s->ier & 8) && (s->int_status & 8))
@@ -151,7 +202,9 @@ void serial_update_ints(serial_t *s)
 
 void serial_write_fifo(serial_t *s, uint8_t val)
 {
-    receive(s, val);
+    // Loopback disconnects the receiver from the line.
+    if (!(s->mctrl & 0x10))
+        receive(s, val);
 }
 
 uint8_t serial_read_fifo(serial_t *s)
@@ -168,6 +221,11 @@ void serial_receive_callback(void *p)
     auto *s = static_cast<serial_t *>(p);
     if (ring_empty(s))
         return;
+    if (fifo_mode(s)) {
+        s->int_status |= SERIAL_INT_TIMEOUT;
+        serial_update_ints(s);
+        return;
+    }
     s->lsr |= 1;
     s->int_status |= 2;
     serial_update_ints(s);
@@ -198,14 +256,21 @@ void serial_write(uint16_t port, uint8_t val, void *p)
         serial_update_ints(s);
         break;
     case 2:
-        if (s->has_fifo)
-            s->fifo_ctrl = val;
+        if (!s->has_fifo)
+            break;
+        // Turning the FIFOs on or off empties them, as does bit 1; bits 1 and 2 clear themselves.
+        if (((val ^ s->fifo_ctrl) & 1) || (val & 2))
+            clear_receiver(s);
+        s->fifo_ctrl = (val & 1) ? (val & 0xC9) : 0;
+        serial_update_ints(s);
         break;
     case 3:
         s->lcr = val;
         break;
     case 4: {
-        if ((val & 2) && !(s->mctrl & 2) && s->rcr_callback)
+        // Loopback holds the RTS pin inactive: a device sees it rise when the bit or the pin does.
+        const bool rts_pin = (s->mctrl & 0x12) == 0x02;
+        if ((val & 0x12) == 0x02 && !rts_pin && s->rcr_callback)
             s->rcr_callback(s, s->rcr_callback_p);
         s->mctrl = val;
         if (val & 0x10) {
@@ -256,6 +321,22 @@ uint8_t serial_read(uint16_t port, void *p)
     case 0:
         if (s->lcr & 0x80)
             return s->dlab1;
+        if (fifo_mode(s)) {
+            if (!ring_empty(s)) {
+                s->dat = s->fifo[s->fifo_read & 0xFF];
+                s->fifo_read = (s->fifo_read + 1) & 0xFF;
+            }
+            s->int_status &= ~SERIAL_INT_TIMEOUT;
+            if (ring_count(s) < trigger_level(s))
+                s->int_status &= ~SERIAL_INT_RECEIVE;
+            if (ring_empty(s)) {
+                s->lsr &= ~1;
+                timer_disable(&s->timer);
+            } else
+                timer_set_delay_enable(&s->timer, char_timeout(s));
+            serial_update_ints(s);
+            return s->dat;
+        }
         s->lsr &= ~1;
         s->int_status &= ~2;
         serial_update_ints(s);

@@ -4,6 +4,15 @@
 
 #include "core/timer.h"
 
+// Pending interrupt sources in serial_t::int_status.
+enum : uint8_t {
+    SERIAL_INT_LSR = 1,
+    SERIAL_INT_RECEIVE = 2,
+    SERIAL_INT_THRE = 4,
+    SERIAL_INT_MODEM = 8,
+    SERIAL_INT_TIMEOUT = 0x10, // 16550 FIFO: bytes below the trigger level, no traffic for 4 characters
+};
+
 // Saved raw, with rcr_callback, rcr_callback_p and timer kept from the running machine.
 struct serial_t {
     uint8_t lsr;  // bit 0 data ready, 1-4 errors, 5 THR empty, 6 transmitter empty
@@ -15,17 +24,17 @@ struct serial_t {
     uint8_t modem_status;
     uint8_t dlab1, dlab2;
     uint8_t dat;   // last byte taken from the ring
-    uint8_t int_status; // bit 0 line status, 1 received data, 2 THR empty, 3 modem status
+    uint8_t int_status; // SERIAL_INT_*
     uint8_t scratch;
-    uint8_t fifo_ctrl;
+    uint8_t fifo_ctrl; // FCR as written: bit 0 FIFOs on, 3 DMA mode, 6-7 receive trigger level
     int irq;
     uint16_t addr;
     void (*rcr_callback)(serial_t *serial, void *p); // the guest raised RTS
     void *rcr_callback_p;
-    uint8_t fifo[256]; // receive ring
+    uint8_t fifo[256]; // receive ring: the 16550's FIFO, or bytes queued for a FIFO-less UART
     int fifo_read, fifo_write;
     int has_fifo;
-    timer_entry_t timer; // receive timer
+    timer_entry_t timer; // paces queued bytes without FIFO; the character timeout with it
 };
 
 extern serial_t serial1, serial2;

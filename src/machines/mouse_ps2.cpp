@@ -29,6 +29,15 @@ void reply(uint8_t val)
     keyboard_at_adddata_mouse(val);
 }
 
+// What reset and SET DEFAULTS restore: 100 reports a second, 4 counts per mm, scaling 1:1,
+// stream mode with reporting off.
+void set_defaults(mouse_ps2_t *m)
+{
+    m->mode_bits = 0;
+    m->rate_setting = 100;
+    m->res_setting = 2;
+}
+
 int mouse_queue_count()
 {
     return (mouse_queue_end - mouse_queue_start) & 15;
@@ -40,6 +49,7 @@ void *create(int wheel_capable)
     if (!m)
         return nullptr;
     m->wheel_capable = wheel_capable;
+    set_defaults(m);
     if (upc_running())
         upc_set_mouse(mouse_ps2_write, m);
     else
@@ -82,7 +92,7 @@ void mouse_ps2_write(uint8_t val, void *p)
             reply(m->rate_setting);
             break;
         case 0xeb: {
-            uint8_t b = (m->dx_acc < 0 ? 0x10 : 0) | (m->dy_acc < 0 ? 0x20 : 0) | (mouse_buttons & 0x03);
+            uint8_t b = 0x08 | (m->dx_acc < 0 ? 0x10 : 0) | (m->dy_acc < 0 ? 0x20 : 0) | (mouse_buttons & 0x03);
             if ((mouse_buttons & 4) && has_third_button())
                 b |= 0x04;
             reply(0xfa);
@@ -91,6 +101,7 @@ void mouse_ps2_write(uint8_t val, void *p)
             reply(uint8_t(m->dy_acc));
             if (m->wheel)
                 reply(uint8_t(m->dz_acc));
+            m->dx_acc = m->dy_acc = m->dz_acc = 0;
             break;
         }
         case 0xf2:
@@ -105,15 +116,29 @@ void mouse_ps2_write(uint8_t val, void *p)
             m->mode_bits &= ~0x20;
             reply(0xfa);
             break;
+        case 0xea: // stream mode
+        case 0xec: // leave wrap mode
+            m->mode_bits &= ~0x40;
+            reply(0xfa);
+            break;
+        case 0xf0: // remote mode: packets only on READ DATA
+            m->mode_bits = (m->mode_bits & ~0x20) | 0x40;
+            reply(0xfa);
+            break;
+        case 0xf6: // SET DEFAULTS, which drivers use as a reset that keeps reporting off
+            set_defaults(m);
+            reply(0xfa);
+            break;
         case 0xff:
-            m->mode_bits = 0;
+            set_defaults(m);
             m->wheel = 0;
             mouse_queue_start = mouse_queue_end = 0;
             reply(0xfa);
             reply(0xaa);
             reply(0x00);
             break;
-        default:
+        default: // a command the mouse does not know asks for a resend
+            reply(0xfe);
             break;
         }
     }
@@ -134,7 +159,7 @@ uint8_t mouse_ps2_poll(int x, int y, int z, int b, void *p)
     m->dx_acc += x;
     m->dy_acc -= y;
     m->dz_acc -= z;
-    if (!(m->mode_bits & 0x20) || mouse_queue_count() > 12)
+    if ((m->mode_bits & 0x60) != 0x20 || mouse_queue_count() > 12)
         return 0;
     m->last_buttons = b;
     m->dx_acc = std::clamp(m->dx_acc, -256, 255);

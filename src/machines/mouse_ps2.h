@@ -4,7 +4,7 @@
 #include <cstdint>
 
 struct mouse_ps2_t {
-    uint8_t mode_bits; // bit 4 scaling 2:1, bit 5 data reporting enabled
+    uint8_t mode_bits; // bit 4 scaling 2:1, bit 5 data reporting enabled, bit 6 remote mode
     uint8_t res_setting;
     uint8_t rate_setting;
     uint8_t last_command;

@@ -136,6 +136,15 @@ void fdc_rate(int drive)
     fdd_set_densel(densel);
 }
 
+// CONFIGURE's settings after a reset: no implied seek, FIFO off, threshold 1, no precompensation.
+void configure_defaults()
+{
+    fdc.config = 0x20;
+    fdc.pretrk = 0;
+    fdc.fifo = 0;
+    fdc.fifo_threshold = 1;
+}
+
 void soft_reset()
 {
     discint = OP_RESET;
@@ -143,7 +152,13 @@ void soft_reset()
     // A reset abandons the image's operation, so no stale result follows.
     disc_sector_stop();
     disc_notfound = 0;
+    // LOCK keeps itself and CONFIGURE's FIFO and precompensation settings through a software
+    // reset; only the reset line clears it.
+    const int lock = fdc.lock;
     fdc_reset();
+    fdc.lock = lock;
+    if (!lock)
+        configure_defaults();
 }
 
 void dor_write(uint8_t val)
@@ -254,8 +269,8 @@ void start_transfer()
 void start_seek()
 {
     fdc.msr = 1 << fdc.drive;
-    if (discint == 15)
-        fdc.head = 0;
+    // SEEK carries a head bit, which ST0 reports; RECALIBRATE reports head 0.
+    fdc.head = discint == 15 ? (fdc.params[0] >> 2) & 1 : 0;
     stop_timer();
     int delta = discint == 15 ? fdc.params[1] - fdc.pcn[fdc.drive] : -999;
     timer_set_delay_enable(&fdc.timer, fdd_seek(fdc.drive, delta));

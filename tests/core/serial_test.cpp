@@ -220,6 +220,129 @@ TEST_F(Serial, QueuedBytesArriveOneMillisecondApart)
     EXPECT_EQ(inb(COM1), 0x40) << "an empty ring repeats the last byte";
 }
 
+class SerialFifo : public Serial {
+protected:
+    static constexpr uint16_t COM2 = 0x2F8;
+    static bool irq3() { return pic.irr & 0x08; }
+    // 115200 baud, 8 data bits, no parity, 1 stop bit: four characters take 347 us.
+    void SetUp() override
+    {
+        Serial::SetUp();
+        outb(COM2 + 3, 0x83);
+        outb(COM2, 0x01);
+        outb(COM2 + 1, 0x00);
+        outb(COM2 + 3, 0x03);
+        outb(COM2 + 1, 0x01); // received-data interrupts
+        outb(COM2 + 4, 0x08); // OUT2
+    }
+    void receive(int n)
+    {
+        for (int i = 0; i < n; i++)
+            serial_write_fifo(&serial2, uint8_t(0x30 + i));
+    }
+};
+
+// The receiver with FIFOs on, as the 8250 driver reads it: data ready stays set while bytes
+// remain, the interrupt comes at the trigger level at once and below it after four character
+// times (IIR CCh), and reading drains the FIFO in order.
+TEST_F(SerialFifo, ReceiveTriggerLevelsAndCharacterTimeout)
+{
+    struct Case {
+        uint8_t fcr;
+        int bytes;
+        uint8_t iir_at_once; // before any character time passes
+    };
+    const Case cases[] = {
+        {0x01, 1, 0xC4},  {0x41, 3, 0xC1}, {0x41, 4, 0xC4},  {0x81, 7, 0xC1},
+        {0x81, 8, 0xC4},  {0xC1, 13, 0xC1}, {0xC1, 16, 0xC4}, {0x81, 1, 0xC1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "FCR " << int(c.fcr) << ", " << c.bytes << " bytes");
+        outb(COM2 + 2, c.fcr | 0x02);
+        receive(c.bytes);
+        EXPECT_EQ(inb(COM2 + 2), c.iir_at_once);
+        EXPECT_EQ(irq3(), c.iir_at_once == 0xC4);
+        fixture_run_usec(340);
+        EXPECT_EQ(inb(COM2 + 2), c.iir_at_once) << "four characters have not passed";
+        fixture_run_usec(10);
+        if (c.iir_at_once == 0xC1) {
+            EXPECT_EQ(inb(COM2 + 2), 0xCC) << "the character timeout";
+            EXPECT_TRUE(irq3());
+        }
+        for (int i = 0; i < c.bytes; i++) {
+            ASSERT_EQ(inb(COM2 + 5) & 1, 1) << "data ready with byte " << i << " left";
+            EXPECT_EQ(inb(COM2), 0x30 + i);
+            EXPECT_NE(inb(COM2 + 2), 0xCC) << "reading a byte withdraws the timeout";
+        }
+        EXPECT_EQ(inb(COM2 + 5) & 1, 0);
+        EXPECT_EQ(inb(COM2 + 2), 0xC1);
+        EXPECT_FALSE(irq3());
+        fixture_run_usec(1000);
+        EXPECT_EQ(inb(COM2 + 2), 0xC1) << "no timeout with the FIFO empty";
+    }
+}
+
+TEST_F(SerialFifo, TimeoutWaitsForTheLastByteAndReads)
+{
+    outb(COM2 + 2, 0x81);
+    receive(2);
+    fixture_run_usec(300);
+    receive(1);
+    fixture_run_usec(300);
+    EXPECT_EQ(inb(COM2 + 2), 0xC1) << "a new byte restarts the count";
+    fixture_run_usec(50);
+    EXPECT_EQ(inb(COM2 + 2), 0xCC);
+    inb(COM2);
+    EXPECT_EQ(inb(COM2 + 2), 0xC1);
+    fixture_run_usec(350);
+    EXPECT_EQ(inb(COM2 + 2), 0xCC) << "bytes still there time out again";
+}
+
+TEST_F(SerialFifo, FifoControlClearsTheReceiver)
+{
+    outb(COM2 + 2, 0x01);
+    receive(5);
+    outb(COM2 + 2, 0x03);
+    EXPECT_EQ(inb(COM2 + 5) & 1, 0);
+    EXPECT_EQ(inb(COM2 + 2), 0xC1);
+    fixture_run_usec(1000);
+    EXPECT_EQ(inb(COM2 + 2), 0xC1);
+    receive(3);
+    outb(COM2 + 2, 0x00);
+    EXPECT_EQ(inb(COM2 + 5) & 1, 0) << "turning the FIFOs off empties them";
+    EXPECT_EQ(inb(COM2 + 2), 0x01);
+}
+
+TEST_F(SerialFifo, LoopbackBurstsComeBackWhole)
+{
+    outb(COM2 + 2, 0x87);
+    outb(COM2 + 4, 0x18);
+    for (int burst = 0; burst < 16; burst++) {
+        for (int i = 0; i < 16; i++)
+            outb(COM2, uint8_t(burst * 16 + i));
+        int got = 0;
+        while (inb(COM2 + 5) & 1)
+            EXPECT_EQ(inb(COM2), burst * 16 + got++);
+        EXPECT_EQ(got, 16);
+    }
+}
+
+int loop_rts_calls;
+void count_rts(serial_t *, void *) { loop_rts_calls++; }
+
+TEST_F(Serial, LoopbackCutsTheLineOff)
+{
+    loop_rts_calls = 0;
+    serial1.rcr_callback = count_rts;
+    outb(COM1 + 4, 0x12); // RTS with loopback: the pin stays inactive
+    EXPECT_EQ(loop_rts_calls, 0);
+    serial_write_fifo(&serial1, 0x4D);
+    EXPECT_EQ(inb(COM1 + 5) & 1, 0) << "a device's byte does not reach the receiver";
+    outb(COM1 + 4, 0x02); // loopback off: the pin rises
+    EXPECT_EQ(loop_rts_calls, 1);
+    serial1.rcr_callback = nullptr;
+}
+
 TEST_F(Serial, PortsMoveAndGo)
 {
     serial1_set(0x3E8, 4);

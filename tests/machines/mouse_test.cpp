@@ -134,6 +134,53 @@ TEST_F(Ps2Mouse, ResetThroughD4)
     mouse_ps2_close(m);
 }
 
+// What the driver's probe sends: every command answers, SET DEFAULTS (F6h, the driver's reset
+// without reporting) with an acknowledge alone, an unknown command with a resend request.
+TEST_F(Ps2Mouse, CommandReplies)
+{
+    struct Case {
+        const char *name;
+        B sent, replies;
+    };
+    const Case cases[] = {
+        {"get id", {0xf2}, {0xfa, 0x00}},
+        {"reset", {0xff}, {0xfa, 0xaa, 0x00}},
+        {"set defaults", {0xf6}, {0xfa}},
+        {"status after reset: 100/s, 4 counts per mm", {0xff, 0xe9}, {0xfa, 0xaa, 0x00, 0xfa, 0x00, 0x02, 0x64}},
+        {"set defaults undoes rate, resolution, scaling and reporting",
+         {0xf3, 0x28, 0xe8, 0x03, 0xe7, 0xf4, 0xf6, 0xe9},
+         {0xfa, 0xfa, 0xfa, 0xfa, 0xfa, 0xfa, 0xfa, 0xfa, 0x00, 0x02, 0x64}},
+        {"status shows scaling and reporting", {0xe7, 0xf4, 0xe9}, {0xfa, 0xfa, 0xfa, 0x30, 0x02, 0x64}},
+        {"remote mode turns reporting off", {0xe7, 0xf4, 0xf0, 0xe9, 0xea, 0xe9},
+         {0xfa, 0xfa, 0xfa, 0xfa, 0x50, 0x02, 0x64, 0xfa, 0xfa, 0x10, 0x02, 0x64}},
+        {"unknown command", {0xe1}, {0xfe}},
+    };
+    mouse_type = 2;
+    for (const Case &c : cases) {
+        void *m = mouse_ps2_init();
+        for (uint8_t b : c.sent)
+            to_mouse(b);
+        EXPECT_EQ(drain(), c.replies) << c.name;
+        mouse_ps2_close(m);
+    }
+}
+
+TEST_F(Ps2Mouse, RemoteModeSendsNoPackets)
+{
+    mouse_type = 2;
+    void *m = mouse_ps2_init();
+    to_mouse(0xf4);
+    to_mouse(0xf0);
+    drain();
+    mouse_ps2_poll(3, 0, 0, 0, m);
+    EXPECT_TRUE(drain().empty());
+    to_mouse(0xeb);
+    EXPECT_EQ(drain(), (B{0xfa, 0x08, 0x03, 0x00})) << "READ DATA gives the movement";
+    to_mouse(0xeb);
+    EXPECT_EQ(drain(), (B{0xfa, 0x08, 0x00, 0x00})) << "and takes it";
+    mouse_ps2_close(m);
+}
+
 TEST_F(Ps2Mouse, ClampsAndSigns)
 {
     mouse_type = 2;

@@ -199,7 +199,7 @@ TEST_F(Fdc, CommandsWithoutMediumAccess)
         {"National part id on another chip", {0x18}, {0x80}},
         {"SENSE DRIVE STATUS at track 0", {0x04, 0x00}, {0x38}},
         {"SENSE DRIVE STATUS head 1", {0x04, 0x04}, {0x3C}},
-        {"DUMPREG", {0x0E}, {0, 0, 0, 0, 0xDF, 0x02, 0, 0, 0, 0}},
+        {"DUMPREG: CONFIGURE's defaults after the reset", {0x0E}, {0, 0, 0, 0, 0xDF, 0x02, 0, 0, 0x20, 0}},
     };
     for (const ImmediateCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,15 +245,39 @@ TEST_F(Fdc, PowerOnModeIsDmaWithoutSpecify)
         ASSERT_EQ(ram[BUF + i], pattern(0, 0, 2, i)) << i;
 }
 
-TEST_F(Fdc, ResetClearsLock)
+// What a software reset (DOR bit 2) leaves of CONFIGURE: all of it under LOCK, else the
+// defaults (FIFO off, threshold 1, no precompensation); the reset line clears LOCK too.
+TEST_F(Fdc, SoftResetKeepsOnlyALockedConfiguration)
 {
-    cmd({0x94});
-    results();
-    reset_controller();
-    cmd({0x0E});
-    std::vector<uint8_t> r = results();
-    ASSERT_EQ(r.size(), 10u);
-    EXPECT_EQ(r[7] & 0x80, 0);
+    struct Case {
+        const char *name;
+        bool lock, hard;
+        uint8_t lock_bit, config, pretrk;
+    };
+    const Case cases[] = {
+        {"unlocked", false, false, 0x00, 0x20, 0x00},
+        {"locked", true, false, 0x80, 0x4A, 0x05},
+        {"locked, then the reset line", true, true, 0x00, 0x20, 0x00},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmd({0x13, 0x00, 0x4A, 0x05}); // implied seek, FIFO on, threshold 11
+        fixture_run_usec(300);
+        cmd({uint8_t(c.lock ? 0x94 : 0x14)});
+        results();
+        if (c.hard)
+            fdc_reset();
+        reset_controller();
+        cmd({0x0E});
+        const std::vector<uint8_t> r = results();
+        ASSERT_EQ(r.size(), 10u);
+        EXPECT_EQ(r[7] & 0x80, c.lock_bit);
+        EXPECT_EQ(r[8], c.config);
+        EXPECT_EQ(r[9], c.pretrk);
+        EXPECT_EQ(fdc.fifo, c.config == 0x4A);
+        cmd({0x14});
+        results();
+    }
 }
 
 struct SeekCase {
@@ -272,6 +296,8 @@ TEST_F(Fdc, SeekAndRecalibrate)
         {"SEEK to the same cylinder still takes time", {0x0F, 0x00, 10}, 1, 2024, 2040, 0x20, 10, 10},
         {"SEEK past the last track stops the head at 41", {0x0F, 0x00, 60}, 1, 2024, 2040, 0x20, 60, 41},
         {"RECALIBRATE", {0x07, 0x00}, 1, 3048, 3060, 0x20, 0, 0},
+        {"SEEK with head 1 reports it", {0x0F, 0x04, 7}, 1, 2024, 2040, 0x24, 7, 7},
+        {"RECALIBRATE after it reports head 0", {0x07, 0x00}, 1, 3048, 3060, 0x20, 0, 0},
         {"SEEK on a drive without a type", {0x0F, 0x00, 5}, 0, 2024, 2040, 0x68, 5, 0},
     };
     for (const SeekCase &c : cases) {
@@ -331,6 +357,70 @@ TEST_F(Fdc, ReadDataSequencesSectorsAndHeads)
             EXPECT_EQ(ram[BUF + 100], 0xAA) << "nothing beyond the DMA count";
         }
     }
+}
+
+// The commands Linux's floppy driver issues from its probe to a read and a write of a
+// cylinder, in order; every result byte must come with MSR F0h bits D0h exactly (request, data
+// to the host, busy: the driver gives up on anything else) and the phase must end with 80h.
+TEST_F(Fdc, LinuxDriverSession)
+{
+    struct Step {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        uint8_t dma_mode; // 0: none; else the DMA mode for dma_bytes
+        int dma_bytes;
+        bool irq;
+        std::vector<uint8_t> result;
+    };
+    const Step steps[] = {
+        {"DUMPREG", {0x0E}, 0, 0, false, {0, 0, 0, 0, 0xDF, 0x02, 0, 0, 0x20, 0}},
+        {"CONFIGURE: FIFO on, threshold 11, no polling", {0x13, 0x00, 0x1A, 0x00}, 0, 0, false, {}},
+        {"PERPENDICULAR MODE off", {0x12, 0x00}, 0, 0, false, {}},
+        {"UNLOCK: an 82077, not an 8272A", {0x14}, 0, 0, false, {0x00}},
+        {"PART ID: not a National chip", {0x18}, 0, 0, false, {0x80}},
+        {"LOCK", {0x94}, 0, 0, false, {0x10}},
+        {"DUMPREG shows the lock and the configuration", {0x0E}, 0, 0, false,
+         {0, 0, 0, 0, 0xDF, 0x02, 0, 0x80, 0x1A, 0x00}},
+        {"VERSION: enhanced controller", {0x10}, 0, 0, false, {0x90}},
+        {"SPECIFY", {0x03, 0xAF, 0x1E}, 0, 0, false, {}},
+        {"SEEK to 5", {0x0F, 0x00, 0x05}, 0, 0, true, {}},
+        {"SENSE INTERRUPT: seek end", {0x08}, 0, 0, false, {0x20, 0x05}},
+        {"SENSE INTERRUPT with none pending is invalid", {0x08}, 0, 0, false, {0x80}},
+        {"READ the cylinder, both heads, to terminal count", {0xE6, 0x00, 5, 0, 1, 2, 9, 0x1B, 0xFF}, 0x46,
+         2 * 9 * 512, true, {0x00, 0x00, 0x00, 6, 0, 1, 2}},
+        {"WRITE head 1 from sector 4 to EOT", {0x45, 0x04, 5, 1, 4, 2, 9, 0x1B, 0xFF}, 0x4A, 6 * 512, true,
+         {0x04, 0x00, 0x00, 6, 1, 1, 2}},
+        {"RECALIBRATE", {0x07, 0x00}, 0, 0, true, {}},
+        {"SENSE INTERRUPT: back at track 0", {0x08}, 0, 0, false, {0x20, 0x00}},
+    };
+    for (int i = 0; i < 9 * 512; i++)
+        ram[BUF + 0x4000 + i] = uint8_t(i * 5 + 1);
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.name);
+        if (st.dma_mode)
+            dma_setup(st.dma_mode, st.dma_mode == 0x46 ? BUF : BUF + 0x4000, st.dma_bytes);
+        for (uint8_t b : st.bytes) {
+            fixture_run_usec(300); // the driver waits for RQM between bytes
+            ASSERT_EQ(inb(0x3F4) & 0xC0, 0x80) << "ready for a byte";
+            outb(0x3F5, b);
+        }
+        if (st.irq)
+            ASSERT_TRUE(wait_irq(2000000));
+        else
+            fixture_run_usec(300);
+        std::vector<uint8_t> r;
+        while (r.size() < 10 && (inb(0x3F4) & 0xF0) == 0xD0)
+            r.push_back(inb(0x3F5));
+        EXPECT_EQ(r, st.result);
+        EXPECT_EQ(inb(0x3F4) & 0xF0, 0x80) << "the result phase ended";
+    }
+    for (int k = 0; k < 18; k++)
+        ASSERT_EQ(ram[BUF + k * 512 + 77], pattern(5, k / 9, k % 9 + 1, 77)) << "read sector " << k;
+    disc_close(0); // the image is written out
+    const std::vector<uint8_t> disk = file_bytes(image, ((5 * 2 + 1) * 9 + 3) * 512, 6 * 512);
+    ASSERT_EQ(disk.size(), 6u * 512);
+    for (int i = 0; i < 6 * 512; i++)
+        ASSERT_EQ(disk[size_t(i)], uint8_t(i * 5 + 1)) << "written byte " << i;
 }
 
 TEST_F(Fdc, ReadUsesTheDorDriveNotTheUnitBits)
