@@ -335,9 +335,11 @@ int loadbios_files(int set)
     biosmask = 0xffff;
     memset(romext, 0x63, 0x4000);
     memset(rom, 0xff, 0x20000);
-    pclog("Starting with romset %i\n", set);
+    if (!rom_surveying)
+        pclog("Starting with romset %i\n", set);
     if (!load_set(set)) {
-        pclog("Failed to load ROM!\n");
+        if (!rom_surveying)
+            pclog("Failed to load ROM!\n");
         return 0;
     }
     return 1;
@@ -361,7 +363,8 @@ int loadbios()
 {
     if (romset >= 0 && romset <= 100 && !model_romset_has_board(romset)) {
         // Machines whose chipsets are not built yet are not offered: their set reads absent.
-        pclog("ROM set %i: the board of its machine is not available\n", romset);
+        if (!rom_surveying)
+            pclog("ROM set %i: the board of its machine is not available\n", romset);
         return 0;
     }
     return loadbios_files(romset);

@@ -5,7 +5,7 @@
 set -u
 core=${1:?usage: retroarch.sh CORE BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
-testdata=$here/../../../shared/testdata
+testdata=${TAVO_TESTDATA:-$here/../../../shared/testdata}
 
 for tool in retroarch xvfb-run dbus-run-session timeout; do
   if ! command -v "$tool" >/dev/null; then
