@@ -73,6 +73,7 @@ std::vector<File> font_files;
 
 void collect(std::vector<Entry> &machines, std::vector<Entry> &cards)
 {
+    rom_surveying = true; // the guide lists the files; the loads need not say so too
     font_files = survey([] {
         loadbios_files(-1);
         return true;

@@ -20,12 +20,12 @@ namespace {
 
 enum : int { CC_O, CC_NO, CC_B, CC_NB, CC_E, CC_NE, CC_BE, CC_NBE, CC_S, CC_NS, CC_P, CC_NP, CC_L, CC_NL, CC_LE, CC_NLE };
 
-bool kind_logic(int k) { return k >= FLAGS_ZN8 && k <= FLAGS_ZN32; }
-bool kind_sub(int k) { return k >= FLAGS_SUB8 && k <= FLAGS_SUB32; }
-bool kind_dec(int k) { return k >= FLAGS_DEC8 && k <= FLAGS_DEC32; }
-bool kind_rotate(int k) { return k >= FLAGS_ROL8 && k <= FLAGS_ROR32; }
+bool kind_logic(int k) { return k >= int(FLAGS_ZN8) && k <= int(FLAGS_ZN32); }
+bool kind_sub(int k) { return k >= int(FLAGS_SUB8) && k <= int(FLAGS_SUB32); }
+bool kind_dec(int k) { return k >= int(FLAGS_DEC8) && k <= int(FLAGS_DEC32); }
+bool kind_rotate(int k) { return k >= int(FLAGS_ROL8) && k <= int(FLAGS_ROR32); }
 // Kinds whose sign is the top bit of the result: logic, ADD, SUB, shifts, INC, DEC.
-bool kind_result_sign(int k) { return k >= FLAGS_ZN8 && k <= FLAGS_DEC32 && !kind_rotate(k); }
+bool kind_result_sign(int k) { return k >= int(FLAGS_ZN8) && k <= int(FLAGS_DEC32) && !kind_rotate(k); }
 int kind_size(int k) { return (k - 1) % 3 == 0 ? IREG_SIZE_B : (k - 1) % 3 == 1 ? IREG_SIZE_W : IREG_SIZE_L; }
 
 // The condition on the flags as they are now (translation time, before the branch runs).
@@ -170,7 +170,7 @@ bool try_unroll(codeblock_t *block, ir_data_t *ir, bool taken_now, uint32_t targ
 
 uint32_t jcc(codeblock_t *block, ir_data_t *ir, int cc, uint32_t target, uint32_t next)
 {
-    const int kind = codegen_flags_changed ? int(cpu_state.flags_op) : FLAGS_STORED;
+    const int kind = codegen_flags_changed ? int(cpu_state.flags_op) : int(FLAGS_STORED);
     const bool may_unroll = cc != CC_O && cc != CC_NO && cc != CC_P && cc != CC_NP;
     bool unrolled = may_unroll && try_unroll(block, ir, condition_now(cc), target, next);
     // After a logic operation NB is always taken: the plain exit, whatever was recorded.

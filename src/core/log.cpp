@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -42,10 +43,22 @@ void write_line(FILE *console, const char *text)
 }
 
 struct LimitedEntry {
-    uint64_t count;    // occurrences since the table was last flushed
-    uint64_t reported; // count last written
-    std::string last;  // the message as last formatted (first occurrence or last count line)
+    uint64_t written;   // lines written since the table was last flushed
+    uint64_t dropped;   // occurrences not written since the last line
+    double written_at;  // clock of the last line written
+    std::string last;   // the message as last written
 };
+
+// The first few occurrences of a format are written in full; after that one line per quiet
+// period, saying how many were dropped before it.
+constexpr uint64_t LIMITED_BURST = 3;
+constexpr double LIMITED_PERIOD_S = 10.0;
+
+double steady_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+double (*limited_clock)() = steady_seconds;
 
 struct StringHash {
     using is_transparent = void;
@@ -62,11 +75,11 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
-// The count line shows the message with its values, as last formatted.
-void write_count(const LimitedEntry &e, uint64_t count)
+// The dropped count with the message it stands for.
+void write_dropped(const LimitedEntry &e, const char *text)
 {
-    std::string_view t = trimmed(e.last);
-    pclog("(seen %" PRIu64 " times) %.*s\n", count, (int)t.size(), t.data());
+    std::string_view t = trimmed(text);
+    pclog("(%" PRIu64 " like this dropped) %.*s\n", e.dropped, (int)t.size(), t.data());
 }
 
 } // namespace
@@ -179,28 +192,37 @@ void fatal_clear()
 void pclog_limited(const char *format, ...)
 {
     std::lock_guard<std::recursive_mutex> lock(log_mutex);
+    const double now = limited_clock();
     auto it = limited.find(std::string_view(format));
-    if (it == limited.end()) {
-        FORMAT_MESSAGE(buf, format);
-        limited.emplace(format, LimitedEntry{1, 1, buf});
-        write_line(stdout, buf);
+    if (it == limited.end())
+        it = limited.emplace(format, LimitedEntry{0, 0, now, {}}).first;
+    LimitedEntry &e = it->second;
+    if (e.written >= LIMITED_BURST && now - e.written_at < LIMITED_PERIOD_S) {
+        e.dropped++; // counted only: repeats cost a lookup and a count
         return;
     }
-    uint64_t n = ++it->second.count;
-    if ((n & (n - 1)) == 0) {
-        // Formatted only when a line is written: repeats cost a lookup and a count.
-        FORMAT_MESSAGE(buf, format);
-        it->second.last = buf;
-        write_count(it->second, n);
-        it->second.reported = n;
-    }
+    FORMAT_MESSAGE(buf, format);
+    if (e.dropped)
+        write_dropped(e, buf);
+    else
+        write_line(stdout, buf);
+    e.last = buf;
+    e.written++;
+    e.dropped = 0;
+    e.written_at = now;
 }
 
 void pclog_limited_flush()
 {
     std::lock_guard<std::recursive_mutex> lock(log_mutex);
     for (auto &[fmt, e] : limited)
-        if (e.count != e.reported)
-            write_count(e, e.count);
+        if (e.dropped)
+            write_dropped(e, e.last.c_str());
     limited.clear();
+}
+
+void pclog_limited_set_clock(double (*seconds)())
+{
+    std::lock_guard<std::recursive_mutex> lock(log_mutex);
+    limited_clock = seconds ? seconds : steady_seconds;
 }

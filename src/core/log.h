@@ -30,9 +30,11 @@ bool pclog_start();
 void pclog_flush();
 void pclog_end();
 
-// For log lines that the guest can trigger: the first call with a given format text is
-// written in full, repeats are only counted; the count is written when it reaches a power
-// of two and by pclog_limited_flush(), which also forgets all counts (call it at machine
-// reset and unload). Safe from any thread.
+// For log lines that the guest can trigger: the first three calls with a given format text are
+// written in full; after that one line per 10 s of host time, which says how many like it were
+// dropped since the last one. pclog_limited_flush() writes the counts still open and forgets
+// all (call it at machine reset and unload). Safe from any thread.
 void pclog_limited(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void pclog_limited_flush();
+// The clock of that period in seconds (tests); null restores the host's steady clock.
+void pclog_limited_set_clock(double (*seconds)());

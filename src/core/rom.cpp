@@ -190,6 +190,8 @@ void rom_survey_start(std::vector<std::string> *names, const char *absent)
 }
 void rom_survey_stop() { survey_names = nullptr; }
 
+bool rom_surveying;
+
 FILE *romfopen(const char *name, const char *mode)
 {
     return rom_search(name, mode, nullptr, 0);

@@ -21,6 +21,9 @@ struct rom_t {
 // and opens it with the C file mode. Names with ".." components, and absolute names outside
 // every ROM folder, are refused. Null when nothing opened.
 FILE *romfopen(const char *name, const char *mode);
+// While set, ROM loads are a survey of which files are present: the loaders log nothing of
+// their own (the surveyor sums the result up).
+extern bool rom_surveying;
 
 // Like romfopen (name, "rb") but only reports the path that opened: true and dest filled
 // (at most size - 1 characters) when the file exists.

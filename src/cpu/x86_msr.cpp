@@ -286,8 +286,8 @@ void cpu_WRMSR()
         case 0x109: msr.fcr3 = v; break;
         case 0x107:
             msr.fcr = EAX;
-            cpu_features = (cpu_features & ~(uint32_t)CPU_FEATURE_MMX) | ((msr.fcr & (1u << 9)) ? CPU_FEATURE_MMX : 0);
-            cpu_features = (cpu_features & ~(uint32_t)CPU_FEATURE_CX8) | ((msr.fcr & (1u << 1)) ? CPU_FEATURE_CX8 : 0);
+            cpu_features = (cpu_features & ~(uint32_t)CPU_FEATURE_MMX) | ((msr.fcr & (1u << 9)) ? (uint32_t)CPU_FEATURE_MMX : 0u);
+            cpu_features = (cpu_features & ~(uint32_t)CPU_FEATURE_CX8) | ((msr.fcr & (1u << 1)) ? (uint32_t)CPU_FEATURE_CX8 : 0u);
             if (type >= CPU_WINCHIP2 && (msr.fcr & (1u << 20)))
                 cpu_features |= CPU_FEATURE_3DNOW;
             else

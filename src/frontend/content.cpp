@@ -444,7 +444,7 @@ static bool load_game(const struct retro_game_info *game)
     if (!any_rom_set()) {
         lr_probe_roms();
         if (!any_rom_set()) {
-            lr_message("Tavo: no ROMs. Put the Tavo ROM set into system/tavo/roms.", 900);
+            lr_message("Tavo: no ROMs. Put the machines' ROM files into system/tavo/roms (docs/roms.md names them).", 900);
             lr_log(1, "the files each machine needs are in the core's firmware list (Core Information) and in docs/roms.md\n");
             return false;
         }
@@ -542,7 +542,7 @@ static bool load_game(const struct retro_game_info *game)
             if (romspresent[i])
                 found = i;
         if (found < 0) {
-            lr_message("Tavo: no ROMs. Put the Tavo ROM set into system/tavo/roms.", 900);
+            lr_message("Tavo: no ROMs. Put the machines' ROM files into system/tavo/roms (docs/roms.md names them).", 900);
             lr_log(1, "the files each machine needs are in the core's firmware list (Core Information) and in docs/roms.md\n");
             teardown();
             return false;

@@ -10,6 +10,7 @@
 
 #include "frontend/libretro.h"
 #include "machines/joystick.h"
+#include "machines/keyboard.h"
 #include "machines/mouse.h"
 #include "sound/snd_mpu401.h"
 #include "sound/sound.h"
@@ -97,17 +98,17 @@ static void midi_input_frame()
 
 namespace {
 
-// Key events from the frontend's keyboard callback, oldest first. A key changes at most once
-// per frame, so that a press and its release within one frame both reach the emulated keyboard.
+// Key events from the frontend's keyboard callback, oldest first, handed to the emulated
+// keyboard at the next frame, which queues them and sends them at the controller's pace.
 struct key_event_t {
     uint16_t key;
     bool down;
 };
-std::mutex key_queue_mutex;
-std::deque<key_event_t> key_queue;
+std::mutex host_events_mutex;
+std::deque<key_event_t> host_events;
 bool key_callback_on; // the frontend took the callback: events replace the per-frame poll
 
-constexpr size_t KEY_QUEUE_MAX = 256; // a frontend that floods the queue loses its oldest keys
+constexpr size_t HOST_EVENTS_MAX = 256; // a frontend that floods the queue loses its oldest keys
 
 int host_key_of(unsigned code)
 {
@@ -122,26 +123,18 @@ void RETRO_CALLCONV key_callback(bool down, unsigned keycode, uint32_t, uint16_t
     const int key = host_key_of(keycode);
     if (key < 0)
         return;
-    std::lock_guard<std::mutex> lock(key_queue_mutex);
-    if (key_queue.size() >= KEY_QUEUE_MAX)
-        key_queue.pop_front();
-    key_queue.push_back({(uint16_t)key, down});
+    std::lock_guard<std::mutex> lock(host_events_mutex);
+    if (host_events.size() >= HOST_EVENTS_MAX)
+        host_events.pop_front();
+    host_events.push_back({(uint16_t)key, down});
 }
 
 void apply_key_events()
 {
-    std::lock_guard<std::mutex> lock(key_queue_mutex);
-    uint8_t changed[TAVO_KEY_COUNT] = {};
-    while (!key_queue.empty()) {
-        const key_event_t ev = key_queue.front();
-        if (changed[ev.key])
-            break; // its second change waits for the next frame
-        key_queue.pop_front();
-        if (tavo_key[ev.key] != (ev.down ? 1 : 0)) {
-            tavo_key[ev.key] = ev.down ? 1 : 0;
-            changed[ev.key] = 1;
-        }
-    }
+    std::lock_guard<std::mutex> lock(host_events_mutex);
+    for (const key_event_t &ev : host_events)
+        keyboard_host_event(ev.key, ev.down);
+    host_events.clear();
 }
 
 } // namespace
@@ -150,8 +143,8 @@ void lr_register_keyboard_callback(retro_environment_t cb)
 {
     static const retro_keyboard_callback kcb = {key_callback};
     key_callback_on = cb(RETRO_ENVIRONMENT_SET_KEYBOARD_CALLBACK, (void *)&kcb);
-    std::lock_guard<std::mutex> lock(key_queue_mutex);
-    key_queue.clear();
+    std::lock_guard<std::mutex> lock(host_events_mutex);
+    host_events.clear();
 }
 
 void lr_input_frame()

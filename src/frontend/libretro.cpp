@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "core/nvr.h"
 #include "core/paths.h"
 #include "core/pic.h"
+#include "core/rom.h"
 #include "core/thread.h"
 #include "core/timer.h"
 #include "cpu/cpu.h"
@@ -255,12 +257,24 @@ static void set_up_data_folder(const char *sysdir)
 
 void lr_probe_roms()
 {
+    // One summary line; TAVO_LOG_ROMS in the environment logs every set's load as well.
+    const char *detail = getenv("TAVO_LOG_ROMS");
+    rom_surveying = !(detail && *detail);
     int saved = romset;
     for (int i = 0; i < 256; i++) {
         romset = i;
         romspresent[i] = loadbios();
     }
     romset = saved;
+    rom_surveying = false;
+    int offered = 0, built = 0;
+    for (const model_t *md : model_table) {
+        if (!md || !md->init || md->romset < 0 || md->romset > 255 || !model_romset_has_board(md->romset))
+            continue;
+        built++;
+        offered += romspresent[md->romset] ? 1 : 0;
+    }
+    pclog("ROM survey: %d of %d machines have their ROMs\n", offered, built);
     for (int i = 0; i < 256; i++)
         gfx_present[i] = video_card_available(video_old_to_new(i));
 }

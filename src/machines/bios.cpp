@@ -140,8 +140,8 @@ bool load_set(int set)
     case 14:
         if (!load_pair("pc2086/40179.ic129", "pc2086/40180.ic132", rom, 0x2000))
             return false;
-        pclog("Loading BIOS\n");
-        pclog("%02X %02X %02X\n", rom[0xfff0], rom[0xfff1], rom[0xfff2]);
+        if (!rom_surveying && !sizing_only)
+            pclog("Loading BIOS %02X %02X %02X\n", rom[0xfff0], rom[0xfff1], rom[0xfff2]);
         biosmask = 0x3fff;
         return must_exist("pc2086/40186.ic171");
     case 15:
@@ -195,7 +195,8 @@ bool load_set(int set)
     case 49:
         if (!W128("sis496/sis496-1.awa"))
             return false;
-        pclog("Load SIS496 %x %x\n", rom[0x1fff0], rom[0xfff0]);
+        if (!rom_surveying && !sizing_only)
+            pclog("Load SIS496 %x %x\n", rom[0x1fff0], rom[0xfff0]);
         return true;
     case 50: return W128("p55va/va021297.bin");
     case 51: return W128("p55tvp4/tv5i0204.awd");
@@ -335,9 +336,11 @@ int loadbios_files(int set)
     biosmask = 0xffff;
     memset(romext, 0x63, 0x4000);
     memset(rom, 0xff, 0x20000);
-    pclog("Starting with romset %i\n", set);
+    if (!rom_surveying)
+        pclog("Starting with romset %i\n", set);
     if (!load_set(set)) {
-        pclog("Failed to load ROM!\n");
+        if (!rom_surveying)
+            pclog("Failed to load ROM!\n");
         return 0;
     }
     return 1;
@@ -361,7 +364,8 @@ int loadbios()
 {
     if (romset >= 0 && romset <= 100 && !model_romset_has_board(romset)) {
         // Machines whose chipsets are not built yet are not offered: their set reads absent.
-        pclog("ROM set %i: the board of its machine is not available\n", romset);
+        if (!rom_surveying)
+            pclog("ROM set %i: the board of its machine is not available\n", romset);
         return 0;
     }
     return loadbios_files(romset);

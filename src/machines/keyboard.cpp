@@ -1,6 +1,7 @@
 // Scancode tables and the per-slice scan of the host key state.
 #include "machines/keyboard.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -13,7 +14,6 @@ uint8_t tavo_key[KEYBOARD_KEYS];
 PPI ppi;
 
 uint8_t oldkey[KEYBOARD_KEYS];
-uint8_t keydelay[KEYBOARD_KEYS];
 const scancode_t *at_scancodes;
 void (*keyboard_send)(uint8_t val);
 int keyboard_scan = 1;
@@ -175,32 +175,164 @@ void keyboard_send_scancode(int key, int released)
     send_bytes(released ? table[key].brk : table[key].make);
 }
 
+namespace {
+
+// Key events on their way to the controller, oldest first. Presses and releases are kept
+// apart however close they come, so the guest sees every one of them, in order.
+struct key_event_t {
+    uint16_t key;
+    uint8_t down;
+    uint8_t repeat; // a typematic repeat of a held key (make bytes, no state change)
+};
+constexpr int EVENT_QUEUE_SIZE = 256; // a power of two
+key_event_t events[EVENT_QUEUE_SIZE];
+unsigned events_start, events_end; // free-running indices
+bool events_empty() { return events_start == events_end; }
+
+uint8_t key_down[KEYBOARD_KEYS]; // as the guest's keyboard has sent them
+void (*paced_send)(uint8_t val); // the controller that calls keyboard_feed
+int feed_wait_us;                // time left before the next event may go out
+
+// Typematic repeat of the last key pressed while it stays down.
+constexpr uint8_t TYPEMATIC_DEFAULT = 0x2b; // 10.9 characters a second after 500 ms
+int repeat_key = -1;
+int repeat_wait_us;
+int repeat_delay_us, repeat_period_us;
+
+// The time a real keyboard takes to clock one byte out.
+constexpr int BYTE_US = 1000;
+
+bool is_modifier(int k)
+{
+    return k == 0x1d || k == 0x2a || k == 0x36 || k == 0x38 || k == 0x9d || k == 0xb8 || k == 0xdb ||
+           k == 0xdc;
+}
+
+void push_event(int key, bool down, bool repeat)
+{
+    if (events_end - events_start >= EVENT_QUEUE_SIZE) {
+        pclog_limited("keyboard: host key queue full, oldest event dropped\n");
+        events_start++;
+    }
+    events[events_end++ % EVENT_QUEUE_SIZE] = {uint16_t(key), uint8_t(down), uint8_t(repeat)};
+}
+
+const scancode_t *current_table()
+{
+    return TANDY ? scancode_tandy.data() : at_class() ? at_scancodes : scancode_xt.data();
+}
+
+int count_bytes(const uint8_t *b)
+{
+    int n = 0;
+    while (n < 8 && b[n])
+        n++;
+    return n;
+}
+
+// Sends the oldest event; the number of bytes it took on the wire.
+int deliver_event()
+{
+    const key_event_t ev = events[events_start++ % EVENT_QUEUE_SIZE];
+    const scancode_t *table = current_table();
+    if (!table)
+        return 0;
+    if (ev.repeat) {
+        if (!key_down[ev.key] || repeat_key != ev.key)
+            return 0; // released meanwhile
+        send_bytes(table[ev.key].make);
+        return count_bytes(table[ev.key].make);
+    }
+    key_down[ev.key] = ev.down;
+    if (ev.down) {
+        repeat_key = ev.key;
+        repeat_wait_us = repeat_delay_us;
+    } else if (repeat_key == ev.key)
+        repeat_key = -1;
+    const uint8_t *b = ev.down ? table[ev.key].make : table[ev.key].brk;
+    send_bytes(b);
+    return count_bytes(b);
+}
+
+// Host keys written straight into tavo_key (the frontend's polled state) become events:
+// modifier presses first and modifier releases last, so that Shift and its key pressed at once
+// arrive as a shifted key.
+void queue_state_changes()
+{
+    for (int pass = 0; pass < 3; pass++)
+        for (int k = 0; k < KEYBOARD_KEYS; k++) {
+            const bool now = tavo_key[k] != 0;
+            if (now == (oldkey[k] != 0))
+                continue;
+            const bool mod = is_modifier(k);
+            if ((pass == 0 && !(mod && now)) || (pass == 1 && mod) || (pass == 2 && !(mod && !now)))
+                continue;
+            oldkey[k] = now;
+            push_event(k, now, false);
+        }
+}
+
+} // namespace
+
+void keyboard_host_event(int key, int down)
+{
+    if (key < 0 || key >= KEYBOARD_KEYS)
+        return;
+    tavo_key[key] = down ? 1 : 0;
+    if (oldkey[key] == tavo_key[key])
+        return; // a host repeat of a held key: the keyboard repeats on its own
+    oldkey[key] = tavo_key[key];
+    push_event(key, down != 0, false);
+}
+
+void keyboard_set_paced()
+{
+    paced_send = keyboard_send;
+}
+
+void keyboard_feed(int poll_us)
+{
+    if (feed_wait_us > 0)
+        feed_wait_us -= poll_us;
+    if (!keyboard_scan || feed_wait_us > 0 || events_empty() || paced_send != keyboard_send)
+        return;
+    feed_wait_us = deliver_event() * BYTE_US;
+}
+
+void keyboard_set_typematic(uint8_t val)
+{
+    static const int delays_ms[4] = {250, 500, 750, 1000};
+    repeat_delay_us = delays_ms[(val >> 5) & 3] * 1000;
+    // Period (8 + A) x 2^B x 4.17 ms, A bits 0-2 and B bits 3-4: 30 to 2 characters a second.
+    repeat_period_us = (8 + (val & 7)) * (1 << ((val >> 3) & 3)) * 4170;
+}
+
 void keyboard_process()
 {
+    if (!repeat_delay_us)
+        keyboard_set_typematic(TYPEMATIC_DEFAULT);
     if (!keyboard_scan)
         return;
-    for (int k = 0; k < KEYBOARD_KEYS; k++)
-        keydelay[k] = tavo_key[k] ? uint8_t(keydelay[k] + 1) : 0;
-
-    const scancode_t *table = TANDY ? scancode_tandy.data() : at_class() ? at_scancodes : scancode_xt.data();
-    if (!table)
-        return;
-    for (int k = 0; k < KEYBOARD_KEYS; k++) {
-        if (tavo_key[k] == oldkey[k])
-            continue;
-        oldkey[k] = tavo_key[k];
-        send_bytes(oldkey[k] ? table[k].make : table[k].brk);
+    queue_state_changes();
+    if (repeat_key >= 0 && key_down[repeat_key]) {
+        repeat_wait_us -= 10000;
+        if (repeat_wait_us <= 0 && events_empty()) {
+            push_event(repeat_key, true, true);
+            repeat_wait_us = std::max(0, repeat_wait_us + repeat_period_us);
+        } else if (repeat_wait_us < 0)
+            repeat_wait_us = 0; // due, but queued events go first
     }
-    for (int k = 0; k < KEYBOARD_KEYS; k++) {
-        if (keydelay[k] >= 30) {
-            keydelay[k] -= 10;
-            send_bytes(table[k].make);
-        }
-    }
+    // A controller that does not pace the keyboard takes one event per slice.
+    if (paced_send != keyboard_send && !events_empty())
+        deliver_event();
 }
 
 void keyboard_clear_state()
 {
     memset(oldkey, 0, sizeof(oldkey));
-    memset(keydelay, 0, sizeof(keydelay));
+    memset(key_down, 0, sizeof(key_down));
+    events_start = events_end = 0;
+    repeat_key = -1;
+    feed_wait_us = 0;
+    keyboard_set_typematic(TYPEMATIC_DEFAULT);
 }

@@ -160,6 +160,11 @@ void poll(void *)
         kbd.next_byte = -1;
     }
 
+    // The keyboard sends its next key only once the controller has handed everything over.
+    if (kbd.next_byte == -1 && kbd.held_byte == -1 && !(kbd.status & 0x01) && !kbd.bat_countdown &&
+        !(kbd.ram[0] & 0x10) && ring_empty(key_queue_start, key_queue_end))
+        keyboard_feed(100);
+
     if (kbd.next_byte == -1 && !(kbd.status & 0x01)) {
         if (!ring_empty(key_ctrl_queue_start, key_ctrl_queue_end))
             kbd.next_byte = ring_get(key_ctrl_queue, key_ctrl_queue_start) | MARK_CTRL;
@@ -397,7 +402,10 @@ void keyboard_command(uint8_t val)
         kbd.kbd_param_pending = 0;
         switch (kbd.kbd_command) {
         case 0xed:
+            kbd_respond(0xfa);
+            break;
         case 0xf3:
+            keyboard_set_typematic(val);
             kbd_respond(0xfa);
             break;
         case 0xf0:
@@ -442,6 +450,7 @@ void keyboard_command(uint8_t val)
         break;
     case 0xff:
         key_queue_start = key_queue_end = 0;
+        keyboard_set_typematic(0x2b);
         kbd_respond(0xfa);
         kbd.bat_countdown = 1000;
         break;
@@ -524,6 +533,8 @@ void keyboard_at_init()
     io_sethandler(0x60, 5, keyboard_at_read, nullptr, nullptr, keyboard_at_write, nullptr, nullptr, nullptr);
     keyboard_at_reset();
     keyboard_send = key_input;
+    keyboard_set_paced();
+    keyboard_set_typematic(0x2b);
     keyboard_set_scancode_set(1);
     kbd.key_set = 1;
     timer_add(&kbd.poll_timer, poll, nullptr, 1);

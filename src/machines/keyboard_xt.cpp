@@ -74,6 +74,8 @@ void poll(void *)
     timer_advance_enable(&kbd.poll_timer, 1000 * TIMER_USEC);
     if (!(kbd.port_b & 0x40) && !has(KBD_XT_FREE_CLOCK))
         return;
+    if (queue.empty() && !kbd.irq_pending && !kbd.awaiting_ack)
+        keyboard_feed(1000);
     if (kbd.irq_pending) {
         kbd.irq_pending = 0;
         kbd.port_a = kbd.next_key;
@@ -103,6 +105,8 @@ void init_common(uint32_t q)
     kbd.irq_pending = 0;
     keyboard_scan = 1;
     keyboard_send = key_input;
+    keyboard_set_paced();
+    keyboard_set_typematic(0x2b); // the XT keyboard's own fixed repeat
     kbd.tandy_eeprom = has(KBD_XT_TANDY_EEPROM);
     kbd.turbo_bit = has(KBD_XT_TURBO);
     timer_add(&kbd.poll_timer, poll, nullptr, 1);

@@ -27,7 +27,10 @@ constexpr uint32_t RING_MASK = SPEAKER_BUFFER_LEN - 1;
 constexpr double TICKS_PER_FRAME = 1193182.0 / 48000.0; // 24.857958333333332
 constexpr double READ_STEP = TICKS_PER_FRAME * 4096.0;  // 101,818.19733333333
 constexpr uint32_t RP_WRAP = 1u << 30;
-constexpr int LEVEL_REST = 5120;
+// Silence is 0, so that a pause or a gap in the stream (which the frontend fills with 0) makes
+// no click; the driven cone swings 5,120 below it.
+constexpr int LEVEL_REST = 0;
+constexpr int LEVEL_DRIVEN = -5120;
 
 // Butterworth low-pass, 6 kHz corner at 1,193,182 Hz.
 constexpr double A_COEF[3] = {0.00024409471860750676, 0.0004881894372150135, 0.00024409471860750676};
@@ -76,7 +79,7 @@ void speaker_update()
     int32_t ahead = (int32_t)(pos - (uint32_t)speaker_pos);
     if (ahead < 0)
         return;
-    int level = (speaker_enable && speakon) ? 0 : LEVEL_REST;
+    int level = (speaker_enable && speakon) ? LEVEL_DRIVEN : LEVEL_REST;
     bool changed = level != speaker_last_val;
     if (changed) {
         speaker_silent_frames = 0;

@@ -293,7 +293,6 @@ void runpc()
     // build; the recompiler's are cleared each emulated second so that they never overflow
     // (its totals since start-up are in codegen_stats).
     if (framecountx++ >= 99) {
-        pclog("onesec\n");
         cpu_new_blocks = cpu_recomp_blocks = cpu_recomp_removed = cpu_recomp_evicted = 0;
         cpu_state.recomp_ins = 0;
         framecountx = 0;

@@ -290,7 +290,8 @@ void cgapal_rebuild(int display_type, int contrast)
 void loadfont(const char *s, int format)
 {
     FILE *f = romfopen(s, "rb");
-    pclog("loadfont %i %s %s\n", format, s, f ? "found" : "missing");
+    if (!rom_surveying)
+        pclog("loadfont %i %s %s\n", format, s, f ? "found" : "missing");
     if (!f)
         return;
 

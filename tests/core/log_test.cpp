@@ -83,28 +83,38 @@ TEST_F(LogFixture, NoLogsFolderWritesNoFile)
     EXPECT_EQ(log_text(), "");
 }
 
-TEST_F(LogFixture, LimitedLinesAreWrittenOnceThenCounted)
+double fake_now;
+double fake_clock() { return fake_now; }
+
+// The first three are written; then one line per 10 s says how many like it were dropped (with
+// its own values, never the format), and a flush writes the counts still open and starts over.
+TEST_F(LogFixture, LimitedLinesSayHowManyWereDropped)
 {
+    fake_now = 1000.0;
+    pclog_limited_set_clock(fake_clock);
     for (int i = 0; i < 10; i++)
         pclog_limited("port %04X read\n", 0x100 + i);
     pclog_limited("other\n");
     std::string text = log_text();
-    EXPECT_EQ(count(text, "port 0100 read\n"), 1u);
-    EXPECT_EQ(count(text, "port 0102"), 0u); // repeats between count lines are not written
-    // Count lines carry the values of the occurrence they are written at, never the format.
-    for (const char *c : {"(seen 2 times) port 0101 read\n", "(seen 4 times) port 0103 read\n",
-                          "(seen 8 times) port 0107 read\n"})
+    for (const char *c : {"port 0100 read\n", "port 0101 read\n", "port 0102 read\n", "other\n"})
         EXPECT_EQ(count(text, c), 1u) << c;
-    EXPECT_EQ(count(text, "(seen 10 times)"), 0u);
+    EXPECT_EQ(count(text, "port 0103"), 0u) << "repeats within the period are only counted";
+
+    fake_now += 10.0;
+    pclog_limited("port %04X read\n", 0x1ff);
+    text = log_text();
+    EXPECT_EQ(count(text, "(7 like this dropped) port 01FF read\n"), 1u) << text;
     EXPECT_EQ(count(text, "%04X"), 0u);
 
-    // Flushing writes the counts not yet written (with the last values shown) and starts over.
+    pclog_limited("port %04X read\n", 0x300);
+    pclog_limited("port %04X read\n", 0x301);
     pclog_limited_flush();
     text = log_text();
-    EXPECT_EQ(count(text, "(seen 10 times) port 0107 read\n"), 1u);
-    EXPECT_EQ(count(text, "(seen 1 times) other"), 0u);
+    EXPECT_EQ(count(text, "(2 like this dropped) port 01FF read\n"), 1u) << text;
+    EXPECT_EQ(count(text, "dropped) other"), 0u) << "nothing dropped, nothing to say";
     pclog_limited("port %04X read\n", 0x200);
     EXPECT_EQ(count(log_text(), "port 0200 read\n"), 1u);
+    pclog_limited_set_clock(nullptr);
 }
 
 std::vector<std::string> *hook_calls;

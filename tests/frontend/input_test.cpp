@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frontend/libretro.h"
+#include "machines/keyboard.h"
 
 namespace {
 
@@ -60,31 +61,40 @@ bool take_keyboard_callback(unsigned cmd, void *data)
 int16_t no_keys(unsigned, unsigned, unsigned, unsigned) { return 0; }
 bool refuse_all(unsigned, void *) { return false; }
 
-// Key presses come through the callback in order; a press and release within one frame both
-// reach the keyboard state, one frame apart, and nothing is read by polling.
-TEST(HostKeyboard, CallbackEventsAreAppliedInOrderOneChangePerKeyAndFrame)
+std::vector<uint8_t> kbd_bytes;
+void kbd_capture(uint8_t v) { kbd_bytes.push_back(v); }
+
+// Key events come through the callback in order and all reach the keyboard, a press and its
+// release within one frame included; nothing is read by polling meanwhile.
+TEST(HostKeyboard, CallbackEventsReachTheKeyboardInOrder)
 {
     lr_register_keyboard_callback(take_keyboard_callback);
     ASSERT_NE(key_cb, nullptr);
     input_state_cb = no_keys;
     keyboard_init();
-    constexpr int A = 0x1e, B = 0x30;
-    key_cb(true, RETROK_a, 'a', 0);
-    key_cb(false, RETROK_a, 0, 0);
+    keyboard_send = kbd_capture;
+    keyboard_clear_state();
+    keyboard_set_paced();
+    kbd_bytes.clear();
+    key_cb(true, RETROK_LSHIFT, 0, 0);
+    key_cb(true, RETROK_a, 'A', RETROKMOD_SHIFT);
+    key_cb(false, RETROK_a, 0, RETROKMOD_SHIFT);
+    key_cb(false, RETROK_LSHIFT, 0, 0);
     key_cb(true, RETROK_b, 'b', 0);
     key_cb(true, RETROK_LAST + 5, 0, 0); // no such key: ignored
-    std::vector<std::pair<int, int>> seen;
-    for (int frame = 0; frame < 3; frame++) {
-        lr_input_frame();
-        seen.push_back({tavo_key[A], tavo_key[B]});
-    }
-    const std::vector<std::pair<int, int>> want = {{1, 0}, {0, 1}, {0, 1}};
-    EXPECT_EQ(seen, want);
+    lr_input_frame();
+    for (int poll = 0; poll < 20; poll++)
+        keyboard_feed(1000);
+    const std::vector<uint8_t> want = {0x2a, 0x1e, 0x9e, 0xaa, 0x30}; // XT codes
+    EXPECT_EQ(kbd_bytes, want);
+    EXPECT_EQ(tavo_key[0x30], 1);
 
     // Without the callback the state is polled as before.
     lr_register_keyboard_callback(refuse_all);
     lr_input_frame();
-    EXPECT_EQ(tavo_key[B], 0);
+    EXPECT_EQ(tavo_key[0x30], 0);
+    keyboard_clear_state();
+    keyboard_send = nullptr;
 }
 
 } // namespace

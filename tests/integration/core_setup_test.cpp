@@ -248,3 +248,24 @@ TEST(CoreStart, WithoutASystemDirectoryLoadingFailsWithAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A first start without ROMs, as a new user makes it: the survey of which machines are present
+// sums itself up in one line, so the frontend's log and the core's own stay short.
+TEST(CoreStart, WithoutRomsTheLogsStayShort) {
+  TempDir sys;
+  {
+    auto fe = itest::open_frontend(itest::make_config(sys.path()));
+    EXPECT_FALSE(fe->load_game());
+    fe->run_frames(120);
+    fe->unload_game();
+    EXPECT_LT(fe->log_lines().size(), 100u);
+    EXPECT_TRUE(fe->has_log("ROM survey: 0 of ")) << "no summary of the survey";
+    EXPECT_FALSE(fe->has_log("Failed to load ROM!"));
+  }
+  const std::string log = itest::read_text(sys / "tavo/logs/tavo.log");
+  EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 100) << log.substr(0, 4000);
+}
+
+}  // namespace

@@ -197,7 +197,7 @@ inline bool machine_offered(const headless::HeadlessFrontend &fe) {
   return false;
 }
 
-inline const char *kNoRoms = "Tavo: no ROMs. Put the Tavo ROM set into system/tavo/roms.";
+inline const char *kNoRoms = "Tavo: no ROMs. Put the machines' ROM files into system/tavo/roms (docs/roms.md names them).";
 
 // Runs the tavo-headless binary; returns its exit status, with standard output and error.
 struct ToolRun {

@@ -112,9 +112,9 @@ protected:
     void SetUp() override
     {
         memset(tavo_key, 0, sizeof(tavo_key));
-        keyboard_clear_state();
         keyboard_scan = 1;
         keyboard_send = capture;
+        keyboard_clear_state();
         sent.clear();
         AT = 1;
         TANDY = 0;
@@ -125,77 +125,157 @@ protected:
     {
         memset(tavo_key, 0, sizeof(tavo_key));
         keyboard_clear_state();
+        keyboard_send = nullptr;
         AT = TANDY = 0;
+    }
+    // Slices of 10 ms; the bytes each one sent, for slices that sent any.
+    static std::vector<std::pair<int, B>> slices(int n)
+    {
+        std::vector<std::pair<int, B>> out;
+        for (int i = 1; i <= n; i++) {
+            sent.clear();
+            keyboard_process();
+            if (!sent.empty())
+                out.push_back({i, sent});
+        }
+        sent.clear();
+        return out;
+    }
+    // A controller that takes a key whenever it asks (every poll_us), for n polls.
+    static B feed(int polls, int poll_us = 1000)
+    {
+        sent.clear();
+        for (int i = 0; i < polls; i++)
+            keyboard_feed(poll_us);
+        B out = sent;
+        sent.clear();
+        return out;
     }
 };
 
-TEST_F(KeyboardScan, ChangesInAscendingKeyOrder)
+// A polled state: Shift and Ctrl pressed with their key go first and are released last, so that
+// Ctrl+C is not a C; a controller that does not pace the keyboard takes one key per slice.
+TEST_F(KeyboardScan, PolledStateSendsModifiersAroundTheirKey)
 {
-    tavo_key[0x2e] = 1; // C
-    tavo_key[0x1d] = 1; // Ctrl
-    keyboard_process();
-    EXPECT_EQ(sent, (B{0x14, 0x21}));
-    sent.clear();
-    tavo_key[0x2e] = tavo_key[0x1d] = 0;
-    keyboard_process();
-    EXPECT_EQ(sent, (B{0xf0, 0x14, 0xf0, 0x21}));
+    tavo_key[0x27] = 1; // ;
+    tavo_key[0x2a] = 1; // left Shift
+    EXPECT_EQ(slices(3), (std::vector<std::pair<int, B>>{{1, {0x12}}, {2, {0x4c}}}));
+    tavo_key[0x27] = tavo_key[0x2a] = 0;
+    EXPECT_EQ(slices(3), (std::vector<std::pair<int, B>>{{1, {0xf0, 0x4c}}, {2, {0xf0, 0x12}}}));
 }
 
 TEST_F(KeyboardScan, TablesFollowTheMachine)
 {
-    tavo_key[0x9d] = 1;
+    keyboard_host_event(0x9d, 1);
     keyboard_set_scancode_set(2);
     keyboard_process();
     EXPECT_EQ(sent, (B{0x58})) << "set 3";
-    tavo_key[0x9d] = 0;
     keyboard_clear_state();
     sent.clear();
 
     AT = 0;
-    tavo_key[0x57] = tavo_key[0xc8] = 1; // F11, Up
+    keyboard_host_event(0x57, 1); // F11
+    keyboard_host_event(0xc8, 1); // Up
+    slices(2);
+    keyboard_clear_state();
+    sent.clear();
+    keyboard_host_event(0x57, 1);
+    keyboard_host_event(0xc8, 1);
+    keyboard_process();
     keyboard_process();
     EXPECT_EQ(sent, (B{0x48})) << "XT: F11 sends nothing, Up the keypad code";
-    tavo_key[0x57] = tavo_key[0xc8] = 0;
     keyboard_clear_state();
     sent.clear();
 
     TANDY = 1;
-    tavo_key[0xc8] = 1;
+    keyboard_host_event(0xc8, 1);
     keyboard_process();
     EXPECT_EQ(sent, (B{0x29}));
 }
 
-TEST_F(KeyboardScan, NothingWhileScanningIsOff)
+// Events go out in the order they came, each one alone, as fast as the controller asks but no
+// faster than the wire takes their bytes (1 ms a byte).
+struct FeedCase {
+    const char *name;
+    std::vector<std::pair<int, int>> events; // host key, down
+    int polls;                               // polls of 1 ms
+    B bytes;
+};
+
+class KeyboardFeed : public KeyboardScan, public ::testing::WithParamInterface<FeedCase> {};
+
+TEST_P(KeyboardFeed, EveryEventReachesTheControllerInOrder)
 {
-    keyboard_scan = 0;
-    tavo_key[0x1e] = 1;
+    keyboard_set_paced();
+    const FeedCase &c = GetParam();
+    for (auto [key, down] : c.events)
+        keyboard_host_event(key, down);
+    EXPECT_EQ(feed(c.polls), c.bytes);
     keyboard_process();
-    tavo_key[0x1e] = 0;
-    keyboard_process();
-    EXPECT_TRUE(sent.empty());
-    tavo_key[0x10] = 1;
-    keyboard_process();
-    keyboard_scan = 1;
-    keyboard_process();
-    EXPECT_EQ(sent, (B{0x15})) << "a key held when scanning resumes is sent";
+    EXPECT_TRUE(sent.empty()) << "a paced controller takes events only when it asks";
 }
 
-// 30th call seeing the key held repeats, then every 10 calls (10 ms slices: 290 ms, then 100 ms).
-TEST_F(KeyboardScan, TypematicRepeat)
+INSTANTIATE_TEST_SUITE_P(
+    Events, KeyboardFeed,
+    ::testing::Values(
+        FeedCase{"PressAndReleaseTogether", {{0x1e, 1}, {0x1e, 0}}, 4, {0x1c, 0xf0, 0x1c}},
+        FeedCase{"TwoKeysTogether", {{0x1e, 1}, {0x1e, 0}, {0x30, 1}, {0x30, 0}}, 8,
+                 {0x1c, 0xf0, 0x1c, 0x32, 0xf0, 0x32}},
+        FeedCase{"Overlapping", {{0x1e, 1}, {0x30, 1}, {0x1e, 0}, {0x30, 0}}, 8,
+                 {0x1c, 0x32, 0xf0, 0x1c, 0xf0, 0x32}},
+        FeedCase{"ShiftedKey", {{0x2a, 1}, {0x27, 1}, {0x27, 0}, {0x2a, 0}}, 8,
+                 {0x12, 0x4c, 0xf0, 0x4c, 0xf0, 0x12}},
+        FeedCase{"HostRepeatOfAHeldKey", {{0x1e, 1}, {0x1e, 1}, {0x1e, 1}, {0x1e, 0}}, 8, {0x1c, 0xf0, 0x1c}},
+        FeedCase{"PacedByTheWire", {{0x1e, 1}, {0x1e, 0}, {0x30, 1}}, 3, {0x1c, 0xf0, 0x1c}}),
+    [](const ::testing::TestParamInfo<FeedCase> &i) { return std::string(i.param.name); });
+
+TEST_F(KeyboardScan, NothingWhileScanningIsOff)
 {
-    tavo_key[0x1e] = 1;
-    std::vector<int> makes;
-    for (int call = 1; call <= 60; call++) {
-        sent.clear();
-        keyboard_process();
-        if (!sent.empty())
-            makes.push_back(call);
-    }
-    EXPECT_EQ(makes, (std::vector<int>{1, 30, 40, 50, 60}));
-    tavo_key[0x1e] = 0;
+    keyboard_set_paced();
+    keyboard_scan = 0;
+    keyboard_host_event(0x1e, 1);
+    keyboard_host_event(0x1e, 0);
+    EXPECT_TRUE(feed(4).empty());
+    EXPECT_TRUE(slices(100).empty()) << "no repeat either";
+    keyboard_scan = 1;
+    EXPECT_EQ(feed(4), (B{0x1c, 0xf0, 0x1c})) << "the keys wait for scanning to resume";
+}
+
+// The last key pressed repeats while it is held: first after the delay, then at the rate;
+// F3h's byte sets both. A key released stops its repeat, and a key pressed while another is
+// held takes the repeat over; the first one does not come back.
+TEST_F(KeyboardScan, TypematicRepeatOnlyWhileHeld)
+{
+    keyboard_set_paced();
+    auto repeats = [](int n) {
+        std::vector<int> at;
+        for (int i = 1; i <= n; i++) {
+            keyboard_process();
+            if (!feed(1).empty())
+                at.push_back(i * 10);
+        }
+        return at;
+    };
+    keyboard_host_event(0x1e, 1);
+    EXPECT_EQ(feed(1), (B{0x1c}));
+    EXPECT_EQ(repeats(80), (std::vector<int>{500, 600, 690, 780})) << "500 ms, then 10.9 a second";
+
+    keyboard_host_event(0x30, 1); // B down while A is held
+    keyboard_host_event(0x1e, 0);
+    EXPECT_EQ(feed(3), (B{0x32, 0xf0, 0x1c}));
     sent.clear();
-    keyboard_process();
-    EXPECT_EQ(sent, (B{0xf0, 0x1c}));
+    std::vector<int> at = repeats(60);
+    EXPECT_EQ(at, (std::vector<int>{500, 600})) << "B repeats, A does not";
+    keyboard_host_event(0x30, 0);
+    feed(3);
+    EXPECT_TRUE(repeats(100).empty()) << "nothing repeats once every key is up";
+
+    keyboard_set_typematic(0x00); // 250 ms, 30 a second
+    keyboard_host_event(0x1e, 1);
+    feed(1);
+    EXPECT_EQ(repeats(40), (std::vector<int>{250, 290, 320, 360, 390}));
+    keyboard_host_event(0x1e, 0);
+    feed(3);
 }
 
 TEST_F(KeyboardScan, SendScancodeAndSetChecks)

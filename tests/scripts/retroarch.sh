@@ -5,7 +5,7 @@
 set -u
 core=${1:?usage: retroarch.sh CORE BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
-testdata=$here/../../../shared/testdata
+testdata=${TAVO_TESTDATA:-$here/../../../shared/testdata}
 
 for tool in retroarch xvfb-run dbus-run-session timeout; do
   if ! command -v "$tool" >/dev/null; then
@@ -57,7 +57,7 @@ EOF
 options="tavo_model tavo_gfxcard tavo_sndcard tavo_cpu_manu tavo_cpu_speed tavo_fpu tavo_gus
 tavo_voodoo tavo_gameblaster tavo_ssi2001 tavo_joystick tavo_mem tavo_netcard tavo_host_cdrom
 tavo_dynarec"
-no_roms="Tavo: no ROMs. Put the Tavo ROM set into system/tavo/roms."
+no_roms="Tavo: no ROMs. Put the machines' ROM files into system/tavo/roms (docs/roms.md names them)."
 
 # 1. No ROMs, no content: the core refuses to start, with its message.
 run_retroarch noroms

@@ -1,6 +1,7 @@
 #!/bin/bash
-# Save states as users make them: Debian's RetroArch under a virtual X server loads the core and
-# its info file from its cores folder, boots FreeDOS on the generic XT clone (GLaBIOS), and
+# Save states as users make them: Debian's RetroArch under a virtual X server, started exactly as
+# scripts/run starts it (scripts/retroarch_launch.sh: the build folder as its cores folder, so it
+# attaches the info file), boots FreeDOS on the generic XT clone (GLaBIOS), and
 # through its command interface saves a state, resets the machine, loads the state and takes
 # screenshots of the core's frames: the loaded machine shows again what it showed at the save,
 # the reset one does not, and RetroArch read the info file (no "does not support save states").
@@ -8,7 +9,7 @@ set -u
 core=${1:?usage: retroarch_states.sh CORE BUILD_DIR}
 build=${2:?usage: retroarch_states.sh CORE BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
-testdata=$here/../../../shared/testdata
+testdata=${TAVO_TESTDATA:-$here/../../../shared/testdata}
 
 for tool in retroarch xvfb-run dbus-run-session timeout python3; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
@@ -28,10 +29,8 @@ trap cleanup EXIT
 fail=0
 failed() { echo "FAIL: $*"; fail=1; }
 
-# The core and its info file in RetroArch's cores folder, as a user installs them.
-mkdir -p "$work/cores" "$work/system/tavo/roms/genxt" "$work/states" "$work/shots" "$work/home" "$work/runtime"
+mkdir -p "$work/system/tavo/roms/genxt" "$work/states" "$work/shots" "$work/home" "$work/runtime"
 chmod 700 "$work/runtime"
-cp "$core" "$build/tavo_libretro.info" "$work/cores/"
 cp "$testdata/bios/glabios-xt.rom" "$work/system/tavo/roms/genxt/pcxt.rom"
 cp "$testdata/fonts/mda.rom" "$work/system/tavo/roms/"
 cp "$testdata/floppy/freedos-boot-360K.img" "$work/dos.img"
@@ -41,8 +40,6 @@ cat >"$work/retroarch.cfg" <<EOF
 system_directory = "$work/system"
 savestate_directory = "$work/states"
 screenshot_directory = "$work/shots"
-libretro_directory = "$work/cores"
-libretro_info_path = "$work/cores"
 video_driver = "gl"
 video_gpu_screenshot = "false"
 video_vsync = "false"
@@ -58,9 +55,11 @@ savestate_auto_index = "false"
 log_verbosity = "true"
 EOF
 log=$work/retroarch.log
+. "$here/../../scripts/retroarch_launch.sh"
+tavo_retroarch_command "$build"
 HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/runtime \
   timeout -k 10 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" \
-  retroarch --config "$work/retroarch.cfg" --verbose -L "$work/cores/tavo_libretro.so" "$work/dos.img" \
+  "${TAVO_RETROARCH[@]}" --config "$work/retroarch.cfg" --verbose "$work/dos.img" \
   >"$log" 2>&1 </dev/null &
 ra_pid=$!
 
@@ -162,7 +161,9 @@ ra_pid=
 
 ls "$work/states"/*.state >/dev/null 2>&1 || failed "RetroArch saved no state"
 grep -q "does not support save states" "$log" && failed "RetroArch refused save states (the info file was not read)"
-grep -q "\[Core Info\]" "$log" || failed "RetroArch read no core info"
+# RetroArch attaches the info file (save states above, the firmware list of Core Information)
+# only to a core in its cores folder; it writes no info cache into the build folder.
+[ -e "$build/core_info.cache" ] && failed "RetroArch wrote a core info cache into the build folder"
 if [ -z "$saved" ] || [ -z "$reset" ] || [ -z "$loaded" ]; then
   failed "RetroArch took no screenshots"
   tail -30 "$log"

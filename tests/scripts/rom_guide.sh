@@ -21,6 +21,9 @@ for kind in markdown:docs/roms.md info:tavo_libretro.info; do
     fail=1
   fi
 done
+# The build runs rom-guide for the info file: it says nothing while it surveys the loaders.
+noise=$("$tool" info "$work/quiet" 2>&1)
+[ -z "$noise" ] || { echo "FAIL: rom-guide info printed $(printf '%s\n' "$noise" | wc -l) lines, first: $(printf '%s\n' "$noise" | head -1)"; fail=1; }
 cmp -s "$build/tavo_libretro.info" "$repo/tavo_libretro.info" || { echo "FAIL: the build's tavo_libretro.info is not the repository's"; fail=1; }
 [ $fail -eq 0 ] && echo "ROM guide and core info file are current"
 exit $fail

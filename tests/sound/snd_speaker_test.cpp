@@ -79,7 +79,7 @@ protected:
     {
         int first = -1, last = -1, crossings = 0;
         for (size_t i = 1; i < s.size(); i++)
-            if ((s[i - 1] < 2560) != (s[i] < 2560)) {
+            if ((s[i - 1] < -2560) != (s[i] < -2560)) {
                 if (first < 0)
                     first = (int)i;
                 last = (int)i;
@@ -93,7 +93,7 @@ TEST_F(Speaker, GateAndChannelOutputLevels)
 {
     const struct {
         int gate, out, level;
-    } cases[] = {{0, 0, 5120}, {0, 1, 5120}, {1, 0, 5120}, {1, 1, 0}};
+    } cases[] = {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 1, -5120}};
     for (const auto &c : cases) {
         speaker_update();
         speaker_enable = c.gate;
@@ -117,8 +117,8 @@ TEST_F(Speaker, SquareWavePeriodFollowsThePitCount)
         double expected = count / K / 2; // frames per half period
         EXPECT_NEAR(half_period(tapped), expected, expected * 0.02) << "count " << count;
         auto [lo, hi] = std::minmax_element(tapped.begin(), tapped.end());
-        EXPECT_LT(*lo, 300) << "count " << count;
-        EXPECT_GT(*hi, 4800) << "count " << count;
+        EXPECT_LT(*lo, -4820) << "count " << count;
+        EXPECT_GT(*hi, -320) << "count " << count;
         gate(0);
         blocks(1);
     }
@@ -126,8 +126,8 @@ TEST_F(Speaker, SquareWavePeriodFollowsThePitCount)
 
 TEST_F(Speaker, LevelChangeLandsAtItsOwnTickInsideTheBlock)
 {
-    // Gate open with channel 2 in mode 0: the output is low (rest level) until the count runs
-    // out, then high (driven: level 0).
+    // Gate open with channel 2 in mode 0: the output is low (rest level 0) until the count runs
+    // out, then high (driven: level -5120).
     const int at = 1000, count = 12000;
     polls(at);
     program_channel2(0, count);
@@ -136,13 +136,13 @@ TEST_F(Speaker, LevelChangeLandsAtItsOwnTickInsideTheBlock)
     ASSERT_EQ(tapped.size(), (size_t)BLOCK);
     int crossing = -1;
     for (int i = 0; i < BLOCK && crossing < 0; i++)
-        if (tapped[i] < 2560)
+        if (tapped[i] < -2560)
             crossing = i;
     double expected = at + count / K;
     EXPECT_GE(crossing, (int)expected);
     EXPECT_LE(crossing, (int)expected + 4); // the low-pass takes a few frames to half-way
-    EXPECT_NEAR(tapped[at - 1], 5120, 2);
-    EXPECT_NEAR(tapped.back(), 0, 2);
+    EXPECT_NEAR(tapped[at - 1], 0, 2);
+    EXPECT_NEAR(tapped.back(), -5120, 2);
 }
 
 TEST_F(Speaker, LevelShorterThanATimerTickLeavesNoTrace)
@@ -153,8 +153,8 @@ TEST_F(Speaker, LevelShorterThanATimerTickLeavesNoTrace)
     pit_speaker_timer(0, 1);
     blocks(1);
     auto [lo, hi] = std::minmax_element(tapped.begin(), tapped.end());
-    EXPECT_NEAR(*lo, 5120, 1);
-    EXPECT_NEAR(*hi, 5120, 1);
+    EXPECT_NEAR(*lo, 0, 1);
+    EXPECT_NEAR(*hi, 0, 1);
 }
 
 TEST_F(Speaker, MutedSpeakerAddsNothingButItsReadPositionMoves)
@@ -173,18 +173,18 @@ TEST_F(Speaker, MutedSpeakerAddsNothingButItsReadPositionMoves)
     speaker_mute = 0;
     tapped.clear();
     blocks(1);
-    EXPECT_LT(*std::min_element(tapped.begin(), tapped.end()), 300);
+    EXPECT_LT(*std::min_element(tapped.begin(), tapped.end()), -4820);
 }
 
 TEST_F(Speaker, RebuildKeepsTheLevelAndFilterHistory)
 {
     // Settled at the rest level: after speaker_init the filter carries on from it, so the
-    // new block starts at the rest level instead of ramping up from zero.
+    // new block starts at the rest level without a step.
     speaker_init();
     tapped.clear();
     blocks(1);
     for (int i = 2; i < 50; i++)
-        ASSERT_NEAR(tapped[i], 5120, 1) << "frame " << i;
+        ASSERT_NEAR(tapped[i], 0, 1) << "frame " << i;
 }
 
 TEST_F(Speaker, RingPositionWrapsAfterHoursOfTime)

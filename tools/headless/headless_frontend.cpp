@@ -264,24 +264,66 @@ uint64_t HeadlessFrontend::run_frames(uint64_t n, const std::string &stop_text, 
 }
 
 uint64_t HeadlessFrontend::type_text(uint64_t frame, const std::string &text) {
+  KeyTiming timing;
+  timing.hold = std::max(1u, config_.key_hold_frames);
+  timing.gap = std::max(1u, config_.key_gap_frames);
+  return type_text(frame, text, timing);
+}
+
+uint64_t HeadlessFrontend::type_text(uint64_t frame, const std::string &text, const KeyTiming &timing) {
   std::vector<KeyStroke> strokes;
   std::string err;
   if (!text_to_keystrokes(text, strokes, err)) {
     error_ = err;
     return frame;
   }
-  // Shift goes down a frame before the key and up a frame after it, so that the machine
-  // sees the two changes in the right order.
   uint64_t t = frame;
-  for (const KeyStroke &k : strokes) {
-    if (k.shift) key_event(t++, RETROK_LSHIFT, true);
-    key_event(t, k.keycode, true, k.character);
-    t += std::max(1u, config_.key_hold_frames);
-    key_event(t, k.keycode, false);
-    if (k.shift) key_event(++t, RETROK_LSHIFT, false);
-    t += std::max(1u, config_.key_gap_frames);
+  if (timing.overlap) {
+    // Each key goes down a frame after the previous one and that one comes up right after.
+    const KeyStroke *held = nullptr;
+    auto release = [&](const KeyStroke &k) {
+      key_event(t, k.keycode, false);
+      if (k.shift) key_event(t, RETROK_LSHIFT, false);
+    };
+    for (const KeyStroke &k : strokes) {
+      if (held && (held->shift || k.shift)) {
+        release(*held);
+        t++;
+        held = nullptr;
+      }
+      if (k.shift) key_event(t, RETROK_LSHIFT, true);
+      key_event(t, k.keycode, true, k.character);
+      if (held) release(*held);
+      held = &k;
+      t += std::max(1u, timing.hold);
+    }
+    if (held) release(*held);
+    return t + 1;
   }
-  return t;
+  // With a hold, Shift goes down a frame before the key and up a frame after it.
+  unsigned in_frame = 0;
+  for (const KeyStroke &k : strokes) {
+    if (k.shift) {
+      key_event(t, RETROK_LSHIFT, true);
+      if (timing.hold) t++;
+    }
+    key_event(t, k.keycode, true, k.character);
+    t += timing.hold;
+    key_event(t, k.keycode, false);
+    if (k.shift) {
+      if (timing.hold) t++;
+      key_event(t, RETROK_LSHIFT, false);
+    }
+    if (timing.hold == 0 && timing.gap == 0) {
+      if (++in_frame >= std::max(1u, timing.per_frame)) {
+        in_frame = 0;
+        t++;
+      }
+    } else {
+      t += timing.hold ? std::max(1u, timing.gap) : timing.gap;
+    }
+  }
+  return in_frame ? t + 1 : t;
 }
 
 void HeadlessFrontend::key_event(uint64_t frame, unsigned keycode, bool down, uint32_t character) {

@@ -73,6 +73,17 @@ struct KeyEvent {
   uint32_t character;  // character of a key press (0 for none)
 };
 
+// How typed keys are laid out over frames. hold 0 presses and releases a key within one frame
+// (Shift then goes down in that frame too, before the key); with hold and gap both 0,
+// per_frame keys share each frame. overlap presses each key before the previous one is
+// released, a frame apart (fast typing; a shifted key ends the overlap).
+struct KeyTiming {
+  unsigned hold = 3;       // frames a key stays down
+  unsigned gap = 3;        // frames from a release to the next press
+  unsigned per_frame = 1;  // keys within one frame (hold 0 and gap 0)
+  bool overlap = false;
+};
+
 // Mouse input for one frame: relative motion, buttons held, wheel steps.
 struct MouseEvent {
   uint64_t frame;
@@ -123,6 +134,7 @@ class HeadlessFrontend {
   // Input schedule. Frames count from 0; events of frame f are delivered before frame f runs.
   // Returns the first frame after the typed text.
   uint64_t type_text(uint64_t frame, const std::string &text);
+  uint64_t type_text(uint64_t frame, const std::string &text, const KeyTiming &timing);
   void key_event(uint64_t frame, unsigned keycode, bool down, uint32_t character = 0);
   void mouse_event(const MouseEvent &ev);
   const std::vector<KeyEvent> &key_schedule() const { return key_events_; }
