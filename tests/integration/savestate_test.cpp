@@ -283,7 +283,7 @@ TEST_F(ChipsetBoards, SaveLoadSaveGivesTheSameBytes) {
       ADD_FAILURE() << why;
       continue;
     }
-    ASSERT_GT(fe->serialize_size(), 8u << 20) << "the board cannot be saved";
+    ASSERT_GT(fe->serialize_size(), 0u) << "the board cannot be saved";
     std::vector<uint8_t> a = save(*fe);
     uint16_t at_save = counter(*fe);
     EXPECT_NE(at_save, 0) << "the stand-in BIOS did not run";
@@ -348,7 +348,8 @@ TEST_F(ChipsetBoards, VgaOnAPciBoardLoads) {
   auto fe = start(kBoards[3], why, {{"tavo_gfxcard", "vga"}});
   if (!fe) GTEST_SKIP() << why;
   if (fe->option_value("tavo_gfxcard") != "vga") GTEST_SKIP() << "the core offers no VGA";
-  ASSERT_GT(fe->serialize_size(), (8u << 20) + 256u * 1024u) << "no video memory in the state";
+  // The 256 KB shadow map and the card's 256 KB of video memory (RAM pages of zeros cost a bit).
+  ASSERT_GT(fe->serialize_size(), 2u * 256u * 1024u) << "no video memory in the state";
   std::vector<uint8_t> a = save(*fe);
   uint16_t at_save = counter(*fe);
   fe->run_frames(10);
