@@ -313,7 +313,7 @@ static void stand_in_for_missing_card()
     const int vga = video_get_video_from_internal_name("vga");
     const int stand_in = m && m->display ? -1 : video_card_ok(vga) ? vga : v_cga.legacy_id;
     char text[512];
-    snprintf(text, sizeof(text), "Tavo: the graphics card %s needs %s, which is not in system/tavo/roms; %s runs instead",
+    snprintf(text, sizeof(text), "Tavo: the graphics card %s needs %s, not found in system/tavo/roms; %s runs instead",
              video_card_getname(video_old_to_new(configured)), missing_card_roms(configured).c_str(),
              stand_in == -1 ? "the machine's own display" : video_card_getname(video_old_to_new(stand_in)));
     lr_message(text, 600);

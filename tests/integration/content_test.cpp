@@ -330,10 +330,10 @@ TEST_F(WithMachine, AGraphicsCardWithoutItsRomGivesWayAndStaysConfigured) {
     std::string message;  // the message contains this
   } cases[] = {
       {"one missing file, no VGA ROM", "stealth3d_2000", false,
-       "Diamond Stealth 3D 2000 (S3 ViRGE) needs s3virge.bin, which is not in system/tavo/roms; "
+       "Diamond Stealth 3D 2000 (S3 ViRGE) needs s3virge.bin, not found in system/tavo/roms; "
        "CGA runs instead"},
       {"two missing files, the VGA there", "sigma400", true,
-       "needs sigma400_bios.rom, sigma400_font.rom, which is not in system/tavo/roms; VGA runs instead"},
+       "needs sigma400_bios.rom, sigma400_font.rom, not found in system/tavo/roms; VGA runs instead"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
