@@ -659,7 +659,7 @@ RETRO_API size_t retro_get_memory_size(unsigned id)
     return size < ram_size ? size : ram_size;
 }
 
-RETRO_API size_t retro_serialize_size(void) { return lr_started ? lr_state_size() : 0; }
+RETRO_API size_t retro_serialize_size(void) { return lr_started ? lr_state_size_room() : 0; }
 
 RETRO_API bool retro_serialize(void *data, size_t size)
 {

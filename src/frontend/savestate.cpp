@@ -3,6 +3,7 @@
 // that leaves the running machine as it was when a state does not fit.
 #include "frontend/savestate.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -63,9 +64,14 @@ template <typename T> void ss_val(ss_stream_t *s, T &v)
     ss_raw_cb(s, &v, sizeof(T));
 }
 
+// Set when a step found the buffer too short: a load then says the state is incomplete.
+bool ran_out;
+
 bool buffer_has(const ss_stream_t *s, size_t n)
 {
-    return n <= s->capacity && s->pos <= s->capacity - n;
+    const bool has = n <= s->capacity && s->pos <= s->capacity - n;
+    ran_out |= !has;
+    return has;
 }
 
 void ss_tag(ss_stream_t *s, const char *name)
@@ -191,6 +197,137 @@ void section_cpu(ss_stream_t *s)
     cpu_808x_state(ss_raw_cb, s);
 }
 
+// Guest RAM is stored as its length (u64: the bytes of this part that follow), a bitmap of the
+// 4 KB pages that hold a non-zero byte, those pages in address order, then zero bytes up to the
+// length: room that a frontend's buffer has beyond the state. Pages of zeros cost one bit.
+constexpr size_t RAM_PAGE = 4096;
+
+// The bitmap of the running RAM, and whether it still describes it (one save scans it once).
+std::vector<uint8_t> ram_map;
+size_t ram_map_pages;
+bool ram_map_ready;
+// Zero bytes a save appends to its RAM part (the buffer's room beyond the state).
+size_t ram_room;
+
+size_t ram_pages()
+{
+    const size_t bytes = size_t(mem_size > 0 ? mem_size : 0) * 1024;
+    return (bytes + RAM_PAGE - 1) / RAM_PAGE;
+}
+
+bool page_zero(const uint8_t *p)
+{
+    uint64_t acc = 0;
+    for (size_t i = 0; i < RAM_PAGE; i += 64) {
+        uint64_t w[8];
+        memcpy(w, p + i, sizeof(w));
+        acc |= w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7];
+        if (acc)
+            return false;
+    }
+    return true;
+}
+
+// Fills ram_map from the running RAM; returns the number of pages stored.
+size_t ram_scan()
+{
+    const size_t n = ram_pages();
+    ram_map.assign((n + 7) / 8, 0);
+    ram_map_pages = 0;
+    for (size_t i = 0; i < n; i++)
+        if (!page_zero(ram + i * RAM_PAGE)) {
+            ram_map[i >> 3] |= uint8_t(1u << (i & 7));
+            ram_map_pages++;
+        }
+    return ram_map_pages;
+}
+
+bool ram_refuse(ss_stream_t *s, const char *what)
+{
+    pclog("Save state: guest RAM %s\n", what);
+    s->ok = 0;
+    return false;
+}
+
+// Checks a stored RAM part against the buffer and the running RAM's page count; on success
+// *len is its length after the length field and *bitmap points at its bitmap.
+bool ram_part_fits(ss_stream_t *s, uint64_t *len, const uint8_t **bitmap)
+{
+    const size_t n = ram_pages(), map_bytes = (n + 7) / 8;
+    if (!buffer_has(s, 8))
+        return ram_refuse(s, "length missing");
+    memcpy(len, s->buf + s->pos, 8);
+    if (*len < map_bytes || *len > s->capacity - s->pos - 8)
+        return ran_out = true, ram_refuse(s, "length beyond the state");
+    const uint8_t *map = s->buf + s->pos + 8;
+    size_t stored = 0;
+    for (size_t i = 0; i < map_bytes; i++)
+        stored += size_t(__builtin_popcount(map[i]));
+    if ((n & 7) && (map[map_bytes - 1] >> (n & 7)))
+        return ram_refuse(s, "bitmap marks pages beyond the RAM");
+    if (stored > (*len - map_bytes) / RAM_PAGE)
+        return ram_refuse(s, "bitmap marks more pages than the state holds");
+    const uint8_t *pad = map + map_bytes + stored * RAM_PAGE, *end = map + *len;
+    for (const uint8_t *p = pad; p < end; p++)
+        if (*p)
+            return ram_refuse(s, "padding is not zero");
+    *bitmap = map;
+    return true;
+}
+
+void section_ram(ss_stream_t *s)
+{
+    if (!s->ok)
+        return;
+    const size_t n = ram_pages(), map_bytes = (n + 7) / 8;
+    if (!ram || n * RAM_PAGE > ram_size) {
+        s->ok = 0; // RAM must back the whole configured size
+        return;
+    }
+    if (s->loading && s->buf) {
+        uint64_t len;
+        const uint8_t *map;
+        if (!ram_part_fits(s, &len, &map))
+            return;
+        if (!dry_run) {
+            const uint8_t *page = map + map_bytes;
+            for (size_t i = 0; i < n; i++) {
+                uint8_t *dst = ram + i * RAM_PAGE;
+                if (map[i >> 3] & (1u << (i & 7))) {
+                    memcpy(dst, page, RAM_PAGE);
+                    page += RAM_PAGE;
+                } else {
+                    memset(dst, 0, RAM_PAGE);
+                }
+            }
+        }
+        s->pos += 8 + size_t(len);
+        return;
+    }
+    if (!ram_map_ready || ram_map.size() != map_bytes)
+        ram_scan();
+    const uint64_t len = map_bytes + ram_map_pages * RAM_PAGE + ram_room;
+    if (!s->buf) {
+        s->pos += 8 + size_t(len);
+        return;
+    }
+    if (!buffer_has(s, 8 + size_t(len))) {
+        s->ok = 0;
+        return;
+    }
+    uint8_t *out = s->buf + s->pos;
+    memcpy(out, &len, 8);
+    memcpy(out + 8, ram_map.data(), map_bytes);
+    out += 8 + map_bytes;
+    for (size_t i = 0; i < n; i++)
+        if (ram_map[i >> 3] & (1u << (i & 7))) {
+            memcpy(out, ram + i * RAM_PAGE, RAM_PAGE);
+            out += RAM_PAGE;
+        }
+    memset(out, 0, ram_room);
+    s->pos += 8 + size_t(len);
+}
+
 void section_mem(ss_stream_t *s)
 {
     ss_tag(s, "MEM");
@@ -208,12 +345,7 @@ void section_mem(ss_stream_t *s)
             }
     }
     ss_raw_cb(s, map, n);
-    size_t ram_bytes = size_t(mem_size > 0 ? mem_size : 0) * 1024;
-    if (!ram || ram_bytes > ram_size) {
-        s->ok = 0; // RAM must back the whole configured size
-        return;
-    }
-    ss_raw_cb(s, ram, ram_bytes);
+    section_ram(s);
     ss_val(s, mem_a20_key);
     ss_val(s, mem_a20_alt);
     ss_val(s, *mem_state_a20());
@@ -647,6 +779,15 @@ void refuse(const char *text)
     lr_message(text, 300);
 }
 
+size_t count_state()
+{
+    std::vector<ss_dev_t> devs = collect_devices();
+    ss_stream_t s{nullptr, 0, 0, 0, 1};
+    return walk(&s, devs) ? s.pos : 0;
+}
+
+// Saves into a buffer at least as large as the state; the room beyond it becomes zero padding
+// of the RAM part, so the state fills the buffer exactly.
 int save_into(uint8_t *buf, size_t size)
 {
     std::vector<ss_dev_t> devs = collect_devices();
@@ -654,15 +795,18 @@ int save_into(uint8_t *buf, size_t size)
         if (d->prepare)
             d->prepare(d->state);
     });
-    ss_stream_t s{buf, size, 0, 0, 1};
-    return walk(&s, devs);
-}
-
-size_t count_state()
-{
-    std::vector<ss_dev_t> devs = collect_devices();
-    ss_stream_t s{nullptr, 0, 0, 0, 1};
-    return walk(&s, devs) ? s.pos : 0;
+    ram_scan();
+    ram_map_ready = true;
+    const size_t need = count_state();
+    int ok = 0;
+    if (need && need <= size) {
+        ram_room = size - need;
+        ss_stream_t s{buf, size, 0, 0, 1};
+        ok = walk(&s, devs) && s.pos == size;
+        ram_room = 0;
+    }
+    ram_map_ready = false;
+    return ok;
 }
 
 } // namespace
@@ -857,6 +1001,17 @@ size_t lr_state_size()
     return count_state();
 }
 
+size_t lr_state_size_room()
+{
+    const size_t size = lr_state_size();
+    if (!size)
+        return 0;
+    // The pages not yet stored, up to a sixteenth of the RAM and at least 1 MB.
+    const size_t free_bytes = (ram_pages() - ram_map_pages) * RAM_PAGE;
+    const size_t room = std::max<size_t>(size_t(1) << 20, ram_pages() * RAM_PAGE / 16);
+    return size + std::min(free_bytes, room);
+}
+
 int lr_state_save(uint8_t *buf, size_t size)
 {
     if (!buf || !lr_state_supported())
@@ -886,22 +1041,26 @@ int lr_state_load(const uint8_t *cbuf, size_t size)
         refuse("Tavo: that save state belongs to another machine configuration");
         return 0;
     }
+    // The running machine's size, for the copy to go back to; the state's own size follows
+    // from its RAM part.
     size_t need = count_state();
-    if (!need || need > size) {
+    if (!need) {
         refuse("Tavo: that save state is incomplete");
-        return 0;
-    }
-    if (size > need) {
-        pclog("Save state: %zu bytes after the end of a state of %zu\n", size - need, need);
-        refuse("Tavo: that save state is damaged");
         return 0;
     }
     std::vector<ss_dev_t> devs = collect_devices();
     dry_run = true;
+    ran_out = false;
     ss_stream_t check{buf, size, 0, 1, 1};
     int sound = walk(&check, devs);
     dry_run = false;
-    if (!sound || check.pos != need) {
+    if (!sound) {
+        refuse(ran_out ? "Tavo: that save state is incomplete" : "Tavo: that save state is damaged");
+        return 0;
+    }
+    if (check.pos != size) {
+        pclog("Save state: %zu bytes after the end of a state of %zu\n", size - check.pos,
+              check.pos);
         refuse("Tavo: that save state is damaged");
         return 0;
     }

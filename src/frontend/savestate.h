@@ -19,7 +19,11 @@ size_t lr_state_mouse(void **record, ss_keep_t **keep);
 
 // 0 when the running configuration cannot be saved, else the size of a state.
 size_t lr_state_size();
-int lr_state_save(uint8_t *buf, size_t size);       // 1 on success
+// The size a frontend should offer for its buffers: the state with room for RAM pages that
+// the guest fills later (a save pads the room with zeros, a load takes it back).
+size_t lr_state_size_room();
+// 1 on success; a buffer larger than lr_state_size() is filled with zero padding.
+int lr_state_save(uint8_t *buf, size_t size);
 int lr_state_load(const uint8_t *buf, size_t size); // 1 on success; on failure nothing changed
 
 // The walker over a stream; returns the stream's ok.

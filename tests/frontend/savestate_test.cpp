@@ -262,6 +262,127 @@ TEST_F(SaveState, DamagedOrTruncatedStateIsRefusedWithTheMachineUnchanged)
     EXPECT_EQ(save(), state);
 }
 
+// Guest RAM in a state: its length, a bitmap of the 4 KB pages holding a non-zero byte, those
+// pages, and zero padding up to the buffer.
+class SaveStateRam : public SaveState {
+protected:
+    static constexpr size_t kPage = 4096;
+    static constexpr size_t kPages = 640 / 4;
+
+    // Offset of the RAM part: after the MEM tag and the 256 KB page-state map.
+    static size_t ram_part(const std::vector<uint8_t> &st)
+    {
+        for (size_t i = SS_HEADER_SIZE; i + 4 <= st.size(); i++)
+            if (!memcmp(&st[i], "MEM\0", 4))
+                return i + 4 + 262144;
+        ADD_FAILURE() << "no MEM section";
+        return 0;
+    }
+    static uint64_t ram_len(const std::vector<uint8_t> &st)
+    {
+        uint64_t len;
+        memcpy(&len, &st[ram_part(st)], 8);
+        return len;
+    }
+    static void set_len(std::vector<uint8_t> &st, uint64_t len) { memcpy(&st[ram_part(st)], &len, 8); }
+    static uint8_t &map_byte(std::vector<uint8_t> &st, size_t page) { return st[ram_part(st) + 8 + page / 8]; }
+
+    std::vector<uint8_t> save_in(size_t size)
+    {
+        std::vector<uint8_t> v(size, 0xEE);
+        EXPECT_EQ(lr_state_save(v.data(), v.size()), 1);
+        return v;
+    }
+};
+
+TEST_F(SaveStateRam, PagesOfZerosCostOneBitAndLoadBackAsZeros)
+{
+    const size_t full = lr_state_size();
+    EXPECT_EQ(ram_len(save()), kPages / 8 + kPages * kPage); // every page holds data
+    memset(ram + 10 * kPage, 0, 10 * kPage);
+    ram[15 * kPage + kPage - 1] = 1; // a page whose only non-zero byte is its last
+    const size_t sparse = lr_state_size();
+    EXPECT_EQ(sparse, full - 9 * kPage);
+    std::vector<uint8_t> a = save();
+    ASSERT_EQ(a.size(), sparse);
+    EXPECT_EQ(map_byte(a, 10), 0x83); // pages 8..15: 8, 9 and 15 are stored
+    EXPECT_EQ(map_byte(a, 16) & 0x0F, 0x00);
+
+    // The zero pages are written by a load, whatever the machine holds there now.
+    memset(ram + 12 * kPage, 0x33, kPage);
+    ram[15 * kPage + kPage - 1] = 0;
+    ram[0x100] ^= 0xFF;
+    ASSERT_EQ(lr_state_load(a.data(), a.size()), 1);
+    EXPECT_EQ(std::count(ram + 10 * kPage, ram + 20 * kPage, 0), long(10 * kPage - 1));
+    EXPECT_EQ(ram[15 * kPage + kPage - 1], 1);
+    EXPECT_EQ(ram[0x100], uint8_t(0x100 * 7));
+    EXPECT_EQ(save(), a);
+}
+
+TEST_F(SaveStateRam, LargerBufferIsPaddedAndTheStateLoadsAtThatSize)
+{
+    memset(ram + 100 * kPage, 0, 40 * kPage);
+    const size_t exact = lr_state_size();
+    // Room for the pages a guest fills later, no more than the RAM not yet stored.
+    EXPECT_EQ(lr_state_size_room(), exact + 40 * kPage);
+    for (size_t extra : {size_t(1), kPage, size_t(5000), 40 * kPage}) {
+        SCOPED_TRACE(testing::Message() << extra << " bytes of room");
+        std::vector<uint8_t> a = save_in(exact + extra);
+        EXPECT_EQ(ram_len(a), kPages / 8 + 120 * kPage + extra);
+        EXPECT_EQ(memcmp(&a[a.size() - 12], "END", 4), 0); // the state ends at the buffer's end
+        memset(ram + 100 * kPage, 0x44, 2);                 // the guest fills a page meanwhile
+        ASSERT_EQ(lr_state_load(a.data(), a.size()), 1);
+        EXPECT_EQ(ram[100 * kPage], 0);
+        EXPECT_EQ(save_in(a.size()), a);
+        // The grown state fits the same buffer when the room holds the page, with less padding.
+        memset(ram + 100 * kPage, 0x44, 2);
+        std::vector<uint8_t> b(a.size());
+        ASSERT_EQ(lr_state_save(b.data(), b.size()), extra >= kPage ? 1 : 0);
+        if (extra >= kPage) {
+            EXPECT_EQ(ram_len(b), ram_len(a)) << "the part's length follows the buffer";
+            EXPECT_EQ(lr_state_load(b.data(), b.size()), 1);
+            EXPECT_EQ(ram[100 * kPage + 1], 0x44);
+        }
+        ASSERT_EQ(lr_state_load(a.data(), a.size()), 1);
+    }
+    std::vector<uint8_t> small(exact - 1);
+    EXPECT_EQ(lr_state_save(small.data(), small.size()), 0);
+}
+
+TEST_F(SaveStateRam, MalformedRamPartIsRefusedWithTheMachineUnchanged)
+{
+    memset(ram + 24 * kPage, 0, 8 * kPage); // pages 24..31: one bitmap byte of zeros
+    std::vector<uint8_t> good = save_in(lr_state_size() + 64);
+    ASSERT_EQ(map_byte(good, 24), 0x00);
+    struct Case {
+        const char *what;
+        std::function<void(std::vector<uint8_t> &)> spoil;
+    };
+    const Case cases[] = {
+        {"length of all bits set", [](std::vector<uint8_t> &s) { set_len(s, ~uint64_t(0)); }},
+        {"length past the buffer", [](std::vector<uint8_t> &s) { set_len(s, ram_len(s) + 1); }},
+        {"length shorter than the bitmap", [](std::vector<uint8_t> &s) { set_len(s, kPages / 8 - 1); }},
+        {"length without the padding", [](std::vector<uint8_t> &s) { set_len(s, ram_len(s) - 64); }},
+        {"bitmap claims a page more than the state holds",
+         [](std::vector<uint8_t> &s) { map_byte(s, 24) = 0xFF; }},
+        {"bitmap claims one page more",
+         [](std::vector<uint8_t> &s) { map_byte(s, 24) = 0x01; }},
+        {"padding that is not zero", [](std::vector<uint8_t> &s) { s[ram_part(s) + 8 + ram_len(s) - 1] = 1; }},
+        {"truncated in the pages", [](std::vector<uint8_t> &s) { s.resize(ram_part(s) + 8 + 3 * kPage); }},
+    };
+    ram[0x200] ^= 0x5A;
+    cpu_state.regs[0].l = 0xBEEF;
+    const std::vector<uint8_t> before = save();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bad = good;
+        c.spoil(bad);
+        EXPECT_EQ(lr_state_load(bad.data(), bad.size()), 0);
+        EXPECT_EQ(save(), before);
+    }
+    EXPECT_EQ(lr_state_load(good.data(), good.size()), 1);
+}
+
 TEST_F(SaveState, FieldsThatIndexHostMemoryAreCheckedAndTheLoadUndone)
 {
     struct Case {

@@ -6,6 +6,9 @@
 // index is out of range is refused.
 #include <libretro.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "itest_support.h"
@@ -283,7 +286,7 @@ TEST_F(ChipsetBoards, SaveLoadSaveGivesTheSameBytes) {
       ADD_FAILURE() << why;
       continue;
     }
-    ASSERT_GT(fe->serialize_size(), 8u << 20) << "the board cannot be saved";
+    ASSERT_GT(fe->serialize_size(), 0u) << "the board cannot be saved";
     std::vector<uint8_t> a = save(*fe);
     uint16_t at_save = counter(*fe);
     EXPECT_NE(at_save, 0) << "the stand-in BIOS did not run";
@@ -348,7 +351,8 @@ TEST_F(ChipsetBoards, VgaOnAPciBoardLoads) {
   auto fe = start(kBoards[3], why, {{"tavo_gfxcard", "vga"}});
   if (!fe) GTEST_SKIP() << why;
   if (fe->option_value("tavo_gfxcard") != "vga") GTEST_SKIP() << "the core offers no VGA";
-  ASSERT_GT(fe->serialize_size(), (8u << 20) + 256u * 1024u) << "no video memory in the state";
+  // The 256 KB shadow map and the card's 256 KB of video memory (RAM pages of zeros cost a bit).
+  ASSERT_GT(fe->serialize_size(), 2u * 256u * 1024u) << "no video memory in the state";
   std::vector<uint8_t> a = save(*fe);
   uint16_t at_save = counter(*fe);
   fe->run_frames(10);
@@ -538,6 +542,77 @@ TEST(CmosImage, IsWrittenAtUnloadAndReadAtTheNextLoad) {
       if (i != 0x32)  // the century byte follows the clock
         EXPECT_EQ(back[size_t(i)], want[size_t(i)]) << "CMOS byte " << i;
   }
+}
+
+// Bytes of guest RAM a state carries: the pages its RAM part's bitmap marks (the part follows
+// the MEM tag and the 256 KB page-state map) for a machine of `ram_kb`. SIZE_MAX when the part
+// is missing.
+size_t stored_ram(const std::vector<uint8_t> &st, size_t ram_kb) {
+  for (size_t i = 48; i + 4 <= st.size(); i++) {
+    if (std::memcmp(&st[i], "MEM\0", 4)) continue;
+    const size_t part = i + 4 + 262144, map_bytes = (ram_kb / 4 + 7) / 8;
+    if (part + 8 + map_bytes > st.size()) return SIZE_MAX;
+    size_t pages = 0;
+    for (size_t b = 0; b < map_bytes; b++) pages += size_t(__builtin_popcount(st[part + 8 + b]));
+    return pages * 4096;
+  }
+  return SIZE_MAX;
+}
+
+// An XT whose configuration asks for 16 MB: the machine reaches only its first megabyte, and
+// the state carries only the RAM it wrote.
+TEST_F(SaveStates, XtWithSixteenMegabytesConfiguredStoresOnlyTheRamItUses) {
+  auto fe = itest::open_frontend(itest::make_config(sys.path(), {{"tavo_model", "genxt"}, {"tavo_mem", "16"}}));
+  if (fe->option_value("tavo_model") != "genxt" || !itest::machine_offered(*fe))
+    GTEST_SKIP() << "the core offers no generic XT clone for GLaBIOS as genxt/pcxt.rom yet";
+  ASSERT_TRUE(fe->load_game()) << fe->error();
+  fe->run_frames(120);
+  std::vector<uint8_t> a = save(*fe);
+  ASSERT_FALSE(a.empty());
+  const size_t ram = stored_ram(a, 16384);
+  EXPECT_GT(ram, 0u);
+  EXPECT_LT(ram, 1u << 20) << "RAM data of a 640 KB machine";
+  EXPECT_LT(a.size(), 8u << 20) << "the state carries the 16 MB that the machine cannot reach";
+  fe->run_frames(20);
+  ASSERT_TRUE(fe->unserialize(a));
+  std::vector<uint8_t> b = save(*fe);
+  EXPECT_TRUE(b == a) << "first difference: " << first_difference(a, b);
+}
+
+// A 64 MB PCI board with SeaBIOS and the Banshee, after its BIOS found nothing to boot: a state
+// of a few MB that loads back to the same bytes.
+TEST(SaveStateSize, PciBoardWithSixtyFourMegabytesGivesASmallState) {
+  TempDir sys;
+  std::string why = itest::place_seabios_board(sys.path(), "p55t2p4/0207_j2.bin", "seabios-pci-128k.bin");
+  if (why.empty()) why = itest::offers_board_with_banshee(sys.path(), "p55t2p4");
+  if (!why.empty()) GTEST_SKIP() << why;
+  auto fe = itest::open_frontend(itest::make_config(
+      sys.path(), {{"tavo_model", "p55t2p4"}, {"tavo_mem", "64"}, {"tavo_gfxcard", "banshee"}}));
+  ASSERT_TRUE(fe->load_game()) << fe->error();
+  fe->run_frames(240);
+  if (fe->serialize_size() == 0) GTEST_SKIP() << "this board cannot be saved";
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<uint8_t> a;
+  ASSERT_TRUE(fe->serialize(a));
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_FALSE(a.empty());
+  const size_t ram = stored_ram(a, 65536);
+  std::printf("64 MB board: state %zu bytes, %zu bytes of RAM data, saved in %.1f ms\n", a.size(), ram, ms);
+  EXPECT_GT(ram, 0u);
+  EXPECT_LT(ram, 4u << 20);
+  EXPECT_LT(a.size(), 64u << 20) << "the state carries all of RAM";
+  fe->run_frames(10);
+  ASSERT_TRUE(fe->unserialize(a));
+  std::vector<uint8_t> b;
+  ASSERT_TRUE(fe->serialize(b));
+  // The CPU and MEM sections come back byte for byte (the display card counts its redraw after
+  // a load, so later sections may differ there).
+  ASSERT_EQ(b.size(), a.size());
+  const auto pic = std::search(a.begin(), a.end(), std::begin("PIC"), std::end("PIC"));
+  ASSERT_NE(pic, a.end());
+  const size_t upto = size_t(pic - a.begin());
+  EXPECT_TRUE(std::equal(a.begin(), pic, b.begin())) << "first difference: " << first_difference(
+      std::vector<uint8_t>(a.begin(), pic), std::vector<uint8_t>(b.begin(), b.begin() + std::ptrdiff_t(upto)));
 }
 
 }  // namespace
