@@ -494,7 +494,8 @@ void cyrix_write(uint16_t port, uint8_t val, void *priv);
 // ---------------------------------------------------------------------------
 // What the interpreter shares with the recompiler
 
-// 1 while DS (SS) is known flat in the block being translated; the segment loads clear them.
+// 1 while DS (SS) is known flat (base 0, 4 GB, writable data) in the block being translated;
+// the segment loads clear them.
 extern int codegen_flat_ds, codegen_flat_ss;
 // 1 once a translated instruction of the block being compiled has set the lazy flags; the
 // handlers that replace the flags wholesale clear it.

@@ -4,10 +4,11 @@
 
 #include "cpu/x86_ops_call.h"
 
-// The flat-segment bit of cpu_cur_status for DS (bit 8) or SS (bit 9).
+// The flat-segment bit of cpu_cur_status for DS (bit 8) or SS (bit 9): base 0, 4 GB,
+// writable data.
 inline void xctl_update_flat(const x86seg_t &s, uint16_t bit)
 {
-    if (s.base != 0 || s.limit_low != 0 || s.limit_high != 0xFFFFFFFF)
+    if (s.base != 0 || s.limit_low != 0 || s.limit_high != 0xFFFFFFFF || (s.access & 0x0A) != 0x02)
         cpu_cur_status |= bit;
     else
         cpu_cur_status &= ~bit;

@@ -106,7 +106,11 @@ bool read_cs_desc(uint16_t sel, uint32_t *addr, uint16_t *d, const char *null_ms
     return read_desc(*addr, d);
 }
 
-bool is_flat(const x86seg_t &s) { return !s.base && !s.limit_low && s.limit_high == 0xFFFFFFFF; }
+// Base 0, 4 GB and writable data: compiled code makes no segment checks for such a DS or SS.
+bool is_flat(const x86seg_t &s)
+{
+    return !s.base && !s.limit_low && s.limit_high == 0xFFFFFFFF && (s.access & 0x0A) == 0x02;
+}
 
 void update_flat(const x86seg_t *s)
 {
