@@ -198,7 +198,8 @@ uint32_t ropFST_mem(ROP_FP_ARGS)
 {
     if (!fpu_enter(block, ir))
         return 0;
-    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, true, mbytes(K));
+    // FSTP m64 is checked outside protected mode too.
+    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, true, mbytes(K), K == mkind::m64r && POP);
     if constexpr (K == mkind::m32r) {
         uop_MEM_STORE_SINGLE(ir, m.base, IREG_EAADDR, st(0));
     } else if constexpr (K == mkind::m64r) {

@@ -116,7 +116,7 @@ struct mem_op_t {
     uint32_t next; // offset of the next instruction
 };
 inline mem_op_t mem_operand(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint32_t op_32, uint32_t mod_pc,
-                            bool write, uint32_t bytes)
+                            bool write, uint32_t bytes, bool strict = false)
 {
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
     uint32_t pc = mod_pc;
@@ -125,7 +125,7 @@ inline mem_op_t mem_operand(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat
         codegen_check_seg_write(block, ir, seg);
     else
         codegen_check_seg_read(block, ir, seg);
-    codegen_ops::check_mem(ir, seg, bytes, write, op_32);
+    codegen_ops::check_mem(ir, seg, bytes, write, op_32, strict);
     return {ireg_seg_base(seg), seg, pc + 1};
 }
 

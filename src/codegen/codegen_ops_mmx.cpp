@@ -105,7 +105,7 @@ uint32_t move(ROP_FP_ARGS, uint32_t size, bool store, RegFn on_reg, MemFn on_mem
     if (is_reg_form(fetchdat)) {
         on_reg(r, int(fetchdat & 7));
     } else {
-        const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc, store, size);
+        const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc, store, size, store);
         on_mem(r, m.base);
         next = m.next;
     }

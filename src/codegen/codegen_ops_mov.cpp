@@ -13,11 +13,12 @@ bool codegen_ops::seg_flat_now(const x86seg_t *seg)
     return false;
 }
 
-void codegen_ops::check_seg_limits(ir_data_t *ir, x86seg_t *seg, uint32_t last, bool a32, int addr)
+void codegen_ops::check_seg_limits(ir_data_t *ir, x86seg_t *seg, uint32_t last, bool a32, int addr, bool strict)
 {
-    if (seg_flat_now(seg))
+    const bool pmode = x86_pmode_not_v86(); // part of the block key
+    if (seg_flat_now(seg) || (!pmode && !strict))
         return;
-    void *fault = seg == &cpu_state.seg_ss ? codegen_ss_rout : codegen_gpf_rout;
+    void *fault = seg == &cpu_state.seg_ss && pmode ? codegen_ss_rout : codegen_gpf_rout;
     const int low = ireg_seg_limit_low(seg), high = ireg_seg_limit_high(seg);
     uop_CMP_JB(ir, addr, low, fault);
     if (!last) {
@@ -51,7 +52,7 @@ uint32_t mov_modrm(codeblock_t *block, ir_data_t *ir, int sz, bool to_reg, uint3
             uop_MOV(ir, rm, reg);
         return op_pc + 1;
     }
-    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, !to_reg, uint32_t(sz / 8));
+    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, !to_reg, uint32_t(sz / 8), true);
     if (to_reg)
         uop_MEM_LOAD_REG(ir, reg, ireg_seg_base(seg), IREG_EAADDR);
     else
@@ -74,7 +75,7 @@ uint32_t mov_abs(codeblock_t *block, ir_data_t *ir, int sz, bool to_acc, uint32_
     const int acc = greg(sz, 0);
     if (to_acc) {
         codegen_check_seg_read(block, ir, op_ea_seg);
-        check_mem(ir, op_ea_seg, uint32_t(sz / 8), false, op_32);
+        check_mem(ir, op_ea_seg, uint32_t(sz / 8), false, op_32, true);
         uop_MEM_LOAD_REG(ir, acc, ireg_seg_base(op_ea_seg), IREG_EAADDR);
     } else {
         codegen_check_seg_write(block, ir, op_ea_seg);
@@ -96,7 +97,8 @@ uint32_t mov_imm(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat, u
         mark(block, op_pc + 1, len);
         return op_pc + 1 + len;
     }
-    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true, len);
+    // The byte form with 16-bit addresses is checked outside protected mode too.
+    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true, len, sz == 8 && !(op_32 & 0x200));
     const uint32_t imm = fetch_imm(sz, op_pc + 1);
     mark(block, op_pc + 1, len);
     const int base = ireg_seg_base(seg);
