@@ -36,6 +36,8 @@ template <int SZ> uint32_t rop_grp3(ROP_ARGS)
             check_seg_limits(ir, seg, 0);
             codegen_check_seg_access(ir, seg, false);
         }
+        if ((reg == 2 || reg == 3) && x86_pmode_not_v86()) // NOT and NEG write the operand back
+            codegen_check_seg_access(ir, seg, true);
         r = temp(0, SZ);
         uop_MEM_LOAD_REG(ir, r, ireg_seg_base(seg), IREG_EAADDR);
     }

@@ -65,6 +65,10 @@ uint32_t mov_abs(codeblock_t *block, ir_data_t *ir, int sz, bool to_acc, uint32_
         uop_MEM_LOAD_REG(ir, acc, ireg_seg_base(op_ea_seg), IREG_EAADDR);
     } else {
         codegen_check_seg_write(block, ir, op_ea_seg);
+        if (x86_pmode_not_v86()) { // the interpreter checks this form in protected mode only
+            check_seg_limits(ir, op_ea_seg, uint32_t(sz / 8 - 1));
+            codegen_check_seg_access(ir, op_ea_seg, true);
+        }
         uop_MEM_STORE_REG(ir, ireg_seg_base(op_ea_seg), IREG_EAADDR, acc);
     }
     return op_pc + len;
@@ -85,8 +89,10 @@ uint32_t mov_imm(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat, u
     x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true);
     const uint32_t imm = fetch_imm(sz, op_pc + 1);
     mark(block, op_pc + 1, len);
-    if (sz == 8 && !(op_32 & 0x200)) { // the interpreter tests only this form
-        check_seg_limits(ir, seg, 0);
+    // The interpreter checks the byte form with 16-bit addresses in every mode, the others in
+    // protected mode only.
+    if ((sz == 8 && !(op_32 & 0x200)) || x86_pmode_not_v86()) {
+        check_seg_limits(ir, seg, uint32_t(sz / 8 - 1));
         codegen_check_seg_access(ir, seg, true);
     }
     const int base = ireg_seg_base(seg);
