@@ -28,6 +28,25 @@ static_assert(offsetof(x86seg_t, access) == 12);
 static_assert(offsetof(x86seg_t, seg) == 14);
 static_assert(offsetof(x86seg_t, checked) == 24);
 
+// Valid offsets of a segment from its byte limit: 0 to limit, or for an expand-down data
+// segment limit + 1 to FFFFh / FFFFFFFFh (B bit); an expand-down limit of FFFFFFFFh admits no
+// offset. Offsets are valid when limit_low <= offset and offset + size - 1 <= limit_high
+// without wrapping; limit_low 0 with limit_high FFFFFFFFh is a flat segment, where an access
+// never faults and wraps at 4 GB.
+inline void x86seg_set_bounds(x86seg_t &s, bool expand_down, bool big)
+{
+    if (!expand_down) {
+        s.limit_low = 0;
+        s.limit_high = s.limit;
+    } else if (s.limit == 0xFFFFFFFF) {
+        s.limit_low = 0xFFFFFFFF;
+        s.limit_high = 0;
+    } else {
+        s.limit_low = s.limit + 1;
+        s.limit_high = big ? 0xFFFFFFFF : 0xFFFF;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The CPU state record. Generated code addresses its fields by place (RBP points
 // at the record + 128), so the order and offsets below are fixed.

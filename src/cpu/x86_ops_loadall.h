@@ -80,13 +80,7 @@ inline void loadall_load_segment(uint32_t a, x86seg_t *s)
         cpu_cur_status |= CPU_STATUS_USE32;
     if (stack32)
         cpu_cur_status |= CPU_STATUS_STACK32;
-    if ((s->access & 0x1C) == 0x14) {
-        s->limit_high = big ? 0xFFFFFFFF : 0xFFFF;
-        s->limit_low = s->limit + 1;
-    } else {
-        s->limit_high = s->limit;
-        s->limit_low = 0;
-    }
+    x86seg_set_bounds(*s, (s->access & 0x1C) == 0x14, big);
     if (s == &cpu_state.seg_ds)
         xctl_update_flat(*s, CPU_STATUS_NOTFLATDS);
     if (s == &cpu_state.seg_ss)

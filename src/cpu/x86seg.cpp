@@ -354,13 +354,7 @@ void do_seg_load(x86seg_t *s, const uint16_t *d)
         s->base |= (uint32_t)(d[3] >> 8) << 24;
     s->access = (uint8_t)(d[2] >> 8);
     s->access_high = (uint8_t)(d[3] & 0xF0);
-    if ((d[2] & 0x1C00) == 0x1400) {
-        s->limit_low = s->limit + 1;
-        s->limit_high = (d[3] & D_BIG) ? 0xFFFFFFFF : 0xFFFF;
-    } else {
-        s->limit_low = 0;
-        s->limit_high = s->limit;
-    }
+    x86seg_set_bounds(*s, (d[2] & 0x1C00) == 0x1400, d[3] & D_BIG);
     update_flat(s);
 }
 

@@ -1513,8 +1513,9 @@ TEST_P(AbsentPages, AccessesCreepingIntoThemFaultAsTheInterpreter)
                 ram[a] = far ? 0x10 : uint8_t(a * 13 + (a >> 8));
                 ram[a + 1] = far ? 0 : uint8_t(a >> 3);
             }
+            // 32-bit code addresses with the whole register: offsets inside the 64 KB limits.
             for (int r = 0; r < 8; r++)
-                cpu_state.regs[r].l = 0x11110000u * uint32_t(r + 1) | 0xEFC0;
+                cpu_state.regs[r].l = (code32 ? 0 : 0x11110000u * uint32_t(r + 1)) | 0xEFC0;
             if (c.stack && change < 0)
                 cpu_state.regs[4].w = 0xE040;
             cpu_state.flags = 0x0093;
@@ -1537,8 +1538,8 @@ class SegmentReloads : public ProtectedModeSequences {};
 TEST_P(SegmentReloads, CompiledAccessesTestTheSegmentAsLoadedNow)
 {
     const bool code32 = std::get<0>(GetParam());
-    // The interpreter tests the access byte only with the limits of some forms: MOV r/m and
-    // A0h/A1h always, C6h and F6h with 16-bit addresses only, A2h/A3h and C7h never.
+    // Every memory operand is tested against the access byte in protected mode: writes to
+    // read-only data or code, and reads of execute-only code, raise #GP(0).
     struct Case {
         std::vector<uint8_t> ins; // operand [BX] in 16-bit code, [EDI] in 32-bit code; offset 100h
         int sreg;                 // 0 ES, 1 CS (16-bit code only), 3 DS, 4 FS, 5 GS: reloaded and used
@@ -1552,9 +1553,9 @@ TEST_P(SegmentReloads, CompiledAccessesTestTheSegmentAsLoadedNow)
         {{0x89, 0x07}, 3, 0x28, false, false},        {{0x89, 0x07}, 4, 0x38, false, false},
         {{0x8B, 0x07}, 1, 0x48, true, true},          {{0x8A, 0x07}, 3, 0x30, false, false},
         {{0xA1}, 1, 0x48, true, true},                {{0xA0}, 3, 0x30, false, false},
-        {{0xA3}, 3, 0x30, false, false},              {{0xC6, 0x07, 0x5A}, 3, 0x30, true, false},
-        {{0xC6, 0x07, 0x5A}, 0, 0x30, true, false},   {{0xC7, 0x07, 0x5A, 0xA5, 0x5A, 0xA5}, 3, 0x30, false, false},
-        {{0xF6, 0x07, 0x5A}, 1, 0x48, true, false},   {{0xF6, 0x17}, 3, 0x30, false, false},
+        {{0xA3}, 3, 0x30, true, true},                {{0xC6, 0x07, 0x5A}, 3, 0x30, true, true},
+        {{0xC6, 0x07, 0x5A}, 0, 0x30, true, true},    {{0xC7, 0x07, 0x5A, 0xA5, 0x5A, 0xA5}, 3, 0x30, true, true},
+        {{0xF6, 0x07, 0x5A}, 1, 0x48, true, true},    {{0xF6, 0x17}, 3, 0x30, true, true},
     };
     static constexpr uint8_t prefix[6] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
     for (const Case &c : cases) {
