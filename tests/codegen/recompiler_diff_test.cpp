@@ -20,6 +20,7 @@
 #include "codegen/codegen_ops_mmx.h"
 #include "cpu/cpu_vectors.h"
 #include "cpu/pmode_fixture.h"
+#include "cpu/seg_checks_cases.h"
 #include "recompiler_fixture.h"
 
 namespace {
@@ -1799,6 +1800,137 @@ TEST_P(SegmentChecks, CompiledAccessesFaultAsTheProcessor)
         }
     }
 }
+
+// The shared rows of segment checks (one per memory form, see cpu/seg_checks_cases.h) through
+// compiled code on a 386DX, a 486DX and a Pentium: every row's registers and memory are set
+// by the code itself, which runs the instruction in passes with a 4 GB writable segment of
+// the row's base until the block runs compiled, then loads the row's descriptor and runs it
+// once more. The result must be the interpreter's and the row's vector, error code and value.
+// Rows that cannot run with the 4 GB segment (control transfers, table and segment loads:
+// their first passes fault or leave) and the code-segment rows are left to the interpreter's
+// test.
+class SharedSegmentChecks : public ProtectedModeSequences {};
+
+TEST_P(SharedSegmentChecks, RowsMatchTheInterpreterAndTheProcessor)
+{
+    using namespace seg_checks;
+    constexpr uint32_t VARS = 0x9000; // pass count, second-round flag, selector (linear, through GS)
+    struct Row {
+        const cpu_t *table;
+        int row, fpu;
+    };
+    for (const Row &cpu : {Row{cpus_i386DX, 3, FPU_387}, Row{cpus_i486, 6, FPU_BUILTIN}, Row{cpus_Pentium, 0, FPU_BUILTIN}}) {
+        pmode_test::select_cpu(cpu.table, cpu.row);
+        fpu_type = cpu.fpu;
+        cpu_set(model_cpu_row());
+        size_t ran = 0, compiled = 0, left = 0;
+        for (const seg_case_t &c : seg_cases()) {
+            if (c.seg == IN_CS || (c.i486 && !is486))
+                continue;
+            const std::string name = std::string(cpu.table[cpu.row].name) + ": " + c.name;
+            auto mov_imm = [](std::vector<uint8_t> &v, uint8_t op, uint32_t imm) {
+                v.push_back(op);
+                for (int i = 0; i < 4; i++)
+                    v.push_back(uint8_t(imm >> (8 * i)));
+            };
+            auto gs_abs = [](std::vector<uint8_t> &v, std::initializer_list<uint8_t> op, uint32_t a) {
+                v.push_back(0x65);
+                v.insert(v.end(), op);
+                for (int i = 0; i < 4; i++)
+                    v.push_back(uint8_t(a >> (8 * i)));
+            };
+            // L: the flags cleared (MOV EDX, 1; ADD EDX, 0), the registers, the row's memory
+            // dword; the instruction; DEC [count]; JNZ L; CMP [flag], 0; JNZ end; MOV [flag], 1;
+            // MOV [count], 1; MOV sreg, [selector]; JMP L; end: HLT.
+            std::vector<uint8_t> code;
+            mov_imm(code, 0xBA, 1);
+            code.insert(code.end(), {0x83, 0xC2, 0x00});
+            const uint32_t regs[8] = {c.eax, c.ecx, 0, c.ebx, c.esp, c.ebp, c.esi, c.edi};
+            for (int r = 0; r < 8; r++)
+                mov_imm(code, uint8_t(0xB8 + r), regs[r]);
+            if (c.mem_off != NO_MEM) {
+                gs_abs(code, {0xC7, 0x05}, c.base + c.mem_off);
+                for (int i = 0; i < 4; i++)
+                    code.push_back(uint8_t(c.mem_val >> (8 * i)));
+            }
+            const uint32_t ins_at = uint32_t(code.size());
+            code.insert(code.end(), c.code.begin(), c.code.end());
+            gs_abs(code, {0xFF, 0x0D}, VARS);
+            code.insert(code.end(), {0x0F, 0x85});
+            mov_imm(code, 0, uint32_t(-int32_t(code.size()) - 4));
+            code.erase(code.end() - 5); // the opcode byte mov_imm put in front of the rel32
+            gs_abs(code, {0x83, 0x3D}, VARS + 4);
+            code.insert(code.end(), {0x00, 0x75, 0x00});
+            const size_t skip = code.size() - 1;
+            gs_abs(code, {0xC7, 0x05}, VARS + 4);
+            code.insert(code.end(), {1, 0, 0, 0});
+            gs_abs(code, {0xC7, 0x05}, VARS);
+            code.insert(code.end(), {1, 0, 0, 0});
+            const uint8_t sreg = c.seg == IN_DS ? 3 : c.seg == IN_ES ? 0 : 2;
+            gs_abs(code, {0x8E, uint8_t(sreg << 3 | 5)}, VARS + 8);
+            code.push_back(0xE9);
+            mov_imm(code, 0, uint32_t(-int32_t(code.size()) - 4));
+            code.erase(code.end() - 5);
+            code[skip] = uint8_t(code.size() - skip - 1);
+            code.push_back(0xF4);
+
+            auto setup_with = [&](uint16_t last_sel) {
+                enter(true, false);
+                poke(0x10000, code);
+                // 58h the row's descriptor, 60h the 4 GB writable one of the first passes
+                // (B as the row's, for the stack width), 68h flat 4 GB data for the others.
+                descriptor(0x58, c.base, c.limit, c.access, c.flags);
+                descriptor(0x60, c.base, 0xFFFFF, 0x93, uint8_t(0x80 | (c.flags & 0x40)));
+                descriptor(0x68, 0, 0xFFFFF, 0x93, 0xC0);
+                gdt.limit = 0x6F;
+                const uint32_t vars[3] = {3, 0, last_sel};
+                std::memcpy(ram + VARS, vars, sizeof(vars));
+                for (x86seg_t *sg : {&cpu_state.seg_ds, &cpu_state.seg_es, &cpu_state.seg_fs, &cpu_state.seg_gs,
+                                     &cpu_state.seg_ss})
+                    loadseg(0x68, sg);
+                loadseg(0x60, c.seg == IN_DS ? &cpu_state.seg_ds : c.seg == IN_ES ? &cpu_state.seg_es
+                                                                                   : &cpu_state.seg_ss);
+                cpu_state.regs[4].l = 0x8000;
+                cpu_state.flags = 0x0002;
+            };
+            // First the row's code with the 4 GB segment throughout, interpreted: it must end at
+            // the HLT for the passes to mean anything.
+            std::memset(ram, 0xF4, RAM_BYTES);
+            halting_vectors();
+            real_mode();
+            setup_with(0x60);
+            run_interpreted(256);
+            if (cpu_state.abrt || cpu_state.pc != code.size() - 1) {
+                left++;
+                continue;
+            }
+            ran++;
+            compiled_runs = 0;
+            const outcome o = compare(name, [&] { setup_with(0x58); }, 0x10000, 0x10000 + uint32_t(code.size()));
+            EXPECT_EQ(o, outcome::same) << name;
+            compiled += compiled_runs;
+            EXPECT_EQ(cpu_state.abrt, c.vector) << name;
+            if (c.vector) {
+                EXPECT_EQ(abrt_error, c.error) << name;
+                EXPECT_EQ(cpu_state.oldpc, ins_at) << name << ": the fault is not the row's instruction's";
+            }
+            const uint32_t value = c.check == CHECK_EAX   ? cpu_state.regs[0].l
+                                   : c.check == CHECK_MEM ? *reinterpret_cast<uint32_t *>(ram + c.base + c.mem_off)
+                                   : c.check == CHECK_ESP ? cpu_state.regs[4].l
+                                   : c.check == CHECK_EDI ? cpu_state.regs[7].l
+                                   : c.check == CHECK_ECX ? cpu_state.regs[1].l
+                                                          : 0;
+            if (c.check != CHECK_NONE)
+                EXPECT_EQ(value, c.want) << name << std::hex << ": got " << value;
+        }
+        std::printf("%s: %zu shared rows run, %zu of them with the compiled block, %zu left to the interpreter\n",
+                    cpu.table[cpu.row].name, ran, compiled, left);
+        EXPECT_GT(ran, 3 * left) << "most rows must run here";
+        EXPECT_GT(compiled, ran * 3 / 4) << "the compiled block rarely ran the row";
+    }
+}
+INSTANTIATE_TEST_SUITE_P(CodeSize, SharedSegmentChecks, ::testing::Values(std::make_tuple(true, false)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 
 INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentChecks, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
