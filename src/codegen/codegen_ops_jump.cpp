@@ -322,7 +322,6 @@ uint32_t retf(codeblock_t *block, ir_data_t *ir, int sz, bool imm, uint32_t op_p
         uop_MOVZX(ir, IREG_TEMP3, IREG_16(IREG_ESP));
         addr = IREG_TEMP3;
     }
-    check_seg_limits(ir, &cpu_state.seg_ss, 2 * s - 1, stack32 != 0, addr);
     uop_MEM_LOAD_REG(ir, temp(0, sz), IREG_SS_BASE, addr);
     uop_MEM_LOAD_REG_OFFSET(ir, temp(1, sz), IREG_SS_BASE, addr, s);
     widen(ir, IREG_PC, temp(0, sz), sz);
