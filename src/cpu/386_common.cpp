@@ -29,7 +29,7 @@ bool x86_seg_fault(const x86seg_t *s, const char *msg)
 
 bool x86_seg_limit_slow(const x86seg_t *s)
 {
-    if ((s->limit_low == 0 && s->limit_high == 0xFFFFFFFF) || !x86_pmode_not_v86())
+    if (x86seg_unlimited(*s) || !x86_pmode_not_v86())
         return true;
     return x86_seg_fault(s, "Limit check");
 }

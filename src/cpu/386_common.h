@@ -275,8 +275,8 @@ template <int B, int AS>
 // Two kinds: the checks every memory operand makes (x86_seg_check_read/write before the
 // first access, then the limit in x86_read_ea / x86_write_ea, x86_ea_limit, x86_seg_limit),
 // which apply in protected mode only; and the strict x86_limit_check_read/write of the forms
-// that also check in real and V86 mode (MOV 88h-8Bh, A0h/A1h, C6h, CMOVcc, F6h, MMX and
-// FPU stores, REP MOVS/STOS destinations).
+// that also check in real and V86 mode (MOV 88h-8Bh and A0h/A1h, C6h and F6h on a byte with
+// 16-bit addresses, CMOVcc, the MMX stores, FSTP m64, REP MOVS/STOS destinations).
 
 inline bool x86_pmode_not_v86() { return (cpu_state.CR0 & CR0_PE) && !(cpu_state.eflags & VM_FLAG); }
 
@@ -291,7 +291,7 @@ inline bool x86_pmode_not_v86() { return (cpu_state.CR0 & CR0_PE) && !(cpu_state
 inline bool x86_seg_in_limits(const x86seg_t *s, uint32_t off, uint32_t size)
 {
     if ((uint64_t)off + (size - 1) > s->limit_high || off < s->limit_low) [[unlikely]]
-        return s->limit_low == 0 && s->limit_high == 0xFFFFFFFF;
+        return x86seg_unlimited(*s);
     return true;
 }
 

@@ -30,9 +30,10 @@ static_assert(offsetof(x86seg_t, checked) == 24);
 
 // Valid offsets of a segment from its byte limit: 0 to limit, or for an expand-down data
 // segment limit + 1 to FFFFh / FFFFFFFFh (B bit); an expand-down limit of FFFFFFFFh admits no
-// offset. Offsets are valid when limit_low <= offset and offset + size - 1 <= limit_high
-// without wrapping; limit_low 0 with limit_high FFFFFFFFh is a flat segment, where an access
-// never faults and wraps at 4 GB.
+// offset. An access of size bytes at offset off is inside the limits when limit_low <= off
+// and off + size - 1 <= limit_high, the sum taken without wrapping; on a segment without a
+// limit (x86seg_unlimited) every access passes and wraps at 4 GB.
+inline bool x86seg_unlimited(const x86seg_t &s) { return s.limit_low == 0 && s.limit_high == 0xFFFFFFFF; }
 inline void x86seg_set_bounds(x86seg_t &s, bool expand_down, bool big)
 {
     if (!expand_down) {
