@@ -60,5 +60,6 @@ extern codegen_stats_t codegen_stats;
 extern int codegen_fpu_entered, codegen_mmx_entered;
 extern int codegen_fpu_loaded_iq[8];
 
-// Host address of the shared routine that raises #GP(0) and leaves the block.
+// Host addresses of the shared routines that raise #GP(0) (#SS(0)) and leave the block.
 extern void *codegen_gpf_rout;
+extern void *codegen_ss_rout;

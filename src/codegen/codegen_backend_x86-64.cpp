@@ -19,7 +19,7 @@ void *codegen_mem_load_byte, *codegen_mem_load_word, *codegen_mem_load_long,
     *codegen_mem_load_quad, *codegen_mem_load_single, *codegen_mem_load_double;
 void *codegen_mem_store_byte, *codegen_mem_store_word, *codegen_mem_store_long,
     *codegen_mem_store_quad, *codegen_mem_store_single, *codegen_mem_store_double;
-void *codegen_gpf_rout, *codegen_exit_rout;
+void *codegen_gpf_rout, *codegen_exit_rout, *codegen_ss_rout;
 
 // The prologue and the routines reach these through RBP with one displacement byte.
 static_assert(offsetof(cpu_state_t, TOP) + 4 <= 255);
@@ -197,7 +197,7 @@ void codegen_backend_init()
     codegen_mem_load_quad = codegen_mem_load_single = codegen_mem_load_double = nullptr;
     codegen_mem_store_byte = codegen_mem_store_word = codegen_mem_store_long = nullptr;
     codegen_mem_store_quad = codegen_mem_store_single = codegen_mem_store_double = nullptr;
-    codegen_gpf_rout = codegen_exit_rout = nullptr;
+    codegen_gpf_rout = codegen_exit_rout = codegen_ss_rout = nullptr;
     if (!codegen_available)
         return;
 
@@ -237,6 +237,12 @@ void codegen_backend_init()
     host_x86_XOR32_REG_REG(block, RSI, RSI);
     host_x86_CALL(block, fn(x86gpf));
     codegen_exit_rout = here();
+    emit_exit(block);
+    // #SS(0), for a stack-segment reference outside its limits.
+    codegen_ss_rout = here();
+    host_x86_XOR32_REG_REG(block, RDI, RDI);
+    host_x86_XOR32_REG_REG(block, RSI, RSI);
+    host_x86_CALL(block, fn(x86ss));
     emit_exit(block);
 
     // The routines must have stayed in their one unit, whole.

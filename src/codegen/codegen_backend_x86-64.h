@@ -20,8 +20,9 @@ extern void *codegen_mem_load_byte, *codegen_mem_load_word, *codegen_mem_load_lo
     *codegen_mem_load_quad, *codegen_mem_load_single, *codegen_mem_load_double;
 extern void *codegen_mem_store_byte, *codegen_mem_store_word, *codegen_mem_store_long,
     *codegen_mem_store_quad, *codegen_mem_store_single, *codegen_mem_store_double;
-// Raises #GP(0) and leaves the block; entered by a jump from a block's body.
+// Raise #GP(0) (#SS(0)) and leave the block; entered by a jump from a block's body.
 extern void *codegen_gpf_rout;
+extern void *codegen_ss_rout;
 // Leaves the block exactly as the epilogue does; entered by a jump from a block's body.
 extern void *codegen_exit_rout;
 

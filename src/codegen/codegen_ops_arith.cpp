@@ -111,7 +111,7 @@ uint32_t alu_modrm(codeblock_t *block, ir_data_t *ir, int op, int sz, bool rm_fi
         return op_pc + 1;
     }
     const bool store = rm_first && writes_dest(op);
-    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, store);
+    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, store, uint32_t(sz / 8));
     const int base = ireg_seg_base(seg);
     uop_MEM_LOAD_REG(ir, temp(0, sz), base, IREG_EAADDR);
     if (store)
@@ -151,7 +151,7 @@ uint32_t alu_group(codeblock_t *block, ir_data_t *ir, int sz, int imm_sz, uint32
     x86seg_t *seg = nullptr;
     int base = -1;
     if (!reg_form) {
-        seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, writes_dest(op));
+        seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, writes_dest(op), uint32_t(sz / 8));
         base = ireg_seg_base(seg);
         uop_MEM_LOAD_REG(ir, temp(0, sz), base, IREG_EAADDR);
     }
@@ -265,7 +265,7 @@ ROP_DECL(ropINCDEC)
         incdec_reg(ir, dec, 8, greg(8, fetchdat & 7));
         return op_pc + 1;
     }
-    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true);
+    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true, 1);
     const int base = ireg_seg_base(seg);
     uop_MEM_LOAD_REG(ir, temp(0, 8), base, IREG_EAADDR);
     step(ir, dec, temp(1, 8), temp(0, 8));

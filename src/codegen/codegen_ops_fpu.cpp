@@ -44,10 +44,11 @@ uint32_t ropFarith_reg(ROP_FP_ARGS)
 
 // The memory operand of an arithmetic or compare form into TEMP0_D.
 enum class mkind { m32r, m64r, m16i, m32i };
+constexpr uint32_t mbytes(mkind k) { return k == mkind::m64r ? 8 : k == mkind::m16i ? 2 : 4; }
 template <mkind K>
 mem_op_t load_operand(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint32_t op_32, uint32_t op_pc)
 {
-    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, false);
+    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, false, mbytes(K));
     if constexpr (K == mkind::m32r) {
         uop_MEM_LOAD_SINGLE(ir, TEMP0_D, m.base, IREG_EAADDR);
     } else if constexpr (K == mkind::m64r) {
@@ -148,7 +149,7 @@ uint32_t ropFLD_mem(ROP_FP_ARGS)
 {
     if (!fpu_enter(block, ir))
         return 0;
-    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, false);
+    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, false, mbytes(K));
     if constexpr (K == mkind::m32r) {
         uop_MEM_LOAD_SINGLE(ir, st(-1), m.base, IREG_EAADDR);
     } else if constexpr (K == mkind::m64r) {
@@ -168,7 +169,7 @@ uint32_t ropFILDq(ROP_FP_ARGS)
 {
     if (!fpu_enter(block, ir))
         return 0;
-    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, false);
+    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, false, 8);
     uop_MEM_LOAD_REG(ir, st_i64(-1), m.base, IREG_EAADDR);
     uop_MOV_DOUBLE_INT(ir, st(-1), st_i64(-1));
     uop_MOV_IMM(ir, tag(-1), TAG_VALID_INT64);
@@ -197,12 +198,11 @@ uint32_t ropFST_mem(ROP_FP_ARGS)
 {
     if (!fpu_enter(block, ir))
         return 0;
-    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, true);
+    // FSTP m64 is checked outside protected mode too.
+    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, true, mbytes(K), K == mkind::m64r && POP);
     if constexpr (K == mkind::m32r) {
         uop_MEM_STORE_SINGLE(ir, m.base, IREG_EAADDR, st(0));
     } else if constexpr (K == mkind::m64r) {
-        if (POP)
-            check_write_limits(ir, m, 8);
         uop_MEM_STORE_DOUBLE(ir, m.base, IREG_EAADDR, st(0));
     } else {
         const int t = K == mkind::m16i ? TEMP0_W : TEMP0_L;
@@ -219,7 +219,7 @@ uint32_t ropFISTPq(ROP_FP_ARGS)
 {
     if (!fpu_enter(block, ir))
         return 0;
-    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, true);
+    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, true, 8);
     uop_MOV_INT_DOUBLE_64(ir, TEMP0_Q, st(0), st_i64(0), tag(0));
     uop_MEM_STORE_REG(ir, m.base, IREG_EAADDR, TEMP0_Q);
     pop(block, ir);
@@ -232,7 +232,7 @@ uint32_t ropFSTCW(ROP_FP_ARGS)
 {
     if (!fpu_enter(block, ir))
         return 0;
-    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, true);
+    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, true, 2);
     if (!SW) {
         uop_MEM_STORE_REG(ir, m.base, IREG_EAADDR, IREG_X87_CW | IREG_SIZE_W);
         return m.next;

@@ -108,14 +108,15 @@ inline void pop(codeblock_t *block, ir_data_t *ir, int n = 1)
 inline void push(codeblock_t *block, ir_data_t *ir) { move_top(block, ir, -1); }
 
 // The memory operand: IREG_OLDPC for a fault, the address into IREG_EAADDR, the null
-// selector test. mod_pc is the offset of the ModRM byte.
+// selector test and the segment checks of a bytes-wide access. mod_pc is the offset of the
+// ModRM byte.
 struct mem_op_t {
     int base;      // IR register of the segment base
     x86seg_t *seg; // the segment record
     uint32_t next; // offset of the next instruction
 };
 inline mem_op_t mem_operand(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint32_t op_32, uint32_t mod_pc,
-                            bool write)
+                            bool write, uint32_t bytes, bool strict = false)
 {
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
     uint32_t pc = mod_pc;
@@ -124,18 +125,8 @@ inline mem_op_t mem_operand(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat
         codegen_check_seg_write(block, ir, seg);
     else
         codegen_check_seg_read(block, ir, seg);
+    codegen_ops::check_mem(ir, seg, bytes, write, op_32, strict);
     return {ireg_seg_base(seg), seg, pc + 1};
-}
-
-// The interpreter's write test of the 8-byte x87 stores and the MMX stores: offset and
-// offset + size - 1 inside the limits, a writable data segment (no code segment in
-// protected mode). The access byte is read when the block runs.
-inline void check_write_limits(ir_data_t *ir, const mem_op_t &m, uint32_t size)
-{
-    uop_CMP_JB(ir, IREG_EAADDR, ireg_seg_limit_low(m.seg), codegen_gpf_rout);
-    uop_ADD_IMM(ir, TEMP2_L, IREG_EAADDR, size - 1);
-    uop_CMP_JNBE(ir, TEMP2_L, ireg_seg_limit_high(m.seg), codegen_gpf_rout);
-    codegen_check_seg_access(ir, m.seg, true);
 }
 
 // Marks the bytes from the ModRM byte (offset from) up to next as code of the block.
@@ -156,7 +147,7 @@ inline int mmx_source(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint
         *next = op_pc + 1;
         return mm(int(fetchdat & 7));
     }
-    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc, false);
+    const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc, false, low32 ? 4 : 8);
     if (low32) {
         uop_MEM_LOAD_REG(ir, TEMP0_L, m.base, IREG_EAADDR);
         uop_MOVZX(ir, TEMP0_Q, TEMP0_L);

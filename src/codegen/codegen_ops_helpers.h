@@ -75,10 +75,36 @@ inline void widen(ir_data_t *ir, int dest, int src, int sz)
         uop_MOVZX(ir, dest, src);
 }
 
+// True when seg is a DS or SS known flat (base 0, 4 GB, writable data) for the block being
+// translated: the block key keeps it from running once the segment is reloaded otherwise.
+bool seg_flat_now(const x86seg_t *seg);
+
+// Run-time test of the offset range [addr, addr + last] against the segment's limits as
+// loaded when the block runs: #SS(0) for SS in protected mode, else #GP(0). a32: the end may
+// run past FFFFFFFFh (32-bit offsets), which only a 4 GB expand-up segment allows. Made in
+// protected mode, and outside it for the strict forms (the MOV forms 88h-8Bh, A0h, A1h, the
+// byte forms of C6h and F6h with 16-bit addresses, the MMX and 8-byte x87 stores), as the
+// interpreter makes them. Uses IREG_TEMP3 (IREG_TEMP2 when addr is IREG_TEMP3); left out for
+// a flat DS or SS.
+void check_seg_limits(ir_data_t *ir, x86seg_t *seg, uint32_t last, bool a32 = false, int addr = IREG_EAADDR,
+                      bool strict = false);
+
+// The checks of a bytes-wide access at IREG_EAADDR, ahead of it: the limits, then the type
+// (a write or read-modify-write needs writable data, a read no execute-only code segment:
+// one can reach a data register through a state restore). Uses IREG_TEMP2 and IREG_TEMP3.
+inline void check_mem(ir_data_t *ir, x86seg_t *seg, uint32_t bytes, bool write, uint32_t op_32, bool strict = false)
+{
+    if (seg_flat_now(seg) || (!strict && !x86_pmode_not_v86()))
+        return;
+    check_seg_limits(ir, seg, bytes - 1, (op_32 & 0x200) != 0, IREG_EAADDR, strict);
+    codegen_check_seg_access(ir, seg, write);
+}
+
 // The memory-operand sequence up to the access: IREG_OLDPC, the address into IREG_EAADDR,
-// the null-selector check. Returns the segment; *op_pc moves past SIB and displacement.
+// the null-selector check and check_mem for a bytes-wide access (write: a write or a
+// read-modify-write). Returns the segment; *op_pc moves past SIB and displacement.
 inline x86seg_t *mem_operand(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint32_t op_32, uint32_t *op_pc,
-                             bool write)
+                             bool write, uint32_t bytes, bool strict = false)
 {
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
     x86seg_t *seg = codegen_generate_ea(ir, op_ea_seg, fetchdat, op_ssegs, op_pc, op_32, 0);
@@ -86,12 +112,9 @@ inline x86seg_t *mem_operand(codeblock_t *block, ir_data_t *ir, uint32_t fetchda
         codegen_check_seg_write(block, ir, seg);
     else
         codegen_check_seg_read(block, ir, seg);
+    check_mem(ir, seg, bytes, write, op_32, strict);
     return seg;
 }
-
-// Run-time test of the operand's offset range [EAADDR, EAADDR + last] against the segment's
-// limits (#GP(0) when outside); left out for a flat DS or SS.
-void check_seg_limits(ir_data_t *ir, x86seg_t *seg, uint32_t last);
 
 } // namespace codegen_ops
 

@@ -31,11 +31,9 @@ template <int SZ> uint32_t rop_grp3(ROP_ARGS)
     x86seg_t *seg = nullptr;
     int r = greg(SZ, int(fetchdat));
     if (!is_reg_form(fetchdat)) {
-        seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, (fetchdat & 0x30) == 0x10);
-        if (SZ == 8 && !(op_32 & 0x200)) { // the interpreter tests the limit of this form only
-            check_seg_limits(ir, seg, 0);
-            codegen_check_seg_access(ir, seg, false);
-        }
+        // The byte form with 16-bit addresses is checked outside protected mode too.
+        seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, (fetchdat & 0x30) == 0x10, SZ / 8,
+                          SZ == 8 && !(op_32 & 0x200));
         r = temp(0, SZ);
         uop_MEM_LOAD_REG(ir, r, ireg_seg_base(seg), IREG_EAADDR);
     }
@@ -96,7 +94,8 @@ template <int SZ> uint32_t rop_ff(ROP_ARGS)
     int r = greg(SZ, int(fetchdat));
     x86seg_t *seg = nullptr;
     if (mem) {
-        seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, (fetchdat & 0x30) == 0);
+        // JMP far reads the offset and the selector after it.
+        seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, (fetchdat & 0x30) == 0, reg == 5 ? n + 2 : n);
         r = temp(0, SZ);
         uop_MEM_LOAD_REG(ir, r, ireg_seg_base(seg), IREG_EAADDR);
     }

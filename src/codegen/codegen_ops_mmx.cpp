@@ -91,11 +91,11 @@ uint32_t ropPSxxQ_imm(ROP_FP_ARGS) { return shift_group(block, ir, opcode, fetch
 
 namespace {
 // The moves' common shape after the MMX entry, r being the mm register of the reg field:
-// on_reg(r, rm) for the register form; for the memory form the operand sequence (a store
-// tests its store_size bytes against the limits first), then on_mem(r, segment base).
-// Returns the next instruction's offset.
+// on_reg(r, rm) for the register form; for the memory form the operand sequence with the
+// checks of a size-byte load or store, then on_mem(r, segment base). Returns the next
+// instruction's offset.
 template <typename RegFn, typename MemFn>
-uint32_t move(ROP_FP_ARGS, uint32_t store_size, RegFn on_reg, MemFn on_mem)
+uint32_t move(ROP_FP_ARGS, uint32_t size, bool store, RegFn on_reg, MemFn on_mem)
 {
     (void)opcode;
     if (!mmx_enter(block, ir))
@@ -105,9 +105,7 @@ uint32_t move(ROP_FP_ARGS, uint32_t store_size, RegFn on_reg, MemFn on_mem)
     if (is_reg_form(fetchdat)) {
         on_reg(r, int(fetchdat & 7));
     } else {
-        const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc, store_size != 0);
-        if (store_size)
-            check_write_limits(ir, m, store_size);
+        const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc, store, size, store);
         on_mem(r, m.base);
         next = m.next;
     }
@@ -120,7 +118,7 @@ uint32_t move(ROP_FP_ARGS, uint32_t store_size, RegFn on_reg, MemFn on_mem)
 uint32_t ropMOVD_r_d(ROP_FP_ARGS)
 {
     return move(
-        block, ir, opcode, fetchdat, op_32, op_pc, 0, [&](int d, int rm) { uop_MOVZX(ir, d, IREG_32(rm)); },
+        block, ir, opcode, fetchdat, op_32, op_pc, 4, false, [&](int d, int rm) { uop_MOVZX(ir, d, IREG_32(rm)); },
         [&](int d, int base) {
             uop_MEM_LOAD_REG(ir, TEMP0_L, base, IREG_EAADDR);
             uop_MOVZX(ir, d, TEMP0_L);
@@ -134,7 +132,7 @@ uint32_t ropMOVD_d_r(ROP_FP_ARGS)
     if (cpu_cur_status & CPU_STATUS_SMM)
         return 0;
     return move(
-        block, ir, opcode, fetchdat, op_32, op_pc, 4, [&](int s, int rm) { uop_MOVZX(ir, IREG_32(rm), s); },
+        block, ir, opcode, fetchdat, op_32, op_pc, 4, true, [&](int s, int rm) { uop_MOVZX(ir, IREG_32(rm), s); },
         [&](int s, int base) {
             uop_MOVZX(ir, TEMP0_L, s);
             uop_MEM_STORE_REG(ir, base, IREG_EAADDR, TEMP0_L);
@@ -145,7 +143,7 @@ uint32_t ropMOVD_d_r(ROP_FP_ARGS)
 uint32_t ropMOVQ_r_q(ROP_FP_ARGS)
 {
     return move(
-        block, ir, opcode, fetchdat, op_32, op_pc, 0, [&](int d, int rm) { uop_MOV(ir, d, mm(rm)); },
+        block, ir, opcode, fetchdat, op_32, op_pc, 8, false, [&](int d, int rm) { uop_MOV(ir, d, mm(rm)); },
         [&](int d, int base) { uop_MEM_LOAD_REG(ir, d, base, IREG_EAADDR); });
 }
 
@@ -153,7 +151,7 @@ uint32_t ropMOVQ_r_q(ROP_FP_ARGS)
 uint32_t ropMOVQ_q_r(ROP_FP_ARGS)
 {
     return move(
-        block, ir, opcode, fetchdat, op_32, op_pc, 8, [&](int s, int rm) { uop_MOV(ir, mm(rm), s); },
+        block, ir, opcode, fetchdat, op_32, op_pc, 8, true, [&](int s, int rm) { uop_MOV(ir, mm(rm), s); },
         [&](int s, int base) { uop_MEM_STORE_REG(ir, base, IREG_EAADDR, s); });
 }
 

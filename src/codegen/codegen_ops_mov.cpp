@@ -1,27 +1,44 @@
-// Data-move translators. The MOV forms that the interpreter checks against the segment's
-// limits get the same test at run time, ahead of the access.
+// Data-move translators, and the run-time segment checks that every inlined memory access
+// makes ahead of it.
 #include "codegen/codegen_ops_mov.h"
 
 using namespace codegen_ops;
 
-void codegen_ops::check_seg_limits(ir_data_t *ir, x86seg_t *seg, uint32_t last)
+bool codegen_ops::seg_flat_now(const x86seg_t *seg)
 {
-    if (seg == &cpu_state.seg_ds && codegen_flat_ds && !(cpu_cur_status & 0x100))
+    if (seg == &cpu_state.seg_ds)
+        return codegen_flat_ds && !(cpu_cur_status & CPU_STATUS_NOTFLATDS);
+    if (seg == &cpu_state.seg_ss)
+        return codegen_flat_ss && !(cpu_cur_status & CPU_STATUS_NOTFLATSS);
+    return false;
+}
+
+void codegen_ops::check_seg_limits(ir_data_t *ir, x86seg_t *seg, uint32_t last, bool a32, int addr, bool strict)
+{
+    const bool pmode = x86_pmode_not_v86(); // part of the block key
+    if (seg_flat_now(seg) || (!pmode && !strict))
         return;
-    if (seg == &cpu_state.seg_ss && codegen_flat_ss && !(cpu_cur_status & 0x200))
+    void *fault = seg == &cpu_state.seg_ss && pmode ? codegen_ss_rout : codegen_gpf_rout;
+    const int low = ireg_seg_limit_low(seg), high = ireg_seg_limit_high(seg);
+    uop_CMP_JB(ir, addr, low, fault);
+    if (!last) {
+        uop_CMP_JNBE(ir, addr, high, fault);
         return;
-    uop_CMP_JB(ir, IREG_EAADDR, ireg_seg_limit_low(seg), codegen_gpf_rout);
-    if (last) {
-        uop_ADD_IMM(ir, IREG_TEMP3, IREG_EAADDR, last);
-        uop_CMP_JNBE(ir, IREG_TEMP3, ireg_seg_limit_high(seg), codegen_gpf_rout);
-    } else {
-        uop_CMP_JNBE(ir, IREG_EAADDR, ireg_seg_limit_high(seg), codegen_gpf_rout);
+    }
+    const int end = (addr == IREG_TEMP3 ? IREG_TEMP2 : IREG_TEMP3) | IREG_SIZE_L;
+    uop_ADD_IMM(ir, end, addr, last);
+    uop_CMP_JNBE(ir, end, high, fault);
+    if (a32) {
+        // An end past FFFFFFFFh wraps to a small value: the start must then be inside the
+        // upper limit, and the wrapped end inside the lower one (expand-down).
+        uop_CMP_JNBE(ir, addr, high, fault);
+        uop_CMP_JB(ir, end, low, fault);
     }
 }
 
 namespace {
 
-// reg = r/m (to_reg) or r/m = reg; limit: the interpreter's limit test of the access.
+// reg = r/m (to_reg) or r/m = reg.
 uint32_t mov_modrm(codeblock_t *block, ir_data_t *ir, int sz, bool to_reg, uint32_t fetchdat, uint32_t op_32,
                    uint32_t op_pc)
 {
@@ -35,9 +52,7 @@ uint32_t mov_modrm(codeblock_t *block, ir_data_t *ir, int sz, bool to_reg, uint3
             uop_MOV(ir, rm, reg);
         return op_pc + 1;
     }
-    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, !to_reg);
-    check_seg_limits(ir, seg, uint32_t(sz / 8 - 1));
-    codegen_check_seg_access(ir, seg, !to_reg);
+    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, !to_reg, uint32_t(sz / 8), true);
     if (to_reg)
         uop_MEM_LOAD_REG(ir, reg, ireg_seg_base(seg), IREG_EAADDR);
     else
@@ -60,11 +75,11 @@ uint32_t mov_abs(codeblock_t *block, ir_data_t *ir, int sz, bool to_acc, uint32_
     const int acc = greg(sz, 0);
     if (to_acc) {
         codegen_check_seg_read(block, ir, op_ea_seg);
-        check_seg_limits(ir, op_ea_seg, uint32_t(sz / 8 - 1));
-        codegen_check_seg_access(ir, op_ea_seg, false);
+        check_mem(ir, op_ea_seg, uint32_t(sz / 8), false, op_32, true);
         uop_MEM_LOAD_REG(ir, acc, ireg_seg_base(op_ea_seg), IREG_EAADDR);
     } else {
         codegen_check_seg_write(block, ir, op_ea_seg);
+        check_mem(ir, op_ea_seg, uint32_t(sz / 8), true, op_32);
         uop_MEM_STORE_REG(ir, ireg_seg_base(op_ea_seg), IREG_EAADDR, acc);
     }
     return op_pc + len;
@@ -82,13 +97,10 @@ uint32_t mov_imm(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat, u
         mark(block, op_pc + 1, len);
         return op_pc + 1 + len;
     }
-    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true);
+    // The byte form with 16-bit addresses is checked outside protected mode too.
+    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true, len, sz == 8 && !(op_32 & 0x200));
     const uint32_t imm = fetch_imm(sz, op_pc + 1);
     mark(block, op_pc + 1, len);
-    if (sz == 8 && !(op_32 & 0x200)) { // the interpreter tests only this form
-        check_seg_limits(ir, seg, 0);
-        codegen_check_seg_access(ir, seg, true);
-    }
     const int base = ireg_seg_base(seg);
     if (sz == 8)
         uop_MEM_STORE_IMM_8(ir, base, IREG_EAADDR, imm);
@@ -116,7 +128,7 @@ uint32_t mov_seg(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat, u
             uop_MOV(ir, greg(16, fetchdat & 7), sel);
         return op_pc + 1;
     }
-    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true);
+    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true, 2);
     uop_MEM_STORE_REG(ir, ireg_seg_base(seg), IREG_EAADDR, sel);
     return op_pc + 1;
 }
@@ -141,6 +153,7 @@ uint32_t mov_to_seg(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint32
     } else {
         x86seg_t *seg = codegen_generate_ea(ir, op_ea_seg, fetchdat, op_ssegs, &op_pc, op_32, 0);
         codegen_check_seg_read(block, ir, seg);
+        check_mem(ir, seg, 2, false, op_32);
         uop_MEM_LOAD_REG(ir, temp(0, 16), ireg_seg_base(seg), IREG_EAADDR);
     }
     uop_LOAD_SEG(ir, target, temp(0, 16));
@@ -157,7 +170,7 @@ uint32_t movx(codeblock_t *block, ir_data_t *ir, int dsz, int ssz, bool sx, uint
     if (is_reg_form(fetchdat)) {
         src = greg(ssz, fetchdat & 7);
     } else {
-        x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, false);
+        x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, false, uint32_t(ssz / 8));
         src = temp(0, ssz);
         uop_MEM_LOAD_REG(ir, src, ireg_seg_base(seg), IREG_EAADDR);
     }
@@ -179,7 +192,7 @@ uint32_t xchg_modrm(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat
         uop_MOV(ir, reg, temp(0, sz));
         return op_pc + 1;
     }
-    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true);
+    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true, uint32_t(sz / 8));
     const int base = ireg_seg_base(seg);
     uop_MEM_LOAD_REG(ir, temp(0, sz), base, IREG_EAADDR);
     uop_MEM_STORE_REG(ir, base, IREG_EAADDR, reg);
@@ -261,6 +274,7 @@ ROP_DECL(ropXLAT)
     if (!(op_32 & 0x200))
         uop_AND_IMM(ir, IREG_EAADDR, IREG_EAADDR, 0xFFFF);
     codegen_check_seg_read(block, ir, op_ea_seg);
+    check_mem(ir, op_ea_seg, 1, false, op_32);
     uop_MEM_LOAD_REG(ir, IREG_8(0), ireg_seg_base(op_ea_seg), IREG_EAADDR);
     return op_pc;
 }

@@ -40,7 +40,7 @@ template <int SZ> uint32_t load_far(ROP_ARGS, x86seg_t *target)
     if (is_reg_form(fetchdat))
         return 0;
     mark(block, op_pc, 1);
-    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, false);
+    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, false, SZ / 8 + 2);
     const int base = ireg_seg_base(seg);
     uop_MEM_LOAD_REG(ir, temp(0, SZ), base, IREG_EAADDR);
     uop_MEM_LOAD_REG_OFFSET(ir, IREG_TEMP1 | IREG_SIZE_W, base, IREG_EAADDR, SZ / 8);

@@ -93,8 +93,10 @@ template <int SZ, int COUNT> uint32_t rop_shift(ROP_ARGS)
     mark(block, op_pc, 1);
     x86seg_t *seg = nullptr;
     if (!is_reg_form(fetchdat)) {
-        seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true);
+        seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true, SZ / 8);
         uop_MEM_LOAD_REG(ir, temp(0, SZ), ireg_seg_base(seg), IREG_EAADDR);
+        if constexpr (COUNT == COUNT_CL)
+            uop_AND_IMM(ir, IREG_TEMP2, IREG_ECX, 0x1F); // the segment checks used IREG_TEMP2
     }
     if constexpr (COUNT == COUNT_1)
         return shift_common(ir, fetchdat, op_pc, seg, SZ, 1, false);
@@ -141,8 +143,10 @@ template <int SZ, bool LEFT> uint32_t rop_shiftd_imm(ROP_ARGS)
     }
     const uint32_t count = fetch_b(cpu_state.seg_cs.base + op_pc + 1) & 0x1F;
     mark(block, op_pc + 1, 1);
-    if (mem)
-        codegen_check_seg_write(block, ir, seg); // the interpreter checks even for a zero count
+    if (mem) {
+        codegen_check_seg_write(block, ir, seg); // checked even for a zero count
+        check_mem(ir, seg, SZ / 8, true, op_32);
+    }
     if (!count)
         return op_pc + 2;
 

@@ -27,6 +27,7 @@ void codegen_ops::stack_push(ir_data_t *ir, int sz, int value, uint32_t imm)
     } else {
         sp16_offset(ir, uint32_t(-int32_t(n)));
     }
+    check_seg_limits(ir, &cpu_state.seg_ss, n - 1, stack32 != 0, IREG_TEMP3);
     if (value >= 0)
         uop_MEM_STORE_REG(ir, IREG_SS_BASE, IREG_TEMP3, value);
     else if (sz == 16)
@@ -38,10 +39,16 @@ void codegen_ops::stack_push(ir_data_t *ir, int sz, int value, uint32_t imm)
 
 void codegen_ops::stack_read(ir_data_t *ir, int dest, uint32_t offset)
 {
+    const uint32_t last = IREG_GET_SIZE(uint16_t(dest)) == IREG_SIZE_W ? 1 : 3;
     if (stack32) {
+        if (!seg_flat_now(&cpu_state.seg_ss)) {
+            uop_ADD_IMM(ir, IREG_TEMP3, IREG_ESP, offset);
+            check_seg_limits(ir, &cpu_state.seg_ss, last, true, IREG_TEMP3);
+        }
         uop_MEM_LOAD_REG_OFFSET(ir, dest, IREG_SS_BASE, IREG_ESP, offset);
     } else {
         sp16_offset(ir, offset);
+        check_seg_limits(ir, &cpu_state.seg_ss, last, false, IREG_TEMP3);
         uop_MEM_LOAD_REG(ir, dest, IREG_SS_BASE, IREG_TEMP3);
     }
 }
@@ -131,6 +138,7 @@ uint32_t pop_rm(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat, ui
     }
     x86seg_t *seg = codegen_generate_ea(ir, op_ea_seg, fetchdat, op_ssegs, &op_pc, op_32, int(n));
     codegen_check_seg_write(block, ir, seg);
+    check_mem(ir, seg, n, true, op_32);
     uop_MEM_STORE_REG(ir, ireg_seg_base(seg), IREG_EAADDR, temp(1, sz));
     stack_adjust(ir, n);
     return op_pc + 1;

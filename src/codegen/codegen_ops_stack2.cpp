@@ -17,14 +17,17 @@ template <int SZ> uint32_t pusha(ir_data_t *ir, uint32_t op_pc)
 {
     constexpr int n = SZ / 8;
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
-    if (stack32)
+    if (stack32) {
         uop_SUB_IMM(ir, IREG_EAADDR, IREG_ESP, 8 * n);
+        check_seg_limits(ir, &cpu_state.seg_ss, 8 * n - 1, true);
+    }
     for (int r = 0; r < 8; r++) {
         if (stack32) {
             uop_MEM_STORE_REG_OFFSET(ir, IREG_SS_BASE, IREG_EAADDR, frame_slot(r, n), greg(SZ, r));
         } else {
             uop_SUB_IMM(ir, IREG_EAADDR | IREG_SIZE_W, IREG_ESP | IREG_SIZE_W, uint32_t((r + 1) * n));
             uop_MOVZX(ir, IREG_EAADDR, IREG_EAADDR | IREG_SIZE_W);
+            check_seg_limits(ir, &cpu_state.seg_ss, n - 1);
             uop_MEM_STORE_REG(ir, IREG_SS_BASE, IREG_EAADDR, greg(SZ, r));
         }
     }

@@ -269,47 +269,89 @@ template <int B, int AS>
 }
 
 // ---------------------------------------------------------------------------
-// Checks of the current memory operand; each records #GP(0) and returns false.
-
-inline bool x86_seg_check_read()
-{
-    if (cpu_state.ea_seg->base == 0xFFFFFFFF) [[unlikely]] {
-        x86gpf("Segment can't read", 0);
-        return false;
-    }
-    return true;
-}
-inline bool x86_seg_check_write()
-{
-    if (cpu_state.ea_seg->base == 0xFFFFFFFF) [[unlikely]] {
-        x86gpf("Segment can't write", 0);
-        return false;
-    }
-    return true;
-}
+// Segment checks. A failed check records #GP(0), or #SS(0) for a reference through SS in
+// protected mode, and returns false.
+//
+// Two kinds: the checks every memory operand makes (x86_seg_check_read/write before the
+// first access, then the limit in x86_read_ea / x86_write_ea, x86_ea_limit, x86_seg_limit),
+// which apply in protected mode only; and the strict x86_limit_check_read/write of the forms
+// that also check in real and V86 mode (MOV 88h-8Bh and A0h/A1h, C6h and F6h on a byte with
+// 16-bit addresses, CMOVcc, the MMX stores, FSTP m64, REP MOVS/STOS destinations).
 
 inline bool x86_pmode_not_v86() { return (cpu_state.CR0 & CR0_PE) && !(cpu_state.eflags & VM_FLAG); }
 
-// Limit check of an s-byte read of the current operand.
+// Records the fault of a failed check on segment s; returns false.
+[[gnu::cold, gnu::noinline]] bool x86_seg_fault(const x86seg_t *s, const char *msg);
+// The rare path of x86_seg_limit: passes a flat segment (the access wraps at 4 GB) and any
+// segment outside protected mode, else records the fault.
+[[gnu::cold, gnu::noinline]] bool x86_seg_limit_slow(const x86seg_t *s);
+
+// True when size bytes at offset off lie inside the limits of s (x86seg_set_bounds), the
+// last byte's offset taken without wrapping; a flat segment takes every offset.
+inline bool x86_seg_in_limits(const x86seg_t *s, uint32_t off, uint32_t size)
+{
+    if ((uint64_t)off + (size - 1) > s->limit_high || off < s->limit_low) [[unlikely]]
+        return x86seg_unlimited(*s);
+    return true;
+}
+
+// Limit check of size bytes at offset off of segment s: two compares on the fast path,
+// whatever the segment; the flat test and the mode only on the rare failing offset.
+[[gnu::always_inline]] inline bool x86_seg_limit(const x86seg_t *s, uint32_t off, uint32_t size)
+{
+    if ((uint64_t)off + (size - 1) > s->limit_high || off < s->limit_low) [[unlikely]]
+        return x86_seg_limit_slow(s);
+    return true;
+}
+
+// Type checks: a null selector is unusable; in protected mode reads need a data or readable
+// code segment, writes a writable data segment.
+[[gnu::always_inline]] inline bool x86_seg_readable(const x86seg_t *s)
+{
+    if (s->base == 0xFFFFFFFF) [[unlikely]]
+        return x86_seg_fault(s, "Segment can't read");
+    if ((s->access & 0x0A) == 0x08 && x86_pmode_not_v86()) [[unlikely]]
+        return x86_seg_fault(s, "Limit check");
+    return true;
+}
+[[gnu::always_inline]] inline bool x86_seg_writable(const x86seg_t *s)
+{
+    if (s->base == 0xFFFFFFFF) [[unlikely]]
+        return x86_seg_fault(s, "Segment can't write");
+    if ((s->access & 0x0A) != 0x02 && x86_pmode_not_v86()) [[unlikely]]
+        return x86_seg_fault(s, "Limit check");
+    return true;
+}
+
+// Type checks of the current memory operand (ea_seg), made before its first access. A
+// read-modify-write operand takes the write check.
+inline bool x86_seg_check_read() { return x86_seg_readable(cpu_state.ea_seg); }
+inline bool x86_seg_check_write() { return x86_seg_writable(cpu_state.ea_seg); }
+
+// Limit check of the current operand over size bytes from eaaddr, for operands accessed in
+// parts (far pointers, BOUND pairs, descriptor-table images, FPU images).
+[[gnu::always_inline]] inline bool x86_ea_limit(uint32_t size)
+{
+    return x86_seg_limit(cpu_state.ea_seg, cpu_state.eaaddr, size);
+}
+
+// The strict checks of an s-byte read or write of the current operand, in every mode: the
+// limits, and the type (execute-only code in protected mode for reads; for writes a
+// read-only segment, or a code segment in protected mode).
 inline bool x86_limit_check_read(uint32_t size)
 {
     const x86seg_t *s = cpu_state.ea_seg;
-    const uint32_t a = cpu_state.eaaddr;
-    if (a < s->limit_low || s->limit_high < a + size - 1 || (x86_pmode_not_v86() && (s->access & 0x0A) == 0x08)) {
-        x86gpf("Limit check", 0);
-        return false;
-    }
+    if (!x86_seg_in_limits(s, cpu_state.eaaddr, size) || ((s->access & 0x0A) == 0x08 && x86_pmode_not_v86()))
+        [[unlikely]]
+        return x86_seg_fault(s, "Limit check");
     return true;
 }
 inline bool x86_limit_check_write(uint32_t size)
 {
     const x86seg_t *s = cpu_state.ea_seg;
-    const uint32_t a = cpu_state.eaaddr;
-    if (a < s->limit_low || s->limit_high < a + size - 1 || !(s->access & 2) ||
-        (x86_pmode_not_v86() && (s->access & 8))) {
-        x86gpf("Limit check", 0);
-        return false;
-    }
+    if (!x86_seg_in_limits(s, cpu_state.eaaddr, size) || !(s->access & 2) ||
+        ((s->access & 8) && x86_pmode_not_v86())) [[unlikely]]
+        return x86_seg_fault(s, "Limit check");
     return true;
 }
 
@@ -339,8 +381,9 @@ inline void x86_writemem(uint32_t a, x86_uint_t<SZ> v)
 }
 
 
+// Access of the current operand after its checks: the fast pointer, else the memory code.
 template <int SZ>
-inline x86_uint_t<SZ> x86_read_ea()
+inline x86_uint_t<SZ> x86_read_ea_unchecked()
 {
     using T = x86_uint_t<SZ>;
     if (const uintptr_t p = x86_ea_host(readlookup2)) [[likely]] {
@@ -352,13 +395,30 @@ inline x86_uint_t<SZ> x86_read_ea()
 }
 
 template <int SZ>
-inline void x86_write_ea(x86_uint_t<SZ> v)
+inline void x86_write_ea_unchecked(x86_uint_t<SZ> v)
 {
     if (const uintptr_t p = x86_ea_host(writelookup2)) [[likely]] {
         memcpy(reinterpret_cast<void *>(p), &v, sizeof(v));
         return;
     }
     x86_writemem<SZ>(easeg + cpu_state.eaaddr, v);
+}
+
+// Access of the current operand after its segment check: the limit check, then the access.
+// A failed check reads 0 and writes nothing, with the fault pending.
+template <int SZ>
+inline x86_uint_t<SZ> x86_read_ea()
+{
+    if (!x86_ea_limit(SZ / 8)) [[unlikely]]
+        return 0;
+    return x86_read_ea_unchecked<SZ>();
+}
+template <int SZ>
+inline void x86_write_ea(x86_uint_t<SZ> v)
+{
+    if (!x86_ea_limit(SZ / 8)) [[unlikely]]
+        return;
+    x86_write_ea_unchecked<SZ>(v);
 }
 
 // The r/m operand of SZ bits for reading: the register, or memory after the segment check.

@@ -28,6 +28,26 @@ static_assert(offsetof(x86seg_t, access) == 12);
 static_assert(offsetof(x86seg_t, seg) == 14);
 static_assert(offsetof(x86seg_t, checked) == 24);
 
+// Valid offsets of a segment from its byte limit: 0 to limit, or for an expand-down data
+// segment limit + 1 to FFFFh / FFFFFFFFh (B bit); an expand-down limit of FFFFFFFFh admits no
+// offset. An access of size bytes at offset off is inside the limits when limit_low <= off
+// and off + size - 1 <= limit_high, the sum taken without wrapping; on a segment without a
+// limit (x86seg_unlimited) every access passes and wraps at 4 GB.
+inline bool x86seg_unlimited(const x86seg_t &s) { return s.limit_low == 0 && s.limit_high == 0xFFFFFFFF; }
+inline void x86seg_set_bounds(x86seg_t &s, bool expand_down, bool big)
+{
+    if (!expand_down) {
+        s.limit_low = 0;
+        s.limit_high = s.limit;
+    } else if (s.limit == 0xFFFFFFFF) {
+        s.limit_low = 0xFFFFFFFF;
+        s.limit_high = 0;
+    } else {
+        s.limit_low = s.limit + 1;
+        s.limit_high = big ? 0xFFFFFFFF : 0xFFFF;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The CPU state record. Generated code addresses its fields by place (RBP points
 // at the record + 128), so the order and offsets below are fixed.
@@ -494,7 +514,8 @@ void cyrix_write(uint16_t port, uint8_t val, void *priv);
 // ---------------------------------------------------------------------------
 // What the interpreter shares with the recompiler
 
-// 1 while DS (SS) is known flat in the block being translated; the segment loads clear them.
+// 1 while DS (SS) is known flat (base 0, 4 GB, writable data) in the block being translated;
+// the segment loads clear them.
 extern int codegen_flat_ds, codegen_flat_ss;
 // 1 once a translated instruction of the block being compiled has set the lazy flags; the
 // handlers that replace the flags wholesale clear it.

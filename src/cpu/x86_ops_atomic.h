@@ -85,7 +85,7 @@ int op_cmpxchg8b(uint32_t fetchdat)
         return 1;
     if (cpu_state.mod == 3)
         return x86_op_illegal();
-    if (!x86_seg_check_write())
+    if (!x86_seg_check_write() || !x86_ea_limit(8))
         return 1;
     const uint32_t hi_addr = easeg + cpu_state.eaaddr + 4;
     const uint32_t lo = x86_read_ea<32>();

@@ -40,6 +40,8 @@ int op_bt_r(uint32_t fetchdat)
     const uint32_t off = getr<SZ>(cpu_state.reg);
     const uint32_t mask = 1u << (off & (SZ - 1));
     cpu_state.eaaddr += (off / SZ) * (SZ / 8);
+    if (m && !x86_ea_limit(SZ / 8))
+        return 1;
     // The adjusted address may lie in another page: the plain accesses, with their own
     // lookup and misalignment charge.
     const uint32_t a = easeg + cpu_state.eaaddr;

@@ -338,7 +338,7 @@ int op_ff(uint32_t fetchdat)
             x86illegal();
             return 1;
         }
-        if (!x86_seg_check_read())
+        if (!x86_seg_check_read() || !x86_ea_limit(SZ / 8 + 2))
             return 1;
         const uint32_t a = easeg + cpu_state.eaaddr;
         const uint32_t off = SZ == 16 ? readmemwl(a) : readmemll(a);

@@ -68,8 +68,8 @@ int grp1(uint32_t fetchdat)
 {
     if (!x86_modrm<B, AS>(fetchdat))
         return 1;
-    // Every operation checks for writing, CMP included.
-    if (cpu_state.mod != 3 && !x86_seg_check_write())
+    // CMP only reads its operand; the others read and write it.
+    if (cpu_state.mod != 3 && !((cpu_state.reg & 7) == ALU_CMP ? x86_seg_check_read() : x86_seg_check_write()))
         return 1;
     constexpr int ea32 = AS == 32;
     switch (cpu_state.reg & 7) {

@@ -155,9 +155,11 @@ int op_grp3(uint32_t fetchdat)
     const bool mem = cpu_state.mod != 3;
     uint32_t v;
     if (mem) {
-        if (!x86_seg_check_read())
+        // NOT and NEG write their operand back.
+        const int op = (fetchdat >> 3) & 7;
+        if (!(op == 2 || op == 3 ? x86_seg_check_write() : x86_seg_check_read()))
             return 1;
-        // Only the byte form with 16-bit addressing checks the limit.
+        // The byte form with 16-bit addressing checks the limit in every mode.
         if constexpr (SZ == 8 && AS == 16)
             if (!x86_limit_check_read(1))
                 return 1;

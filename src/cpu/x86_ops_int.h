@@ -209,7 +209,7 @@ int op_bound(uint32_t fetchdat)
     }
     if (!x86_modrm<B, AS>(fetchdat))
         return 1;
-    if (!x86_seg_check_read())
+    if (!x86_seg_check_read() || !x86_ea_limit(2 * (SZ / 8)))
         return 1;
     using S = std::conditional_t<SZ == 16, int16_t, int32_t>;
     const S lo = (S)x86_read_ea<SZ>();

@@ -4,10 +4,11 @@
 
 #include "cpu/x86_ops_call.h"
 
-// The flat-segment bit of cpu_cur_status for DS (bit 8) or SS (bit 9).
+// The flat-segment bit of cpu_cur_status for DS (bit 8) or SS (bit 9): base 0, 4 GB,
+// writable data.
 inline void xctl_update_flat(const x86seg_t &s, uint16_t bit)
 {
-    if (s.base != 0 || s.limit_low != 0 || s.limit_high != 0xFFFFFFFF)
+    if (s.base != 0 || s.limit_low != 0 || s.limit_high != 0xFFFFFFFF || (s.access & 0x0A) != 0x02)
         cpu_cur_status |= bit;
     else
         cpu_cur_status &= ~bit;
@@ -79,13 +80,7 @@ inline void loadall_load_segment(uint32_t a, x86seg_t *s)
         cpu_cur_status |= CPU_STATUS_USE32;
     if (stack32)
         cpu_cur_status |= CPU_STATUS_STACK32;
-    if ((s->access & 0x1C) == 0x14) {
-        s->limit_high = big ? 0xFFFFFFFF : 0xFFFF;
-        s->limit_low = s->limit + 1;
-    } else {
-        s->limit_high = s->limit;
-        s->limit_low = 0;
-    }
+    x86seg_set_bounds(*s, (s->access & 0x1C) == 0x14, big);
     if (s == &cpu_state.seg_ds)
         xctl_update_flat(*s, CPU_STATUS_NOTFLATDS);
     if (s == &cpu_state.seg_ss)

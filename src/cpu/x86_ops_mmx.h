@@ -48,7 +48,7 @@ inline bool mmx_start(uint32_t fetchdat)
 template <int BITS>
 inline bool mmx_read_mem(uint64_t &v, uint32_t off = 0)
 {
-    if (!x86_seg_check_read())
+    if (!x86_seg_check_read() || !x86_ea_limit(off + BITS / 8))
         return false;
     const uint32_t a = easeg + cpu_state.eaaddr + off;
     const uintptr_t b = readlookup2[a >> 12];

@@ -29,7 +29,7 @@ int mov_rm_r(uint32_t fetchdat)
     }
     if (!x86_seg_check_write() || !x86_limit_check_write(SZ / 8))
         return 1;
-    x86_write_ea<SZ>(getr<SZ>(cpu_state.reg));
+    x86_write_ea_unchecked<SZ>(getr<SZ>(cpu_state.reg));
     x86_charge<B>(is486 ? 1 : 2);
     x86_prefetch<B>(2, 2, (int)fetchdat, 0, 0, SZ != 32, SZ == 32, ea32);
     return cpu_state.abrt;
@@ -50,7 +50,7 @@ int mov_r_rm(uint32_t fetchdat)
     }
     if (!x86_seg_check_read() || !x86_limit_check_read(SZ / 8))
         return 1;
-    const x86_uint_t<SZ> v = x86_read_ea<SZ>();
+    const x86_uint_t<SZ> v = x86_read_ea_unchecked<SZ>();
     if (cpu_state.abrt)
         return 1;
     setr<SZ>(cpu_state.reg, v);
@@ -81,9 +81,10 @@ int mov_acc_moffs(uint32_t fetchdat)
     if (!mov_moffs<AS>(fetchdat, off))
         return 1;
     cpu_state.eaaddr = off;
+    easeg = cpu_state.ea_seg->base;
     if (!x86_seg_check_read() || !x86_limit_check_read(SZ / 8))
         return 1;
-    const x86_uint_t<SZ> v = x86_readmem<SZ>(cpu_state.ea_seg->base + off);
+    const x86_uint_t<SZ> v = x86_read_ea_unchecked<SZ>();
     if (cpu_state.abrt)
         return 1;
     setr<SZ>(0, v);
@@ -92,7 +93,7 @@ int mov_acc_moffs(uint32_t fetchdat)
     return 0;
 }
 
-// A2h, A3h: [offset] = accumulator (no limit check).
+// A2h, A3h: [offset] = accumulator.
 template <int B, int SZ, int AS>
 int mov_moffs_acc(uint32_t fetchdat)
 {
@@ -100,9 +101,10 @@ int mov_moffs_acc(uint32_t fetchdat)
     if (!mov_moffs<AS>(fetchdat, off))
         return 1;
     cpu_state.eaaddr = off;
+    easeg = cpu_state.ea_seg->base;
     if (!x86_seg_check_write())
         return 1;
-    x86_writemem<SZ>(cpu_state.ea_seg->base + off, getr<SZ>(0));
+    x86_write_ea<SZ>(getr<SZ>(0));
     x86_charge<B>(is486 ? 1 : 2);
     x86_prefetch<B>(2, AS == 16 ? 3 : 5, -1, 0, 0, SZ != 32, SZ == 32, 0);
     return cpu_state.abrt;

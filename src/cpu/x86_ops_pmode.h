@@ -171,7 +171,7 @@ int op0F01_common(uint32_t fetchdat, int is32, int is286, int ea32)
         // The register forms have no table address: invalid opcode rather than a stale one.
         if (!m)
             return xctl_invalid();
-        if (!x86_seg_check_write())
+        if (!x86_seg_check_write() || !x86_ea_limit(6))
             return 1;
         const x86seg_t &tab = reg ? idt : gdt;
         x86_write_ea<16>((uint16_t)tab.limit);
@@ -188,7 +188,7 @@ int op0F01_common(uint32_t fetchdat, int is32, int is286, int ea32)
             return 1;
         if (!m)
             return xctl_invalid();
-        if (!x86_seg_check_read())
+        if (!x86_seg_check_read() || !x86_ea_limit(6))
             return 1;
         const uint16_t lim = x86_read_ea<16>();
         const uint32_t base = readmemll(easeg + cpu_state.eaaddr + 2);

@@ -69,7 +69,7 @@ int load_far(uint32_t fetchdat)
         return 1;
     if (cpu_state.mod == 3)
         return x86_op_illegal();
-    if (!x86_seg_check_read())
+    if (!x86_seg_check_read() || !x86_ea_limit(SZ / 8 + 2))
         return 1;
     const uint32_t a = easeg + cpu_state.eaaddr;
     const uint32_t off = x86_readmem<SZ>(a);

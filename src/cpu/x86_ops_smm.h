@@ -77,7 +77,7 @@ int op_smm_desc(uint32_t fetchdat)
         return 1;
     }
     constexpr bool reads = OP == SMMOP_RSDC || OP == SMMOP_RSLDT;
-    if (!(reads ? x86_seg_check_read() : x86_seg_check_write()))
+    if (!(reads ? x86_seg_check_read() : x86_seg_check_write()) || !x86_ea_limit(10))
         return 1;
     const uint32_t a = easeg + cpu_state.eaaddr;
     if constexpr (OP == SMMOP_SVDC)

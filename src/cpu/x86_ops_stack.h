@@ -16,6 +16,12 @@ inline uint32_t x86_stack_addr(int32_t d)
     const uint32_t off = stack32 ? ESP + (uint32_t)d : (uint32_t)(uint16_t)(SP + d);
     return cpu_state.seg_ss.base + off;
 }
+// Limit check of size bytes at the stack slot at displacement d (#SS(0) on failure).
+inline bool x86_stack_limit(int32_t d, uint32_t size)
+{
+    const uint32_t off = stack32 ? ESP + (uint32_t)d : (uint32_t)(uint16_t)(SP + d);
+    return x86_seg_limit(&cpu_state.seg_ss, off, size);
+}
 inline void x86_sp_add(int32_t n)
 {
     if (stack32)
@@ -28,6 +34,8 @@ inline void x86_sp_add(int32_t n)
 template <int SZ>
 inline bool x86_push(uint32_t v)
 {
+    if (!x86_stack_limit(-(SZ / 8), SZ / 8)) [[unlikely]]
+        return false;
     x86_writemem<SZ>(x86_stack_addr(-(SZ / 8)), (x86_uint_t<SZ>)v);
     if (cpu_state.abrt)
         return false;
@@ -39,6 +47,8 @@ inline bool x86_push(uint32_t v)
 template <int SZ>
 inline x86_uint_t<SZ> x86_stack_read(int32_t d = 0)
 {
+    if (!x86_stack_limit(d, SZ / 8)) [[unlikely]]
+        return 0;
     return x86_readmem<SZ>(x86_stack_addr(d));
 }
 
@@ -216,12 +226,16 @@ int pop_rm(uint32_t fetchdat)
 // PUSHA, POPA, ENTER, LEAVE
 
 // Eight slots below the unchanged stack pointer, the fifth holding its old value; a fault
-// leaves the stack pointer alone (the other slots are still written where they can be).
+// leaves the stack pointer alone (the other slots are still written where they can be); a
+// slot outside the stack segment's limits faults before any is written.
 template <int B, int SZ>
 int op_pusha(uint32_t)
 {
     constexpr int n = SZ / 8;
     const uint32_t old_sp = getr<SZ>(4);
+    for (int i = 0; i < 8; i++)
+        if (!x86_stack_limit(-n * (i + 1), n))
+            return 1;
     for (int i = 0; i < 8; i++)
         x86_writemem<SZ>(x86_stack_addr(-n * (i + 1)), i == 4 ? (x86_uint_t<SZ>)old_sp : getr<SZ>(i));
     if (!cpu_state.abrt)

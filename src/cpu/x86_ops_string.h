@@ -56,13 +56,39 @@ inline bool str_dst_writable(uint32_t a)
     return true;
 }
 
-inline bool str_null_check(const x86seg_t &s, const char *msg)
+// Destination limit check of one element of a repeated MOVS or STOS, made in every mode, the
+// last byte's offset taken without wrapping.
+template <int SZ, int AS>
+inline bool str_limit_dst()
 {
-    if (s.base == 0xFFFFFFFF) [[unlikely]] {
-        x86gpf(msg, 0);
-        return false;
-    }
+    if (!x86_seg_in_limits(&cpu_state.seg_es, str_di<AS>(), SZ / 8)) [[unlikely]]
+        return x86_seg_fault(&cpu_state.seg_es, "Limit check");
     return true;
+}
+
+// Element accesses after the limit check of the source (ea_seg:SI) or the destination
+// (ES:DI); the segments' type checks come once before the first element. A failed check
+// reads 0 and writes nothing, with the fault pending.
+template <int SZ, int AS>
+inline x86_uint_t<SZ> str_read_src()
+{
+    if (!x86_seg_limit(cpu_state.ea_seg, str_si<AS>(), SZ / 8)) [[unlikely]]
+        return 0;
+    return x86_readmem<SZ>(str_src<AS>());
+}
+template <int SZ, int AS>
+inline x86_uint_t<SZ> str_read_dst()
+{
+    if (!x86_seg_limit(&cpu_state.seg_es, str_di<AS>(), SZ / 8)) [[unlikely]]
+        return 0;
+    return x86_readmem<SZ>(str_dst<AS>());
+}
+template <int SZ, int AS>
+inline void str_write_dst(x86_uint_t<SZ> v)
+{
+    if (!x86_seg_limit(&cpu_state.seg_es, str_di<AS>(), SZ / 8)) [[unlikely]]
+        return;
+    x86_writemem<SZ>(str_dst<AS>(), v);
 }
 
 template <int SZ>
@@ -82,13 +108,13 @@ int op_string(uint32_t)
 {
     constexpr int r16 = SZ != 32, r32 = SZ == 32;
     if constexpr (OP == STR_MOVS) {
-        if (!str_null_check(*cpu_state.ea_seg, "Segment can't read") ||
-            !str_null_check(cpu_state.seg_es, "Segment can't write"))
+        if (!x86_seg_readable(cpu_state.ea_seg) ||
+            !x86_seg_writable(&cpu_state.seg_es))
             return 1;
-        const x86_uint_t<SZ> v = x86_readmem<SZ>(str_src<AS>());
+        const x86_uint_t<SZ> v = str_read_src<SZ, AS>();
         if (cpu_state.abrt)
             return 1;
-        x86_writemem<SZ>(str_dst<AS>(), v);
+        str_write_dst<SZ, AS>(v);
         if (cpu_state.abrt)
             return 1;
         str_step_si<SZ, AS>();
@@ -96,11 +122,13 @@ int op_string(uint32_t)
         x86_charge<B>(7);
         x86_prefetch<B>(7, 1, -1, r16, r32, r16, r32, 0);
     } else if constexpr (OP == STR_CMPS) {
-        if (!str_null_check(*cpu_state.ea_seg, "Segment can't read") ||
-            !str_null_check(cpu_state.seg_es, "Segment can't read"))
+        if (!x86_seg_readable(cpu_state.ea_seg) ||
+            !x86_seg_readable(&cpu_state.seg_es))
             return 1;
-        const uint32_t a = x86_readmem<SZ>(str_src<AS>());
-        const uint32_t b = x86_readmem<SZ>(str_dst<AS>());
+        const uint32_t a = str_read_src<SZ, AS>();
+        if (cpu_state.abrt)
+            return 1;
+        const uint32_t b = str_read_dst<SZ, AS>();
         if (cpu_state.abrt)
             return 1;
         str_flags_sub<SZ>(a, b);
@@ -110,18 +138,18 @@ int op_string(uint32_t)
         x86_charge<B>(c);
         x86_prefetch<B>(c, 1, -1, 2 * r16, 2 * r32, 0, 0, 0);
     } else if constexpr (OP == STR_STOS) {
-        if (!str_null_check(cpu_state.seg_es, "Segment can't write"))
+        if (!x86_seg_writable(&cpu_state.seg_es))
             return 1;
-        x86_writemem<SZ>(str_dst<AS>(), getr<SZ>(0));
+        str_write_dst<SZ, AS>(getr<SZ>(0));
         if (cpu_state.abrt)
             return 1;
         str_step_di<SZ, AS>();
         x86_charge<B>(4);
         x86_prefetch<B>(4, 1, -1, 0, 0, r16, r32, 0);
     } else if constexpr (OP == STR_LODS) {
-        if (!str_null_check(*cpu_state.ea_seg, "Segment can't read"))
+        if (!x86_seg_readable(cpu_state.ea_seg))
             return 1;
-        const x86_uint_t<SZ> v = x86_readmem<SZ>(str_src<AS>());
+        const x86_uint_t<SZ> v = str_read_src<SZ, AS>();
         if (cpu_state.abrt)
             return 1;
         setr<SZ>(0, v);
@@ -129,9 +157,9 @@ int op_string(uint32_t)
         x86_charge<B>(5);
         x86_prefetch<B>(5, 1, -1, r16, r32, 0, 0, 0);
     } else if constexpr (OP == STR_SCAS) {
-        if (!str_null_check(cpu_state.seg_es, "Segment can't read"))
+        if (!x86_seg_readable(&cpu_state.seg_es))
             return 1;
-        const uint32_t b = x86_readmem<SZ>(str_dst<AS>());
+        const uint32_t b = str_read_dst<SZ, AS>();
         if (cpu_state.abrt)
             return 1;
         str_flags_sub<SZ>(getr<SZ>(0), b);
@@ -139,23 +167,23 @@ int op_string(uint32_t)
         x86_charge<B>(7);
         x86_prefetch<B>(7, 1, -1, r16, r32, 0, 0, 0);
     } else if constexpr (OP == STR_INS) {
-        if (!str_null_check(cpu_state.seg_es, "Segment can't write") || !x86_io_allowed(DX, SZ / 8))
+        if (!x86_seg_writable(&cpu_state.seg_es) || !x86_io_allowed(DX, SZ / 8))
             return 1;
         // The destination must be known writable before the port is read, or a page fault
         // would lose the device's byte.
-        if (!str_dst_writable<SZ>(str_dst<AS>()))
+        if (!x86_seg_limit(&cpu_state.seg_es, str_di<AS>(), SZ / 8) || !str_dst_writable<SZ>(str_dst<AS>()))
             return 1;
         const x86_uint_t<SZ> v = x86_port_in<SZ>(DX);
-        x86_writemem<SZ>(str_dst<AS>(), v);
+        str_write_dst<SZ, AS>(v);
         if (cpu_state.abrt)
             return 1;
         str_step_di<SZ, AS>();
         x86_charge<B>(15);
         x86_prefetch<B>(15, 1, -1, r16, r32, r16, r32, 0);
     } else {
-        if (!str_null_check(*cpu_state.ea_seg, "Segment can't read"))
+        if (!x86_seg_readable(cpu_state.ea_seg))
             return 1;
-        const x86_uint_t<SZ> v = x86_readmem<SZ>(str_src<AS>());
+        const x86_uint_t<SZ> v = str_read_src<SZ, AS>();
         if (cpu_state.abrt || !x86_io_allowed(DX, SZ / 8))
             return 1;
         str_step_si<SZ, AS>();
@@ -169,17 +197,6 @@ int op_string(uint32_t)
 // ---------------------------------------------------------------------------
 // Repeat forms
 
-// Destination limit of MOVS and STOS, the last byte's offset taken without wrapping.
-template <int SZ, int AS>
-inline bool str_limit_dst()
-{
-    const uint64_t di = str_di<AS>();
-    if (di < cpu_state.seg_es.limit_low || di + SZ / 8 - 1 > cpu_state.seg_es.limit_high) {
-        x86gpf("Limit check", 0);
-        return false;
-    }
-    return true;
-}
 
 // The cycle budget of one execution: the loop ends once cycles fall below it.
 inline int str_floor()
@@ -242,12 +259,19 @@ inline bool str_bulk(int floor, int c, int &charged, int &n)
     }
     const uint64_t count = str_count<AS>();
     k = count < k ? count : k;
-    // Elements whose destination passes the limit check (the indices move one way).
+    // Elements whose destination (and source) pass the limit check (the indices move one way).
     const uint64_t lo = cpu_state.seg_es.limit_low, hi = cpu_state.seg_es.limit_high;
     uint64_t ok = 0;
     if (di >= lo && di + size - 1 <= hi)
         ok = down ? (di - lo) / size + 1 : (hi - (di + size - 1)) / size + 1;
     k = ok < k ? ok : k;
+    if constexpr (OP == STR_MOVS) {
+        const uint64_t si = str_si<AS>(), slo = cpu_state.ea_seg->limit_low, shi = cpu_state.ea_seg->limit_high;
+        uint64_t sok = 0;
+        if (si >= slo && si + size - 1 <= shi)
+            sok = down ? (si - slo) / size + 1 : (shi - (si + size - 1)) / size + 1;
+        k = sok < k ? sok : k;
+    }
     // The element after which cycles fall below the floor.
     const int64_t above = (int64_t)cpu_state.cycles - floor;
     const uint64_t to_floor = above < 0 ? 1 : (uint64_t)(above / c) + 1;
@@ -290,13 +314,13 @@ int op_rep(uint32_t)
         const int floor = str_floor();
         if (str_count<AS>()) {
             if constexpr (OP == STR_MOVS || OP == STR_LODS)
-                if (!str_null_check(*cpu_state.ea_seg, "Segment can't read"))
+                if (!x86_seg_readable(cpu_state.ea_seg))
                     return 1;
             if constexpr (OP == STR_MOVS || OP == STR_STOS)
-                if (!str_null_check(cpu_state.seg_es, "Segment can't write"))
+                if (!x86_seg_writable(&cpu_state.seg_es))
                     return 1;
             if constexpr (OP == STR_SCAS)
-                if (!str_null_check(cpu_state.seg_es, "Segment can't read"))
+                if (!x86_seg_readable(&cpu_state.seg_es))
                     return 1;
         }
         while (str_count<AS>() && cont) {
@@ -309,10 +333,10 @@ int op_rep(uint32_t)
             if constexpr (OP == STR_MOVS) {
                 if (!str_limit_dst<SZ, AS>())
                     break;
-                const x86_uint_t<SZ> v = x86_readmem<SZ>(str_src<AS>());
+                const x86_uint_t<SZ> v = str_read_src<SZ, AS>();
                 if (cpu_state.abrt)
                     return 1;
-                x86_writemem<SZ>(str_dst<AS>(), v);
+                str_write_dst<SZ, AS>(v);
                 if (cpu_state.abrt)
                     return 1;
                 str_step_si<SZ, AS>();
@@ -321,20 +345,20 @@ int op_rep(uint32_t)
             } else if constexpr (OP == STR_STOS) {
                 if (!str_limit_dst<SZ, AS>())
                     break;
-                x86_writemem<SZ>(str_dst<AS>(), getr<SZ>(0));
+                str_write_dst<SZ, AS>(getr<SZ>(0));
                 if (cpu_state.abrt)
                     return 1;
                 str_step_di<SZ, AS>();
                 c = is486 ? 4 : 5;
             } else if constexpr (OP == STR_LODS) {
-                const x86_uint_t<SZ> v = x86_readmem<SZ>(str_src<AS>());
+                const x86_uint_t<SZ> v = str_read_src<SZ, AS>();
                 if (cpu_state.abrt)
                     return 1;
                 setr<SZ>(0, v);
                 str_step_si<SZ, AS>();
                 c = is486 ? 4 : 5;
             } else {
-                const uint32_t b = x86_readmem<SZ>(str_dst<AS>());
+                const uint32_t b = str_read_dst<SZ, AS>();
                 if (cpu_state.abrt)
                     break; // the condition is taken as holding: restart with the fault pending
                 str_flags_sub<SZ>(getr<SZ>(0), b);
@@ -360,11 +384,13 @@ int op_rep(uint32_t)
             x86_prefetch_rep<B>(charged, n * r16, n * r32, 0, 0);
     } else if constexpr (OP == STR_CMPS) {
         if (str_count<AS>()) {
-            if (!str_null_check(*cpu_state.ea_seg, "Segment can't read") ||
-                !str_null_check(cpu_state.seg_es, "Segment can't read"))
+            if (!x86_seg_readable(cpu_state.ea_seg) ||
+                !x86_seg_readable(&cpu_state.seg_es))
                 return 1;
-            const uint32_t a = x86_readmem<SZ>(str_src<AS>());
-            const uint32_t b = x86_readmem<SZ>(str_dst<AS>());
+            const uint32_t a = str_read_src<SZ, AS>();
+            if (cpu_state.abrt)
+                return 1;
+            const uint32_t b = str_read_dst<SZ, AS>();
             if (cpu_state.abrt)
                 return 1;
             str_step_si<SZ, AS>();
@@ -380,19 +406,20 @@ int op_rep(uint32_t)
     } else {
         if (str_count<AS>()) {
             if constexpr (OP == STR_INS) {
-                if (!str_null_check(cpu_state.seg_es, "Segment can't write") || !x86_io_allowed(DX, SZ / 8) ||
+                if (!x86_seg_writable(&cpu_state.seg_es) || !x86_io_allowed(DX, SZ / 8) ||
+                    !x86_seg_limit(&cpu_state.seg_es, str_di<AS>(), SZ / 8) ||
                     !str_dst_writable<SZ>(str_dst<AS>()))
                     return 1;
                 const x86_uint_t<SZ> v = x86_port_in<SZ>(DX);
-                x86_writemem<SZ>(str_dst<AS>(), v);
+                str_write_dst<SZ, AS>(v);
                 if (cpu_state.abrt)
                     return 1;
                 str_step_di<SZ, AS>();
                 charged = 15;
             } else {
-                if (!str_null_check(*cpu_state.ea_seg, "Segment can't read"))
+                if (!x86_seg_readable(cpu_state.ea_seg))
                     return 1;
-                const x86_uint_t<SZ> v = x86_readmem<SZ>(str_src<AS>());
+                const x86_uint_t<SZ> v = str_read_src<SZ, AS>();
                 if (cpu_state.abrt || !x86_io_allowed(DX, SZ / 8))
                     return 1;
                 x86_port_out<SZ>(DX, v);

@@ -115,13 +115,15 @@ int op_cdq(uint32_t)
     return 0;
 }
 
-// D7h: AL = [BX + AL] (EBX + AL with 32-bit addresses); no limit check.
+// D7h: AL = [BX + AL] (EBX + AL with 32-bit addresses).
 template <int B, int AS>
 int op_xlat(uint32_t)
 {
     if (!x86_seg_check_read())
         return 1;
     const uint32_t off = AS == 16 ? (uint32_t)(uint16_t)(BX + AL) : EBX + AL;
+    if (!x86_seg_limit(cpu_state.ea_seg, off, 1))
+        return 1;
     const uint8_t v = readmembl(cpu_state.ea_seg->base + off);
     if (cpu_state.abrt)
         return 1;

@@ -18,7 +18,11 @@ int smi_latched;
 inline void wl(uint32_t addr, uint32_t v) { writememll(addr, v); }
 inline uint32_t rl(uint32_t addr) { return readmemll(addr); }
 
-bool is_flat(const x86seg_t &s) { return !s.base && !s.limit_low && s.limit_high == 0xFFFFFFFF; }
+// Base 0, 4 GB and writable data: compiled code makes no segment checks for such a DS or SS.
+bool is_flat(const x86seg_t &s)
+{
+    return !s.base && !s.limit_low && s.limit_high == 0xFFFFFFFF && (s.access & 0x0A) == 0x02;
+}
 
 void update_flat_bits()
 {
@@ -81,13 +85,7 @@ void smi_load_descriptor_cache(uint32_t addr, x86seg_t *seg)
     seg->seg = (uint16_t)attr;
     seg->access = (uint8_t)(attr >> 16);
     seg->access_high = (uint8_t)(attr >> 24);
-    if ((attr & 0x1C0000) == 0x140000) {
-        seg->limit_low = seg->limit + 1;
-        seg->limit_high = (seg->access_high & 0x40) ? 0xFFFFFFFF : 0xFFFF;
-    } else {
-        seg->limit_low = 0;
-        seg->limit_high = seg->limit;
-    }
+    x86seg_set_bounds(*seg, (attr & 0x1C0000) == 0x140000, seg->access_high & 0x40);
 }
 
 void cyrix_write_seg_descriptor(uint32_t addr, x86seg_t *seg)

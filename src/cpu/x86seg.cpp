@@ -106,7 +106,11 @@ bool read_cs_desc(uint16_t sel, uint32_t *addr, uint16_t *d, const char *null_ms
     return read_desc(*addr, d);
 }
 
-bool is_flat(const x86seg_t &s) { return !s.base && !s.limit_low && s.limit_high == 0xFFFFFFFF; }
+// Base 0, 4 GB and writable data: compiled code makes no segment checks for such a DS or SS.
+bool is_flat(const x86seg_t &s)
+{
+    return !s.base && !s.limit_low && s.limit_high == 0xFFFFFFFF && (s.access & 0x0A) == 0x02;
+}
 
 void update_flat(const x86seg_t *s)
 {
@@ -350,13 +354,7 @@ void do_seg_load(x86seg_t *s, const uint16_t *d)
         s->base |= (uint32_t)(d[3] >> 8) << 24;
     s->access = (uint8_t)(d[2] >> 8);
     s->access_high = (uint8_t)(d[3] & 0xF0);
-    if ((d[2] & 0x1C00) == 0x1400) {
-        s->limit_low = s->limit + 1;
-        s->limit_high = (d[3] & D_BIG) ? 0xFFFFFFFF : 0xFFFF;
-    } else {
-        s->limit_low = 0;
-        s->limit_high = s->limit;
-    }
+    x86seg_set_bounds(*s, (d[2] & 0x1C00) == 0x1400, d[3] & D_BIG);
     update_flat(s);
 }
 

@@ -226,6 +226,8 @@ inline uint16_t x87_readw(uint32_t off = 0)
     if constexpr (B == BUILD_808X) {
         return x87_808x_readw(off);
     } else {
+        if (!x86_ea_limit(off + 2)) [[unlikely]]
+            return 0;
         if (const uintptr_t p = off == 0 ? x86_ea_host(readlookup2) : 0) {
             uint16_t v;
             memcpy(&v, reinterpret_cast<const void *>(p), 2);
@@ -241,6 +243,8 @@ inline uint32_t x87_readl(uint32_t off = 0)
         const uint16_t lo = x87_808x_readw(off);
         return lo | ((uint32_t)x87_808x_readw(off + 2) << 16);
     } else {
+        if (!x86_ea_limit(off + 4)) [[unlikely]]
+            return 0;
         if (const uintptr_t p = off == 0 ? x86_ea_host(readlookup2) : 0) {
             uint32_t v;
             memcpy(&v, reinterpret_cast<const void *>(p), 4);
@@ -258,6 +262,8 @@ inline uint64_t x87_readq(uint32_t off = 0)
             v |= (uint64_t)x87_808x_readw(off + 2 * k) << (16 * k);
         return v;
     } else {
+        if (!x86_ea_limit(off + 8)) [[unlikely]]
+            return 0;
         const uint32_t a = easeg + cpu_state.eaaddr + off;
         if (!(a & 7)) {
             const uintptr_t b = readlookup2[a >> 12];
@@ -278,6 +284,8 @@ inline void x87_writeb(uint32_t off, uint8_t v)
         memcycs += 4;
         writemembl((easeg + cpu_state.eaaddr + off) & X87_808X_ADDR_MASK, v);
     } else {
+        if (!x86_ea_limit(off + 1)) [[unlikely]]
+            return;
         writemembl(easeg + cpu_state.eaaddr + off, v);
     }
 }
@@ -287,6 +295,8 @@ inline void x87_writew(uint32_t off, uint16_t v)
     if constexpr (B == BUILD_808X) {
         x87_808x_writew(off, v);
     } else {
+        if (!x86_ea_limit(off + 2)) [[unlikely]]
+            return;
         if (const uintptr_t p = off == 0 ? x86_ea_host(writelookup2) : 0) {
             memcpy(reinterpret_cast<void *>(p), &v, 2);
             return;
@@ -301,6 +311,8 @@ inline void x87_writel(uint32_t off, uint32_t v)
         x87_808x_writew(off, (uint16_t)v);
         x87_808x_writew(off + 2, (uint16_t)(v >> 16));
     } else {
+        if (!x86_ea_limit(off + 4)) [[unlikely]]
+            return;
         if (const uintptr_t p = off == 0 ? x86_ea_host(writelookup2) : 0) {
             memcpy(reinterpret_cast<void *>(p), &v, 4);
             return;
@@ -315,6 +327,8 @@ inline void x87_writeq(uint32_t off, uint64_t v)
         for (int k = 0; k < 4; k++)
             x87_808x_writew(off + 2 * k, (uint16_t)(v >> (16 * k)));
     } else {
+        if (!x86_ea_limit(off + 8)) [[unlikely]]
+            return;
         const uint32_t a = easeg + cpu_state.eaaddr + off;
         if (!(a & 7)) {
             const uintptr_t b = writelookup2[a >> 12];

@@ -20,6 +20,7 @@
 #include "codegen/codegen_ops_mmx.h"
 #include "cpu/cpu_vectors.h"
 #include "cpu/pmode_fixture.h"
+#include "cpu/seg_checks_cases.h"
 #include "recompiler_fixture.h"
 
 namespace {
@@ -1587,8 +1588,9 @@ TEST_P(AbsentPages, AccessesCreepingIntoThemFaultAsTheInterpreter)
                 ram[a] = far ? 0x10 : uint8_t(a * 13 + (a >> 8));
                 ram[a + 1] = far ? 0 : uint8_t(a >> 3);
             }
+            // 32-bit code addresses with the whole register: offsets inside the 64 KB limits.
             for (int r = 0; r < 8; r++)
-                cpu_state.regs[r].l = 0x11110000u * uint32_t(r + 1) | 0xEFC0;
+                cpu_state.regs[r].l = (code32 ? 0 : 0x11110000u * uint32_t(r + 1)) | 0xEFC0;
             if (c.stack && change < 0)
                 cpu_state.regs[4].w = 0xE040;
             cpu_state.flags = 0x0093;
@@ -1611,8 +1613,8 @@ class SegmentReloads : public ProtectedModeSequences {};
 TEST_P(SegmentReloads, CompiledAccessesTestTheSegmentAsLoadedNow)
 {
     const bool code32 = std::get<0>(GetParam());
-    // The interpreter tests the access byte only with the limits of some forms: MOV r/m and
-    // A0h/A1h always, C6h and F6h with 16-bit addresses only, A2h/A3h and C7h never.
+    // Every memory operand is tested against the access byte in protected mode: writes to
+    // read-only data or code, and reads of execute-only code, raise #GP(0).
     struct Case {
         std::vector<uint8_t> ins; // operand [BX] in 16-bit code, [EDI] in 32-bit code; offset 100h
         int sreg;                 // 0 ES, 1 CS (16-bit code only), 3 DS, 4 FS, 5 GS: reloaded and used
@@ -1626,9 +1628,9 @@ TEST_P(SegmentReloads, CompiledAccessesTestTheSegmentAsLoadedNow)
         {{0x89, 0x07}, 3, 0x28, false, false},        {{0x89, 0x07}, 4, 0x38, false, false},
         {{0x8B, 0x07}, 1, 0x48, true, true},          {{0x8A, 0x07}, 3, 0x30, false, false},
         {{0xA1}, 1, 0x48, true, true},                {{0xA0}, 3, 0x30, false, false},
-        {{0xA3}, 3, 0x30, false, false},              {{0xC6, 0x07, 0x5A}, 3, 0x30, true, false},
-        {{0xC6, 0x07, 0x5A}, 0, 0x30, true, false},   {{0xC7, 0x07, 0x5A, 0xA5, 0x5A, 0xA5}, 3, 0x30, false, false},
-        {{0xF6, 0x07, 0x5A}, 1, 0x48, true, false},   {{0xF6, 0x17}, 3, 0x30, false, false},
+        {{0xA3}, 3, 0x30, true, true},                {{0xC6, 0x07, 0x5A}, 3, 0x30, true, true},
+        {{0xC6, 0x07, 0x5A}, 0, 0x30, true, true},    {{0xC7, 0x07, 0x5A, 0xA5, 0x5A, 0xA5}, 3, 0x30, true, true},
+        {{0xF6, 0x07, 0x5A}, 1, 0x48, true, true},    {{0xF6, 0x17}, 3, 0x30, true, true},
     };
     static constexpr uint8_t prefix[6] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
     for (const Case &c : cases) {
@@ -1684,6 +1686,328 @@ TEST_P(SegmentReloads, CompiledAccessesTestTheSegmentAsLoadedNow)
     }
 }
 
+// Segment limit and type checks of every memory form the translators inline, against the
+// processor's result, on a 386DX, a 486DX and a Pentium. The instruction runs in 32-bit code
+// with its offset in EDI (ESP for the stack forms), first in a loop with a 4 GB writable
+// segment (base 20000h; base 0, a flat one, for the "flat" rows) until the block runs
+// compiled, then with the case's descriptor (data at base 20000h, the case's limit, type and
+// flags) loaded into the case's segment register: the compiled code must test the segment
+// as it is loaded when it runs.
+class SegmentChecks : public ProtectedModeSequences {};
+
+TEST_P(SegmentChecks, CompiledAccessesFaultAsTheProcessor)
+{
+    enum : uint8_t { WR = 0x93, RO = 0x91, DOWN = 0x97, G = 0x80, B = 0x40 };
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> ins;
+        int sreg;        // 0 ES, 2 SS, 3 DS, 4 FS, 5 GS
+        uint32_t limit;  // the descriptor's 20-bit field
+        uint8_t access, flags;
+        uint32_t offset; // EDI, or ESP for the stack forms
+        uint8_t vector;  // 0, 0Ch or 0Dh (error code 0)
+    };
+    const Case cases[] = {
+        // A dword at FFFEh of a 64 KB data segment: every read, write and read-modify-write form.
+        {"mov eax,[edi]", {0x8B, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"mov [edi],eax", {0x89, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"mov eax,[FFFEh]", {0xA1, 0xFE, 0xFF, 0x00, 0x00}, 3, 0xFFFF, WR, 0, 0, 0x0D},
+        {"mov [FFFEh],eax", {0xA3, 0xFE, 0xFF, 0x00, 0x00}, 3, 0xFFFF, WR, 0, 0, 0x0D},
+        {"add [edi],eax", {0x01, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"add eax,[edi]", {0x03, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"cmp [edi],eax", {0x39, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"test [edi],eax", {0x85, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"add dword [edi],12345678h", {0x81, 0x07, 0x78, 0x56, 0x34, 0x12}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"cmp dword [edi],5", {0x83, 0x3F, 0x05}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"inc dword [edi]", {0xFF, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"mov dword [edi],imm", {0xC7, 0x07, 0x78, 0x56, 0x34, 0x12}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"movzx eax,word [edi]", {0x0F, 0xB7, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFF, 0x0D},
+        {"movsx eax,word [edi]", {0x0F, 0xBF, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFF, 0x0D},
+        {"not dword [edi]", {0xF7, 0x17}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"neg dword [edi]", {0xF7, 0x1F}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"test dword [edi],imm", {0xF7, 0x07, 1, 0, 0, 0}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"push dword [edi]", {0xFF, 0x37}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"pop dword [edi]", {0x8F, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"xchg [edi],eax", {0x87, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"shl dword [edi],1", {0xD1, 0x27}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"rol dword [edi],3", {0xC1, 0x07, 0x03}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"shr dword [edi],cl", {0xD3, 0x2F}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"shld [edi],eax,4", {0x0F, 0xA4, 0x07, 0x04}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"les eax,[edi]", {0xC4, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFC, 0x0D},
+        {"call dword [edi]", {0xFF, 0x17}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"mov [edi],es", {0x8C, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFF, 0x0D},
+        {"mov es,[edi]", {0x8E, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFF, 0x0D},
+        {"xlat", {0x53, 0x89, 0xFB, 0xB0, 0x01, 0xD7, 0x5B}, 3, 0xFFFF, WR, 0, 0xFFFF, 0x0D}, // EBX kept
+        // Inside the limit: nothing.
+        {"mov eax,[edi] inside", {0x8B, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFC, 0},
+        {"add [edi],eax inside", {0x01, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFC, 0},
+        // Widths, at the first offset past the limit and at the last byte inside.
+        {"mov [edi],al", {0x88, 0x07}, 3, 0xFFFF, WR, 0, 0x10000, 0x0D},
+        {"mov [edi],al last", {0x88, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFF, 0},
+        {"inc byte [edi]", {0xFE, 0x07}, 3, 0xFFFF, WR, 0, 0x10000, 0x0D},
+        {"mov [edi],ax", {0x66, 0x89, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFF, 0x0D},
+        {"add ax,[edi]", {0x66, 0x03, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFF, 0x0D},
+        {"mov ax,[edi] last", {0x66, 0x8B, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFE, 0},
+        // 16-bit addressing: [di] with DI = FFFFh.
+        {"mov eax,[di]", {0x67, 0x8B, 0x05}, 3, 0xFFFF, WR, 0, 0xFFFF, 0x0D},
+        {"mov [di],ax", {0x66, 0x67, 0x89, 0x05}, 3, 0xFFFF, WR, 0, 0xFFFF, 0x0D},
+        // Byte- and page-granular limits.
+        {"byte-granular limit 0, word", {0x66, 0x8B, 0x07}, 3, 0, WR, 0, 0, 0x0D},
+        {"byte-granular limit 0, byte", {0x8A, 0x07}, 3, 0, WR, 0, 0, 0},
+        {"page-granular, last dword", {0x8B, 0x07}, 3, 0, WR, G, 0xFFC, 0},
+        {"page-granular, past it", {0x89, 0x07}, 3, 0, WR, G, 0xFFD, 0x0D},
+        {"page-granular 1 MB", {0x01, 0x07}, 4, 0xFF, WR, G, 0xFFFFD, 0x0D},
+        // Expand-down: valid offsets limit+1 to FFFFh (B clear) or FFFFFFFFh (B set).
+        {"expand-down, at the limit", {0x8B, 0x07}, 3, 0x0FFF, DOWN, 0, 0x0FFF, 0x0D},
+        {"expand-down, straddling", {0x89, 0x07}, 3, 0x0FFF, DOWN, 0, 0x0FFE, 0x0D},
+        {"expand-down, inside", {0x01, 0x07}, 3, 0x0FFF, DOWN, 0, 0x1000, 0},
+        {"expand-down, top", {0x8B, 0x07}, 3, 0x0FFF, DOWN, 0, 0xFFFE, 0x0D},
+        {"expand-down big, wraps", {0x8B, 0x07}, 3, 0x0FFF, DOWN, B, 0xFFFFFFFE, 0x0D},
+        {"expand-down big, top", {0x8B, 0x07}, 0, 0x0FFF, DOWN, B, 0xFFFFFFFC, 0},
+        // The end of the access past FFFFFFFFh: only a 4 GB segment takes it.
+        {"offset FFFFFFFFh, limit 9FFFFh", {0xA1, 0xFF, 0xFF, 0xFF, 0xFF}, 3, 0x9FFFF, WR, 0, 0, 0x0D},
+        {"offset FFFFFFFFh, ES limit 9FFFFh", {0x26, 0x8B, 0x07}, 0, 0x9FFFF, WR, 0, 0xFFFFFFFF, 0x0D},
+        {"offset FFFFFFFFh, 4 GB ES", {0x26, 0x8B, 0x07}, 0, 0xFFFFF, WR, G, 0xFFFFFFFF, 0},
+        {"offset FFFFFFFFh, 4 GB GS", {0x65, 0x01, 0x07}, 5, 0xFFFFF, WR, G, 0xFFFFFFFD, 0},
+        // A read-only data segment: writes and read-modify-writes fault, reads do not.
+        {"RO mov [edi],eax", {0x89, 0x07}, 3, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"RO mov [100h],eax", {0xA3, 0x00, 0x01, 0x00, 0x00}, 3, 0xFFFF, RO, 0, 0, 0x0D},
+        {"RO add [edi],eax", {0x01, 0x07}, 3, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"RO inc dword [edi]", {0xFF, 0x07}, 3, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"RO mov dword [edi],imm", {0xC7, 0x07, 1, 2, 3, 4}, 3, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"RO pop dword [edi]", {0x8F, 0x07}, 3, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"RO xchg [edi],eax", {0x87, 0x07}, 3, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"RO shl dword [edi],1", {0xD1, 0x27}, 3, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"RO not byte [edi]", {0xF6, 0x17}, 0, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"RO sub [edi],al", {0x28, 0x07}, 4, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"RO mov [edi],ds", {0x8C, 0x1F}, 5, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"RO read", {0x03, 0x07}, 3, 0xFFFF, RO, 0, 0x100, 0},
+        {"RO cmp", {0x39, 0x07}, 3, 0xFFFF, RO, 0, 0x100, 0},
+        // Stack-segment references: #SS(0).
+        {"mov eax,[ss:-1]", {0x36, 0x8B, 0x05, 0xFF, 0xFF, 0xFF, 0xFF}, 2, 0xFFFF, WR, B, 0x8000, 0x0C},
+        {"mov [ebp],eax", {0x89, 0x7D, 0x00}, 2, 0xFFFF, WR, B, 0x8000, 0x0C},
+        {"push eax below 0", {0x50}, 2, 0xFFFF, WR, B, 0x0002, 0x0C},
+        {"push imm below 0", {0x6A, 0x01}, 2, 0xFFFF, WR, B, 0x0000, 0x0C},
+        {"pop eax at the top", {0x58}, 2, 0xFFFF, WR, B, 0xFFFE, 0x0C},
+        {"call past the limit", {0xE8, 0, 0, 0, 0}, 2, 0xFFFF, WR, B, 0x10002, 0x0C},
+        {"pusha below the limit", {0x60}, 2, 0x0FFF, DOWN, B, 0x1010, 0x0C},
+        {"push eax, expand-down", {0x50}, 2, 0x0FFF, DOWN, B, 0x100C, 0},
+        {"pop eax, expand-down wraps", {0x58}, 2, 0x0FFF, DOWN, B, 0xFFFFFFFE, 0x0C},
+        // Compiled for a larger or writable segment, then run with the case's.
+        {"reload smaller: mov eax,[edi]", {0x8B, 0x07}, 3, 0x0FFF, WR, 0, 0x2000, 0x0D},
+        {"reload smaller: add [edi],eax", {0x01, 0x07}, 3, 0x0FFF, WR, 0, 0x2000, 0x0D},
+        {"reload smaller: inc byte [edi]", {0xFE, 0x07}, 0, 0x0FFF, WR, 0, 0x2000, 0x0D},
+        {"reload smaller: movzx", {0x0F, 0xB6, 0x07}, 4, 0x0FFF, WR, 0, 0x2000, 0x0D},
+        {"reload smaller: shl", {0xD1, 0x27}, 5, 0x0FFF, WR, 0, 0x2000, 0x0D},
+        {"reload smaller: push [edi]", {0xFF, 0x37}, 3, 0x0FFF, WR, 0, 0x2000, 0x0D},
+        {"reload smaller: mov [edi],imm", {0xC7, 0x07, 1, 2, 3, 4}, 3, 0x0FFF, WR, 0, 0x2000, 0x0D},
+        {"reload read-only: mov [edi],eax", {0x89, 0x07}, 3, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"reload read-only: add [edi],eax", {0x01, 0x07}, 3, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"reload read-only: xchg", {0x87, 0x07}, 0, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"reload read-only: pop [edi]", {0x8F, 0x07}, 4, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"reload read-only: neg", {0xF7, 0x1F}, 5, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"reload read-only: mov [100h],al", {0xA2, 0x00, 0x01, 0x00, 0x00}, 3, 0xFFFF, RO, 0, 0, 0x0D},
+        {"reload flat to small: mov eax,[edi]", {0x8B, 0x07}, 3, 0x0FFF, WR, 0, 0x2000, 0x0D},
+    };
+    static constexpr uint8_t prefix[6] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+    struct Row {
+        const cpu_t *table;
+        int row;
+    };
+    for (const Row &cpu : {Row{cpus_i386DX, 3}, Row{cpus_i486, 6}, Row{cpus_Pentium, 0}}) {
+        pmode_test::select_cpu(cpu.table, cpu.row);
+        for (const Case &c : cases) {
+            const std::string name = std::string(cpu.table[cpu.row].name) + ": " + c.name;
+            const bool stack = c.sreg == 2 && c.ins[0] != 0x36 && c.ins[0] != 0x89;
+            const bool flat_first = std::string(c.name).find("flat") != std::string::npos;
+            // L: [<prefix>] <ins>; DEC ESI; JNZ L; MOV SI, 3; DEC EBX; JZ end; MOV sreg, DX;
+            // MOV ESP, offset; JMP L; end: HLT. A call or a far pointer load returns to or loads
+            // what the first passes prepared.
+            std::vector<uint8_t> code;
+            if (c.sreg != 3 && c.sreg != 2 && c.ins[0] != 0x26 && c.ins[0] != 0x65)
+                code.push_back(prefix[c.sreg]);
+            code.insert(code.end(), c.ins.begin(), c.ins.end());
+            code.insert(code.end(), {0x4E, 0x75, uint8_t(-int(code.size()) - 3)});
+            const uint32_t sp = stack ? c.offset : 0x8000;
+            code.insert(code.end(), {0x66, 0xBE, 0x03, 0x00, 0x4B, 0x74, 0x09, 0x8E, uint8_t(0xC2 | c.sreg << 3), 0xBC,
+                                     uint8_t(sp), uint8_t(sp >> 8), uint8_t(sp >> 16), uint8_t(sp >> 24), 0xEB});
+            code.push_back(uint8_t(-int(code.size()) - 1));
+            code.push_back(0xF4);
+            auto setup = [&] {
+                enter(true, false);
+                poke(0x10000, code);
+                for (uint32_t a = 0x20000; a < 0x40000; a++)
+                    ram[a] = uint8_t(a * 7 + (a >> 8));
+                descriptor(0x58, 0x20000, c.limit, c.access, c.flags);
+                descriptor(0x60, flat_first ? 0 : 0x20000, 0xFFFFF, WR, G | B);
+                gdt.limit = 0x67;
+                // A far pointer's selector and a near pointer (to the DEC ESI) where the first
+                // passes read them.
+                const uint32_t at = (flat_first ? 0 : 0x20000) + c.offset;
+                if (at + 6 < RAM_BYTES) {
+                    const uint32_t near = uint32_t(c.ins.size()) + (c.sreg != 3 && c.sreg != 2 ? 1 : 0);
+                    std::memcpy(ram + at, &near, 4);
+                    ram[at + 4] = 0x10;
+                    ram[at + 5] = 0x00;
+                    if (c.ins[0] == 0x8E)
+                        ram[at] = 0x10, ram[at + 1] = 0;
+                }
+                cpu_state.regs[0].l = 0x12345678;
+                cpu_state.regs[1].l = 3;
+                cpu_state.regs[2].l = 0x58;
+                cpu_state.regs[3].l = 2; // passes: with descriptor 60h, then with 58h
+                cpu_state.regs[5].l = 0xFFFF;
+                cpu_state.regs[6].l = 3;
+                cpu_state.regs[7].l = c.offset;
+                x86seg_t *seg[6] = {&cpu_state.seg_es, &cpu_state.seg_cs, &cpu_state.seg_ss,
+                                    &cpu_state.seg_ds, &cpu_state.seg_fs, &cpu_state.seg_gs};
+                loadseg(0x60, seg[c.sreg]);
+                cpu_state.regs[4].l = sp;
+                cpu_state.flags = 0x0002;
+            };
+            compiled_runs = 0;
+            EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
+            EXPECT_EQ(compiled_runs, 1u) << name << ": the third run ran no compiled block";
+            EXPECT_EQ(cpu_state.abrt, c.vector) << name;
+            if (c.vector)
+                EXPECT_EQ(abrt_error, 0u) << name;
+        }
+    }
+}
+
+// The shared rows of segment checks (one per memory form, see cpu/seg_checks_cases.h) through
+// compiled code on a 386DX, a 486DX and a Pentium: every row's registers and memory are set
+// by the code itself, which runs the instruction in passes with a 4 GB writable segment of
+// the row's base until the block runs compiled, then loads the row's descriptor and runs it
+// once more. The result must be the interpreter's and the row's vector, error code and value.
+// Rows that cannot run with the 4 GB segment (control transfers, table and segment loads:
+// their first passes fault or leave) and the code-segment rows are left to the interpreter's
+// test.
+class SharedSegmentChecks : public ProtectedModeSequences {};
+
+TEST_P(SharedSegmentChecks, RowsMatchTheInterpreterAndTheProcessor)
+{
+    using namespace seg_checks;
+    constexpr uint32_t VARS = 0x9000; // pass count, second-round flag, selector (linear, through GS)
+    struct Row {
+        const cpu_t *table;
+        int row, fpu;
+    };
+    for (const Row &cpu : {Row{cpus_i386DX, 3, FPU_387}, Row{cpus_i486, 6, FPU_BUILTIN}, Row{cpus_Pentium, 0, FPU_BUILTIN}}) {
+        pmode_test::select_cpu(cpu.table, cpu.row);
+        fpu_type = cpu.fpu;
+        cpu_set(model_cpu_row());
+        size_t ran = 0, compiled = 0, left = 0;
+        for (const seg_case_t &c : seg_cases()) {
+            if (c.seg == IN_CS || (c.i486 && !is486))
+                continue;
+            const std::string name = std::string(cpu.table[cpu.row].name) + ": " + c.name;
+            auto mov_imm = [](std::vector<uint8_t> &v, uint8_t op, uint32_t imm) {
+                v.push_back(op);
+                for (int i = 0; i < 4; i++)
+                    v.push_back(uint8_t(imm >> (8 * i)));
+            };
+            auto gs_abs = [](std::vector<uint8_t> &v, std::initializer_list<uint8_t> op, uint32_t a) {
+                v.push_back(0x65);
+                v.insert(v.end(), op);
+                for (int i = 0; i < 4; i++)
+                    v.push_back(uint8_t(a >> (8 * i)));
+            };
+            // L: the flags cleared (MOV EDX, 1; ADD EDX, 0), the registers, the row's memory
+            // dword; the instruction; DEC [count]; JNZ L; CMP [flag], 0; JNZ end; MOV [flag], 1;
+            // MOV [count], 1; MOV sreg, [selector]; JMP L; end: HLT.
+            std::vector<uint8_t> code;
+            mov_imm(code, 0xBA, 1);
+            code.insert(code.end(), {0x83, 0xC2, 0x00});
+            const uint32_t regs[8] = {c.eax, c.ecx, 0, c.ebx, c.esp, c.ebp, c.esi, c.edi};
+            for (int r = 0; r < 8; r++)
+                mov_imm(code, uint8_t(0xB8 + r), regs[r]);
+            if (c.mem_off != NO_MEM) {
+                gs_abs(code, {0xC7, 0x05}, c.base + c.mem_off);
+                for (int i = 0; i < 4; i++)
+                    code.push_back(uint8_t(c.mem_val >> (8 * i)));
+            }
+            const uint32_t ins_at = uint32_t(code.size());
+            code.insert(code.end(), c.code.begin(), c.code.end());
+            gs_abs(code, {0xFF, 0x0D}, VARS);
+            code.insert(code.end(), {0x0F, 0x85});
+            mov_imm(code, 0, uint32_t(-int32_t(code.size()) - 4));
+            code.erase(code.end() - 5); // the opcode byte mov_imm put in front of the rel32
+            gs_abs(code, {0x83, 0x3D}, VARS + 4);
+            code.insert(code.end(), {0x00, 0x75, 0x00});
+            const size_t skip = code.size() - 1;
+            gs_abs(code, {0xC7, 0x05}, VARS + 4);
+            code.insert(code.end(), {1, 0, 0, 0});
+            gs_abs(code, {0xC7, 0x05}, VARS);
+            code.insert(code.end(), {1, 0, 0, 0});
+            const uint8_t sreg = c.seg == IN_DS ? 3 : c.seg == IN_ES ? 0 : 2;
+            gs_abs(code, {0x8E, uint8_t(sreg << 3 | 5)}, VARS + 8);
+            code.push_back(0xE9);
+            mov_imm(code, 0, uint32_t(-int32_t(code.size()) - 4));
+            code.erase(code.end() - 5);
+            code[skip] = uint8_t(code.size() - skip - 1);
+            code.push_back(0xF4);
+
+            auto setup_with = [&](uint16_t last_sel) {
+                enter(true, false);
+                poke(0x10000, code);
+                // 58h the row's descriptor, 60h the 4 GB writable one of the first passes
+                // (B as the row's, for the stack width), 68h flat 4 GB data for the others.
+                descriptor(0x58, c.base, c.limit, c.access, c.flags);
+                descriptor(0x60, c.base, 0xFFFFF, 0x93, uint8_t(0x80 | (c.flags & 0x40)));
+                descriptor(0x68, 0, 0xFFFFF, 0x93, 0xC0);
+                gdt.limit = 0x6F;
+                const uint32_t vars[3] = {3, 0, last_sel};
+                std::memcpy(ram + VARS, vars, sizeof(vars));
+                for (x86seg_t *sg : {&cpu_state.seg_ds, &cpu_state.seg_es, &cpu_state.seg_fs, &cpu_state.seg_gs,
+                                     &cpu_state.seg_ss})
+                    loadseg(0x68, sg);
+                loadseg(0x60, c.seg == IN_DS ? &cpu_state.seg_ds : c.seg == IN_ES ? &cpu_state.seg_es
+                                                                                   : &cpu_state.seg_ss);
+                cpu_state.regs[4].l = 0x8000;
+                cpu_state.flags = 0x0002;
+            };
+            // First the row's code with the 4 GB segment throughout, interpreted: it must end at
+            // the HLT for the passes to mean anything.
+            std::memset(ram, 0xF4, RAM_BYTES);
+            halting_vectors();
+            real_mode();
+            setup_with(0x60);
+            run_interpreted(256);
+            if (cpu_state.abrt || cpu_state.pc != code.size() - 1) {
+                left++;
+                continue;
+            }
+            ran++;
+            compiled_runs = 0;
+            const outcome o = compare(name, [&] { setup_with(0x58); }, 0x10000, 0x10000 + uint32_t(code.size()));
+            EXPECT_EQ(o, outcome::same) << name;
+            compiled += compiled_runs;
+            EXPECT_EQ(cpu_state.abrt, c.vector) << name;
+            if (c.vector) {
+                EXPECT_EQ(abrt_error, c.error) << name;
+                EXPECT_EQ(cpu_state.oldpc, ins_at) << name << ": the fault is not the row's instruction's";
+            }
+            const uint32_t value = c.check == CHECK_EAX   ? cpu_state.regs[0].l
+                                   : c.check == CHECK_MEM ? *reinterpret_cast<uint32_t *>(ram + c.base + c.mem_off)
+                                   : c.check == CHECK_ESP ? cpu_state.regs[4].l
+                                   : c.check == CHECK_EDI ? cpu_state.regs[7].l
+                                   : c.check == CHECK_ECX ? cpu_state.regs[1].l
+                                                          : 0;
+            if (c.check != CHECK_NONE)
+                EXPECT_EQ(value, c.want) << name << std::hex << ": got " << value;
+        }
+        std::printf("%s: %zu shared rows run, %zu of them with the compiled block, %zu left to the interpreter\n",
+                    cpu.table[cpu.row].name, ran, compiled, left);
+        EXPECT_GT(ran, 3 * left) << "most rows must run here";
+        EXPECT_GT(compiled, ran * 3 / 4) << "the compiled block rarely ran the row";
+    }
+}
+INSTANTIATE_TEST_SUITE_P(CodeSize, SharedSegmentChecks, ::testing::Values(std::make_tuple(true, false)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
+
+INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentChecks, ::testing::Values(std::make_tuple(true, false)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentReloads, ::testing::Combine(::testing::Bool(), ::testing::Values(false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &i) {
                              return std::get<0>(i.param) ? "Code32" : "Code16";
