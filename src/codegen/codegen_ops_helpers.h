@@ -90,15 +90,14 @@ void check_seg_limits(ir_data_t *ir, x86seg_t *seg, uint32_t last, bool a32 = fa
                       bool strict = false);
 
 // The checks of a bytes-wide access at IREG_EAADDR, ahead of it: the limits, then the type
-// (a write or read-modify-write needs writable data, a read through CS a readable code
-// segment). Uses IREG_TEMP2 and IREG_TEMP3.
+// (a write or read-modify-write needs writable data, a read no execute-only code segment:
+// one can reach a data register through a state restore). Uses IREG_TEMP2 and IREG_TEMP3.
 inline void check_mem(ir_data_t *ir, x86seg_t *seg, uint32_t bytes, bool write, uint32_t op_32, bool strict = false)
 {
     if (seg_flat_now(seg) || (!strict && !x86_pmode_not_v86()))
         return;
     check_seg_limits(ir, seg, bytes - 1, (op_32 & 0x200) != 0, IREG_EAADDR, strict);
-    if (write || seg == &cpu_state.seg_cs)
-        codegen_check_seg_access(ir, seg, write);
+    codegen_check_seg_access(ir, seg, write);
 }
 
 // The memory-operand sequence up to the access: IREG_OLDPC, the address into IREG_EAADDR,
