@@ -74,6 +74,47 @@ void BM_Cpu386FloatingPointLoop(benchmark::State &state)
     hasfpu = 0;
 }
 
+// The divides: memory and register forms, reversed and popping, and an integer divisor.
+const uint8_t fdiv_loop[] = {
+    0xBE, 0x00, 0x00,       // start: mov si,0
+    0xB9, 0x40, 0x00,       //        mov cx,64
+    0xDD, 0x04,             // x87:   fld qword [si]
+    0xDC, 0x74, 0x08,       //        fdiv qword [si+8]
+    0xDD, 0x44, 0x08,       //        fld qword [si+8]
+    0xD8, 0xF9,             //        fdivr st0,st1
+    0xDE, 0xF9,             //        fdivp st1,st0
+    0xDA, 0x36, 0x00, 0x08, //        fidiv dword [800h]
+    0xDD, 0x9C, 0x00, 0x04, //        fstp qword [si+400h]
+    0x83, 0xC6, 0x08,       //        add si,8
+    0xE2, 0xE7,             //        loop x87
+    0xEB, 0xDF,             //        jmp start
+};
+static_assert(sizeof(fdiv_loop) == 33);
+
+void BM_Cpu386FdivLoop(benchmark::State &state)
+{
+    const bool dynarec = state.range(0) != 0;
+    uint8_t *ram_buf = recompiler_bench::machine(fdiv_loop, sizeof(fdiv_loop));
+    for (int i = 0; i < 72; i++) {
+        const double v = 1.0 + i / 1000.0;
+        std::memcpy(&ram_buf[0x30000 + 8 * i], &v, 8);
+    }
+    const int32_t three = 3;
+    std::memcpy(&ram_buf[0x30800], &three, 4);
+    use_fpu_and_mmx();
+    recompiler_bench::start_cpu(dynarec);
+    cpu_state.x87_cw = 0x037F;
+    codegen_set_rounding_mode(0);
+    cpu_state.x87_sw = 0;
+    cpu_state.TOP = 0;
+    for (auto &t : cpu_state.tag)
+        t = 0;
+    recompiler_bench::run(state, dynarec);
+    cpu_features = 0;
+    hasfpu = 0;
+}
+
 } // namespace
 
+BENCHMARK(BM_Cpu386FdivLoop)->Arg(0)->Arg(1)->ArgName("recompiler")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cpu386FloatingPointLoop)->Arg(0)->Arg(1)->ArgName("recompiler")->Unit(benchmark::kMillisecond);

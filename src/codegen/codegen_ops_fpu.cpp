@@ -1,9 +1,12 @@
 // The x87 translators: arithmetic on registers and memory operands, compares, loads, stores,
 // constants, register moves and the status and control word stores. Forms whose result
-// depends on more than host double arithmetic (the divides with their zero-divide rule,
-// FCOMPP's signed-zero rule, the transcendental functions, 80-bit and BCD operands, control
-// word loads, environment images) are left to the interpreter's handlers.
+// depends on more than host double arithmetic (the transcendental functions, 80-bit and BCD
+// operands, control word loads, environment images) are left to the interpreter's handlers.
 #include <array>
+
+#include "codegen/codegen_accumulate.h"
+#include "codegen/codegen_backend_x86-64.h"
+#include "cpu/x87.h"
 
 #include "codegen/codegen_backend_x86-64_fp_uops.h"
 #include "codegen/codegen_ops_fpu_common.h"
@@ -46,19 +49,86 @@ uint32_t ropFarith_reg(ROP_FP_ARGS)
 enum class mkind { m32r, m64r, m16i, m32i };
 constexpr uint32_t mbytes(mkind k) { return k == mkind::m64r ? 8 : k == mkind::m16i ? 2 : 4; }
 template <mkind K>
+void load_value(ir_data_t *ir, int base)
+{
+    if constexpr (K == mkind::m32r) {
+        uop_MEM_LOAD_SINGLE(ir, TEMP0_D, base, IREG_EAADDR);
+    } else if constexpr (K == mkind::m64r) {
+        uop_MEM_LOAD_DOUBLE(ir, TEMP0_D, base, IREG_EAADDR);
+    } else {
+        const int t = K == mkind::m16i ? TEMP0_W : TEMP0_L;
+        uop_MEM_LOAD_REG(ir, t, base, IREG_EAADDR);
+        uop_MOV_DOUBLE_INT(ir, TEMP0_D, t);
+    }
+}
+template <mkind K>
 mem_op_t load_operand(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint32_t op_32, uint32_t op_pc)
 {
     const mem_op_t m = mem_operand(block, ir, fetchdat, op_32, op_pc - 1, false, mbytes(K));
-    if constexpr (K == mkind::m32r) {
-        uop_MEM_LOAD_SINGLE(ir, TEMP0_D, m.base, IREG_EAADDR);
-    } else if constexpr (K == mkind::m64r) {
-        uop_MEM_LOAD_DOUBLE(ir, TEMP0_D, m.base, IREG_EAADDR);
-    } else {
-        const int t = K == mkind::m16i ? TEMP0_W : TEMP0_L;
-        uop_MEM_LOAD_REG(ir, t, m.base, IREG_EAADDR);
-        uop_MOV_DOUBLE_INT(ir, TEMP0_D, t);
-    }
+    load_value<K>(ir, m.base);
     return m;
+}
+
+// An unmasked zero divide: the interpreter's log line and the FPU interrupt.
+void zero_divide_raise()
+{
+    pclog_limited("FPU : divide by zero\n");
+    picint(0x2000);
+}
+
+// The zero-divide rule of the interpreter's divides, tested when the block runs: a zero
+// divisor (either sign) sets ZE; unmasked, it raises the FPU interrupt and leaves the block
+// after the instruction with nothing else changed. A masked or nonzero divisor goes on to
+// the IEEE quotient, which is the interpreter's result. The join is a barrier, so values in
+// the volatile temporaries do not survive it: reload (if set) loads a memory operand again.
+template <typename RELOAD>
+void zero_divide_test(ir_data_t *ir, int divisor, uint32_t next, RELOAD reload)
+{
+    codegen_accumulate_flush(ir);
+    uop_gen_reg_dst_src1(UOP_FTST, ir, TEMP1_W, divisor);
+    const int nonzero = uop_CMP_IMM_JNZ_DEST(ir, TEMP1_W, 0x4000); // FTST's "equal"
+    uop_OR_IMM(ir, IREG_X87_SW | IREG_SIZE_W, IREG_X87_SW | IREG_SIZE_W, X87_SW_ZE);
+    uop_AND_IMM(ir, TEMP1_W, IREG_X87_CW | IREG_SIZE_W, X87_CW_ZM);
+    const int masked = uop_CMP_IMM_JNZ_DEST(ir, TEMP1_W, 0);
+    uop_MOV_IMM(ir, IREG_PC, next);
+    uop_CALL_FUNC(ir, reinterpret_cast<void *>(&zero_divide_raise));
+    uop_JMP(ir, codegen_exit_rout);
+    uop_NOP_BARRIER(ir);
+    ir->uops[nonzero].jump_dest_uop = ir->uops[masked].jump_dest_uop = ir->wr_pos;
+    reload();
+}
+
+// FDIV and FDIVR register forms, with the same operands as ropFarith_reg.
+template <bool REVERSED, bool TO_STI, bool POP>
+uint32_t ropFDIV_reg(ROP_FP_ARGS)
+{
+    if (!fpu_enter(block, ir))
+        return 0;
+    const int i = int(fetchdat & 7);
+    const int dst = TO_STI ? i : 0, src = TO_STI ? 0 : i;
+    const int x = REVERSED ? st(src) : st(dst), y = REVERSED ? st(dst) : st(src);
+    zero_divide_test(ir, y, op_pc, [] {});
+    uop_gen_reg_dst_src2(UOP_FDIV, ir, st(dst), x, y);
+    uop_MOV_IMM(ir, tag(dst), TAG_VALID_BYTE);
+    if (POP)
+        pop(block, ir);
+    return op_pc;
+}
+
+// FDIV, FDIVR, FIDIV, FIDIVR with a memory operand: ST(0) = ST(0) / m or m / ST(0).
+template <mkind K, bool REVERSED>
+uint32_t ropFDIV_mem(ROP_FP_ARGS)
+{
+    if (!fpu_enter(block, ir))
+        return 0;
+    const mem_op_t m = load_operand<K>(block, ir, fetchdat, op_32, op_pc);
+    zero_divide_test(ir, REVERSED ? st(0) : TEMP0_D, m.next, [&] { load_value<K>(ir, m.base); });
+    if (REVERSED)
+        uop_gen_reg_dst_src2(UOP_FDIV, ir, st(0), TEMP0_D, st(0));
+    else
+        uop_gen_reg_dst_src2(UOP_FDIV, ir, st(0), st(0), TEMP0_D);
+    uop_MOV_IMM(ir, tag(0), TAG_VALID_BYTE);
+    return m.next;
 }
 
 template <mkind K, fop OP>
@@ -91,8 +161,33 @@ void unordered_as_greater(ir_data_t *ir, int cond, int scratch)
     uop_AND(ir, cond, cond, scratch);
 }
 
-// FCOM (three-way), FCOMP, FUCOM, FUCOMP of ST(i); FUCOMPP of ST(1) with two pops.
-template <bool THREE_WAY, int POPS, bool ST1>
+// FCOMPP's signed-zero rule: -0.0 against +0.0 is "less" (C0), where the compare says
+// "equal". Of two equal operands only that pair has 1/ST(0) < 1/ST(1) (-inf < +inf), so
+// cond = 4000h with C0 of that second compare turns into 0100h. Branch-free:
+// eq = ((cond ^ 4000h) - 1) >> 16 (FFFFh when equal, else 0), flip = C0' & eq,
+// cond ^= flip | flip << 6 (0100h | 4000h).
+void signed_zero_rule(ir_data_t *ir)
+{
+    uop_MOV_IMM(ir, TEMP2_L, 1);
+    uop_MOV_DOUBLE_INT(ir, IREG_TEMP1_D | IREG_SIZE_D, TEMP2_L);
+    uop_gen_reg_dst_src2(UOP_FDIV, ir, TEMP0_D, IREG_TEMP1_D | IREG_SIZE_D, st(0));
+    uop_gen_reg_dst_src2(UOP_FDIV, ir, IREG_TEMP1_D | IREG_SIZE_D, IREG_TEMP1_D | IREG_SIZE_D, st(1));
+    uop_gen_reg_dst_src2(UOP_FCOM, ir, TEMP1_W, TEMP0_D, IREG_TEMP1_D | IREG_SIZE_D);
+    uop_MOVZX(ir, TEMP2_L, TEMP0_W);
+    uop_XOR_IMM(ir, TEMP2_L, TEMP2_L, 0x4000);
+    uop_SUB_IMM(ir, TEMP2_L, TEMP2_L, 1);
+    uop_SHR_IMM(ir, TEMP2_L, TEMP2_L, 16);
+    uop_MOVZX(ir, TEMP3_L, TEMP1_W);
+    uop_AND_IMM(ir, TEMP3_L, TEMP3_L, 0x0100);
+    uop_AND(ir, TEMP3_L, TEMP3_L, TEMP2_L);
+    uop_SHL_IMM(ir, TEMP2_L, TEMP3_L, 6);
+    uop_OR(ir, TEMP3_L, TEMP3_L, TEMP2_L);
+    uop_XOR(ir, TEMP0_W, TEMP0_W, IREG_TEMP3 | IREG_SIZE_W);
+}
+
+// FCOM (three-way), FCOMP, FUCOM, FUCOMP of ST(i); FCOMPP (with its signed-zero rule) and
+// FUCOMPP of ST(1) with two pops.
+template <bool THREE_WAY, int POPS, bool ST1, bool SIGNED_ZERO = false>
 uint32_t ropFCOM_reg(ROP_FP_ARGS)
 {
     if (!fpu_enter(block, ir))
@@ -101,6 +196,8 @@ uint32_t ropFCOM_reg(ROP_FP_ARGS)
     uop_gen_reg_dst_src2(UOP_FCOM, ir, TEMP0_W, st(0), st(i));
     if (THREE_WAY)
         unordered_as_greater(ir, TEMP0_W, TEMP1_W);
+    if (SIGNED_ZERO)
+        signed_zero_rule(ir);
     merge_condition(ir, TEMP0_W);
     if (POPS)
         pop(block, ir, POPS);
@@ -363,6 +460,8 @@ constexpr void mem_arith(builder &b)
     b.mem(3, ropFCOM_mem<K, true>);
     b.mem(4, ropFarith_mem<K, fop::sub>);
     b.mem(5, ropFarith_mem<K, fop::subr>);
+    b.mem(6, ropFDIV_mem<K, false>);
+    b.mem(7, ropFDIV_mem<K, true>);
 }
 
 constexpr table_t make(int esc)
@@ -377,6 +476,8 @@ constexpr table_t make(int esc)
         b.row(0xD8, ropFCOM_reg<false, 1, false>);
         b.row(0xE0, ropFarith_reg<fop::sub, false, false>);
         b.row(0xE8, ropFarith_reg<fop::subr, false, false>);
+        b.row(0xF0, ropFDIV_reg<false, false, false>);
+        b.row(0xF8, ropFDIV_reg<true, false, false>);
         break;
     case 1:
         b.mem(0, ropFLD_mem<mkind::m32r>);
@@ -411,6 +512,8 @@ constexpr table_t make(int esc)
         b.row(0xD8, ropFCOM_reg<false, 1, false>);
         b.row(0xE0, ropFarith_reg<fop::subr, true, false>);
         b.row(0xE8, ropFarith_reg<fop::sub, true, false>);
+        b.row(0xF0, ropFDIV_reg<true, true, false>);
+        b.row(0xF8, ropFDIV_reg<false, true, false>);
         break;
     case 5:
         b.mem(0, ropFLD_mem<mkind::m64r>);
@@ -427,8 +530,11 @@ constexpr table_t make(int esc)
         mem_arith<mkind::m16i>(b);
         b.row(0xC0, ropFarith_reg<fop::add, true, true>);
         b.row(0xC8, ropFarith_reg<fop::mul, true, true>);
+        b.one(0xD9, ropFCOM_reg<false, 2, true, true>);
         b.row(0xE0, ropFarith_reg<fop::subr, true, true>);
         b.row(0xE8, ropFarith_reg<fop::sub, true, true>);
+        b.row(0xF0, ropFDIV_reg<true, true, true>);
+        b.row(0xF8, ropFDIV_reg<false, true, true>);
         break;
     default:
         b.mem(0, ropFLD_mem<mkind::m16i>);

@@ -9,6 +9,7 @@
 #include "codegen/codegen_ir.h"
 #include "codegen/codegen_ops.h"
 #include "codegen/codegen_reg.h"
+#include "cpu/x86_ops.h"
 #include "recompiler_fixture.h"
 
 namespace {
@@ -553,6 +554,86 @@ TEST_F(FrontEndTest, PushfdPushesTheUpperFlagsTheCpuModelHas)
     }
     cpu_CR4_mask = saved_mask;
     CPUID = saved_cpuid;
+}
+
+// Every x87 slot and 3DNow! suffix with a translator compiles inline: translated alone at the
+// start of a block, its IR holds no call of an interpreter handler. The divides hold UOP_FDIV
+// and their zero-divisor test; FCOMPP holds its compare.
+TEST_F(FrontEndTest, X87And3DNowSlotsWithTranslatorsCallNoHandler)
+{
+    struct Escape {
+        uint8_t esc;
+        const char *mem;                           // reg fields of the translated memory forms
+        std::vector<std::pair<int, int>> reg_runs; // translated ModRM ranges of the register forms
+    };
+    const Escape escapes[] = {
+        {0xD8, "01234567", {{0xC0, 0xFF}}},
+        {0xD9, "0237", {{0xC0, 0xCF}, {0xD8, 0xDF}, {0xE0, 0xE1}, {0xE4, 0xE4}, {0xE8, 0xE8}, {0xEE, 0xEE}, {0xFA, 0xFA}}},
+        {0xDA, "01234567", {{0xE9, 0xE9}}},
+        {0xDB, "023", {}},
+        {0xDC, "01234567", {{0xC0, 0xFF}}},
+        {0xDD, "0237", {{0xC0, 0xC7}, {0xD0, 0xEF}}},
+        {0xDE, "01234567", {{0xC0, 0xCF}, {0xD9, 0xD9}, {0xE0, 0xFF}}},
+        {0xDF, "02357", {{0xE0, 0xE0}}},
+    };
+    const uint8_t suffixes[] = {0x0D, 0x1D, 0x90, 0x94, 0x96, 0x97, 0x9A, 0x9E,
+                                0xA0, 0xA4, 0xA6, 0xA7, 0xAA, 0xB0, 0xB4, 0xB6};
+    x86_setopcodes(ops_386, ops_winchip2_0f, dynarec_ops_386, dynarec_ops_winchip2_0f);
+    cpu_features = CPU_FEATURE_MMX | CPU_FEATURE_3DNOW;
+    hasfpu = 1;
+    cpu_set_x87_maps();
+    std::vector<std::vector<uint8_t>> forms;
+    for (const Escape &e : escapes) {
+        for (const char *r = e.mem; *r; r++) {
+            const uint8_t reg = uint8_t(*r - '0');
+            forms.push_back({e.esc, uint8_t(reg << 3 | 6), 0x00, 0x01}); // [1000h]
+            forms.push_back({e.esc, uint8_t(0x40 | reg << 3 | 2), 0x10});  // [BP+SI+10h]
+            forms.push_back({0x67, e.esc, uint8_t(0x80 | reg << 3 | 4), 0x24, 0, 1, 0, 0}); // [ESP+100h]
+        }
+        for (auto [from, to] : e.reg_runs)
+            for (int m = from; m <= to; m++)
+                forms.push_back({e.esc, uint8_t(m)});
+    }
+    for (uint8_t sfx : suffixes) {
+        forms.push_back({0x0F, 0x0F, 0xCA, sfx});             // mm1, mm2
+        forms.push_back({0x0F, 0x0F, 0x4E, 0x08, sfx});       // mm1, [BP+8]
+        forms.push_back({0x0F, 0x0F, 0x06, 0x00, 0x01, sfx}); // mm0, [100h]
+    }
+    for (const std::vector<uint8_t> &f : forms) {
+        std::string name;
+        for (uint8_t b : f)
+            name += " " + std::to_string(b);
+        SCOPED_TRACE(name);
+        codegen_reset();
+        std::vector<uint8_t> code = f;
+        code.push_back(0xF4);
+        begin(code);
+        cpu_state.x87_cw = 0x037F;
+        cpu_state.oldpc = cpu_state.pc;
+        cpu_state.op32 = uint32_t(use32);
+        cpu_state.ea_seg = &cpu_state.seg_ds;
+        cpu_state.ssegs = 0;
+        const uint32_t fetchdat = fastreadl(cpu_state.seg_cs.base + cpu_state.pc);
+        cpu_state.pc++;
+        codegen_generate_call(uint8_t(fetchdat), fetchdat >> 8, cpu_state.pc, cpu_state.pc - 1);
+        ASSERT_EQ(tavo_fatal_stopped, 0) << tavo_fatal_message;
+        EXPECT_EQ(call_target(), nullptr);
+        EXPECT_EQ(block->calls, 0u);
+        const size_t at = f[0] == 0x67 ? 1 : 0;
+        const uint8_t esc = f[at], modrm = f[at + 1];
+        const int reg = (modrm >> 3) & 7;
+        const bool reg_form = modrm >= 0xC0;
+        const bool divide = ((esc == 0xD8 || esc == 0xDA || esc == 0xDC || esc == 0xDE) && !reg_form && reg >= 6) ||
+                            ((esc == 0xD8 || esc == 0xDC || esc == 0xDE) && modrm >= 0xF0);
+        if (divide) {
+            EXPECT_GE(find(UOP_FDIV, -1), 0);
+            EXPECT_GE(find(UOP_FTST, IREG_TEMP1), 0); // the zero-divisor test
+        }
+        if (esc == 0xDE && modrm == 0xD9)
+            EXPECT_GE(find(UOP_FCOM, IREG_TEMP0), 0);
+    }
+    cpu_features = 0;
+    hasfpu = 0;
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <random>
@@ -17,6 +18,7 @@
 #include <xmmintrin.h>
 
 #include "codegen/codegen_ops.h"
+#include "core/pic.h"
 #include "codegen/codegen_ops_mmx.h"
 #include "cpu/cpu_vectors.h"
 #include "cpu/pmode_fixture.h"
@@ -1156,7 +1158,8 @@ private:
             {0xD8, 0xC0}, {0xD8, 0xC8}, {0xD8, 0xD0}, {0xD8, 0xD8}, {0xD8, 0xE0}, {0xD8, 0xE8}, {0xD8, 0xF0},
             {0xDC, 0xC0}, {0xDC, 0xC8}, {0xDC, 0xD0}, {0xDC, 0xD8}, {0xDC, 0xE0}, {0xDC, 0xE8}, {0xDC, 0xF8},
             {0xDE, 0xC0}, {0xDE, 0xC8}, {0xDE, 0xE0}, {0xDE, 0xE8}, {0xD9, 0xC0}, {0xD9, 0xC8}, {0xD9, 0xD8},
-            {0xDD, 0xC0}, {0xDD, 0xD0}, {0xDD, 0xD8}, {0xDD, 0xE0}, {0xDD, 0xE8},
+            {0xDD, 0xC0}, {0xDD, 0xD0}, {0xDD, 0xD8}, {0xDD, 0xE0}, {0xDD, 0xE8}, {0xD8, 0xF8}, {0xDC, 0xF0},
+            {0xDE, 0xF0}, {0xDE, 0xF8},
         };
         static const uint8_t one_byte[] = {0xD0, 0xE0, 0xE1, 0xE4, 0xE5, 0xE8, 0xEE, 0xFA, 0xF6, 0xF7, 0xFC};
         static const uint8_t mem_forms[][2] = {
@@ -1164,7 +1167,8 @@ private:
             {0xDC, 3}, {0xDC, 4}, {0xDC, 5}, {0xDA, 0}, {0xDA, 1}, {0xDA, 2}, {0xDA, 3}, {0xDA, 4}, {0xDA, 5},
             {0xDE, 0}, {0xDE, 1}, {0xDE, 2}, {0xDE, 3}, {0xDE, 4}, {0xDE, 5}, {0xD9, 0}, {0xD9, 2}, {0xD9, 3},
             {0xD9, 7}, {0xDD, 0}, {0xDD, 2}, {0xDD, 3}, {0xDD, 7}, {0xDB, 0}, {0xDB, 2}, {0xDB, 3}, {0xDF, 0},
-            {0xDF, 2}, {0xDF, 3}, {0xDF, 5}, {0xDF, 7}, {0xD8, 6},
+            {0xDF, 2}, {0xDF, 3}, {0xDF, 5}, {0xDF, 7}, {0xD8, 6}, {0xD8, 7}, {0xDC, 6}, {0xDC, 7},
+            {0xDA, 6}, {0xDA, 7}, {0xDE, 6}, {0xDE, 7},
         };
         switch (below(8)) {
         case 0:
@@ -1215,7 +1219,8 @@ private:
         case 1: o.push_back(below(4) ? 0x77 : 0x0E); break; // EMMS, FEMMS
         case 2: { // 3DNow!
             static const uint8_t sfx[] = {0x0D, 0x1D, 0x90, 0x94, 0x96, 0x97, 0x9A, 0x9E,
-                                          0xA0, 0xA4, 0xB0, 0xB4, 0xAA, 0xAE, 0xBF};
+                                          0xA0, 0xA4, 0xB0, 0xB4, 0xAA, 0xAE, 0xBF, 0xA6,
+                                          0xA7, 0xB6, 0xB7};
             o.push_back(0x0F);
             modrm(o, below(8));
             o.push_back(sfx[below(int(sizeof(sfx)))]);
@@ -1335,6 +1340,94 @@ TEST_F(RecompilerFpDiff, X87MmxAnd3DNowSequencesMatchTheInterpreter)
         EXPECT_GT(same, n / 2) << cpu.name;
         EXPECT_GT(compiled_runs, same / 2) << cpu.name << ": the third run rarely reached compiled code";
     }
+}
+
+// The divides by a zero, a denormal, an infinity and a NaN in every form, with the zero-divide
+// exception masked (ZE set, the IEEE quotient) and unmasked (ZE set, the FPU interrupt, the
+// stack and the destination unchanged, no pop); FCOMPP and FUCOMPP on signed zeros and NaNs.
+// Each runs as the body of a six-pass loop, so the compiled block meets every operand pair;
+// an unmasked popping divide runs one pass: a block left in the middle by an interpreter
+// call of one that raised the interrupt gives other tags than the interpreter when the
+// loop enters it again under another TOP (relative TOP updates), with or without the inline
+// divide, which is a fault of its own.
+TEST_F(RecompilerFpDiff, DividesByZeroAndFcomppSignedZerosMatchTheInterpreter)
+{
+    use_cpu({"MMX", CPU_FEATURE_MMX, ops_pentiummmx_0f, dynarec_ops_pentiummmx_0f});
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double denormal = std::numeric_limits<double>::denorm_min();
+    const double values[] = {0.0, -0.0, 3.0, -2.5, denormal, -denormal, inf, -inf, nan, 1e300};
+    const std::vector<std::vector<uint8_t>> forms = {
+        {0xD8, 0xF1}, {0xD8, 0xF9}, {0xDC, 0xF1}, {0xDC, 0xF9}, {0xDE, 0xF1}, {0xDE, 0xF9}, // register forms
+        {0xD8, 0x36, 0x00, 0x01}, {0xD8, 0x3E, 0x00, 0x01},                               // m32real at 100h
+        {0xDC, 0x36, 0x08, 0x01}, {0xDC, 0x3E, 0x08, 0x01},                               // m64real at 108h
+        {0xDA, 0x36, 0x10, 0x01}, {0xDA, 0x3E, 0x10, 0x01},                               // m32int at 110h
+        {0xDE, 0x36, 0x14, 0x01}, {0xDE, 0x3E, 0x14, 0x01},                               // m16int at 114h
+        {0xDE, 0xD9}, {0xDA, 0xE9},                                                       // FCOMPP, FUCOMPP
+    };
+    size_t same = 0, raised = 0;
+    for (const std::vector<uint8_t> &f : forms) {
+        for (const uint16_t cw : {uint16_t(0x037F), uint16_t(0x037B)}) {
+            for (size_t a = 0; a < std::size(values); a++) {
+                // The loop body: ST(0), ST(1) and the memory operands reloaded from the tables at
+                // 200h + 8 * pass (ST(1)) and 280h + 8 * pass (ST(0)); the memory operands hold
+                // one value per type (the integers 0, 1 or 2).
+                const bool one_pass = cw == 0x037B && f[0] == 0xDE && f[1] >= 0xF0;
+                std::vector<uint8_t> code = {0xB9, uint8_t(one_pass ? 1 : 6), 0x00, // mov cx
+                                             0xBB, 0x00, 0x00, // mov bx,0 (the pass's offset)
+                                             0xDD, 0x87, 0x00, 0x02, // l: fld qword [bx+200h]
+                                             0xDD, 0x87, 0x80, 0x02}; //    fld qword [bx+280h]
+                const size_t loop_at = 6;
+                code.insert(code.end(), f.begin(), f.end());
+                code.insert(code.end(), {0xDD, 0xBF, 0x00, 0x03,             // fstsw [bx+300h]
+                                         0xDD, 0xD8, 0xDD, 0xD8, 0xDB, 0xE2, // fstp st0 twice, fclex
+                                         0x83, 0xC3, 0x08, 0xE2});           // add bx,8; loop l
+                code.push_back(uint8_t(int(loop_at) - int(code.size() + 1)));
+                code.push_back(0xF4);
+                auto setup = [&] {
+                    pic2.irr = 0;
+                    poke(0x10000, code);
+                    for (int pass = 0; pass < 6; pass++) {
+                        // x beside y in the list now and then: -0.0 against +0.0 and the reverse
+                        static const size_t step[6] = {1, 9, 2, 7, 3, 5};
+                        const size_t yi = (a + 3 * pass) % std::size(values);
+                        const double y = values[yi], x = values[(yi + step[pass]) % std::size(values)];
+                        std::memcpy(ram + 0x20200 + 8 * pass, &y, 8);
+                        std::memcpy(ram + 0x20280 + 8 * pass, &x, 8);
+                    }
+                    const float ys = float(values[a]);
+                    const double yd = values[(a + 1) % std::size(values)];
+                    const uint32_t yl = a & 1;
+                    const uint16_t yw = uint16_t(a & 2);
+                    std::memcpy(ram + 0x20100, &ys, 4);
+                    std::memcpy(ram + 0x20108, &yd, 8);
+                    std::memcpy(ram + 0x20110, &yl, 4);
+                    std::memcpy(ram + 0x20114, &yw, 2);
+                    for (int r = 0; r < 8; r++) {
+                        cpu_state.ST[r] = 1.0 + r;
+                        cpu_state.tag[r] = 1;
+                    }
+                    cpu_state.TOP = 2;
+                    cpu_state.x87_cw = cw;
+                    codegen_set_rounding_mode(0);
+                    cpu_state.x87_sw = 0;
+                };
+                std::string name = "cw " + std::to_string(cw) + " values " + std::to_string(a) + ":";
+                for (uint8_t b : f) {
+                    char h[4];
+                    snprintf(h, sizeof(h), " %02X", b);
+                    name += h;
+                }
+                const outcome r = compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size()));
+                EXPECT_NE(r, outcome::differs) << name;
+                same += r == outcome::same;
+                raised += (pic2.irr & 0x20) != 0;
+            }
+        }
+    }
+    std::printf("%zu of %zu identical, %zu compiled third runs, %zu raised the FPU interrupt\n", same,
+                forms.size() * 2 * std::size(values), size_t(compiled_runs), raised);
+    EXPECT_GT(compiled_runs, same / 2);
+    EXPECT_GT(raised, 0u);
 }
 
 // MMX use in a loop body puts TOP at 0 whatever TOP the pass began with; x87 code after it
