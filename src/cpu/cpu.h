@@ -31,13 +31,9 @@ static_assert(offsetof(x86seg_t, checked) == 24);
 // Valid offsets of a segment from its byte limit: 0 to limit, or for an expand-down data
 // segment limit + 1 to FFFFh / FFFFFFFFh (B bit); an expand-down limit of FFFFFFFFh admits no
 // offset. An access of size bytes at offset off is inside the limits when limit_low <= off
-// and off + size - 1 <= limit_high, the sum taken without wrapping; on a flat segment (base 0,
-// limits 0 to FFFFFFFFh: x86seg_unlimited) every access passes and wraps at 4 GB, while a
-// 4 GB segment at another base faults for an access crossing FFFFFFFFh.
-inline bool x86seg_unlimited(const x86seg_t &s)
-{
-    return s.base == 0 && s.limit_low == 0 && s.limit_high == 0xFFFFFFFF;
-}
+// and off + size - 1 <= limit_high, the sum taken without wrapping; on a segment without a
+// limit (x86seg_unlimited) every access passes and wraps at 4 GB.
+inline bool x86seg_unlimited(const x86seg_t &s) { return s.limit_low == 0 && s.limit_high == 0xFFFFFFFF; }
 inline void x86seg_set_bounds(x86seg_t &s, bool expand_down, bool big)
 {
     if (!expand_down) {

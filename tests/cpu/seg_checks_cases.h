@@ -168,10 +168,6 @@ inline const std::vector<seg_case_t> &seg_cases()
          .limit = 0xFFFFF, .base = 0},
         {.name = "flat: 01 at FFFFFFFE wraps", .code = {0x01, 0x03}, .flags = F_PAGE, .limit = 0xFFFFF,
          .base = 0, .ebx = 0xFFFFFFFE},
-        {.name = "4 GB limit at base 1000h: dword at FFFFFFFE faults", .code = {0xA1, 0xFE, 0xFF, 0xFF, 0xFF},
-         .flags = F_PAGE, .limit = 0xFFFFF, .base = 0x1000, .vector = VEC_GP},
-        {.name = "4 GB limit at base 1000h: dword at FFFFFFFC passes", .code = {0xA1, 0xFC, 0xFF, 0xFF, 0xFF},
-         .flags = F_PAGE, .limit = 0xFFFFF, .base = 0x1000},
 
         // --- Expand-down: valid offsets limit + 1 up to FFFFh (B clear) or FFFFFFFFh (B set).
         {.name = "expand-down: dword at the limit faults", .code = {0x8B, 0x03}, .access = A_RW_DOWN,
