@@ -50,16 +50,18 @@ void use_fpu_and_mmx()
     cpu_set_x87_maps();
 }
 
-void BM_Cpu386FloatingPointLoop(benchmark::State &state)
+// Runs an x87 loop over 72 doubles at 30000h with its constant (len bytes) at 30800h, from an
+// empty FPU (default control word, every register empty).
+void run_x87_loop(benchmark::State &state, const uint8_t *code, size_t code_len, const void *constant,
+                  size_t len)
 {
     const bool dynarec = state.range(0) != 0;
-    uint8_t *ram_buf = recompiler_bench::machine(fp_loop, sizeof(fp_loop));
+    uint8_t *ram_buf = recompiler_bench::machine(code, code_len);
     for (int i = 0; i < 72; i++) {
         const double v = 1.0 + i / 1000.0;
         std::memcpy(&ram_buf[0x30000 + 8 * i], &v, 8);
     }
-    const double c = 0.25;
-    std::memcpy(&ram_buf[0x30800], &c, 8);
+    std::memcpy(&ram_buf[0x30800], constant, len);
     use_fpu_and_mmx();
     recompiler_bench::start_cpu(dynarec);
     cpu_state.x87_cw = 0x037F;
@@ -72,6 +74,12 @@ void BM_Cpu386FloatingPointLoop(benchmark::State &state)
     recompiler_bench::run(state, dynarec);
     cpu_features = 0;
     hasfpu = 0;
+}
+
+void BM_Cpu386FloatingPointLoop(benchmark::State &state)
+{
+    const double c = 0.25;
+    run_x87_loop(state, fp_loop, sizeof(fp_loop), &c, sizeof(c));
 }
 
 // The divides: memory and register forms, reversed and popping, and an integer divisor.
@@ -93,25 +101,8 @@ static_assert(sizeof(fdiv_loop) == 33);
 
 void BM_Cpu386FdivLoop(benchmark::State &state)
 {
-    const bool dynarec = state.range(0) != 0;
-    uint8_t *ram_buf = recompiler_bench::machine(fdiv_loop, sizeof(fdiv_loop));
-    for (int i = 0; i < 72; i++) {
-        const double v = 1.0 + i / 1000.0;
-        std::memcpy(&ram_buf[0x30000 + 8 * i], &v, 8);
-    }
     const int32_t three = 3;
-    std::memcpy(&ram_buf[0x30800], &three, 4);
-    use_fpu_and_mmx();
-    recompiler_bench::start_cpu(dynarec);
-    cpu_state.x87_cw = 0x037F;
-    codegen_set_rounding_mode(0);
-    cpu_state.x87_sw = 0;
-    cpu_state.TOP = 0;
-    for (auto &t : cpu_state.tag)
-        t = 0;
-    recompiler_bench::run(state, dynarec);
-    cpu_features = 0;
-    hasfpu = 0;
+    run_x87_loop(state, fdiv_loop, sizeof(fdiv_loop), &three, sizeof(three));
 }
 
 } // namespace

@@ -59,10 +59,12 @@ template <int SZ> uint32_t leave(ir_data_t *ir, uint32_t op_pc)
     const int bp = greg(SZ, 5), value = temp(0, SZ);
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
     if (stack32) {
+        check_seg_limits(ir, &cpu_state.seg_ss, n - 1, true, IREG_EBP);
         uop_MEM_LOAD_REG(ir, value, IREG_SS_BASE, IREG_EBP);
         uop_ADD_IMM(ir, IREG_ESP, IREG_EBP, n);
     } else {
         uop_MOVZX(ir, IREG_EAADDR, IREG_EBP | IREG_SIZE_W);
+        check_seg_limits(ir, &cpu_state.seg_ss, n - 1);
         uop_MEM_LOAD_REG(ir, value, IREG_SS_BASE, IREG_EAADDR);
         uop_ADD_IMM(ir, IREG_ESP | IREG_SIZE_W, IREG_EBP | IREG_SIZE_W, n);
     }

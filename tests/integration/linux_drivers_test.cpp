@@ -246,17 +246,7 @@ protected:
 
     std::string build_serial()
     {
-        const std::string src = media / "loop.c";
-        itest::write_text(src, kSerialSource);
-        int st = 0;
-        const std::string log =
-            shell_output("gcc -m32 -Os -static -nostdlib -ffreestanding -fno-pie -no-pie -fno-stack-protector "
-                         "-fno-omit-frame-pointer -o '" + (media / "loop") + "' '" + src + "' 2>&1",
-                         &st);
-        if (st != 0)
-            return "needs gcc that builds i386 programs (-m32) for the serial program: " + log;
-        loop = itest::read_text(media / "loop");
-        return "";
+        return build_i386_program(media.path(), "loop", kSerialSource, "the serial program", &loop);
     }
 
     TempDir sys, media;

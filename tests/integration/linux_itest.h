@@ -298,4 +298,22 @@ inline void write_machine_cfg(const std::string &path, const Machine &m, const s
                                 "\nhdc_cylinders = " + std::to_string(kDisk.cylinders) + "\n" + extra);
 }
 
+// Builds a freestanding static i386 program from C source in dir (gcc -m32) into *binary:
+// empty, or why it could not be built (what names what the program is for).
+inline std::string build_i386_program(const std::string &dir, const std::string &name, const char *source,
+                                      const std::string &what, std::string *binary)
+{
+    const std::string src = dir + "/" + name + ".c", out = dir + "/" + name;
+    itest::write_text(src, source);
+    int st = 0;
+    const std::string log =
+        shell_output("gcc -m32 -Os -static -nostdlib -ffreestanding -fno-pie -no-pie -fno-stack-protector "
+                     "-fno-omit-frame-pointer -o '" + out + "' '" + src + "' 2>&1",
+                     &st);
+    if (st != 0)
+        return "needs gcc that builds i386 programs (-m32) for " + what + ": " + log;
+    *binary = itest::read_text(out);
+    return "";
+}
+
 } // namespace linux_itest

@@ -161,16 +161,7 @@ protected:
 
     std::string build_mixer()
     {
-        const std::string src = media / "mix.c";
-        itest::write_text(src, kMixerSource);
-        int st = 0;
-        const std::string log = shell_output("gcc -m32 -Os -static -nostdlib -ffreestanding -fno-pie -no-pie -o '" +
-                                                 (media / "mix") + "' '" + src + "' 2>&1",
-                                             &st);
-        if (st != 0)
-            return "needs gcc that builds i386 programs (-m32) for the mixer call: " + log;
-        mixer = itest::read_text(media / "mix");
-        return "";
+        return build_i386_program(media.path(), "mix", kMixerSource, "the mixer call", &mixer);
     }
 
     TempDir sys, media;
