@@ -1785,22 +1785,25 @@ void taskswitch286(uint16_t seg, const uint16_t *segdat, int is32)
             set_use32(false);
     }
 
-    TRACE("Load ES %04X\n", new_es);
-    loadseg(new_es, &cpu_state.seg_es);
-    keep_first();
+    // The incoming task's segment registers, SS first: an invalid selector is the new TSS's
+    // fault (#TS with the selector, #TS(0) for a null SS); a valid one not present gives #NP,
+    // or #SS for SS.
+    auto load = [&](uint16_t sel, x86seg_t *s) {
+        if (loadseg(sel, s) && cpu_state.abrt == 13)
+            cpu_state.abrt = 10;
+        keep_first();
+    };
     TRACE("Load SS %04X\n", new_ss);
-    loadseg(new_ss, &cpu_state.seg_ss);
-    keep_first();
+    load(new_ss, &cpu_state.seg_ss);
     TRACE("Load DS %04X\n", new_ds);
-    loadseg(new_ds, &cpu_state.seg_ds);
-    keep_first();
+    load(new_ds, &cpu_state.seg_ds);
+    TRACE("Load ES %04X\n", new_es);
+    load(new_es, &cpu_state.seg_es);
     if (is32) {
         TRACE("Load FS %04X\n", new_fs);
-        loadseg(new_fs, &cpu_state.seg_fs);
-        keep_first();
+        load(new_fs, &cpu_state.seg_fs);
         TRACE("Load GS %04X\n", new_gs);
-        loadseg(new_gs, &cpu_state.seg_gs);
-        keep_first();
+        load(new_gs, &cpu_state.seg_gs);
     } else if (is386) {
         null_seg(&cpu_state.seg_fs);
         null_seg(&cpu_state.seg_gs);
