@@ -681,7 +681,7 @@ void loadcsjmp(uint16_t seg, uint32_t old_pc)
     }
 }
 
-void loadcscall(uint16_t seg, uint32_t old_pc)
+void loadcscall(uint16_t seg, uint32_t old_pc, bool o32)
 {
     if (!pmode() || v86()) {
         load_cs_real(seg);
@@ -727,7 +727,7 @@ void loadcscall(uint16_t seg, uint32_t old_pc)
             return;
         }
         // The return address must fit the stack before CS changes.
-        if (!cur_stack_fits(2, (cpu_state.op32 & 0x100) ? 4 : 2)) {
+        if (!cur_stack_fits(2, o32 ? 4 : 2)) {
             pclog_limited("CALL return address beyond the stack limit\n");
             ssf(0);
             return;

@@ -43,7 +43,7 @@ protected:
     void call_task(uint16_t sel)
     {
         optype = 2;
-        loadcscall(sel, 0x77);
+        loadcscall(sel, 0x77, true);
         optype = 0;
     }
     void iret()

@@ -286,7 +286,7 @@ protected:
         cpu_state.abrt = 0;
         optype = 2;
         cgate16 = cgate32 = 0;
-        loadcscall(sel, 0x77);
+        loadcscall(sel, 0x77, true);
         optype = 0;
     }
 };
@@ -932,7 +932,6 @@ protected:
         };
         // A 286 or 386 gate to ring 0 code.
         const uint8_t gate_hi = c.o32 ? 0x08 : 0x00;
-        cpu_state.op32 = c.o32 ? 0x300 : 0;
         switch (c.op) {
         case SO_CALL:
         case SO_CALL_GATE:
@@ -988,13 +987,13 @@ protected:
         switch (c.op) {
         case SO_CALL:
             optype = 2;
-            loadcscall(SEL_CODE0, pc);
+            loadcscall(SEL_CODE0, pc, c.o32);
             break;
         case SO_CALL_GATE:
         case SO_CALL_INNER:
         case SO_CALL_PARAMS:
             optype = 2;
-            loadcscall(c.op == SO_CALL_GATE ? SEL_FREE : SEL_FREE | 3, pc);
+            loadcscall(c.op == SO_CALL_GATE ? SEL_FREE : SEL_FREE | 3, pc, c.o32);
             break;
         case SO_RETF:
         case SO_RETF_OUTER:
