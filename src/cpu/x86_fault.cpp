@@ -58,7 +58,7 @@ void x86_doabrt(int x86_abrt)
     // A reset on the way (triple fault inside pmodeint) ends the delivery.
     const int was_reset = x86_was_reset;
     x86_was_reset = 0;
-    pmodeint(x86_abrt, 0);
+    pmodeint(x86_abrt, 0, true);
     const int reset = x86_was_reset;
     x86_was_reset |= was_reset;
     if (cpu_state.abrt || reset)

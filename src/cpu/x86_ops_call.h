@@ -128,7 +128,7 @@ int xctl_call_far(uint16_t sel, uint32_t off, int start, int bytes, int modrm, i
     cgate32 = 0;
     cgate16 = 0;
     if (xctl_pe()) {
-        loadcscall(sel, old_pc);
+        loadcscall(sel, old_pc, IS32);
     } else {
         loadcs(sel);
         cpu_state.cycles -= timing_call_rm;

@@ -288,6 +288,41 @@ bool tss_stack(int n, uint16_t *new_ss, uint32_t *new_esp)
     return !cpu_state.abrt;
 }
 
+// True when count slots of size bytes lie inside the limits of stack segment s: the slots
+// below offset top (pushes) or from it upwards (pops); on a 16-bit stack each slot's offset
+// wraps at 64 KB.
+bool stack_fits(const x86seg_t &s, bool big, uint32_t top, int count, uint32_t size, bool below)
+{
+    if (x86seg_unlimited(s))
+        return true;
+    for (int i = 0; i < count; i++) {
+        uint32_t off = below ? top - (uint32_t)(i + 1) * size : top + (uint32_t)i * size;
+        if (!big)
+            off &= 0xFFFF;
+        if ((uint64_t)off + (size - 1) > s.limit_high || off < s.limit_low)
+            return false;
+    }
+    return true;
+}
+
+// The same for pushes on the current stack.
+bool cur_stack_fits(int count, uint32_t size)
+{
+    return stack_fits(cpu_state.seg_ss, stack32, stack32 ? ESP : SP, count, size, true);
+}
+
+// Limit check of one stack slot of the stack primitives: #SS(0) in protected mode.
+bool ss_slot_ok(uint32_t off, uint32_t size)
+{
+    const x86seg_t &s = cpu_state.seg_ss;
+    if (((uint64_t)off + (size - 1) > s.limit_high || off < s.limit_low) && !x86seg_unlimited(s) && pmode() &&
+        !v86()) [[unlikely]] {
+        ssf(0);
+        return false;
+    }
+    return true;
+}
+
 // The code segment a far return or IRET goes back to: a conforming one at or below the
 // selector's level, any other exactly at it, present. False with the fault raised.
 bool return_cs_ok(const char *op, uint16_t seg, const uint16_t *d, int rpl)
@@ -646,7 +681,7 @@ void loadcsjmp(uint16_t seg, uint32_t old_pc)
     }
 }
 
-void loadcscall(uint16_t seg, uint32_t old_pc)
+void loadcscall(uint16_t seg, uint32_t old_pc, bool o32)
 {
     if (!pmode() || v86()) {
         load_cs_real(seg);
@@ -689,6 +724,12 @@ void loadcscall(uint16_t seg, uint32_t old_pc)
         if (!(d[2] & D_PRESENT)) {
             TRACE("Not present\n");
             npf(seg & 0xFFFC);
+            return;
+        }
+        // The return address must fit the stack before CS changes.
+        if (!cur_stack_fits(2, o32 ? 4 : 2)) {
+            pclog_limited("CALL return address beyond the stack limit\n");
+            ssf(0);
             return;
         }
         load_cs_desc((seg & 0xFFFC) | cpl, d, access_at(d, cpl));
@@ -752,6 +793,11 @@ void loadcscall(uint16_t seg, uint32_t old_pc)
 
     if ((d2[2] & D_CONFORM) || dpl2 == cpl) {
         // Same privilege: a conforming target runs at the caller's level.
+        if (!cur_stack_fits(2, cgate32 ? 4 : 2)) {
+            pclog_limited("Call gate return address beyond the stack limit\n");
+            ssf(0);
+            return;
+        }
         load_cs_desc((target & 0xFFFC) | cpl, d2, access_at(d2, cpl));
         cpu_state.pc = new_pc;
         set_accessed(addr2, d2);
@@ -803,6 +849,23 @@ void loadcscall(uint16_t seg, uint32_t old_pc)
         pclog_limited("Call gate loading SS not present\n");
         ssf(new_ss & 0xFFFC);
         return;
+    }
+    // The new stack takes SS, ESP, the parameters and CS:EIP; the parameters are read from
+    // the caller's stack. Both are checked before anything is loaded.
+    {
+        x86seg_t ns{};
+        do_seg_load(&ns, d3);
+        const uint32_t slot = cgate32 ? 4 : 2;
+        if (!stack_fits(ns, d3[3] & D_BIG, new_esp, 4 + count, slot, true)) {
+            pclog_limited("Call gate frame beyond the new stack's limit\n");
+            ssf(new_ss & 0xFFFC);
+            return;
+        }
+        if (!stack_fits(cpu_state.seg_ss, stack32, old_off, count, slot, false)) {
+            pclog_limited("Call gate parameters beyond the caller's stack limit\n");
+            ssf(0);
+            return;
+        }
     }
 
     transfer_snapshot_t before;
@@ -985,7 +1048,7 @@ void pmoderetf(int is32, uint16_t off)
 // ---------------------------------------------------------------------------
 // Interrupt entry
 
-void pmodeint(int num, int soft)
+void pmodeint(int num, int soft, bool error_code)
 {
     const int cpl = CPL();
     if (v86() && soft && IOPL() != 3) {
@@ -995,6 +1058,8 @@ void pmodeint(int num, int soft)
         return;
     }
     const uint32_t gate_err = ((uint32_t)(num << 3) & 0xFFF8) | 2;
+    // Faults of a delivery not caused by the program carry the EXT bit.
+    const uint32_t ext = soft ? 0 : 1;
     if ((uint32_t)(num << 3) >= idt.limit) {
         if (num == 13) {
             pclog_limited("Double fault!\n");
@@ -1028,7 +1093,17 @@ void pmodeint(int num, int soft)
     }
 
     if (type == 0x500) {
+        if (!(d[2] & D_PRESENT)) {
+            pclog_limited("Int task gate not present\n");
+            npf(gate_err | ext);
+            return;
+        }
         const uint16_t sel = d[1];
+        if (sel & 4) {
+            pclog_limited("Int task gate to a TSS selector in the LDT %04X\n", sel);
+            gpf((sel & 0xFFFC) | ext);
+            return;
+        }
         uint32_t addr;
         if (!desc_addr(sel, &addr)) {
             if (sel & 4)
@@ -1048,7 +1123,7 @@ void pmodeint(int num, int soft)
             return;
         }
         if (!(d2[2] & D_PRESENT)) {
-            pclog_limited("Int task gate not present\n");
+            pclog_limited("Int task gate TSS not present\n");
             npf(sel & 0xFFFC);
             return;
         }
@@ -1113,6 +1188,11 @@ void pmodeint(int num, int soft)
             gpf(sel & 0xFFFC);
             return;
         }
+        if (!cur_stack_fits(3 + error_code, gate32 ? 4 : 2)) {
+            pclog_limited("Int frame beyond the stack limit\n");
+            ssf(ext);
+            return;
+        }
         if (gate32) {
             PUSHL(eflags32);
             if (!cpu_state.abrt)
@@ -1149,16 +1229,18 @@ void pmodeint(int num, int soft)
         uint32_t new_esp;
         if (!tss_stack(n, &new_ss, &new_esp))
             return;
+        // A bad stack selector in the TSS is the TSS's fault (#TS); a valid one not
+        // present, or too small for the frame, faults the stack (#SS).
         if (!(new_ss & 0xFFFC)) {
             pclog_limited("Int gate loading null SS\n");
-            ssf(0);
+            tsf(ext);
             return;
         }
         uint32_t addr3;
         if (!desc_addr(new_ss, &addr3)) {
             log_range("Bigger than GDT limit %04X %04X CSC\n", "Bigger than LDT limit %04X %04X PMODEINT SS\n",
                       new_ss);
-            ssf(new_ss & 0xFFFC);
+            tsf((new_ss & 0xFFFC) | ext);
             return;
         }
         uint16_t d3[4];
@@ -1166,18 +1248,28 @@ void pmodeint(int num, int soft)
             return;
         if ((new_ss & 3) != n || DPL(d3) != n) {
             pclog_limited("Int gate loading SS with wrong permissions\n");
-            ssf(new_ss & 0xFFFC);
+            tsf((new_ss & 0xFFFC) | ext);
             return;
         }
         if ((d3[2] & 0x1A00) != 0x1200) {
             pclog_limited("Int gate loading SS wrong type\n");
-            ssf(new_ss & 0xFFFC);
+            tsf((new_ss & 0xFFFC) | ext);
             return;
         }
         if (!(d3[2] & D_PRESENT)) {
             pclog_limited("Int gate loading SS not present\n");
-            npf(new_ss & 0xFFFC);
+            ssf((new_ss & 0xFFFC) | ext);
             return;
+        }
+        {
+            x86seg_t ns{};
+            do_seg_load(&ns, d3);
+            const int slots = 5 + (from_v86 ? 4 : 0) + error_code;
+            if (!stack_fits(ns, d3[3] & D_BIG, new_esp, slots, gate32 ? 4 : 2, true)) {
+                pclog_limited("Int frame beyond the new stack's limit\n");
+                ssf((new_ss & 0xFFFC) | ext);
+                return;
+            }
         }
         load_ss_desc(new_ss, d3, new_esp);
         set_accessed(addr3, d3);
@@ -1693,22 +1785,25 @@ void taskswitch286(uint16_t seg, const uint16_t *segdat, int is32)
             set_use32(false);
     }
 
-    TRACE("Load ES %04X\n", new_es);
-    loadseg(new_es, &cpu_state.seg_es);
-    keep_first();
+    // The incoming task's segment registers, SS first: an invalid selector is the new TSS's
+    // fault (#TS with the selector, #TS(0) for a null SS); a valid one not present gives #NP,
+    // or #SS for SS.
+    auto load = [&](uint16_t sel, x86seg_t *s) {
+        if (loadseg(sel, s) && cpu_state.abrt == 13)
+            cpu_state.abrt = 10;
+        keep_first();
+    };
     TRACE("Load SS %04X\n", new_ss);
-    loadseg(new_ss, &cpu_state.seg_ss);
-    keep_first();
+    load(new_ss, &cpu_state.seg_ss);
     TRACE("Load DS %04X\n", new_ds);
-    loadseg(new_ds, &cpu_state.seg_ds);
-    keep_first();
+    load(new_ds, &cpu_state.seg_ds);
+    TRACE("Load ES %04X\n", new_es);
+    load(new_es, &cpu_state.seg_es);
     if (is32) {
         TRACE("Load FS %04X\n", new_fs);
-        loadseg(new_fs, &cpu_state.seg_fs);
-        keep_first();
+        load(new_fs, &cpu_state.seg_fs);
         TRACE("Load GS %04X\n", new_gs);
-        loadseg(new_gs, &cpu_state.seg_gs);
-        keep_first();
+        load(new_gs, &cpu_state.seg_gs);
     } else if (is386) {
         null_seg(&cpu_state.seg_fs);
         null_seg(&cpu_state.seg_gs);
@@ -1770,6 +1865,8 @@ void sysexit()
 
 void PUSHW(uint16_t v)
 {
+    if (!ss_slot_ok(stack32 ? ESP - 2 : (uint16_t)(SP - 2), 2))
+        return;
     if (stack32) {
         writememwl(cpu_state.seg_ss.base + ESP - 2, v);
         if (!cpu_state.abrt)
@@ -1783,6 +1880,8 @@ void PUSHW(uint16_t v)
 
 void PUSHL(uint32_t v)
 {
+    if (!ss_slot_ok(stack32 ? ESP - 4 : (uint16_t)(SP - 4), 4))
+        return;
     if (stack32) {
         writememll(cpu_state.seg_ss.base + ESP - 4, v);
         if (!cpu_state.abrt)
@@ -1796,6 +1895,8 @@ void PUSHL(uint32_t v)
 
 uint16_t POPW()
 {
+    if (!ss_slot_ok(stack32 ? ESP : SP, 2))
+        return 0;
     const uint16_t v = readmemwl(cpu_state.seg_ss.base + (stack32 ? ESP : SP));
     if (cpu_state.abrt)
         return 0;
@@ -1808,6 +1909,8 @@ uint16_t POPW()
 
 uint32_t POPL()
 {
+    if (!ss_slot_ok(stack32 ? ESP : SP, 4))
+        return 0;
     const uint32_t v = readmemll(cpu_state.seg_ss.base + (stack32 ? ESP : SP));
     if (cpu_state.abrt)
         return 0;

@@ -32,12 +32,14 @@ void loadcs(uint16_t seg);
 void loadcsjmp(uint16_t seg, uint32_t old_pc);
 // Far CALL: the handler has set pc, optype = 2 and cgate16 = cgate32 = 0; old_pc is the
 // return offset. Afterwards the handler pushes CS and the return offset (32-bit when
-// cgate32, 16-bit when cgate16, else by operand size).
-void loadcscall(uint16_t seg, uint32_t old_pc);
+// cgate32, 16-bit when cgate16, else by operand size: o32).
+void loadcscall(uint16_t seg, uint32_t old_pc, bool o32);
 // RETF / RETF imm16 in protected mode outside V86 mode.
 void pmoderetf(int is32, uint16_t off);
 // Interrupt or exception entry through the IDT (protected and V86 mode); soft = 1 for INT n.
-void pmodeint(int num, int soft);
+// error_code: the delivery pushes an error code after the frame (x86_doabrt), which the
+// stack must have room for.
+void pmodeint(int num, int soft, bool error_code = false);
 // IRET / IRETD in protected and V86 mode (optype = 3 set by the handler).
 void pmodeiret(int is32);
 // Hardware task switch to the TSS seg whose descriptor words the caller read; is32 =

@@ -43,7 +43,7 @@ protected:
     void call_task(uint16_t sel)
     {
         optype = 2;
-        loadcscall(sel, 0x77);
+        loadcscall(sel, 0x77, true);
         optype = 0;
     }
     void iret()
@@ -376,6 +376,49 @@ TEST_F(TaskSwitch, IretBackLinkMustBeABusyTss)
     EXPECT_EQ(cpu_state.abrt, 10);
     EXPECT_EQ(abrt_error, (uint32_t)SEL_TSS_B);
     EXPECT_EQ(tr.seg, SEL_TSS_A);
+}
+
+TEST_F(TaskSwitch, BadSegmentRegistersFaultInTheNewTask)
+{
+    // The descriptor at SEL_FREE, named by one segment register slot of task B.
+    struct {
+        const char *name;
+        uint32_t slot; // TSS offset of the selector
+        uint16_t sel;
+        uint8_t access; // 0: none written
+        int vector;
+        uint32_t error;
+    } cases[] = {
+        {"null SS", 0x50, 0, 0, 10, 0},
+        {"SS beyond the GDT", 0x50, 0x800, 0, 10, 0x800},
+        {"SS with RPL 3", 0x50, SEL_FREE | 3, ACC_DATA, 10, SEL_FREE},
+        {"SS with DPL 3", 0x50, SEL_FREE, ACC_DATA | dpl(3), 10, SEL_FREE},
+        {"read-only SS", 0x50, SEL_FREE, 0x90, 10, SEL_FREE},
+        {"SS not present", 0x50, SEL_FREE, ACC_DATA & 0x7F, 12, SEL_FREE},
+        {"DS beyond the GDT", 0x54, 0x800, 0, 10, 0x800},
+        {"DS is execute-only code", 0x54, SEL_FREE, 0x98, 10, SEL_FREE},
+        {"ES is a TSS", 0x48, SEL_TSS_B, 0, 10, SEL_TSS_B},
+        {"FS with RPL 3 above its DPL", 0x58, SEL_FREE | 3, ACC_DATA, 10, SEL_FREE},
+        {"GS not present", 0x5C, SEL_FREE, ACC_DATA & 0x7F, 11, SEL_FREE},
+        {"null GS loads", 0x5C, 0, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        build_tables();
+        enter_ring(0);
+        fill_b();
+        if (c.access)
+            set_gdt(SEL_FREE, 0, 0xFFFFF, c.access, G_32);
+        w16(TSS_B + c.slot, c.sel);
+        cpu_state.abrt = 0;
+        abrt_error = 0;
+        loadcsjmp(SEL_TSS_B, 0);
+        EXPECT_EQ(cpu_state.abrt, c.vector);
+        EXPECT_EQ(abrt_error, c.error);
+        EXPECT_EQ(tr.seg, SEL_TSS_B) << "the fault is taken in the new task";
+        EXPECT_EQ(CS, SEL_CODE0);
+        EXPECT_EQ(cpu_state.pc, 0x2000u);
+    }
 }
 
 } // namespace

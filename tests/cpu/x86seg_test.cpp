@@ -286,7 +286,7 @@ protected:
         cpu_state.abrt = 0;
         optype = 2;
         cgate16 = cgate32 = 0;
-        loadcscall(sel, 0x77);
+        loadcscall(sel, 0x77, true);
         optype = 0;
     }
 };
@@ -841,6 +841,275 @@ TEST_F(PModeTest, SixteenBitPushWraps)
     EXPECT_EQ(r16(0x4FFFE), 0x1234);
     EXPECT_EQ(POPW(), 0x1234);
     EXPECT_EQ(ESP, 0xABCD0000u);
+}
+
+// ---------------------------------------------------------------------------
+// Stack limits of the far transfers: every frame is checked against the SS limit before
+// anything changes.
+
+constexpr uint16_t SEL_STK = SEL_FREE + 0x18;  // the limited stack, DPL 0
+constexpr uint16_t SEL_STK3 = SEL_FREE + 0x20; // the same at DPL 3
+constexpr uint32_t STK_BASE = 0x40000;
+constexpr uint8_t ACC_DATA_DOWN = 0x96; // writable expand-down data
+constexpr uint8_t B_32 = 0x40;          // B bit, byte granular
+
+enum stack_op_t {
+    SO_CALL,        // direct far CALL at CPL 0 on the limited stack
+    SO_CALL_GATE,   // same-level call gate
+    SO_CALL_INNER,  // call gate from CPL 3, the limited stack is the ring 0 stack (1 parameter)
+    SO_CALL_PARAMS, // call gate from CPL 3 on the limited stack: 2 parameters read from it
+    SO_RETF,        // same-level far return
+    SO_RETF_OUTER,  // return to CPL 3: the outer SS:ESP pair lies past the limit
+    SO_IRET,        // same-level IRET
+    SO_IRET_OUTER,  // IRET to CPL 3
+    SO_INT_SOFT,    // INT n at CPL 0 on the limited stack
+    SO_INT_FAULT,   // exception delivery (error code pushed, EXT)
+    SO_INT_INNER,   // INT n from CPL 3, the limited stack is the ring 0 stack
+    SO_EXC_INNER,   // exception from CPL 3 onto it
+};
+
+struct stack_case_t {
+    const char *name;
+    stack_op_t op;
+    bool o32; // operand size (CALL, RETF, IRET) or gate size
+    uint32_t limit;
+    uint8_t access, flags; // of the limited stack
+    uint32_t esp;          // its stack pointer (ESP0 for the inner forms)
+    int vector;            // 0: no fault
+    uint32_t error;
+};
+
+const stack_case_t stack_cases[] = {
+    // Byte-granular expand-up, limit FFFh.
+    {"CALL fits", SO_CALL, true, 0xFFF, ACC_DATA, B_32, 0x1000, 0, 0},
+    {"CALL return address past the limit", SO_CALL, true, 0xFFF, ACC_DATA, B_32, 0x1004, 12, 0},
+    {"CALL16 wraps below 0", SO_CALL, false, 0xFFF, ACC_DATA, B_32, 0x0002, 12, 0},
+    {"CALL16 fits at the bottom", SO_CALL, false, 0xFFF, ACC_DATA, B_32, 0x0004, 0, 0},
+    {"same-level gate", SO_CALL_GATE, true, 0xFFF, ACC_DATA, B_32, 0x1004, 12, 0},
+    {"RETF fits", SO_RETF, true, 0xFFF, ACC_DATA, B_32, 0xFF8, 0, 0},
+    {"RETF selector past the limit", SO_RETF, true, 0xFFF, ACC_DATA, B_32, 0xFFC, 12, 0},
+    {"RETF outer stack pointer past the limit", SO_RETF_OUTER, true, 0xFFF, ACC_DATA, B_32, 0xFF8, 12, 0},
+    {"IRET flags past the limit", SO_IRET, true, 0xFFF, ACC_DATA, B_32, 0xFF8, 12, 0},
+    {"IRET16 flags past the limit", SO_IRET, false, 0xFFF, ACC_DATA, B_32, 0xFFC, 12, 0},
+    {"IRET outer stack pointer past the limit", SO_IRET_OUTER, true, 0xFFF, ACC_DATA, B_32, 0xFF4, 12, 0},
+    {"INT frame fits", SO_INT_SOFT, true, 0xFFF, ACC_DATA, B_32, 0x00C, 0, 0},
+    {"INT frame wraps below 0", SO_INT_SOFT, true, 0xFFF, ACC_DATA, B_32, 0x008, 12, 0},
+    {"exception frame and error code", SO_INT_FAULT, true, 0xFFF, ACC_DATA, B_32, 0x00C, 12, 1},
+    {"exception through a 286 gate", SO_INT_FAULT, false, 0xFFF, ACC_DATA, B_32, 0x006, 12, 1},
+    {"exception through a 286 gate fits", SO_INT_FAULT, false, 0xFFF, ACC_DATA, B_32, 0x008, 0, 0},
+    // The new ring 0 stack: #SS with its selector.
+    {"inner CALL frame fits", SO_CALL_INNER, true, 0xFFF, ACC_DATA, B_32, 0x014, 0, 0},
+    {"inner CALL frame past the new stack", SO_CALL_INNER, true, 0xFFF, ACC_DATA, B_32, 0x010, 12, SEL_STK},
+    {"inner CALL parameters past the caller's stack", SO_CALL_PARAMS, true, 0xFFF, ACC_DATA | dpl(3), B_32,
+     0xFFC, 12, 0},
+    {"inner INT frame fits", SO_INT_INNER, true, 0xFFF, ACC_DATA, B_32, 0x014, 0, 0},
+    {"inner INT frame past the new stack", SO_INT_INNER, true, 0xFFF, ACC_DATA, B_32, 0x010, 12, SEL_STK},
+    {"inner exception and error code", SO_EXC_INNER, true, 0xFFF, ACC_DATA, B_32, 0x014, 12, SEL_STK | 1},
+    {"inner exception fits", SO_EXC_INNER, true, 0xFFF, ACC_DATA, B_32, 0x018, 0, 0},
+    // Page granular: limit 1FFFh.
+    {"page-granular CALL", SO_CALL, true, 0x1, ACC_DATA, G_32, 0x2004, 12, 0},
+    {"page-granular CALL fits", SO_CALL, true, 0x1, ACC_DATA, G_32, 0x2000, 0, 0},
+    // Expand-down, limit FFFh: offsets 1000h-FFFFFFFFh (B=1) or 1000h-FFFFh (B=0).
+    {"expand-down CALL crosses the limit", SO_CALL, true, 0xFFF, ACC_DATA_DOWN, B_32, 0x1004, 12, 0},
+    {"expand-down CALL fits", SO_CALL, true, 0xFFF, ACC_DATA_DOWN, B_32, 0x1008, 0, 0},
+    {"expand-down inner INT", SO_INT_INNER, true, 0xFFF, ACC_DATA_DOWN, B_32, 0x1010, 12, SEL_STK},
+    {"expand-down 16-bit RETF wraps to 0", SO_RETF, false, 0xFFF, ACC_DATA_DOWN, G_16, 0xFFFE, 12, 0},
+    {"expand-down 16-bit RETF fits", SO_RETF, false, 0xFFF, ACC_DATA_DOWN, G_16, 0xFFFC, 0, 0},
+};
+
+class StackLimits : public PModeTest {
+protected:
+    void run(const stack_case_t &c)
+    {
+        const uint8_t stk_acc = c.access;
+        set_gdt(SEL_STK, STK_BASE, c.limit, stk_acc, c.flags);
+        set_gdt(SEL_STK3, STK_BASE, c.limit, stk_acc | dpl(3), c.flags);
+        const bool big = c.flags & 0x40;
+        auto limited = [&](uint16_t sel) {
+            force_seg(&cpu_state.seg_ss, sel);
+            stack32 = big;
+            ESP = c.esp;
+        };
+        // A 286 or 386 gate to ring 0 code.
+        const uint8_t gate_hi = c.o32 ? 0x08 : 0x00;
+        switch (c.op) {
+        case SO_CALL:
+        case SO_CALL_GATE:
+            limited(SEL_STK);
+            set_gate(GDT_BASE + SEL_FREE, SEL_CODE0, 0x500, (ACC_CALLGATE286 | gate_hi));
+            break;
+        case SO_CALL_INNER:
+        case SO_CALL_PARAMS:
+            set_gate(GDT_BASE + SEL_FREE, SEL_CODE0, 0x500, (ACC_CALLGATE286 | gate_hi) | dpl(3),
+                     c.op == SO_CALL_INNER ? 1 : 2);
+            enter_ring(3);
+            if (c.op == SO_CALL_INNER) {
+                w16(TSS_A + 8, SEL_STK);
+                w32(TSS_A + 4, c.esp);
+            } else {
+                limited(SEL_STK3 | 3);
+            }
+            break;
+        case SO_RETF:
+        case SO_IRET:
+        case SO_RETF_OUTER:
+        case SO_IRET_OUTER: {
+            limited(SEL_STK);
+            const uint32_t slot = c.o32 ? 4 : 2;
+            const bool outer = c.op == SO_RETF_OUTER || c.op == SO_IRET_OUTER;
+            const uint32_t frame[] = {0x42, outer ? (uint32_t)(SEL_CODE3 | 3) : (uint32_t)SEL_CODE0, 0x0202};
+            for (int i = 0; i < 3; i++) {
+                const uint32_t off = (c.esp + i * slot) & (big ? 0xFFFFFFFF : 0xFFFF);
+                if (c.o32)
+                    w32(STK_BASE + off, frame[i]);
+                else
+                    w16(STK_BASE + off, (uint16_t)frame[i]);
+            }
+            break;
+        }
+        case SO_INT_SOFT:
+        case SO_INT_FAULT:
+            limited(SEL_STK);
+            set_idt(0x0D, SEL_CODE0, 0x600, (c.o32 ? ACC_INTGATE386 : ACC_INTGATE286) | dpl(3));
+            break;
+        case SO_INT_INNER:
+        case SO_EXC_INNER:
+            set_idt(0x0D, SEL_CODE0, 0x600, (c.o32 ? ACC_INTGATE386 : ACC_INTGATE286) | dpl(3));
+            enter_ring(3);
+            w16(TSS_A + 8, SEL_STK);
+            w32(TSS_A + 4, c.esp);
+            break;
+        }
+        const uint32_t esp = ESP, pc = cpu_state.pc = 0x1234;
+        const uint16_t cs = CS, ss = SS;
+        const int cpl0 = cpl();
+        cpu_state.abrt = 0;
+        switch (c.op) {
+        case SO_CALL:
+            optype = 2;
+            loadcscall(SEL_CODE0, pc, c.o32);
+            break;
+        case SO_CALL_GATE:
+        case SO_CALL_INNER:
+        case SO_CALL_PARAMS:
+            optype = 2;
+            loadcscall(c.op == SO_CALL_GATE ? SEL_FREE : SEL_FREE | 3, pc, c.o32);
+            break;
+        case SO_RETF:
+        case SO_RETF_OUTER:
+            pmoderetf(c.o32, 0);
+            break;
+        case SO_IRET:
+        case SO_IRET_OUTER:
+            optype = 3;
+            pmodeiret(c.o32);
+            break;
+        case SO_INT_SOFT:
+        case SO_INT_INNER:
+            pmodeint(0x0D, 1);
+            break;
+        case SO_INT_FAULT:
+        case SO_EXC_INNER:
+            pmodeint(0x0D, 0, true);
+            break;
+        }
+        optype = 0;
+        cgate16 = cgate32 = 0;
+        EXPECT_EQ(cpu_state.abrt, c.vector);
+        if (!c.vector)
+            return;
+        EXPECT_EQ(abrt_error, c.error);
+        EXPECT_EQ(ESP, esp);
+        EXPECT_EQ(CS, cs);
+        EXPECT_EQ(SS, ss);
+        EXPECT_EQ(cpl(), cpl0);
+        EXPECT_EQ(cpu_state.pc, pc);
+        EXPECT_EQ(cpu_state.seg_ss.base, ss == SEL_DATA3 + 3 ? 0u : STK_BASE);
+    }
+};
+
+TEST_F(StackLimits, FramesAreCheckedBeforeAnythingChanges)
+{
+    for (int row : {0, 1}) {
+        select_cpu(row ? cpus_i486 : cpus_i386DX, 0);
+        resetx86();
+        for (const auto &c : stack_cases) {
+            SCOPED_TRACE(c.name);
+            build_tables();
+            enter_ring(0);
+            cpu_state.flags = 0x0002;
+            run(c);
+        }
+    }
+}
+
+TEST_F(StackLimits, RingStackSelectorFaultsOfInterruptEntry)
+{
+    struct {
+        const char *name;
+        uint16_t ss0;
+        uint8_t access; // of the descriptor at SEL_FREE (0: none written)
+        int soft;
+        int vector;
+        uint32_t error;
+    } cases[] = {
+        {"null, INT n", 0, 0, 1, 10, 0},
+        {"null, exception", 0, 0, 0, 10, 1},
+        {"beyond the GDT", 0x800, 0, 1, 10, 0x800},
+        {"RPL 3", SEL_FREE | 3, ACC_DATA, 1, 10, SEL_FREE},
+        {"DPL 3", SEL_FREE, ACC_DATA | dpl(3), 0, 10, SEL_FREE | 1},
+        {"read-only", SEL_FREE, 0x90, 1, 10, SEL_FREE},
+        {"code", SEL_FREE, ACC_CODE, 1, 10, SEL_FREE},
+        {"not present", SEL_FREE, ACC_DATA & 0x7F, 1, 12, SEL_FREE},
+        {"not present, exception", SEL_FREE, ACC_DATA & 0x7F, 0, 12, SEL_FREE | 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        build_tables();
+        set_idt(0x0D, SEL_CODE0, 0x600, ACC_INTGATE386 | dpl(3));
+        if (c.access)
+            set_gdt(SEL_FREE, 0, 0xFFFFF, c.access, G_32);
+        w16(TSS_A + 8, c.ss0);
+        enter_ring(3);
+        const uint32_t esp = ESP;
+        cpu_state.abrt = 0;
+        pmodeint(0x0D, c.soft, !c.soft);
+        EXPECT_EQ(cpu_state.abrt, c.vector);
+        EXPECT_EQ(abrt_error, c.error);
+        EXPECT_EQ(cpl(), 3);
+        EXPECT_EQ(SS, SEL_DATA3 | 3);
+        EXPECT_EQ(ESP, esp);
+    }
+}
+
+TEST_F(IntEntry, TaskGateFaults)
+{
+    struct {
+        const char *name;
+        uint8_t gate;
+        uint16_t tss;
+        int soft;
+        int vector;
+        uint32_t error;
+    } cases[] = {
+        {"gate not present, INT n", ACC_TASKGATE & 0x7F, SEL_TSS_B, 1, 11, 0x40 * 8 + 2},
+        {"gate not present, exception", ACC_TASKGATE & 0x7F, SEL_TSS_B, 0, 11, 0x40 * 8 + 3},
+        {"TSS selector in the LDT", ACC_TASKGATE, SEL_TSS_B | 4, 1, 13, SEL_TSS_B | 4},
+        {"TSS selector in the LDT, exception", ACC_TASKGATE, SEL_TSS_B | 4, 0, 13, SEL_TSS_B | 5},
+        {"busy TSS", ACC_TASKGATE, SEL_TSS_A, 1, 13, SEL_TSS_A},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        build_tables();
+        enter_ring(0);
+        set_idt(0x40, c.tss, 0, c.gate);
+        cpu_state.abrt = 0;
+        pmodeint(0x40, c.soft, !c.soft);
+        EXPECT_EQ(cpu_state.abrt, c.vector);
+        EXPECT_EQ(abrt_error, c.error);
+        EXPECT_EQ(tr.seg, SEL_TSS_A);
+        EXPECT_EQ(CS, SEL_CODE0);
+    }
 }
 
 } // namespace
