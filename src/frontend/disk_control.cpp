@@ -66,8 +66,20 @@ static void take_out(int kind)
     lr_inserted[kind] = -1;
 }
 
+// An image file's size in bytes, -1 when it does not open.
+static long long image_bytes(const char *path)
+{
+    long long bytes = -1;
+    if (FILE *f = fopen(path, "rb")) {
+        if (fseeko(f, 0, SEEK_END) == 0)
+            bytes = ftello(f);
+        fclose(f);
+    }
+    return bytes;
+}
+
 // A medium of a known size as users name it, else its size in KB.
-static void medium_name(const char *path, char *out, size_t size)
+static void medium_name(long long bytes, char *out, size_t size)
 {
     static const struct {
         long long bytes;
@@ -75,12 +87,6 @@ static void medium_name(const char *path, char *out, size_t size)
     } known[] = {{163840, "160 KB"}, {184320, "180 KB"}, {327680, "320 KB"}, {368640, "360 KB"},
                  {737280, "720 KB"}, {1228800, "1.2 MB"}, {1474560, "1.44 MB"}, {1720320, "1.68 MB"},
                  {2949120, "2.88 MB"}};
-    long long bytes = -1;
-    if (FILE *f = fopen(path, "rb")) {
-        if (fseeko(f, 0, SEEK_END) == 0)
-            bytes = ftello(f);
-        fclose(f);
-    }
     for (const auto &k : known)
         if (k.bytes == bytes) {
             snprintf(out, size, "%s", k.name);
@@ -89,7 +95,7 @@ static void medium_name(const char *path, char *out, size_t size)
     if (bytes > 0)
         snprintf(out, size, "%lld KB", bytes / 1024);
     else
-        snprintf(out, size, "high-density");
+        snprintf(out, size, "floppy");
 }
 
 void lr_report_floppy_fit()
@@ -101,21 +107,22 @@ void lr_report_floppy_fit()
     const model_t *m = model_current();
     const bool xt = m && !(m->flags & MODEL_AT);
     const int type = fdd_get_type(0);
+    const long long bytes = image_bytes(discfns[0]);
+    // Density the drive cannot sense, or more tracks than a 40-track drive has (40 tracks of
+    // two sides of 10 sectors at most).
+    const bool drive_cannot = type > 0 && type < FDD_NUM_TYPES &&
+                              (!fdd_can_read_medium(0) || (drive_types[type].max_track < 80 && bytes > 409600));
     char medium[32];
     char text[200];
-    if (type > 0 && type < FDD_NUM_TYPES && !fdd_can_read_medium(0)) {
-        medium_name(discfns[0], medium, sizeof(medium));
+    medium_name(bytes, medium, sizeof(medium));
+    if (drive_cannot)
         snprintf(text, sizeof(text), "Tavo: a %s image in a %s drive: %s", medium, drive_name[type],
                  xt ? "XT-class machines take 360 KB and 720 KB floppies" : "the drive cannot read it");
-    } else if (xt && disc_hole(0) > 0) {
-        // The XT's controller runs at the double-density data rate only, whatever the drive.
-        medium_name(discfns[0], medium, sizeof(medium));
-        snprintf(text, sizeof(text), "Tavo: a %s image in an XT-class machine: its floppy controller takes 360 KB and 720 KB floppies",
-                 medium);
-    } else {
+    else if (xt && disc_hole(0) > 0) // the XT's controller has only the double-density data rate
+        snprintf(text, sizeof(text),
+                 "Tavo: a %s image in an XT-class machine: its floppy controller takes 360 KB and 720 KB floppies", medium);
+    else
         return;
-    }
-    lr_log(1, "%s\n", text);
     lr_message(text, 600);
 }
 
