@@ -28,6 +28,7 @@ struct File {
     std::string name;
     bool optional;                    // the loader succeeds without it ...
     std::vector<std::string> instead; // ... when these files are there instead
+    bool group_optional = false;      // ... or without it and all of those
 };
 
 struct Entry {
@@ -58,7 +59,17 @@ std::vector<File> survey(const std::function<bool()> &load)
                 if (std::find(names.begin(), names.end(), a) == names.end() &&
                     std::find(instead.begin(), instead.end(), a) == instead.end())
                     instead.push_back(a);
-        files.push_back({n, without, instead});
+        // Alternatives that the loader can also do without (a ROM BASIC) are optional as a whole.
+        bool group_optional = false;
+        if (without && !instead.empty()) {
+            std::vector<std::string> absent = instead;
+            absent.push_back(n);
+            std::vector<std::string> none;
+            rom_survey_start(&none, absent);
+            group_optional = load();
+            rom_survey_stop();
+        }
+        files.push_back({n, without, instead, group_optional});
     }
     return files;
 }
@@ -113,7 +124,7 @@ std::string files_text(const std::vector<File> &v)
     for (size_t i = 0; i < v.size(); i++) {
         s += (i ? ", `" : "`") + v[i].name + "`";
         if (!v[i].instead.empty()) {
-            s += " (or";
+            s += v[i].group_optional ? " (optional; or" : " (or";
             for (size_t k = 0; k < v[i].instead.size(); k++)
                 s += (k ? " and `" : " `") + v[i].instead[k] + "`";
             s += ")";
@@ -187,9 +198,11 @@ void print_info(const std::vector<Entry> &machines, const std::vector<Entry> &ca
     for (const std::vector<Entry> *list : {&machines, &cards})
         for (const Entry &e : *list)
             for (const File &f : e.files) {
-                add(f.name, e.what);
+                const bool optional = f.group_optional || (f.optional && f.instead.empty());
+                const std::string what = optional ? e.what + ", optional" : e.what;
+                add(f.name, what);
                 for (const std::string &alt : f.instead)
-                    add(alt, e.what);
+                    add(alt, what);
             }
     printf("firmware_count = %zu\n", firmware.size());
     for (size_t i = 0; i < firmware.size(); i++) {

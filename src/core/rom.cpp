@@ -15,7 +15,7 @@
 namespace {
 
 std::vector<std::string> *survey_names; // the survey's record, null while no survey runs
-std::string survey_absent;              // the one file the survey finds missing
+std::vector<std::string> survey_absent; // the files the survey finds missing
 
 FILE *survey_stand_in()
 {
@@ -134,8 +134,9 @@ FILE *rom_search(const char *name, const char *mode, char *found, size_t size)
         return nullptr;
     if (survey_names && mode[0] == 'r') {
         survey_names->push_back(name);
-        if (survey_absent == name)
-            return nullptr;
+        for (const std::string &a : survey_absent)
+            if (a == name)
+                return nullptr;
         if (found && size)
             found[0] = 0;
         return survey_stand_in();
@@ -186,7 +187,14 @@ size_t read_image(FILE *f, uint8_t *buf, size_t size, long file_offset)
 void rom_survey_start(std::vector<std::string> *names, const char *absent)
 {
     survey_names = names;
-    survey_absent = absent ? absent : "";
+    survey_absent.clear();
+    if (absent)
+        survey_absent.push_back(absent);
+}
+void rom_survey_start(std::vector<std::string> *names, const std::vector<std::string> &absent)
+{
+    survey_names = names;
+    survey_absent = absent;
 }
 void rom_survey_stop() { survey_names = nullptr; }
 

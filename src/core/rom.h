@@ -35,8 +35,9 @@ int rom_present(const char *name);
 // A survey of the ROM files the loaders ask for (the ROM guide and the core's info file are
 // made from it): while on, every read search records its name and opens a stand-in of 1 MB of
 // FFh bytes, so that a loader goes on to its next file; only a file named absent is missing
-// (to learn whether a loader needs it). Emulation thread only.
+// (to learn whether a loader needs it), or every file of absent. Emulation thread only.
 void rom_survey_start(std::vector<std::string> *names, const char *absent = nullptr);
+void rom_survey_start(std::vector<std::string> *names, const std::vector<std::string> &absent);
 void rom_survey_stop();
 
 // Loads size bytes from file_offset of name and claims address .. address + size.

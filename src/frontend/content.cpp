@@ -566,6 +566,7 @@ static bool load_game(const struct retro_game_info *game)
     if (lr_num_images)
         mark_inserted();
     report_bad_configuration(is_cfg);
+    lr_report_floppy_fit();
     if (lr_from_options && lr_num_images && lr_inserted[LR_MARK_FLOPPY] < 0 && !floppy_reported) {
         for (unsigned i = 0; i < lr_num_images; i++)
             if (!lr_image_is_cd(lr_images[i])) {

@@ -9,8 +9,10 @@
 #include "core/config.h"
 #include "frontend/content.h"
 #include "frontend/libretro.h"
+#include "machines/model.h"
 #include "storage/cdrom.h"
 #include "storage/disc.h"
+#include "storage/fdd.h"
 #include "system/machine_config.h"
 
 char lr_images[LR_MAX_IMAGES][LR_IMAGE_PATH];
@@ -64,6 +66,66 @@ static void take_out(int kind)
     lr_inserted[kind] = -1;
 }
 
+// An image file's size in bytes, -1 when it does not open.
+static long long image_bytes(const char *path)
+{
+    long long bytes = -1;
+    if (FILE *f = fopen(path, "rb")) {
+        if (fseeko(f, 0, SEEK_END) == 0)
+            bytes = ftello(f);
+        fclose(f);
+    }
+    return bytes;
+}
+
+// A medium of a known size as users name it, else its size in KB.
+static void medium_name(long long bytes, char *out, size_t size)
+{
+    static const struct {
+        long long bytes;
+        const char *name;
+    } known[] = {{163840, "160 KB"}, {184320, "180 KB"}, {327680, "320 KB"}, {368640, "360 KB"},
+                 {737280, "720 KB"}, {1228800, "1.2 MB"}, {1474560, "1.44 MB"}, {1720320, "1.68 MB"},
+                 {2949120, "2.88 MB"}};
+    for (const auto &k : known)
+        if (k.bytes == bytes) {
+            snprintf(out, size, "%s", k.name);
+            return;
+        }
+    if (bytes > 0)
+        snprintf(out, size, "%lld KB", bytes / 1024);
+    else
+        snprintf(out, size, "floppy");
+}
+
+void lr_report_floppy_fit()
+{
+    if (!discfns[0][0])
+        return;
+    static const char *const drive_name[FDD_NUM_TYPES] = {"no",     "360 KB", "1.2 MB",  "1.2 MB",
+                                                          "720 KB", "1.44 MB", "1.44 MB", "2.88 MB"};
+    const model_t *m = model_current();
+    const bool xt = m && !(m->flags & MODEL_AT);
+    const int type = fdd_get_type(0);
+    const long long bytes = image_bytes(discfns[0]);
+    // Density the drive cannot sense, or more tracks than a 40-track drive has (40 tracks of
+    // two sides of 10 sectors at most).
+    const bool drive_cannot = type > 0 && type < FDD_NUM_TYPES &&
+                              (!fdd_can_read_medium(0) || (drive_types[type].max_track < 80 && bytes > 409600));
+    char medium[32];
+    char text[200];
+    medium_name(bytes, medium, sizeof(medium));
+    if (drive_cannot)
+        snprintf(text, sizeof(text), "Tavo: a %s image in a %s drive: %s", medium, drive_name[type],
+                 xt ? "XT-class machines take 360 KB and 720 KB floppies" : "the drive cannot read it");
+    else if (xt && disc_hole(0) > 0) // the XT's controller has only the double-density data rate
+        snprintf(text, sizeof(text),
+                 "Tavo: a %s image in an XT-class machine: its floppy controller takes 360 KB and 720 KB floppies", medium);
+    else
+        return;
+    lr_message(text, 600);
+}
+
 static void insert(unsigned index)
 {
     const char *path = lr_images[index];
@@ -73,9 +135,10 @@ static void insert(unsigned index)
             return;
         }
         disc_load(0, path);
-        if (discfns[0][0])
+        if (discfns[0][0]) {
             lr_inserted[LR_MARK_FLOPPY] = (int)index;
-        else
+            lr_report_floppy_fit();
+        } else
             lr_message("Tavo: the floppy image could not be loaded", 300);
         return;
     }

@@ -34,6 +34,10 @@ bool lr_set_initial_image(unsigned index, const char *path);
 // The initial image's index when the built list holds that path there, else -1; forgets it.
 int lr_take_initial_image();
 
+// An on-screen message when drive A's image is a medium the drive or the machine's floppy
+// controller cannot read (a 1.44 MB image on an XT).
+void lr_report_floppy_fit();
+
 // The tables registered with the frontend.
 extern const struct retro_disk_control_callback lr_disk_control;
 extern const struct retro_disk_control_ext_callback lr_disk_control_ext;

@@ -33,7 +33,6 @@ name_slot_t lr_host_cdroms[16];
 char lr_manu_names[16][8];
 char lr_speed_values[128][16];
 char lr_speed_labels[128][24];
-char lr_joystick_values[64][12];
 bool lr_options_built;
 
 enum {
@@ -198,13 +197,16 @@ void lr_options_build()
         set_value(OPT_MODEL, 0, "none", "No ROMs in system/tavo/roms");
     lr_option_defs[OPT_MODEL].default_value = lr_option_defs[OPT_MODEL].values[0].value;
 
-    // Video cards.
+    // Video cards. With no machine's ROMs at all the card ROMs are not known either: every card
+    // is offered, so that the default the frontend keeps from such a start is the VGA and not
+    // the first card that needs no ROM.
+    const bool no_machine = n == 0;
     n = 0;
     for (int i = 0; n < 127; i++) {
         const char *name = video_card_getname(i);
         if (!name || !*name)
             break;
-        if (!video_card_available(i))
+        if (!no_machine && !video_card_available(i))
             continue;
         snprintf(lr_gfx_names[n].value, 64, "%s", video_get_internal_name(i));
         snprintf(lr_gfx_names[n].label, 64, "%s", name);
@@ -275,17 +277,16 @@ void lr_options_build()
         set_value(OPT_CPU_SPEED, i + 1, lr_speed_values[i], lr_speed_labels[i]);
     }
 
-    // Joystick types.
+    // Joystick types, by name (the machine configuration's value too).
     set_value(OPT_JOYSTICK, 0, "none", "None");
     n = 0;
     for (; n < 64; n++) {
         const char *name = joystick_get_name(n);
         if (!name)
             break;
-        snprintf(lr_joystick_values[n], sizeof(lr_joystick_values[n]), "%d", n);
-        set_value(OPT_JOYSTICK, n + 1, lr_joystick_values[n], name);
+        set_value(OPT_JOYSTICK, n + 1, name, name);
     }
-    lr_option_defs[OPT_JOYSTICK].default_value = n > 0 ? "0" : "none";
+    lr_option_defs[OPT_JOYSTICK].default_value = n > 0 ? lr_option_defs[OPT_JOYSTICK].values[1].value : "none";
 
     // Host CD-ROM drives.
     static lr_host_cdrom_t raw[15];
@@ -412,11 +413,15 @@ void lr_write_options_to(FILE *f, lr_option_get_t get, const char *floppy, const
 
     const char *js = get("tavo_joystick");
     if (js && strcmp(js, "none")) {
-        char *end;
-        long type = strtol(js, &end, 10);
-        const char *name = (*end == 0 && type >= 0 && type < 64) ? joystick_get_name((int)type) : nullptr;
+        // A type's name; option files of earlier versions hold its index in the list.
+        int t = joystick_get_from_name(js);
+        if (t < 0 && *js >= '0' && *js <= '9') {
+            char *end;
+            long type = strtol(js, &end, 10);
+            t = (*end == 0 && type < 64) ? (int)type : -1;
+        }
+        const char *name = t >= 0 ? joystick_get_name(t) : nullptr;
         if (name) {
-            int t = (int)type;
             fprintf(f, "joystick = %s\n\n[Joysticks]\n", name);
             int count = std::min(joystick_get_max_joysticks(t), 4);
             for (int j = 0; j < count; j++) {

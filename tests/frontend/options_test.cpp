@@ -191,9 +191,40 @@ TEST_F(OptionsConfig, CdAloneBringsTheIdeChannels)
     EXPECT_FALSE(has(written(nullptr, nullptr), "hdd_controller"));
 }
 
+// A type is named by its name; option files of earlier versions hold its index in the list,
+// which still reads as that type.
+TEST_F(OptionsConfig, JoystickByNameOrOldIndex)
+{
+    struct {
+        const char *value;
+        const char *type; // the type written, null for none
+    } cases[] = {
+        {"Test 2-button joysticks", "Test 2-button joysticks"},
+        {"Test hat joystick", "Test hat joystick"},
+        {"0", "Test 2-button joysticks"},
+        {"1", "Test hat joystick"},
+        {"none", nullptr},
+        {"2", nullptr},
+        {"7", nullptr},
+        {"-1", nullptr},
+        {"x", nullptr},
+        {"1x", nullptr},
+        {"test hat joystick", nullptr},
+        {"", nullptr},
+    };
+    for (const auto &c : cases) {
+        values = {{"tavo_joystick", c.value}};
+        std::string t = written();
+        if (c.type)
+            EXPECT_TRUE(has(t, std::string("joystick = ") + c.type + "\n\n[Joysticks]\n")) << c.value << "\n" << t;
+        else
+            EXPECT_FALSE(has(t, "[Joysticks]")) << c.value << "\n" << t;
+    }
+}
+
 TEST_F(OptionsConfig, JoystickMapping)
 {
-    values = {{"tavo_joystick", "0"}};
+    values = {{"tavo_joystick", "Test 2-button joysticks"}};
     std::string t = written();
     EXPECT_TRUE(has(t, "joystick = Test 2-button joysticks\n\n[Joysticks]\n"
                        "joystick_0_nr = 1\njoystick_0_axis_0 = 0\njoystick_0_axis_1 = 1\n"
@@ -202,15 +233,10 @@ TEST_F(OptionsConfig, JoystickMapping)
         << t;
     EXPECT_FALSE(has(t, "pov"));
 
-    values = {{"tavo_joystick", "1"}};
+    values = {{"tavo_joystick", "Test hat joystick"}};
     t = written();
     EXPECT_TRUE(has(t, "joystick_0_button_9 = 9\njoystick_0_button_10 = 0\n"));
     EXPECT_TRUE(has(t, "joystick_0_pov_0_x = -2147483648\njoystick_0_pov_0_y = 1073741824\n"));
-
-    for (const char *bad : {"none", "7", "-1", "x"}) {
-        values = {{"tavo_joystick", bad}};
-        EXPECT_FALSE(has(written(), "[Joysticks]")) << bad;
-    }
 }
 
 } // namespace

@@ -91,6 +91,39 @@ TEST(NoRoms, EveryContentIsRefusedWithTheMessage) {
 
 // --- With a machine ------------------------------------------------------------------------
 
+// The option values a frontend keeps from a start without ROMs (it writes every value it saw
+// into its options file) must suit the machines chosen once ROMs are there: the graphics card
+// stays the VGA, not a card that merely needed no ROM. As RetroArch does, a kept value counts
+// only while the core still offers it.
+TEST(NoRoms, KeptDefaultsFitAPciMachineChosenLater) {
+  TempDir sys;
+  std::map<std::string, std::string> kept;
+  {
+    auto fe = itest::open_frontend(itest::make_config(sys.path()));
+    ASSERT_FALSE(itest::machine_offered(*fe)) << "this test needs an empty ROM folder";
+    for (const OptionDef &d : fe->option_defs()) kept[d.key] = fe->option_value(d.key);
+  }
+  EXPECT_EQ(kept["tavo_gfxcard"], "vga");
+  const std::string why = itest::place_seabios_board(sys.path(), "p55t2p4/0207_j2.bin", "seabios-pci-128k.bin");
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::map<std::string, std::string> options;
+  {
+    auto probe = itest::open_frontend(itest::make_config(sys.path()));
+    const OptionDef *m = probe->find_option("tavo_model");
+    if (!m || !m->has_value("p55t2p4")) GTEST_SKIP() << "the core offers no p55t2p4 board";
+    ASSERT_NE(probe->find_option("tavo_gfxcard"), nullptr);
+    ASSERT_TRUE(probe->find_option("tavo_gfxcard")->has_value("vga"));
+    EXPECT_EQ(probe->option_value("tavo_gfxcard"), "vga");
+    for (const auto &[key, value] : kept)
+      if (const OptionDef *d = probe->find_option(key); d && d->has_value(value)) options[key] = value;
+  }
+  options["tavo_model"] = "p55t2p4";
+  auto fe = itest::open_frontend(itest::make_config(sys.path(), options));
+  ASSERT_TRUE(fe->load_game()) << fe->error();
+  EXPECT_EQ(itest::parse_config(itest::read_text(sys / "tavo/configs/libretro.cfg"))[""]["gfxcard"], "vga");
+  fe->unload_game();
+}
+
 class WithMachine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -461,6 +494,59 @@ TEST(ShortBios, TheFileIsNamed) {
 
 // The frontend names, before the content loads, the playlist entry that was in the drive at the
 // last run: that one starts in drive A. A path that no longer matches its entry is ignored.
+// A floppy that the drive or the XT's controller cannot read gets a message naming both, at
+// load and when disk control swaps it in; media the machine reads get none.
+TEST_F(WithMachine, AFloppyTheMachineCannotReadIsNamed) {
+  { OPEN_OR_SKIP(probe); }
+  TempDir media;
+  write_sized(media / "hd.img", 1474560);
+  write_sized(media / "dd.img", 737280);
+  write_sized(media / "ed.img", 2949120);
+  itest::write_text(media / "swap.m3u", "dd.img\nhd.img\n");
+  const std::string in_xt = " image in an XT-class machine: its floppy controller takes 360 KB and 720 KB floppies";
+  const struct {
+    const char *label;
+    std::string content;
+    std::string want;  // part of the message; "" for none
+  } cases[] = {
+      {"1.44 MB image, drive of the options", media / "hd.img", "Tavo: a 1.44 MB" + in_xt},
+      {"2.88 MB image", media / "ed.img", "Tavo: a 2.88 MB" + in_xt},
+      {"720 KB image", media / "dd.img", ""},
+      {"1.44 MB image in a 360 KB drive", "@360",
+       "Tavo: a 1.44 MB image in a 360 KB drive: XT-class machines take 360 KB and 720 KB floppies"},
+      {"720 KB image in a 360 KB drive", "@360dd",
+       "Tavo: a 720 KB image in a 360 KB drive: XT-class machines take 360 KB and 720 KB floppies"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string content = c.content;
+    if (content[0] == '@') {
+      content = media / (content.substr(1) + ".cfg");
+      itest::write_text(content, "model = genxt\ngfxcard = cga\nmem_size = 640\ndrive_a_type = 1\ndisc_a = " +
+                                     media / (c.content == "@360" ? "hd.img" : "dd.img") + "\n");
+    }
+    OPEN_OR_SKIP(fe, {{"tavo_model", "genxt"}});
+    ASSERT_TRUE(fe->load_game(content)) << fe->error();
+    if (c.want.empty())
+      EXPECT_FALSE(fe->has_message("Tavo: a "));
+    else
+      EXPECT_TRUE(fe->has_message(c.want)) << (fe->messages().empty() ? "" : fe->messages().back().text);
+    fe->unload_game();
+  }
+
+  // Swapped in through disk control: the 720 KB disk first, then the 1.44 MB one.
+  OPEN_OR_SKIP(fe, {{"tavo_model", "genxt"}});
+  ASSERT_TRUE(fe->load_game(media / "swap.m3u")) << fe->error();
+  fe->run_frames(2);
+  EXPECT_FALSE(fe->has_message("Tavo: a "));
+  const retro_disk_control_ext_callback &d = fe->disk_control();
+  ASSERT_TRUE(d.set_eject_state(true));
+  ASSERT_TRUE(d.set_image_index(1));
+  ASSERT_TRUE(d.set_eject_state(false));
+  EXPECT_TRUE(fe->has_message("Tavo: a 1.44 MB" + in_xt));
+  fe->unload_game();
+}
+
 TEST_F(WithMachine, TheInitialImageOfAPlaylistStartsInTheDrive) {
   const std::string src = itest::testdata("floppy/freedos-boot-360K.img");
   if (!fs::exists(src)) GTEST_SKIP() << "needs " << src;

@@ -3,6 +3,7 @@
 #include <libretro.h>
 
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <set>
 
@@ -214,12 +215,20 @@ TEST(CoreOptions, FifteenOptionsInCategorySystem) {
       EXPECT_TRUE(d.has_value(fe->option_value(d.key))) << "default not offered";
     }
   }
-  // The joystick list starts with "none"; the default is the first type when there is one.
+  // The joystick list starts with "none", then the types by name (value and label alike); the
+  // default is the first type when there is one.
   const OptionDef *joy = fe->find_option("tavo_joystick");
   ASSERT_NE(joy, nullptr);
   ASSERT_FALSE(joy->values.empty());
   EXPECT_EQ(joy->values[0].value, "none");
-  EXPECT_EQ(fe->option_value("tavo_joystick"), joy->values.size() > 1 ? "0" : "none");
+  for (size_t v = 1; v < joy->values.size(); v++) {
+    EXPECT_EQ(joy->values[v].value, joy->values[v].label);
+    EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(joy->values[v].value[0]))) << joy->values[v].value;
+  }
+  EXPECT_EQ(fe->option_value("tavo_joystick"), joy->values.size() > 1 ? joy->values[1].value : "none");
+  // A start without ROMs offers the VGA as the card default, which fits every later machine
+  // that has no display of its own (the frontend keeps the value it saw).
+  EXPECT_EQ(fe->option_value("tavo_gfxcard"), "vga");
   const OptionDef *cd = fe->find_option("tavo_host_cdrom");
   ASSERT_NE(cd, nullptr);
   if (!cd->values.empty()) {

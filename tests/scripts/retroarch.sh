@@ -76,6 +76,11 @@ if [ -f "$optfile" ]; then
   for key in $options; do
     grep -q "^$key = " "$optfile" || failed "the core options file lacks $key"
   done
+  # RetroArch keeps every value it saw: those of a start without ROMs must suit later machines,
+  # and every value is a name.
+  grep -q '^tavo_gfxcard = "vga"$' "$optfile" ||
+    failed "a start without ROMs keeps $(grep '^tavo_gfxcard' "$optfile") rather than the VGA"
+  grep -q '^tavo_joystick = "[0-9]' "$optfile" && failed "the joystick option keeps an index: $(grep '^tavo_joystick' "$optfile")"
 else
   failed "RetroArch wrote no core options file ($optfile)"
 fi

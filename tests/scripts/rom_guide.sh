@@ -21,6 +21,15 @@ for kind in markdown:docs/roms.md info:tavo_libretro.info; do
     fail=1
   fi
 done
+# A ROM BASIC that the loader does without is optional with its alternatives; a BIOS that comes
+# whole or in parts is needed either way.
+"$tool" markdown "$work/guide" 2>/dev/null
+grep -q '^| \[8088\] Generic XT clone | `genxt` | `genxt/pcxt.rom`, `genxt/ibm-basic-1.10.rom` (optional; or ' "$work/guide" ||
+  { echo "FAIL: genxt's ROM BASIC is not marked optional"; fail=1; }
+grep -q '^| \[8088\] IBM XT | `ibmxt` | `ibmxt/xt.rom` (or ' "$work/guide" ||
+  { echo "FAIL: the IBM XT's BIOS parts are not marked as its alternative"; fail=1; }
+grep -q 'genxt/basicc11.f6 (\[8088\] Generic XT clone, optional)' "$work/out" ||
+  { echo "FAIL: the info file does not mark genxt's ROM BASIC optional"; fail=1; }
 # The build runs rom-guide for the info file: it says nothing while it surveys the loaders.
 noise=$("$tool" info "$work/quiet" 2>&1)
 [ -z "$noise" ] || { echo "FAIL: rom-guide info printed $(printf '%s\n' "$noise" | wc -l) lines, first: $(printf '%s\n' "$noise" | head -1)"; fail=1; }
