@@ -298,6 +298,9 @@ uint8_t gf1_read(gus_card_t *gus, bool high)
         if (high) {
             uint8_t r = gus->dma_control | ((gus->irq_flags & 0x80) >> 1);
             gus->irq_flags &= ~0x80;
+            // The read acknowledges the transfer's interrupt: the line falls now, so that the
+            // next transfer's end, often started by the same handler, raises it afresh.
+            gus_update_int_status(gus);
             return r;
         }
         break;

@@ -16,8 +16,9 @@
 // script does for the AudioPCI what the board's own BIOS would (kRouteSlotA). The CI run takes
 // the Sound Blaster 16 and the AudioPCI on the recompiler (about 25 s of CPU each; the ASan build
 // only the AudioPCI); TAVO_LINUX_ALL=1 adds the Sound Blaster 2.0 and Pro and the Windows Sound
-// System. A second test plays an FM note on the Sound Blaster 16's OPL3 (LinuxFm, below), in the
-// default run with the Sound Blaster 16.
+// System. The Gravis UltraSound is an extra device beside no sound card, under snd-gusclassic;
+// it is in the CI run too. A second test plays an FM note on the Sound Blaster 16's OPL3
+// (LinuxFm, below), with TAVO_LINUX_ALL=1.
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -92,6 +93,10 @@ const Card kCards[] = {
     {"WindowsSoundSystem", "wss", &kGa686bx,
      with_alsa({{"sound/isa/wss", "snd-wss-lib"}, {"sound/isa/ad1848", "snd-ad1848"}}), "port=0x534 irq=7 dma1=3",
      "WSS", "AD1848 - ", "", true, 0},
+    // The UltraSound sits beside the configured card (none here) on its fixed ports at 240h.
+    {"GravisUltraSound", "none", &kGa686bx,
+     with_alsa({{"sound/isa/gus", "snd-gus-lib"}, {"sound/isa/gus", "snd-gusclassic"}}),
+     "port=0x240 irq=5 dma1=1 dma2=3", "GUS", "GUS - Gravis UltraSound", "", true, 1, "gus = 1\n"},
 };
 
 // Sets the OSS mixer's master volume and PCM volume to 100; the exit status has bit 0 set when
@@ -319,7 +324,7 @@ class LinuxFm : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string why = prepare_run(kCards[0].ci, files, sys.path(), *kCards[0].machine, "linux");
+        std::string why = prepare_run(0, files, sys.path(), *kCards[0].machine, "linux");
         if (why.empty())
             why = build_i386_program(media.path(), "mix", kMixerSource, "the mixer call", &mixer);
         if (why.empty())

@@ -735,6 +735,25 @@ TEST_F(GusDma, DownloadToSystemMemoryAndTheDmaInterrupt)
     EXPECT_FALSE(pic.irr & 0x20);
 }
 
+// A driver's DMA handler acknowledges the end by reading 41h and starts the next transfer at
+// once, before the card's next tick: the line has to fall at the read for the PIC to see the
+// next end as a new request.
+TEST_F(GusDma, EachTransferEndIsANewInterrupt)
+{
+    latch_irq(0x02); // IRQ 5
+    latch_dma(0x01);
+    for (int block = 0; block < 3; block++) {
+        program(0x30000, 16, 0x48);
+        dma_addr(0x1000 + 0x10 * block);
+        reg8(0x41, 0xA1); // to the card, interrupt enable, signs flipped
+        fixture_run_usec(100);
+        ASSERT_TRUE(pic.irr & 0x20) << "block " << block;
+        pic.irr &= ~0x20; // the interrupt is taken
+        EXPECT_EQ(read_hi(0x41) & 0x40, 0x40) << "block " << block;
+        EXPECT_EQ(pic_current[5], 0) << "the read lowers the line, block " << block;
+    }
+}
+
 TEST_F(GusDma, SixteenBitUnitsUseTheDoubledAddress)
 {
     mem_writeb_phys(0x30000, 0x12);
