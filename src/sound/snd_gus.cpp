@@ -243,15 +243,32 @@ void gf1_write(gus_card_t *gus, bool high, uint8_t val)
 uint8_t gf1_read(gus_card_t *gus, bool high)
 {
     const int v = gus->voice_index;
-    switch (gus->gf1_index) {
+    // The global registers (40h-4Fh) read the same with the read bit (80h) set in the index, as
+    // drivers select them.
+    const int index = (gus->gf1_index & 0xF0) == 0xC0 ? gus->gf1_index & 0x7F : gus->gf1_index;
+    switch (index) {
     case 0x80:
         if (high)
             return (gus->voice_ctrl[v] & 0x7F) | (gus->wave_irq[v] ? 0x80 : 0);
         break;
+    case 0x81:
+        return (uint8_t)(gus->rate[v] >> (high ? 8 : 0));
     case 0x82:
         return (uint8_t)(gus->wave_start[v] >> (high ? 24 : 16));
     case 0x83:
         return (uint8_t)(gus->wave_start[v] >> (high ? 8 : 0));
+    case 0x84:
+        return (uint8_t)(gus->wave_end[v] >> (high ? 24 : 16));
+    case 0x85:
+        return (uint8_t)(gus->wave_end[v] >> (high ? 8 : 0));
+    case 0x87:
+        if (high)
+            return (uint8_t)(gus->ramp_start[v] >> 14);
+        break;
+    case 0x88:
+        if (high)
+            return (uint8_t)(gus->ramp_end[v] >> 14);
+        break;
     case 0x89:
         return (uint8_t)(gus->volume[v] >> (high ? 14 : 6));
     case 0x8A:
@@ -266,6 +283,10 @@ uint8_t gf1_read(gus_card_t *gus, bool high)
         if (high)
             return (gus->ramp_ctrl[v] & 0x7F) | (gus->ramp_irq[v] ? 0x80 : 0);
         break;
+    case 0x8E:
+        if (high)
+            return (uint8_t)(0xC0 | (gus->active_voices - 1));
+        break;
     case 0x8F: {
         uint8_t src = gus->irq_source;
         gus->wave_irq[src & 0x1F] = 0;
@@ -277,6 +298,9 @@ uint8_t gf1_read(gus_card_t *gus, bool high)
         if (high) {
             uint8_t r = gus->dma_control | ((gus->irq_flags & 0x80) >> 1);
             gus->irq_flags &= ~0x80;
+            // The read acknowledges the transfer's interrupt: the line falls now, so that the
+            // next transfer's end, often started by the same handler, raises it afresh.
+            gus_update_int_status(gus);
             return r;
         }
         break;
@@ -287,6 +311,10 @@ uint8_t gf1_read(gus_card_t *gus, bool high)
     case 0x49:
         if (high)
             return 0;
+        break;
+    case 0x4C: // the reset register keeps its three bits; a card probe reads them back
+        if (high)
+            return (uint8_t)(gus->reset_reg & 0x07);
         break;
     default:
         break;

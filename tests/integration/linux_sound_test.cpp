@@ -16,7 +16,9 @@
 // script does for the AudioPCI what the board's own BIOS would (kRouteSlotA). The CI run takes
 // the Sound Blaster 16 and the AudioPCI on the recompiler (about 25 s of CPU each; the ASan build
 // only the AudioPCI); TAVO_LINUX_ALL=1 adds the Sound Blaster 2.0 and Pro and the Windows Sound
-// System.
+// System. The Gravis UltraSound is an extra device beside no sound card, under snd-gusclassic;
+// it is in the CI run too. A second test plays an FM note on the Sound Blaster 16's OPL3
+// (LinuxFm, below), with TAVO_LINUX_ALL=1.
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -47,6 +49,7 @@ struct Card {
     const char *setup; // shell lines before the modules load
     bool mixer;
     int ci; // the default run: 0 never, 1 the optimised build, 2 the ASan build too
+    const char *machine_cfg = ""; // further machine file lines
 };
 
 const std::vector<Module> kAlsa = {
@@ -90,6 +93,10 @@ const Card kCards[] = {
     {"WindowsSoundSystem", "wss", &kGa686bx,
      with_alsa({{"sound/isa/wss", "snd-wss-lib"}, {"sound/isa/ad1848", "snd-ad1848"}}), "port=0x534 irq=7 dma1=3",
      "WSS", "AD1848 - ", "", true, 0},
+    // The UltraSound sits beside the configured card (none here) on its fixed ports at 240h.
+    {"GravisUltraSound", "none", &kGa686bx,
+     with_alsa({{"sound/isa/gus", "snd-gus-lib"}, {"sound/isa/gus", "snd-gusclassic"}}),
+     "port=0x240 irq=5 dma1=1 dma2=3", "GUS", "GUS - Gravis UltraSound", "", true, 1, "gus = 1\n"},
 };
 
 // Sets the OSS mixer's master volume and PCM volume to 100; the exit status has bit 0 set when
@@ -186,7 +193,7 @@ TEST_P(LinuxSound, PlaysATone)
                              "console=tty0 nokaslr cryptomgr.notests"),
               "");
     const std::string config = media / "linux.cfg";
-    write_machine_cfg(config, *c.machine, disk, std::string("sndcard = ") + c.sndcard + "\n");
+    write_machine_cfg(config, *c.machine, disk, std::string("sndcard = ") + c.sndcard + "\n" + c.machine_cfg);
     auto fe = itest::open_frontend(itest::make_config(sys.path()));
     fe->set_screen_reader(headless::make_screen_reader(sys.path()));
     ASSERT_TRUE(fe->load_game(config)) << fe->error();
@@ -200,8 +207,9 @@ TEST_P(LinuxSound, PlaysATone)
     EXPECT_NE(screen.find(std::string("TAVO card: 0 [")), std::string::npos) << screen;
     EXPECT_NE(screen.find(c.card_text), std::string::npos) << screen;
     EXPECT_NE(screen.find("TAVO dsp: /dev/dsp"), std::string::npos) << screen;
-    if (c.mixer)
+    if (c.mixer) {
         EXPECT_NE(screen.find("TAVO mixer 0"), std::string::npos) << screen;
+    }
     EXPECT_NE(screen.find("TAVO play 8192"), std::string::npos) << screen;
     EXPECT_NE(screen.find("TAVO played 0"), std::string::npos) << screen;
     EXPECT_NE(screen.find("TAVO faults: 0"), std::string::npos) << screen;
@@ -228,5 +236,147 @@ TEST_P(LinuxSound, PlaysATone)
 
 INSTANTIATE_TEST_SUITE_P(Cards, LinuxSound, ::testing::ValuesIn(kCards),
                          [](const ::testing::TestParamInfo<Card> &i) { return std::string(i.param.name); });
+
+// An FM note on the Sound Blaster 16's OPL3 after ALSA's driver has set the card up. The driver
+// leaves the chip in OPL3 mode and its mixer init sets the synth level (34h/35h) to zero, as it
+// does master and PCM: on the card as here the OPL3 is then silent until the level is raised. A
+// program of ours raises it through the OSS mixer, takes the ports with ioperm, checks the
+// chip's timer 1 as a driver's probe does (status C0h), and plays 440 Hz on channel 0 for two
+// seconds, routed to both outputs as OPL3 mode requires (register C0h bits 4 and 5). Its exit
+// status: bit 0 ioperm refused, bit 1 the synth level refused, bit 2 the timer did not answer.
+const char kFmSource[] = R"c(
+static long sys3(long n, long a, long b, long c)
+{
+    long r;
+    __asm__ volatile("int $0x80" : "=a"(r) : "a"(n), "b"(a), "c"(b), "d"(c) : "memory");
+    return r;
+}
+static void outb(unsigned char v, unsigned short port) { __asm__ volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
+static unsigned char inb(unsigned short port)
+{
+    unsigned char v;
+    __asm__ volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+}
+static void opl(int reg, int val)
+{
+    outb(reg, 0x388);
+    for (int i = 0; i < 6; i++)
+        inb(0x388);
+    outb(val, 0x389);
+    for (int i = 0; i < 35; i++)
+        inb(0x388);
+}
+void _start(void)
+{
+    static const unsigned char regs[][2] = {
+        {0x20, 0x21}, {0x40, 0x3F}, {0x60, 0xF0}, {0x80, 0x07}, /* modulator: silent */
+        {0x23, 0x21}, {0x43, 0x00}, {0x63, 0xF0}, {0x83, 0x07}, /* carrier: full level, sustained */
+        {0xC0, 0x30}, {0xA0, 0x44}, {0xB0, 0x32},               /* both outputs; F-number 244h, block 4, key on */
+    };
+    int synth = 100 | 100 << 8;
+    long mixer = sys3(5, (long)"/dev/mixer", 2, 0);
+    long st = (sys3(101, 0x388, 4, 1) != 0) | (sys3(54, mixer, 0xC0044D03, (long)&synth) < 0) << 1;
+    if (!(st & 1)) {
+        opl(0x04, 0x60);
+        opl(0x04, 0x80);
+        opl(0x02, 0xFF);
+        opl(0x04, 0x21);
+        for (int i = 0; i < 2000; i++) /* about 2 ms: timer 1 runs out after 80 us */
+            inb(0x388);
+        if ((inb(0x388) & 0xE0) != 0xC0)
+            st |= 4;
+        opl(0x04, 0x60);
+        opl(0x04, 0x80);
+        for (unsigned i = 0; i < sizeof regs / sizeof regs[0]; i++)
+            opl(regs[i][0], regs[i][1]);
+        long ts[2] = {2, 0};
+        sys3(162, (long)ts, 0, 0);
+        opl(0xB0, 0x12);
+    }
+    for (;;)
+        sys3(1, st, 0, 0);
+}
+)c";
+
+const char kFmInit[] = R"init(#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+for m in MODULES; do
+  case $m in
+  snd-sb16) insmod /lib/$m.ko OPTIONS || echo "TAVO insmod $m failed";;
+  *) insmod /lib/$m.ko || echo "TAVO insmod $m failed";;
+  esac
+done
+echo "TAVO card:$(head -n 1 /proc/asound/cards | tr -s ' ')"
+echo "TAVO fm: $(grep -c OPL3 /proc/asound/hwdep)"
+/bin/mix; echo "TAVO mixer $?"
+echo "TAVO note"
+/bin/fm; echo "TAVO fm played $?"
+echo "TAVO done"
+exec sh
+)init";
+
+class LinuxFm : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why = prepare_run(0, files, sys.path(), *kCards[0].machine, "linux");
+        if (why.empty())
+            why = build_i386_program(media.path(), "mix", kMixerSource, "the mixer call", &mixer);
+        if (why.empty())
+            why = build_i386_program(media.path(), "fm", kFmSource, "the FM note", &fm);
+        if (!why.empty())
+            GTEST_SKIP() << why;
+    }
+    TempDir sys, media;
+    LinuxFiles files;
+    std::string mixer, fm;
+};
+
+TEST_F(LinuxFm, Sb16Opl3PlaysANote)
+{
+    const Card &c = kCards[0];
+    std::string init = kFmInit;
+    init.replace(init.find("OPTIONS"), 7, c.options);
+    const std::string initrd = media / "initrd.gz", disk = media / "linux.img";
+    ASSERT_EQ(make_initramfs(initrd, files, c.modules, init, {{"bin/mix", mixer}, {"bin/fm", fm}}), "");
+    ASSERT_EQ(make_grub_disk(disk, media.path(), files.vmlinuz, initrd, "console=tty0 nokaslr cryptomgr.notests"),
+              "");
+    const std::string config = media / "linux.cfg";
+    write_machine_cfg(config, *c.machine, disk, std::string("sndcard = ") + c.sndcard + "\n");
+    auto fe = itest::open_frontend(itest::make_config(sys.path()));
+    fe->set_screen_reader(headless::make_screen_reader(sys.path()));
+    ASSERT_TRUE(fe->load_game(config)) << fe->error();
+    fe->run_frames(kFrames, kDone);
+    fe->run_frames(30);
+    const std::string screen = fe->screen_text();
+    const std::vector<int16_t> audio = fe->audio();
+    fe->unload_game();
+    ASSERT_NE(screen.find(kDone), std::string::npos) << "the init script did not finish; screen:\n" << screen;
+    EXPECT_EQ(screen.find("TAVO insmod"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(c.card_text), std::string::npos) << screen;
+    EXPECT_NE(screen.find("TAVO fm: 1"), std::string::npos) << "the driver found no OPL3\n" << screen;
+    EXPECT_NE(screen.find("TAVO mixer 0"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("TAVO fm played 0"), std::string::npos) << screen;
+
+    // 100 ms windows carrying 440 Hz on both sides; the note lasts two seconds.
+    constexpr size_t kWindow = 4800;
+    int tone_windows = 0;
+    for (size_t w = 0; w + 2 * kWindow <= audio.size(); w += 2 * kWindow) {
+        const tone::Measure l = tone::measure(audio.data() + w, 2 * kWindow, 2, 48000.0);
+        const tone::Measure r = tone::measure(audio.data() + w + 1, 2 * kWindow - 1, 2, 48000.0);
+        if (std::abs(l.freq - 440.0) > 5.0 || l.rms < 500.0)
+            continue;
+        tone_windows++;
+        EXPECT_NEAR(r.freq, 440.0, 5.0) << "window at frame " << w / 2;
+        EXPECT_NEAR(r.rms, l.rms, l.rms / 4) << "window at frame " << w / 2;
+    }
+    EXPECT_GE(tone_windows, 18) << screen;
+    EXPECT_LE(tone_windows, 22) << screen;
+}
 
 } // namespace

@@ -162,6 +162,63 @@ TEST_F(Gus, RegisterFileReadsBackPerVoice)
     EXPECT_EQ(read_hi(0x8C), 0x00);
 }
 
+// The probe a driver runs before it takes the card: register 4Ch written 0 (reset) and then 1,
+// each read back, selected with or without the read bit; the DMA and sampling controls and the
+// voice registers read at index + 80h.
+TEST_F(Gus, GlobalRegistersReadBackAsDriversSelectThem)
+{
+    const struct {
+        uint8_t write_reg, write_val, read_reg;
+        bool high;
+        uint8_t expect;
+    } cases[] = {
+        {0x4C, 0x00, 0x4C, true, 0x00}, {0x4C, 0x00, 0xCC, true, 0x00}, {0x4C, 0x01, 0x4C, true, 0x01},
+        {0x4C, 0x01, 0xCC, true, 0x01}, {0x4C, 0x07, 0xCC, true, 0x07}, {0x4C, 0xFF, 0x4C, true, 0x07},
+        {0x4C, 0x03, 0x4C, false, 0xFF}, // the reset register is the data-high port's only
+        {0x45, 0x0C, 0xC5, true, 0x0C},  {0x49, 0x00, 0xC9, true, 0x00},
+    };
+    for (const auto &c : cases) {
+        reg8(c.write_reg, c.write_val);
+        EXPECT_EQ(c.high ? read_hi(c.read_reg) : read_lo(c.read_reg), c.expect)
+            << std::hex << "write " << int(c.write_reg) << "=" << int(c.write_val) << ", read " << int(c.read_reg);
+    }
+    gus->dma_control = 0x21;
+    gus->irq_flags = 0x80;
+    EXPECT_EQ(read_hi(0xC1), 0x61) << "terminal count seen at C1h as at 41h";
+    EXPECT_EQ(gus->irq_flags & 0x80, 0);
+    EXPECT_EQ(read_hi(0xC1), 0x21);
+}
+
+TEST_F(Gus, VoiceRegistersReadBackAtTheReadIndex)
+{
+    voice(9);
+    reg16(0x01, 0x1234);
+    address(0x04, 0x54321, 0x0AA);
+    reg8(0x07, 0x1F);
+    reg8(0x08, 0xE0);
+    reg8(0x0E, 0x1F);
+    const uint32_t end = (0x54321u << 9) | 0x0AA;
+    const struct {
+        uint8_t reg;
+        bool high;
+        uint8_t expect;
+    } cases[] = {
+        {0x81, false, 0x34},
+        {0x81, true, 0x12},
+        {0x84, false, (uint8_t)(end >> 16)},
+        {0x84, true, (uint8_t)(end >> 24)},
+        {0x85, false, (uint8_t)end},
+        {0x85, true, (uint8_t)(end >> 8)},
+        {0x87, true, 0x1F},
+        {0x88, true, 0xE0},
+        {0x8E, true, 0xDF}, // 32 voices, the top bits read set
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.high ? read_hi(c.reg) : read_lo(c.reg), c.expect) << std::hex << int(c.reg) << (c.high ? " high" : " low");
+    voice(10);
+    EXPECT_EQ(read_hi(0x81), 0x00) << "another voice keeps its own";
+}
+
 TEST_F(Gus, RampRateAndRampLimits)
 {
     const struct {
@@ -676,6 +733,25 @@ TEST_F(GusDma, DownloadToSystemMemoryAndTheDmaInterrupt)
     read_hi(0x41);
     fixture_run_usec(100);
     EXPECT_FALSE(pic.irr & 0x20);
+}
+
+// A driver's DMA handler acknowledges the end by reading 41h and starts the next transfer at
+// once, before the card's next tick: the line has to fall at the read for the PIC to see the
+// next end as a new request.
+TEST_F(GusDma, EachTransferEndIsANewInterrupt)
+{
+    latch_irq(0x02); // IRQ 5
+    latch_dma(0x01);
+    for (int block = 0; block < 3; block++) {
+        program(0x30000, 16, 0x48);
+        dma_addr(0x1000 + 0x10 * block);
+        reg8(0x41, 0xA1); // to the card, interrupt enable, signs flipped
+        fixture_run_usec(100);
+        ASSERT_TRUE(pic.irr & 0x20) << "block " << block;
+        pic.irr &= ~0x20; // the interrupt is taken
+        EXPECT_EQ(read_hi(0x41) & 0x40, 0x40) << "block " << block;
+        EXPECT_EQ(pic_current[5], 0) << "the read lowers the line, block " << block;
+    }
 }
 
 TEST_F(GusDma, SixteenBitUnitsUseTheDoubledAddress)

@@ -861,3 +861,51 @@ TEST_F(Sb, CardListOffersTheBuiltCards)
 }
 
 } // namespace
+
+// An FM note on the OPL3 of the Pro 2 and the 16 after a driver's probe and set-up (mixer reset,
+// timer check, OPL3 mode): channel 0 routed to both outputs sounds in the card's mix, and on the
+// 16 the mixer's synth level scales it.
+TEST_F(Sb, Opl3NoteInOpl3ModeReachesTheMix)
+{
+    for (const device_t *d : {&sb_pro_v2_device, &sb_16_device}) {
+        make(d);
+        auto opl = [](int bank, uint8_t reg, uint8_t val) {
+            outb(bank ? 0x38A : 0x388, reg);
+            outb(bank ? 0x38B : 0x389, val);
+        };
+        mixer(0x00, 0x00);
+        for (auto [r, v] : {std::pair{4, 0x60}, {4, 0x80}, {2, 0xFF}, {4, 0x21}, {4, 0x60}, {4, 0x80}, {1, 0x20}, {0xBD, 0}})
+            opl(0, uint8_t(r), uint8_t(v));
+        opl(1, 0x05, 0x01);
+        opl(1, 0x04, 0x00);
+        const uint8_t regs[][2] = {{0x20, 0x21}, {0x40, 0x3F}, {0x60, 0xF0}, {0x80, 0x07}, {0x23, 0x21}, {0x43, 0x00},
+                                   {0x63, 0xF0}, {0x83, 0x07}, {0xC0, 0x30}, {0xA0, 0x44}, {0xB0, 0x32}};
+        for (const auto &r : regs)
+            opl(0, r[0], r[1]);
+        auto peaks = [this]() {
+            std::vector<int32_t> mix(2 * 4800);
+            sound_pos_global = 4800;
+            sound_handlers[sound_handlers_num - 1].get_buffer(mix.data(), 4800,
+                                                              sound_handlers[sound_handlers_num - 1].priv);
+            sound_pos_global = 0;
+            std::pair<int32_t, int32_t> p{0, 0};
+            for (size_t i = 0; i + 1 < mix.size(); i += 2) {
+                p.first = std::max(p.first, std::abs(mix[i]));
+                p.second = std::max(p.second, std::abs(mix[i + 1]));
+            }
+            return p;
+        };
+        const auto [peak_l, peak_r] = peaks();
+        EXPECT_GT(peak_l, 1000) << d->name;
+        EXPECT_GT(peak_r, 1000) << d->name;
+        if (sb->dsp.type >= 7) {
+            // The synth level at zero, as a driver's mixer init leaves it: 62 dB down.
+            mixer(0x34, 0x00), mixer(0x35, 0x00);
+            const auto [low_l, low_r] = peaks();
+            EXPECT_LT(low_l, peak_l / 100) << d->name;
+            EXPECT_LT(low_r, peak_r / 100) << d->name;
+        }
+        TearDown();
+        SetUp();
+    }
+}
