@@ -321,7 +321,7 @@ TEST_F(Banshee, ThreeDFastFillLandsInVideoMemory)
     w32(R3D + SST_color1, 0xFF0000);
     w32(R3D + SST_fbzMode, 1u << 9); // RGB writes
     w32(R3D + SST_fastfillCMD, 0);
-    idle();
+    voodoo_core_state_idle(v); // the FIFO thread asleep again, so the status reads idle
     for (int y = 0; y < 4; y++)
         for (int x = 0; x < 8; x++)
             EXPECT_EQ(px16(0x100000 + (uint32_t)y * 1024 + 2 * (uint32_t)x),
