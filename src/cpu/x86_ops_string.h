@@ -260,16 +260,16 @@ inline bool str_bulk(int floor, int c, int &charged, int &n)
     const uint64_t count = str_count<AS>();
     k = count < k ? count : k;
     // Elements whose destination (and source) pass the limit check (the indices move one way).
-    const uint64_t lo = cpu_state.seg_es.limit_low, hi = cpu_state.seg_es.limit_high;
-    uint64_t ok = 0;
-    if (di >= lo && di + size - 1 <= hi)
-        ok = down ? (di - lo) / size + 1 : (hi - (di + size - 1)) / size + 1;
+    auto in_limits = [down](const x86seg_t &s, uint64_t index) -> uint64_t {
+        const uint64_t lo = s.limit_low, hi = s.limit_high;
+        if (index < lo || index + size - 1 > hi)
+            return 0;
+        return down ? (index - lo) / size + 1 : (hi - (index + size - 1)) / size + 1;
+    };
+    const uint64_t ok = in_limits(cpu_state.seg_es, di);
     k = ok < k ? ok : k;
     if constexpr (OP == STR_MOVS) {
-        const uint64_t si = str_si<AS>(), slo = cpu_state.ea_seg->limit_low, shi = cpu_state.ea_seg->limit_high;
-        uint64_t sok = 0;
-        if (si >= slo && si + size - 1 <= shi)
-            sok = down ? (si - slo) / size + 1 : (shi - (si + size - 1)) / size + 1;
+        const uint64_t sok = in_limits(*cpu_state.ea_seg, str_si<AS>());
         k = sok < k ? sok : k;
     }
     // The element after which cycles fall below the floor.
@@ -331,12 +331,12 @@ int op_rep(uint32_t)
             }
             int c;
             if constexpr (OP == STR_MOVS) {
-                if (!str_limit_dst<SZ, AS>())
+                if (!str_limit_dst<SZ, AS>()) // the destination's limits, checked in every mode
                     break;
                 const x86_uint_t<SZ> v = str_read_src<SZ, AS>();
                 if (cpu_state.abrt)
                     return 1;
-                str_write_dst<SZ, AS>(v);
+                x86_writemem<SZ>(str_dst<AS>(), v);
                 if (cpu_state.abrt)
                     return 1;
                 str_step_si<SZ, AS>();
@@ -345,7 +345,7 @@ int op_rep(uint32_t)
             } else if constexpr (OP == STR_STOS) {
                 if (!str_limit_dst<SZ, AS>())
                     break;
-                str_write_dst<SZ, AS>(getr<SZ>(0));
+                x86_writemem<SZ>(str_dst<AS>(), getr<SZ>(0));
                 if (cpu_state.abrt)
                     return 1;
                 str_step_di<SZ, AS>();

@@ -176,6 +176,24 @@ protected:
     std::string mixer;
 };
 
+// The 100 ms windows of 48 kHz stereo audio whose left channel carries freq (within tol, at
+// least min_rms); in each, the right channel must carry the same tone at the same level.
+int count_tone_windows(const std::vector<int16_t> &audio, double freq, double tol, double min_rms)
+{
+    constexpr size_t kWindow = 4800;
+    int windows = 0;
+    for (size_t w = 0; w + 2 * kWindow <= audio.size(); w += 2 * kWindow) {
+        const tone::Measure l = tone::measure(audio.data() + w, 2 * kWindow, 2, 48000.0);
+        const tone::Measure r = tone::measure(audio.data() + w + 1, 2 * kWindow - 1, 2, 48000.0);
+        if (std::abs(l.freq - freq) > tol || l.rms < min_rms)
+            continue;
+        windows++;
+        EXPECT_NEAR(r.freq, freq, tol) << "window at frame " << w / 2;
+        EXPECT_NEAR(r.rms, l.rms, l.rms / 4) << "window at frame " << w / 2;
+    }
+    return windows;
+}
+
 TEST_P(LinuxSound, PlaysATone)
 {
     const Card &c = GetParam();
@@ -218,17 +236,7 @@ TEST_P(LinuxSound, PlaysATone)
     EXPECT_GE(std::atoi(screen.c_str() + irqs_at + 11), 4) << "the driver saw too few interrupts\n" << screen;
 
     // 100 ms windows that carry the tone at 1 kHz on both sides, above a level floor.
-    constexpr size_t kWindow = 4800;
-    int tone_windows = 0;
-    for (size_t w = 0; w + 2 * kWindow <= audio.size(); w += 2 * kWindow) {
-        const tone::Measure l = tone::measure(audio.data() + w, 2 * kWindow, 2, 48000.0);
-        const tone::Measure r = tone::measure(audio.data() + w + 1, 2 * kWindow - 1, 2, 48000.0);
-        if (std::abs(l.freq - 1000.0) > 10.0 || l.rms < 1000.0)
-            continue;
-        tone_windows++;
-        EXPECT_NEAR(r.freq, 1000.0, 10.0) << "window at frame " << w / 2;
-        EXPECT_NEAR(r.rms, l.rms, l.rms / 4) << "window at frame " << w / 2;
-    }
+    const int tone_windows = count_tone_windows(audio, 1000.0, 10.0, 1000.0);
     // Two seconds of the tone: 20 windows, and the two it starts and ends in.
     EXPECT_GE(tone_windows, 18) << screen;
     EXPECT_LE(tone_windows, 22) << screen;
@@ -364,17 +372,7 @@ TEST_F(LinuxFm, Sb16Opl3PlaysANote)
     EXPECT_NE(screen.find("TAVO fm played 0"), std::string::npos) << screen;
 
     // 100 ms windows carrying 440 Hz on both sides; the note lasts two seconds.
-    constexpr size_t kWindow = 4800;
-    int tone_windows = 0;
-    for (size_t w = 0; w + 2 * kWindow <= audio.size(); w += 2 * kWindow) {
-        const tone::Measure l = tone::measure(audio.data() + w, 2 * kWindow, 2, 48000.0);
-        const tone::Measure r = tone::measure(audio.data() + w + 1, 2 * kWindow - 1, 2, 48000.0);
-        if (std::abs(l.freq - 440.0) > 5.0 || l.rms < 500.0)
-            continue;
-        tone_windows++;
-        EXPECT_NEAR(r.freq, 440.0, 5.0) << "window at frame " << w / 2;
-        EXPECT_NEAR(r.rms, l.rms, l.rms / 4) << "window at frame " << w / 2;
-    }
+    const int tone_windows = count_tone_windows(audio, 440.0, 5.0, 500.0);
     EXPECT_GE(tone_windows, 18) << screen;
     EXPECT_LE(tone_windows, 22) << screen;
 }
