@@ -36,8 +36,9 @@ protected:
         ASSERT_EQ(tavo_fatal_stopped, 0) << tavo_fatal_message;
         ir = codegen_get_ir_data();
     }
-    // The loop's recompile body for the instruction at pc: translate, then interpret.
-    void translate_one()
+    // The translation of the instruction at pc, as the loop's recompile body makes it; returns
+    // its fetched bytes.
+    uint32_t translate_only()
     {
         cpu_state.oldpc = cpu_state.pc;
         cpu_state.op32 = uint32_t(use32);
@@ -46,6 +47,12 @@ protected:
         const uint32_t fetchdat = fastreadl(cpu_state.seg_cs.base + cpu_state.pc);
         cpu_state.pc++;
         codegen_generate_call(uint8_t(fetchdat), fetchdat >> 8, cpu_state.pc, cpu_state.pc - 1);
+        return fetchdat;
+    }
+    // The loop's recompile body for the instruction at pc: translate, then interpret.
+    void translate_one()
+    {
+        const uint32_t fetchdat = translate_only();
         x86_opcodes[((fetchdat & 0xFF) | cpu_state.op32) & 0x3FF](fetchdat >> 8);
     }
     // Compiles the uops made so far into the block and runs them.
@@ -609,13 +616,7 @@ TEST_F(FrontEndTest, X87And3DNowSlotsWithTranslatorsCallNoHandler)
         code.push_back(0xF4);
         begin(code);
         cpu_state.x87_cw = 0x037F;
-        cpu_state.oldpc = cpu_state.pc;
-        cpu_state.op32 = uint32_t(use32);
-        cpu_state.ea_seg = &cpu_state.seg_ds;
-        cpu_state.ssegs = 0;
-        const uint32_t fetchdat = fastreadl(cpu_state.seg_cs.base + cpu_state.pc);
-        cpu_state.pc++;
-        codegen_generate_call(uint8_t(fetchdat), fetchdat >> 8, cpu_state.pc, cpu_state.pc - 1);
+        translate_only();
         ASSERT_EQ(tavo_fatal_stopped, 0) << tavo_fatal_message;
         EXPECT_EQ(call_target(), nullptr);
         EXPECT_EQ(block->calls, 0u);

@@ -623,22 +623,29 @@ TEST_F(Iret, OuterLevelNullsDataSegments)
 // ---------------------------------------------------------------------------
 // Interrupt entry
 
-class IntEntry : public PModeTest {};
+class IntEntry : public PModeTest {
+protected:
+    // V86 mode at IOPL 3 with DS 1000h, ES 2000h, FS 3000h, GS 4000h, SS 5000h, CS:IP 6000:0102.
+    void enter_v86(uint32_t esp)
+    {
+        cpu_state.eflags = VM_FLAG;
+        cpu_state.flags = 0x3202;
+        loadseg(0x1000, &cpu_state.seg_ds);
+        loadseg(0x2000, &cpu_state.seg_es);
+        loadseg(0x3000, &cpu_state.seg_fs);
+        loadseg(0x4000, &cpu_state.seg_gs);
+        loadseg(0x5000, &cpu_state.seg_ss);
+        loadcs(0x6000);
+        ESP = esp;
+        cpu_state.pc = 0x0102;
+    }
+};
 
 TEST_F(IntEntry, V86SoftwareInterruptToRing0)
 {
     set_idt(0x21, SEL_CODE0, 0x8000, ACC_INTGATE386 | dpl(3));
-    cpu_state.eflags = VM_FLAG;
-    cpu_state.flags = 0x3202;
     cpu_state.CR0 |= CR0_PE;
-    loadseg(0x1000, &cpu_state.seg_ds);
-    loadseg(0x2000, &cpu_state.seg_es);
-    loadseg(0x3000, &cpu_state.seg_fs);
-    loadseg(0x4000, &cpu_state.seg_gs);
-    loadseg(0x5000, &cpu_state.seg_ss);
-    loadcs(0x6000);
-    ESP = 0xFFF0;
-    cpu_state.pc = 0x0102;
+    enter_v86(0xFFF0);
     pmodeint(0x21, 1);
     ASSERT_EQ(cpu_state.abrt, 0);
     EXPECT_FALSE(cpu_state.eflags & VM_FLAG);
@@ -755,16 +762,7 @@ TEST_F(IntEntry, Gate286PushesWords)
 TEST_F(IntEntry, V86ThroughA286GatePushesTheDataSegmentsInWords)
 {
     set_idt(0x21, SEL_CODE16, 0x8000, ACC_INTGATE286 | dpl(3));
-    cpu_state.eflags = VM_FLAG;
-    cpu_state.flags = 0x3202;
-    loadseg(0x1000, &cpu_state.seg_ds);
-    loadseg(0x2000, &cpu_state.seg_es);
-    loadseg(0x3000, &cpu_state.seg_fs);
-    loadseg(0x4000, &cpu_state.seg_gs);
-    loadseg(0x5000, &cpu_state.seg_ss);
-    loadcs(0x6000);
-    ESP = 0x1234FFF0;
-    cpu_state.pc = 0x0102;
+    enter_v86(0x1234FFF0);
     pmodeint(0x21, 1);
     ASSERT_EQ(cpu_state.abrt, 0);
     EXPECT_FALSE(cpu_state.eflags & VM_FLAG);
