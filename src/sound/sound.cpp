@@ -147,8 +147,6 @@ void sound_card_init()
 
 void sound_init()
 {
-    initalmain(0, nullptr);
-    inital();
     if (!outbuffer)
         outbuffer = static_cast<int32_t *>(calloc(SOUNDBUFLEN * 2, sizeof(int32_t)));
     if (!sound_cd_thread_h) {

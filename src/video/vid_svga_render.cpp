@@ -500,7 +500,6 @@ void svga_doblit(int y1, int y2, int wx, int wy, svga_t *svga)
         if (wx != xsize || wy + 1 != ysize) {
             xsize = wx < 64 ? 656 : wx;
             ysize = wy <= 30 ? 200 : wy + 1;
-            updatewindowsize(xsize, svga->double_height ? ysize * 2 : ysize);
         }
     } else {
         xsize = wx;
