@@ -122,6 +122,7 @@ void initpc(int argc, char *argv[])
 
     device_init();
     initvideo();
+    pit_video_timing_hook = video_updatetiming;
     mem_init();
     loadbios();
     codegen_init();
