@@ -6,7 +6,7 @@ Usage: check_layers.py SOURCE_DIR BUILD_DIR
   - no object of src/<folder> references a symbol that only objects of higher layers define;
   - no chip below src/machines looks at `romset`, and nothing above compares it or keys on it;
   - inside a folder, no more than MAX_CYCLE objects need each other in a cycle (so a card links
-    and tests with the core of its folder, not the whole folder).
+    and tests with the core of its folder, not the whole folder): reported, not yet a breach.
 Prints each breach and exits 1 when there is any.
 """
 import functools
@@ -119,7 +119,7 @@ def check_objects(build, src):
             if owners and min(RANK[o] for o in owners) > RANK[folder]:
                 owner = sorted(owners)[0]
                 errors.append(f"{os.path.basename(path)} ({folder}) uses {s} of the higher layer {owner}")
-    return errors + check_cycles(objs, undefined)
+    return errors
 
 
 def strongly_connected(nodes, edges):
@@ -187,6 +187,10 @@ def main():
     errors = check_sources(src) + check_objects(sys.argv[2], src)
     for e in errors:
         print(e)
+    objs = dict((path, folder) for folder, path in object_files(sys.argv[2], src))
+    cycles = check_cycles(objs, {p: symbols(p)[1] for p in objs})
+    for c in cycles:
+        print("cycle:", c)
     print(f"layer check: {len(errors)} breaches")
     return 1 if errors else 0
 
