@@ -50,6 +50,7 @@ struct Row {
     const char *name;
     const char *gfxcard;
     const char *machine_cfg; // further machine file lines (e.g. "voodoo = 1\n")
+    const char *setup;       // the program's set-up of the card before the driver loads, or null
     CardRom rom;
     std::vector<FbModule> modules; // load order; each after those it depends on
     std::vector<int> bpp;
@@ -61,6 +62,7 @@ struct Row {
 constexpr const char *kCirrusBios = "/usr/share/vgabios/vgabios.cirrus.bin";
 constexpr const char *kPlainBios = "/usr/share/vgabios/vgabios.banshee.bin";
 constexpr const char *kMended = "known fault, being mended";
+constexpr const char *kS3Setup = "s3";
 
 const std::vector<FbModule> kCirrusfb = {{"drivers/video/fbdev", "cirrusfb", ""}};
 const std::vector<FbModule> kCirrusfbNoaccel = {{"drivers/video/fbdev", "cirrusfb", "noaccel=1"}};
@@ -86,21 +88,21 @@ constexpr CardRom kGd5434Rom = {"gd5434.bin", kCirrusBios, 0x1013, 0x00A8};
 constexpr CardRom kBansheeRom = {"pci_sg.rom", kPlainBios, 0x121A, 0x0003};
 
 const Row kRows[] = {
-    {"Gd5430", "cl_gd5430", "", kGd5430Rom, kCirrusfb, {8, 16}, &kGa686bx, 0},
-    {"Gd5430Noaccel", "cl_gd5430", "", kGd5430Rom, kCirrusfbNoaccel, {8, 16}, &kGa686bx, 0},
-    {"Gd5434", "cl_gd5434", "", kGd5434Rom, kCirrusfb, {16}, &kGa686bx, 1},
-    {"Gd5434", "cl_gd5434", "", kGd5434Rom, kCirrusfb, {8, 32}, &kGa686bx, 0},
-    {"Gd5434Noaccel", "cl_gd5434", "", kGd5434Rom, kCirrusfbNoaccel, {8, 16, 32}, &kGa686bx, 0},
-    {"Trio32", "px_trio32", "", {"86c732p.bin", kPlainBios, 0x5333, 0x8810}, kS3fb, {8, 16}, &kGa686bx, 0, kMended},
-    {"Trio64", "px_trio64", "", {"86c764x1.bin", kPlainBios, 0x5333, 0x8811}, kS3fb, {8, 16, 32}, &kGa686bx, 0,
+    {"Gd5430", "cl_gd5430", "", nullptr, kGd5430Rom, kCirrusfb, {8, 16, 24}, &kGa686bx, 0},
+    {"Gd5430Noaccel", "cl_gd5430", "", nullptr, kGd5430Rom, kCirrusfbNoaccel, {8, 16, 24}, &kGa686bx, 0},
+    {"Gd5434", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfb, {16}, &kGa686bx, 1},
+    {"Gd5434", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfb, {8, 24}, &kGa686bx, 0},
+    {"Gd5434Noaccel", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfbNoaccel, {8, 16, 24}, &kGa686bx, 0},
+    {"Trio32", "px_trio32", "", kS3Setup, {"86c732p.bin", kPlainBios, 0x5333, 0x8810}, kS3fb, {8, 16}, &kGa686bx, 0, kMended},
+    {"Trio64", "px_trio64", "", kS3Setup, {"86c764x1.bin", kPlainBios, 0x5333, 0x8811}, kS3fb, {8, 16, 32}, &kGa686bx, 0,
      kMended},
-    {"Virge", "virge375", "", {"86c375_1.bin", kPlainBios, 0x5333, 0x8A01}, kS3fb, {8, 16, 32}, &kGa686bx, 0},
-    {"VoodooGraphics", "banshee", "voodoo = 1\n", kBansheeRom, kSstfb, {16}, &kGa686bx, 0, kMended},
-    {"Banshee", "banshee", "", kBansheeRom, kTdfxfb, {16}, &kGa686bx, 1},
-    {"Banshee", "banshee", "", kBansheeRom, kTdfxfb, {8, 32}, &kGa686bx, 0},
-    {"Voodoo3", "v3_3000", "", {"voodoo3_3000/3k12sd.rom", kPlainBios, 0x121A, 0x0005}, kTdfxfb, {8, 16, 32},
+    {"Virge", "virge375", "", kS3Setup, {"86c375_1.bin", kPlainBios, 0x5333, 0x8A01}, kS3fb, {8, 16, 32}, &kGa686bx, 0},
+    {"VoodooGraphics", "banshee", "voodoo = 1\n", nullptr, kBansheeRom, kSstfb, {16}, &kGa686bx, 0, kMended},
+    {"Banshee", "banshee", "", nullptr, kBansheeRom, kTdfxfb, {16}, &kGa686bx, 1},
+    {"Banshee", "banshee", "", nullptr, kBansheeRom, kTdfxfb, {8, 32}, &kGa686bx, 0},
+    {"Voodoo3", "v3_3000", "", nullptr, {"voodoo3_3000/3k12sd.rom", kPlainBios, 0x121A, 0x0005}, kTdfxfb, {8, 16, 32},
      &kGa686bx, 0},
-    {"Millennium", "millennium", "", {"matroxisstormr2.BIN", kPlainBios, 0x102B, 0x0519}, kMatroxfb, {8, 16, 32},
+    {"Millennium", "millennium", "", nullptr, {"matroxisstormr2.BIN", kPlainBios, 0x102B, 0x0519}, kMatroxfb, {8, 16, 32},
      &kGa686bx, 0},
 };
 
@@ -161,10 +163,34 @@ static unsigned channel(const struct bitfield *f, int on)
 {
     return on ? ((f->length >= 32 ? 0xFFFFFFFFu : (1u << f->length) - 1) << f->offset) : 0;
 }
+static unsigned char inb(unsigned short port)
+{
+    unsigned char v;
+    __asm__ volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+}
+static void outb(unsigned short port, unsigned char v) { __asm__ volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
+/* What an S3 card's BIOS leaves at start-up: colour addressing (MISC bit 0) and a 4 MB linear
+   window size in CR58 bits 0-1, the window itself still off. */
+static void s3_setup(void)
+{
+    sys3(110, 3, 0, 0); /* iopl(3) */
+    outb(0x3C2, inb(0x3CC) | 1);
+    outb(0x3D4, 0x38);
+    outb(0x3D5, 0x48);
+    outb(0x3D4, 0x39);
+    outb(0x3D5, 0xA5);
+    outb(0x3D4, 0x58);
+    outb(0x3D5, (inb(0x3D5) & ~0x13) | 0x03);
+}
 void _start(void)
 {
     long *frame = (long *)__builtin_frame_address(0);
     const char *arg = ((char **)frame)[3]; /* argv[1], above the saved frame and argc */
+    if (arg && arg[0] == 's' && arg[1] == '3') {
+        s3_setup();
+        sys3(1, 0, 0, 0);
+    }
     int bpp = 0;
     for (const char *c = arg; c && *c; c++)
         bpp = bpp * 10 + (*c - '0');
@@ -277,15 +303,16 @@ void _start(void)
 }
 )c";
 
-// The init script: the row's modules (INSMOD), what the kernel said of the card into /tmp/info,
-// then the program at the depth (BPP).
+// The init script: the row's card set-up (SETUP), its modules (INSMOD), what the kernel said of
+// the card into /tmp/info, then the program at the depth (BPP).
 const char kInit[] = R"init(#!/bin/busybox sh
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
-INSMOD
+SETUPINSMOD
+dmesg | tail -n 60
 sleep 1
 echo "fb $(cat /proc/fb | tr '\n' ';')" >> /tmp/info
 dmesg | grep -iE 'fb|memory size|cirrus|s3|matrox|tdfx|sst|voodoo' | grep -vE 'BIOS-e820|ACPI|e820' | tail -n 12 | cut -c1-100 >> /tmp/info
@@ -408,6 +435,7 @@ TEST_P(LinuxFb, BarsOnScreen)
     }
     std::string init = kInit;
     init.replace(init.find("INSMOD"), 6, insmod);
+    init.replace(init.find("SETUP"), 5, r.setup ? std::string("/bin/fbtest ") + r.setup + "\n" : "");
     init.replace(init.find("BPP"), 3, std::to_string(bpp));
     const std::string initrd = media / "initrd.gz", disk = media / "linux.img";
     ASSERT_EQ(make_initramfs(initrd, files, mods, init, {{"bin/fbtest", program}}), "");
