@@ -18,7 +18,8 @@
 // expected colours; with -vga std the same program finds no fb0 (no fbdev driver for that card
 // in the initramfs).
 //
-// Rows whose card is being mended elsewhere carry a note and skip with it. The default run takes
+// Rows whose card is being mended elsewhere carry a note and skip with it (TAVO_LINUX_KNOWN=1
+// runs them). The default run takes
 // the GD5434 at 16 bits with acceleration and the Banshee on the 440BX board; TAVO_LINUX_ALL=1
 // runs every row.
 #include <cstdlib>
@@ -377,8 +378,8 @@ protected:
     void SetUp() override
     {
         const Row &r = *GetParam().row;
-        if (r.known)
-            GTEST_SKIP() << r.known;
+        if (r.known && !std::getenv("TAVO_LINUX_KNOWN"))
+            GTEST_SKIP() << r.known << " (TAVO_LINUX_KNOWN=1 runs it)";
         std::string why = prepare_run(r.ci, files, sys.path(), *r.machine, "linux");
         if (why.empty() && !fs::exists(r.rom.source))
             why = std::string("needs ") + r.rom.source + " (Debian package vgabios)";
