@@ -1,6 +1,7 @@
 // S3 Vision864 / Trio boards: availability, register locks and chip identification, banks, the
-// linear aperture and the accelerator window, the SDAC and Trio clocks with the colour depth,
-// the hardware cursor, PCI space and ports, the engine interrupt and the save-state hooks.
+// enhanced memory mapping, the linear aperture and the accelerator window, the SDAC and Trio
+// clocks with the colour depth, the hardware cursor, PCI space and ports, the engine interrupt and
+// the save-state hooks.
 #include "video/s3_card.h"
 
 #include "core/config.h"
