@@ -154,6 +154,7 @@ TEST_F(S3Test, EnhancedMappingMakesTheApertureAFlatPicture)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.dev->name) + ", " + std::to_string(c.bytes * 8) + " bits");
+        config_set_int(0, c.dev->name, "memory", 2);
         add(*c.dev);
         vga_test::set_mode(vga_test::mode12);
         unlock();
