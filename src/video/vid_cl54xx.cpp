@@ -654,6 +654,8 @@ void gd5429_recalctimings(svga_t *svga)
     if (sr[7] & 1)
         svga->render = svga_render_8bpp_highres;
     svga->start_address += ((cr[0x1B] & 1) << 16) | ((cr[0x1B] & 0x0C) << 15);
+    if (gd->type == CL_TYPE_GD5434) // bit 19, for panning over all of 4 MB
+        svga->start_address += (cr[0x1D] & 0x80) << 12;
 
     svga->bpp = 8;
     if (gd->hidden_dac & 0x80) {

@@ -1,5 +1,7 @@
 // Linux's framebuffer drivers program the emulated video cards directly: Debian's i386 kernel
-// boots from GRUB on an IDE disk with an initramfs that loads one row's driver module. A small
+// boots from GRUB on an IDE disk with an initramfs that loads one row's driver module and prints
+// the kernel's log, so that fbcon draws and scrolls text through the driver (and its blitter,
+// where it uses one). A small
 // program of ours (kFbSource, built here for i386 with the host's gcc, no C library) sets
 // 640x480 at the row's depth through FBIOPUT_VSCREENINFO, draws eight vertical colour bars
 // (black, blue, green, cyan, red, magenta, yellow, white) through the mmapped /dev/fb0 by the
@@ -11,17 +13,18 @@
 //
 // The reference is QEMU with the same kernel and initramfs (TAVO_ITEST_KEEP=1 keeps the media in
 // the folder the test prints), the program's summary on the serial console:
-//   qemu-system-i386 -M pc -cpu pentium2 -m 64 -vga cirrus -serial file:console.txt
+//   qemu-system-i386 -M pc -cpu pentium2 -m 64 -vga cirrus -display none -serial file:console.txt
 //     -kernel vmlinuz-*-686 -initrd initrd.gz -append "console=ttyS0 nokaslr cryptomgr.notests"
-// Its GD5446 under cirrusfb (with acceleration) sets 640x480 at 8, 16 and 24 bits (cirrusfb
-// offers no 32 there), the bars read back without a difference and show at 640x480 in the
-// expected colours; with -vga std the same program finds no fb0 (no fbdev driver for that card
-// in the initramfs).
+// Its GD5446 ("CL Picasso4", 4 MB found) under cirrusfb with acceleration sets 640x480 at 8, 16
+// and 24 bits, the bars read back without a difference and its screendump shows them at 640x480
+// in full colours; 32 bits it refuses (FBIOPUT_VSCREENINFO -22), so the cirrusfb rows here take
+// 24. With -vga std the program finds no fb0 (none of these drivers takes that card).
 //
-// Rows whose card is being mended elsewhere carry a note and skip with it (TAVO_LINUX_KNOWN=1
-// runs them). The default run takes
-// the GD5434 at 16 bits with acceleration and the Banshee on the 440BX board; TAVO_LINUX_ALL=1
-// runs every row.
+// s3fb takes the card as its BIOS left it: the S3 rows first run the program with "s3" to set
+// what that BIOS would (colour addressing, CR58's window size). Rows whose card is being mended
+// elsewhere carry a note and skip with it (TAVO_LINUX_KNOWN=1 runs them). The default run takes
+// the GD5434 at 16 bits with acceleration and the Banshee at 16 bits on the 440BX board with the
+// recompiler; TAVO_LINUX_ALL=1 runs every row.
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -88,11 +91,14 @@ constexpr CardRom kGd5430Rom = {"gd5430/pci.bin", kCirrusBios, 0x1013, 0x00A0};
 constexpr CardRom kGd5434Rom = {"gd5434.bin", kCirrusBios, 0x1013, 0x00A8};
 constexpr CardRom kBansheeRom = {"pci_sg.rom", kPlainBios, 0x121A, 0x0003};
 
+constexpr Machine kGa686bxInterp = interpreted(kGa686bx);
+
 const Row kRows[] = {
     {"Gd5430", "cl_gd5430", "", nullptr, kGd5430Rom, kCirrusfb, {8, 16, 24}, &kGa686bx, 0},
     {"Gd5430Noaccel", "cl_gd5430", "", nullptr, kGd5430Rom, kCirrusfbNoaccel, {8, 16, 24}, &kGa686bx, 0},
     {"Gd5434", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfb, {16}, &kGa686bx, 1},
     {"Gd5434", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfb, {8, 24}, &kGa686bx, 0},
+    {"Gd5434Interpreter", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfb, {8, 16}, &kGa686bxInterp, 0},
     {"Gd5434Noaccel", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfbNoaccel, {8, 16, 24}, &kGa686bx, 0},
     {"Trio32", "px_trio32", "", kS3Setup, {"86c732p.bin", kPlainBios, 0x5333, 0x8810}, kS3fb, {8, 16, 32}, &kGa686bx, 0},
     {"Trio64", "px_trio64", "", kS3Setup, {"86c764x1.bin", kPlainBios, 0x5333, 0x8811}, kS3fb, {8, 16, 32}, &kGa686bx, 0},

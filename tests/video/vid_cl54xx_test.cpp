@@ -366,6 +366,25 @@ TEST_F(Cl54xx, TimingExtensions)
     EXPECT_NEAR(svga->dot_clock / per_dot, 2.0, 0.002);
 }
 
+// The GD5434 takes start address bit 19 from CR1D bit 7; the earlier chips have no such bit.
+TEST_F(Cl54xx, StartAddressBit19)
+{
+    const struct {
+        const device_t *dev;
+        int start;
+    } cases[] = {{&gd5429_device, 0x71234}, {&gd5434_device, 0xF1234}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dev->name);
+        add(*c.dev);
+        crtc(0x11, 0x00);
+        crtc(0x0C, 0x12);
+        crtc(0x0D, 0x34);
+        crtc(0x1B, 0x0D);
+        crtc(0x1D, 0x80);
+        EXPECT_EQ(svga->start_address, c.start);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Memory windows
 
