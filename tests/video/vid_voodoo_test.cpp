@@ -271,8 +271,9 @@ TEST_F(Voodoo, DirectRegisterReadBack)
     EXPECT_EQ(v->clutData[5].r, 0x10);
     EXPECT_EQ(v->clutData[5].g, 0x20);
     EXPECT_EQ(v->clutData[5].b, 0x30);
+    const uint8_t entry31 = v->clutData[0x3f & 31].r;
     w(SST_clutData, 0x3f102030); // no entry 63: ignored
-    EXPECT_EQ(v->clutData[0x3f & 31].r, 0); // nothing else was touched
+    EXPECT_EQ(v->clutData[0x3f & 31].r, entry31); // nothing else was touched
     v->line = 0x2345;
     EXPECT_EQ(r(SST_vRetrace), 0x0345u);
     EXPECT_EQ(r(SST_hvRetrace) & 0x1fff, 0x0345u);
