@@ -2,6 +2,7 @@
 // extended write modes, PCI configuration space and the IBM card's POS registers.
 #include "video/vid_cl54xx.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -97,13 +98,44 @@ void recalc_cursor_addr(gd5429_t *gd)
     svga->hwcursor.addr = (int)((a | 0x3FC000) & svga->vram_wrap);
 }
 
+// The ROM window the card decodes: 64 KB (its PCI ROM register's size) for an image larger than
+// 32 KB, else the 32 KB that the card's own BIOS chip fills.
+int bios_window(const char *fn)
+{
+    FILE *f = romfopen(fn, "rb");
+    if (!f)
+        return 0x8000;
+    long size = 0;
+    if (fseek(f, 0, SEEK_END) == 0)
+        size = ftell(f);
+    fclose(f);
+    return size > 0x8000 ? 0x10000 : 0x8000;
+}
+
+// SR0F's power-on value, from the memory fitted: bits 4-3 the DRAM data width (01 16 bits for
+// 512 KB, 10 32 bits for 1 MB, 11 64 bits for 2 MB; the GD5430 shows its 2 MB that way too) and
+// bit 7 the two banks of a 4 MB GD5434. Drivers size the memory from these bits.
+uint8_t dram_control(int type, uint32_t vram)
+{
+    if (type == CL_TYPE_GD5402)
+        return 0;
+    if (vram <= (512u << 10))
+        return 0x08;
+    if (vram <= (1u << 20))
+        return 0x10;
+    if (vram <= (2u << 20) || type != CL_TYPE_GD5434)
+        return 0x18;
+    return 0x98;
+}
+
 void place_bios(gd5429_t *gd)
 {
     if (!gd->bios_rom.rom)
         return;
     if (gd->pci_regs[0x30] & 1)
         mem_mapping_set_addr(&gd->bios_rom.mapping,
-                             ((uint32_t)gd->pci_regs[0x33] << 24) | ((uint32_t)gd->pci_regs[0x32] << 16), 0x8000);
+                             ((uint32_t)gd->pci_regs[0x33] << 24) | ((uint32_t)gd->pci_regs[0x32] << 16),
+                             (uint32_t)gd->bios_rom.mask + 1);
     else
         mem_mapping_disable(&gd->bios_rom.mapping);
 }
@@ -185,6 +217,8 @@ void gc_write(gd5429_t *gd, uint8_t val)
         }
         break;
     case 0x31:
+        if (val & 4)
+            gd5429_blt_reset(gd);
         if (val & 2)
             gd5429_start_blit(0, -1, gd);
         break;
@@ -351,8 +385,10 @@ gd5429_t *cl_init(int type, const char *bios_fn, int pci_slot, int memory)
     gd->type = type;
     gd->blt.height_internal = 0xFFFF;
 
-    if (bios_fn)
-        rom_init(&gd->bios_rom, bios_fn, 0xC0000, 0x8000, 0x7FFF, 0, MEM_MAPPING_EXTERNAL);
+    if (bios_fn) {
+        const int window = bios_window(bios_fn);
+        rom_init(&gd->bios_rom, bios_fn, 0xC0000, window, window - 1, 0, MEM_MAPPING_EXTERNAL);
+    }
 
     svga_init(svga, gd, (int)vram, gd5429_recalctimings, gd5429_in, gd5429_out, gd5429_hwcursor_draw, nullptr);
     if (!svga->vram || !svga->changed_pages) {
@@ -383,6 +419,7 @@ gd5429_t *cl_init(int type, const char *bios_fn, int pci_slot, int memory)
     static constexpr uint8_t clock_den[4] = {0x3B, 0x2F, 0x30, 0x33};
     memcpy(&svga->seq_regs[0x0B], clock_num, 4);
     memcpy(&svga->seq_regs[0x1B], clock_den, 4);
+    svga->seq_regs[0x0F] = dram_control(type, vram);
 
     gd->pci_slot_number = -1;
     if (on_pci(gd)) {
@@ -571,6 +608,8 @@ uint8_t gd5429_in(uint16_t port, void *p)
         gd->hidden_count = 0;
         break;
     case 0x3CF:
+        if ((svga->gc_index & 0x3F) == 0x31 && gd->type != CL_TYPE_GD5402)
+            return (uint8_t)((svga->gc_regs[0x31] & ~0x0B) | gd5429_blt_status(gd));
         if (svga->gc_index >= 9)
             return svga->gc_regs[svga->gc_index & 0x3F];
         break;
@@ -578,8 +617,16 @@ uint8_t gd5429_in(uint16_t port, void *p)
         return svga->crtc_index;
     case 0x3D5: {
         const int idx = svga->crtc_index & 0x3F;
-        if (idx == 0x27)
+        switch (idx) {
+        case 0x24: // attribute controller flip-flop: set while the next write is data
+            return svga->attr_flipflop ? 0x80 : 0x00;
+        case 0x26: // attribute controller index, with the video enable bit
+            return (uint8_t)((svga->attr_index & 0x1F) | (svga->attr_video_on & 0x20));
+        case 0x27:
             return cl_ids[gd->type];
+        default:
+            break;
+        }
         if (idx == 0x28 && gd->type == CL_TYPE_GD5430)
             return 0xFF;
         return svga->crtc_regs[idx];
@@ -607,6 +654,8 @@ void gd5429_recalctimings(svga_t *svga)
     if (sr[7] & 1)
         svga->render = svga_render_8bpp_highres;
     svga->start_address += ((cr[0x1B] & 1) << 16) | ((cr[0x1B] & 0x0C) << 15);
+    if (gd->type == CL_TYPE_GD5434) // bit 19, for panning over all of 4 MB
+        svga->start_address += (cr[0x1D] & 0x80) << 12;
 
     svga->bpp = 8;
     if (gd->hidden_dac & 0x80) {

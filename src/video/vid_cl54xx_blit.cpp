@@ -201,6 +201,21 @@ void gd5429_start_blit(uint32_t data, int count, gd5429_t *gd)
     }
 }
 
+uint8_t gd5429_blt_status(const gd5429_t *gd)
+{
+    return (gd->blt.height_internal != 0xFFFF && (gd->blt.mode & 4)) ? 0x0B : 0x00;
+}
+
+void gd5429_blt_reset(gd5429_t *gd)
+{
+    if (gd->blt.height_internal == 0xFFFF)
+        return;
+    gd->blt.height_internal = 0xFFFF;
+    gd->blt.half_word = 0;
+    gd5429_set_normal_handlers(gd);
+    gd5429_recalc_mapping(gd);
+}
+
 void gd5429_blt_write_l(uint32_t, uint32_t val, void *p)
 {
     gd5429_t *gd = static_cast<gd5429_t *>(p);
@@ -281,6 +296,8 @@ void gd5429_mmio_reg_write(int offset, uint8_t val, gd5429_t *gd)
         break;
     case 0x1A: b.rop = val; break;
     case 0x40:
+        if (val & 4)
+            gd5429_blt_reset(gd);
         if (val & 2)
             gd5429_start_blit(0, -1, gd);
         break;
@@ -323,7 +340,7 @@ uint8_t gd5429_mmio_read(uint32_t addr, void *p)
 {
     gd5429_t *gd = static_cast<gd5429_t *>(p);
     if (in_page(addr))
-        return (addr - MMIO_BASE == 0x40) ? 0x00 : 0xFF; // the engine is never busy
+        return (addr - MMIO_BASE == 0x40) ? gd5429_blt_status(gd) : 0xFF;
     if (gd->window_at_b8000)
         return gd5429_read(addr, gd);
     return 0xFF;

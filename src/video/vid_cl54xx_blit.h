@@ -10,6 +10,12 @@
 // or count / 8 source bytes of a system-memory blit in data.
 void gd5429_start_blit(uint32_t data, int count, gd5429_t *gd5429);
 
+// GR31 (and register page offset 40h) as read: bits 0, 1 and 3 (busy, started, in progress)
+// while a system-memory blit waits for its data; a blit from video memory ends inside its start.
+uint8_t gd5429_blt_status(const gd5429_t *gd5429);
+// GR31 bit 2: a system-memory blit waiting for data ends, the window's handlers come back.
+void gd5429_blt_reset(gd5429_t *gd5429);
+
 // Write handlers of the video window while a system-memory blit runs.
 void gd5429_blt_write_w(uint32_t addr, uint16_t val, void *p);
 void gd5429_blt_write_l(uint32_t addr, uint32_t val, void *p);

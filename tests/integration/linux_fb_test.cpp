@@ -1,5 +1,7 @@
 // Linux's framebuffer drivers program the emulated video cards directly: Debian's i386 kernel
-// boots from GRUB on an IDE disk with an initramfs that loads one row's driver module. A small
+// boots from GRUB on an IDE disk with an initramfs that loads one row's driver module and prints
+// the kernel's log, so that fbcon draws and scrolls text through the driver (and its blitter,
+// where it uses one). A small
 // program of ours (kFbSource, built here for i386 with the host's gcc, no C library) sets
 // 640x480 at the row's depth through FBIOPUT_VSCREENINFO, draws eight vertical colour bars
 // (black, blue, green, cyan, red, magenta, yellow, white) through the mmapped /dev/fb0 by the
@@ -11,16 +13,18 @@
 //
 // The reference is QEMU with the same kernel and initramfs (TAVO_ITEST_KEEP=1 keeps the media in
 // the folder the test prints), the program's summary on the serial console:
-//   qemu-system-i386 -M pc -cpu pentium2 -m 64 -vga cirrus -serial file:console.txt
+//   qemu-system-i386 -M pc -cpu pentium2 -m 64 -vga cirrus -display none -serial file:console.txt
 //     -kernel vmlinuz-*-686 -initrd initrd.gz -append "console=ttyS0 nokaslr cryptomgr.notests"
-// Its GD5446 under cirrusfb (with acceleration) sets 640x480 at 8, 16 and 24 bits (cirrusfb
-// offers no 32 there), the bars read back without a difference and show at 640x480 in the
-// expected colours; with -vga std the same program finds no fb0 (no fbdev driver for that card
-// in the initramfs).
+// Its GD5446 ("CL Picasso4", 4 MB found) under cirrusfb with acceleration sets 640x480 at 8, 16
+// and 24 bits, the bars read back without a difference and its screendump shows them at 640x480
+// in full colours; 32 bits it refuses (FBIOPUT_VSCREENINFO -22), so the cirrusfb rows here take
+// 24. With -vga std the program finds no fb0 (none of these drivers takes that card).
 //
-// Rows whose card is being mended elsewhere carry a note and skip with it. The default run takes
-// the GD5434 at 16 bits with acceleration and the Banshee on the 440BX board; TAVO_LINUX_ALL=1
-// runs every row.
+// s3fb takes the card as its BIOS left it: the S3 rows first run the program with "s3" to set
+// what that BIOS would (colour addressing, CR58's window size). Rows whose card is being mended
+// elsewhere carry a note and skip with it (TAVO_LINUX_KNOWN=1 runs them). The default run takes
+// the GD5434 at 16 bits with acceleration and the Banshee at 16 bits on the 440BX board with the
+// recompiler; TAVO_LINUX_ALL=1 runs every row.
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
@@ -50,6 +54,7 @@ struct Row {
     const char *name;
     const char *gfxcard;
     const char *machine_cfg; // further machine file lines (e.g. "voodoo = 1\n")
+    const char *setup;       // the program's set-up of the card before the driver loads, or null
     CardRom rom;
     std::vector<FbModule> modules; // load order; each after those it depends on
     std::vector<int> bpp;
@@ -61,6 +66,7 @@ struct Row {
 constexpr const char *kCirrusBios = "/usr/share/vgabios/vgabios.cirrus.bin";
 constexpr const char *kPlainBios = "/usr/share/vgabios/vgabios.banshee.bin";
 constexpr const char *kMended = "known fault, being mended";
+constexpr const char *kS3Setup = "s3";
 
 const std::vector<FbModule> kCirrusfb = {{"drivers/video/fbdev", "cirrusfb", ""}};
 const std::vector<FbModule> kCirrusfbNoaccel = {{"drivers/video/fbdev", "cirrusfb", "noaccel=1"}};
@@ -85,24 +91,27 @@ constexpr CardRom kGd5430Rom = {"gd5430/pci.bin", kCirrusBios, 0x1013, 0x00A0};
 constexpr CardRom kGd5434Rom = {"gd5434.bin", kCirrusBios, 0x1013, 0x00A8};
 constexpr CardRom kBansheeRom = {"pci_sg.rom", kPlainBios, 0x121A, 0x0003};
 
+constexpr Machine kGa686bxInterp = interpreted(kGa686bx);
+
 const Row kRows[] = {
-    {"Gd5430", "cl_gd5430", "", kGd5430Rom, kCirrusfb, {8, 16}, &kGa686bx, 0},
-    {"Gd5430Noaccel", "cl_gd5430", "", kGd5430Rom, kCirrusfbNoaccel, {8, 16}, &kGa686bx, 0},
-    {"Gd5434", "cl_gd5434", "", kGd5434Rom, kCirrusfb, {16}, &kGa686bx, 1},
-    {"Gd5434", "cl_gd5434", "", kGd5434Rom, kCirrusfb, {8, 32}, &kGa686bx, 0},
-    {"Gd5434Noaccel", "cl_gd5434", "", kGd5434Rom, kCirrusfbNoaccel, {8, 16, 32}, &kGa686bx, 0},
-    {"Trio32", "px_trio32", "", {"86c732p.bin", kPlainBios, 0x5333, 0x8810}, kS3fb, {8, 16}, &kGa686bx, 0, kMended},
-    {"Trio64", "px_trio64", "", {"86c764x1.bin", kPlainBios, 0x5333, 0x8811}, kS3fb, {8, 16, 32}, &kGa686bx, 0,
+    {"Gd5430", "cl_gd5430", "", nullptr, kGd5430Rom, kCirrusfb, {8, 16, 24}, &kGa686bx, 0},
+    {"Gd5430Noaccel", "cl_gd5430", "", nullptr, kGd5430Rom, kCirrusfbNoaccel, {8, 16, 24}, &kGa686bx, 0},
+    {"Gd5434", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfb, {16}, &kGa686bx, 1},
+    {"Gd5434", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfb, {8, 24}, &kGa686bx, 0},
+    {"Gd5434Interpreter", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfb, {8, 16}, &kGa686bxInterp, 0},
+    {"Gd5434Noaccel", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfbNoaccel, {8, 16, 24}, &kGa686bx, 0},
+    {"Trio32", "px_trio32", "", kS3Setup, {"86c732p.bin", kPlainBios, 0x5333, 0x8810}, kS3fb, {8, 16}, &kGa686bx, 0, kMended},
+    {"Trio64", "px_trio64", "", kS3Setup, {"86c764x1.bin", kPlainBios, 0x5333, 0x8811}, kS3fb, {8, 16, 32}, &kGa686bx, 0,
      kMended},
-    {"Virge", "virge375", "", {"86c375_1.bin", kPlainBios, 0x5333, 0x8A01}, kS3fb, {8, 16, 32}, &kGa686bx, 0},
-    {"VoodooGraphics", "banshee", "voodoo = 1\n", kBansheeRom, kSstfb, {16}, &kGa686bx, 0},
-    {"Voodoo2", "banshee", "voodoo = 1\n[3DFX Voodoo Graphics]\ntype = 2\n", kBansheeRom, kSstfb, {16}, &kGa686bx,
-     0},
-    {"Banshee", "banshee", "", kBansheeRom, kTdfxfb, {16}, &kGa686bx, 1},
-    {"Banshee", "banshee", "", kBansheeRom, kTdfxfb, {8, 32}, &kGa686bx, 0},
-    {"Voodoo3", "v3_3000", "", {"voodoo3_3000/3k12sd.rom", kPlainBios, 0x121A, 0x0005}, kTdfxfb, {8, 16, 32},
+    {"Virge", "virge375", "", kS3Setup, {"86c375_1.bin", kPlainBios, 0x5333, 0x8A01}, kS3fb, {8, 16, 32}, &kGa686bx, 0},
+    {"VoodooGraphics", "banshee", "voodoo = 1\n", nullptr, kBansheeRom, kSstfb, {16}, &kGa686bx, 0},
+    {"Voodoo2", "banshee", "voodoo = 1\n[3DFX Voodoo Graphics]\ntype = 2\n", nullptr, kBansheeRom, kSstfb, {16},
      &kGa686bx, 0},
-    {"Millennium", "millennium", "", {"matroxisstormr2.BIN", kPlainBios, 0x102B, 0x0519}, kMatroxfb, {8, 16, 32},
+    {"Banshee", "banshee", "", nullptr, kBansheeRom, kTdfxfb, {16}, &kGa686bx, 1},
+    {"Banshee", "banshee", "", nullptr, kBansheeRom, kTdfxfb, {8, 32}, &kGa686bx, 0},
+    {"Voodoo3", "v3_3000", "", nullptr, {"voodoo3_3000/3k12sd.rom", kPlainBios, 0x121A, 0x0005}, kTdfxfb, {8, 16, 32},
+     &kGa686bx, 0},
+    {"Millennium", "millennium", "", nullptr, {"matroxisstormr2.BIN", kPlainBios, 0x102B, 0x0519}, kMatroxfb, {8, 16, 32},
      &kGa686bx, 0},
 };
 
@@ -163,10 +172,34 @@ static unsigned channel(const struct bitfield *f, int on)
 {
     return on ? ((f->length >= 32 ? 0xFFFFFFFFu : (1u << f->length) - 1) << f->offset) : 0;
 }
+static unsigned char inb(unsigned short port)
+{
+    unsigned char v;
+    __asm__ volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+}
+static void outb(unsigned short port, unsigned char v) { __asm__ volatile("outb %0, %1" : : "a"(v), "Nd"(port)); }
+/* What an S3 card's BIOS leaves at start-up: colour addressing (MISC bit 0) and a 4 MB linear
+   window size in CR58 bits 0-1, the window itself still off. */
+static void s3_setup(void)
+{
+    sys3(110, 3, 0, 0); /* iopl(3) */
+    outb(0x3C2, inb(0x3CC) | 1);
+    outb(0x3D4, 0x38);
+    outb(0x3D5, 0x48);
+    outb(0x3D4, 0x39);
+    outb(0x3D5, 0xA5);
+    outb(0x3D4, 0x58);
+    outb(0x3D5, (inb(0x3D5) & ~0x13) | 0x03);
+}
 void _start(void)
 {
     long *frame = (long *)__builtin_frame_address(0);
     const char *arg = ((char **)frame)[3]; /* argv[1], above the saved frame and argc */
+    if (arg && arg[0] == 's' && arg[1] == '3') {
+        s3_setup();
+        sys3(1, 0, 0, 0);
+    }
     int bpp = 0;
     for (const char *c = arg; c && *c; c++)
         bpp = bpp * 10 + (*c - '0');
@@ -279,15 +312,16 @@ void _start(void)
 }
 )c";
 
-// The init script: the row's modules (INSMOD), what the kernel said of the card into /tmp/info,
-// then the program at the depth (BPP).
+// The init script: the row's card set-up (SETUP), its modules (INSMOD), what the kernel said of
+// the card into /tmp/info, then the program at the depth (BPP).
 const char kInit[] = R"init(#!/bin/busybox sh
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
-INSMOD
+SETUPINSMOD
+dmesg | tail -n 60
 sleep 1
 echo "fb $(cat /proc/fb | tr '\n' ';')" >> /tmp/info
 dmesg | grep -iE 'fb|memory size|cirrus|s3|matrox|tdfx|sst|voodoo' | grep -vE 'BIOS-e820|ACPI|e820' | tail -n 12 | cut -c1-100 >> /tmp/info
@@ -352,8 +386,8 @@ protected:
     void SetUp() override
     {
         const Row &r = *GetParam().row;
-        if (r.known)
-            GTEST_SKIP() << r.known;
+        if (r.known && !std::getenv("TAVO_LINUX_KNOWN"))
+            GTEST_SKIP() << r.known << " (TAVO_LINUX_KNOWN=1 runs it)";
         std::string why = prepare_run(r.ci, files, sys.path(), *r.machine, "linux");
         if (why.empty() && !fs::exists(r.rom.source))
             why = std::string("needs ") + r.rom.source + " (Debian package vgabios)";
@@ -410,6 +444,7 @@ TEST_P(LinuxFb, BarsOnScreen)
     }
     std::string init = kInit;
     init.replace(init.find("INSMOD"), 6, insmod);
+    init.replace(init.find("SETUP"), 5, r.setup ? std::string("/bin/fbtest ") + r.setup + "\n" : "");
     init.replace(init.find("BPP"), 3, std::to_string(bpp));
     const std::string initrd = media / "initrd.gz", disk = media / "linux.img";
     ASSERT_EQ(make_initramfs(initrd, files, mods, init, {{"bin/fbtest", program}}), "");

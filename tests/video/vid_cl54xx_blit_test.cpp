@@ -329,6 +329,56 @@ TEST_F(Cl54xxBlit, StaleHalfWordDoesNotPairWithTheNextBlit)
     check({{0x2000, {0x11, 0x22, 0x33, 0x44}}});
 }
 
+// Drivers wait on GR31 (bits 0 and 3) before the next blit: a system-memory blit shows busy
+// until its data is in, and the reset bit (through GR31 or the register page) ends it early.
+TEST_F(Cl54xxBlit, StatusShowsASystemMemoryBlitUntilItsDataIsIn)
+{
+    enum End { data, reset_gr31, reset_page };
+    const struct {
+        const char *name;
+        End end;
+    } cases[] = {{"all data written", data}, {"GR31 reset", reset_gr31}, {"register page reset", reset_page}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        add(gd5429_device);
+        seq(0x17, 0x04);
+        auto gr31 = [] {
+            outb(0x3CE, 0x31);
+            return inb(0x3CF);
+        };
+        program({.mode = 0x04, .width = 3, .height = 1, .dst = 0x1000});
+        EXPECT_EQ(gr31() & 0x0B, 0x00);
+        gc(0x31, 0x02);
+        EXPECT_EQ(gr31() & 0x0B, 0x0B);
+        EXPECT_EQ(mem_readb_phys(0xB8040) & 0x0B, 0x0B);
+        mem_writel_phys(0xA0000, 0x44332211); // the first of two lines
+        EXPECT_EQ(gr31() & 0x0B, 0x0B);
+        switch (c.end) {
+        case data: mem_writel_phys(0xA0000, 0x88776655); break;
+        case reset_gr31: gc(0x31, 0x04); break;
+        case reset_page: mem_writeb_phys(0xB8040, 0x04); break;
+        }
+        EXPECT_EQ(gr31() & 0x0B, 0x00);
+        EXPECT_EQ(mem_readb_phys(0xB8040), 0x00);
+        EXPECT_EQ(gd->blt.height_internal, 0xFFFF);
+        check({{0x1000, {0x11, 0x22, 0x33, 0x44}}});
+        // The window is video memory again.
+        mem_writeb_phys(0xA0004, 0x5A);
+        EXPECT_EQ(svga->vram[gd->bank[0] + 4], 0x5A);
+        EXPECT_EQ(mem_readb_phys(0xA0004), 0x5A);
+    }
+}
+
+// A blit from video memory ends inside the write that starts it: GR31 never shows it busy.
+TEST_F(Cl54xxBlit, VideoMemoryBlitIsNeverBusy)
+{
+    add(gd5434_device);
+    program({.mode = 0x00, .width = 7, .height = 3, .dst = 0x2000, .src = 0x1000});
+    gc(0x31, 0x02);
+    outb(0x3CE, 0x31);
+    EXPECT_EQ(inb(0x3CF) & 0x0B, 0x00);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Register page
 
@@ -350,7 +400,7 @@ TEST_F(Cl54xxBlit, RegisterPage)
     EXPECT_EQ(gd->blt.width, 7);
     EXPECT_EQ(gd->blt.dst_pitch, 0x20);
     mem_writeb_phys(0xB8040, 0x02);
-    EXPECT_EQ(mem_readb_phys(0xB8040), 0x00); // never busy
+    EXPECT_EQ(mem_readb_phys(0xB8040), 0x00); // a blit from video memory is over at once
     EXPECT_EQ(mem_readb_phys(0xB8000), 0xFF);
     EXPECT_EQ(mem_readl_phys(0xB8040), 0xFFFFFF00u);
     // Line 1 takes the next source byte (00h): all background.

@@ -184,6 +184,73 @@ TEST_F(Cl54xx, ExtendedRegistersReadBack)
     EXPECT_EQ(seq_read(0x1E), 0x33);
 }
 
+// CR24 and CR26 read back the attribute controller's flip-flop (bit 7: the next write is data)
+// and its index with the video enable bit; a driver realigns the flip-flop by them.
+TEST_F(Cl54xx, AttributeControllerReadBack)
+{
+    add(gd5434_device);
+    struct Step {
+        bool reset;   // read 3DAh first
+        int write;    // a byte to 3C0h, or -1
+        uint8_t cr24, cr26;
+    } steps[] = {
+        {true, -1, 0x00, 0x00},    {false, 0x30, 0x80, 0x30}, {false, 0x01, 0x00, 0x30},
+        {false, 0x13, 0x80, 0x13}, {true, -1, 0x00, 0x13},    {false, 0x33, 0x80, 0x33},
+        {false, 0x00, 0x00, 0x33},
+    };
+    for (const auto &st : steps) {
+        if (st.reset)
+            inb(0x3DA);
+        if (st.write >= 0)
+            outb(0x3C0, (uint8_t)st.write);
+        EXPECT_EQ(crtc_read(0x24), st.cr24) << "after writing " << st.write;
+        EXPECT_EQ(crtc_read(0x26), st.cr26) << "after writing " << st.write;
+    }
+
+    // A flip-flop left at data: reading it back and writing the register again realigns it,
+    // so the mode register and the video enable land where they belong.
+    inb(0x3DA);
+    outb(0x3C0, 0x10);
+    if (crtc_read(0x24) & 0x80)
+        outb(0x3C0, inb(0x3C1));
+    outb(0x3C0, 0x10);
+    outb(0x3C0, 0x41);
+    outb(0x3C0, 0x33);
+    outb(0x3C0, 0x00);
+    EXPECT_EQ(svga->attr_regs[0x10], 0x41);
+    EXPECT_EQ(svga->attr_video_on, 0x20);
+    EXPECT_EQ(crtc_read(0x24), 0x00);
+}
+
+// SR0F starts with the fitted memory in the DRAM width bits 4-3 (and bit 7 for the two banks
+// of a 4 MB GD5434), as drivers size the memory from it; it stays writable.
+TEST_F(Cl54xx, Sr0fReportsTheMemory)
+{
+    struct Case {
+        const device_t *dev;
+        const char *section;
+        int mb;
+        uint8_t sr0f;
+    } cases[] = {
+        {&gd5429_device, "Cirrus Logic GD5429", 1, 0x10}, {&gd5429_device, "Cirrus Logic GD5429", 2, 0x18},
+        {&gd5430_device, "Cirrus Logic GD5430", 1, 0x10}, {&gd5430_device, "Cirrus Logic GD5430", 2, 0x18},
+        {&gd5434_device, "Cirrus Logic GD5434", 2, 0x18}, {&gd5434_device, "Cirrus Logic GD5434", 4, 0x98},
+        {&gd5426_ps1_device, "", 1, 0x10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.dev->name) + " " + std::to_string(c.mb) + " MB");
+        if (*c.section)
+            config_set_int(0, c.section, "memory", c.mb);
+        add(*c.dev);
+        EXPECT_EQ(seq_read(0x0F), c.sr0f);
+        seq(0x0F, 0x25);
+        EXPECT_EQ(seq_read(0x0F), 0x25);
+    }
+    config_set_int(0, "Cirrus Logic GD5429", "memory", 2);
+    config_set_int(0, "Cirrus Logic GD5430", "memory", 2);
+    config_set_int(0, "Cirrus Logic GD5434", "memory", 4);
+}
+
 TEST_F(Cl54xx, CursorPositionCarriesLowBitsInTheIndex)
 {
     add(gd5429_device);
@@ -297,6 +364,25 @@ TEST_F(Cl54xx, TimingExtensions)
     EXPECT_NEAR(svga->dot_clock / per_dot, 1.0, 0.001);
     seq(7, 0x02);
     EXPECT_NEAR(svga->dot_clock / per_dot, 2.0, 0.002);
+}
+
+// The GD5434 takes start address bit 19 from CR1D bit 7; the earlier chips have no such bit.
+TEST_F(Cl54xx, StartAddressBit19)
+{
+    const struct {
+        const device_t *dev;
+        int start;
+    } cases[] = {{&gd5429_device, 0x71234}, {&gd5434_device, 0xF1234}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dev->name);
+        add(*c.dev);
+        crtc(0x11, 0x00);
+        crtc(0x0C, 0x12);
+        crtc(0x0D, 0x34);
+        crtc(0x1B, 0x0D);
+        crtc(0x1D, 0x80);
+        EXPECT_EQ(svga->start_address, c.start);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -590,6 +676,38 @@ TEST_F(Cl54xx, PciConfigurationSpaceAndBios)
     gd = nullptr;
     EXPECT_EQ(pci_card_read[6], nullptr);
     EXPECT_EQ(pci_priv[6], nullptr);
+}
+
+// A BIOS image larger than 32 KB (the card decodes 64 KB at its ROM register) is whole at
+// C0000h and at the ROM base; a 32 KB one keeps a 32 KB window.
+TEST_F(Cl54xx, BiosOver32KbFillsTheRomWindow)
+{
+    struct Case {
+        size_t size;
+        uint32_t window;
+    } cases[] = {{0x8200, 0x10000}, {0x8000, 0x8000}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        RomDir roms;
+        std::vector<uint8_t> bios(c.size);
+        for (size_t i = 0; i < bios.size(); i++)
+            bios[i] = (uint8_t)(i * 5 + (i >> 8));
+        roms.put("gd5434.bin", bios);
+        PCI = 1;
+        pci_init(1);
+        pci_slot(4);
+        add(gd5434_device);
+        EXPECT_EQ((uint32_t)gd->bios_rom.mask + 1, c.window);
+        const size_t last = c.size - 1;
+        EXPECT_EQ(mem_readb_phys(0xC0000 + (uint32_t)last), bios[last]);
+        pci_card_write[4](0, 0x32, 0x0E, pci_priv[4]);
+        pci_card_write[4](0, 0x30, 0x01, pci_priv[4]);
+        EXPECT_EQ(mem_readb_phys(0xE0000 + (uint32_t)last), bios[last]);
+        EXPECT_EQ(mem_readb_phys(0xE0000 + c.window - 1), c.window > c.size ? 0xFF : bios[c.window - 1]);
+        EXPECT_EQ(mem_readb_phys(0xE0000 + c.window), 0xFF);
+        device_close_all();
+        gd = nullptr;
+    }
 }
 
 TEST_F(Cl54xx, PciApertureUnplacedStaysOff)
