@@ -128,6 +128,8 @@ voodoo_t *voodoo_card_init()
     else
         voodoo_generate_filter_v1(voodoo);
 
+    voodoo_clut_reset(voodoo);
+
     voodoo->fb_mem = (uint8_t *)calloc(1, VOODOO_FB_ALLOC);
     voodoo->tex_mem[0] = (uint8_t *)calloc(1, voodoo->texture_size * 1048576);
     if (voodoo->dual_tmus)

@@ -195,6 +195,17 @@ void rebuild_clut(voodoo_t *v)
 
 } // namespace
 
+void voodoo_clut_reset(voodoo_t *voodoo)
+{
+    for (int c = 0; c < 32; c++) {
+        const uint8_t v = (uint8_t)((c << 3) | (c >> 2));
+        voodoo->clutData[c] = {v, v, v, 0};
+    }
+    voodoo->clutData[32] = {0xff, 0xff, 0xff, 0};
+    rebuild_clut(voodoo);
+    voodoo->clutData_dirty = 0;
+}
+
 void voodoo_callback(void *p)
 {
     auto *voodoo = static_cast<voodoo_t *>(p);

@@ -65,8 +65,10 @@ void voodoo_queue_command(voodoo_t *voodoo, uint32_t addr_type, uint32_t val)
     e.addr_type = addr_type;
     e.value = val;
     voodoo->fifo_write_pos.store(w + 1, std::memory_order_release);
-    if (voodoo_fifo_pending(voodoo) > VOODOO_FIFO_HIGH)
-        voodoo_wake_fifo_thread(voodoo);
+    // Every write is executed within the timer's 100 us, as the chip drains its FIFO by itself:
+    // a run of frame-buffer writes that no command, status read or full ring follows (a console
+    // drawing through the linear frame buffer) would otherwise wait in the ring unseen.
+    voodoo_wake_fifo_thread(voodoo);
 }
 
 void voodoo_wait_for_render_thread_idle(voodoo_t *voodoo)

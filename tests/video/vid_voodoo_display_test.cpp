@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "core/device.h"
+#include "core/mem.h"
 #include "core/paths.h"
 #include "core/pci.h"
 #include "core/pit.h"
@@ -16,6 +17,8 @@
 #include "video/vid_svga.h"
 #include "video/vid_voodoo.h"
 #include "video/vid_voodoo_display.h"
+#include "video/vid_voodoo_fifo.h"
+#include "video/vid_voodoo_regs.h"
 
 namespace {
 
@@ -238,6 +241,120 @@ TEST_F(VoodooDisplay, ZeroThresholdFilterLeavesValues)
     }
     EXPECT_EQ(v->odd_line_boost[10][0], 14);
     EXPECT_EQ(v->odd_line_boost[252][2], 255);
+}
+
+// A card set up through its registers as Linux's frame-buffer driver does it: init registers
+// opened through PCI, the pass-through bit, the video timing, a 565 front buffer written
+// through the linear frame buffer, and no gamma table writes at all.
+class VoodooOutput : public tavo_test::MachineTest {
+protected:
+    static constexpr uint32_t BASE = 0xE0000000;
+    fs::path roms;
+    std::unique_ptr<svga_t> pri = std::make_unique<svga_t>();
+    voodoo_t *v = nullptr;
+
+    void SetUp() override
+    {
+        tavo_test::MachineTest::SetUp();
+        char tmpl[] = "/tmp/tavo_vout_XXXXXX";
+        if (mkdtemp(tmpl))
+            roms = tmpl;
+        set_roms_paths(roms.string().c_str());
+        PCI = 1;
+        video_test::start_capture();
+    }
+    void TearDown() override
+    {
+        device_close_all();
+        video_test::stop_capture();
+        config_free_section(0, SECTION);
+        PCI = 0;
+        set_roms_paths("");
+        std::error_code ec;
+        fs::remove_all(roms, ec);
+    }
+    void add(int type)
+    {
+        device_close_all();
+        device_init();
+        config_free_section(0, SECTION);
+        config_set_int(0, SECTION, "type", type);
+        config_set_int(0, SECTION, "render_threads", 1);
+        pci_init(1);
+        pci_slot(5);
+        auto *set = static_cast<voodoo_set_t *>(device_add(&voodoo_device));
+        ASSERT_NE(set, nullptr);
+        v = set->cards[0];
+        v->svga = pri.get();
+        pri->override = 0;
+        voodoo_pci_write(0, 0x13, BASE >> 24, v);
+        voodoo_pci_write(0, 0x04, 0x02, v);
+        voodoo_pci_write(0, 0x40, 0x01, v); // init registers writable
+    }
+    static void w(uint32_t off, uint32_t val) { mem_writel_phys(BASE + off, val); }
+    // The driver's mode set: video held in reset while the timing is loaded, 2 tiles of
+    // 64 bytes per row, output on with a graphics reset, then video running.
+    void mode_set()
+    {
+        w(SST_fbiInit1, FBIINIT1_VIDEO_RESET | (2u << 4));
+        w(SST_fbiInit0, FBIINIT0_VGA_PASS | FBIINIT0_GRAPHICS_RESET);
+        w(SST_fbiInit2, 0x40u << 11); // buffers 256 KB apart
+        w(SST_backPorch, (2u << 16) | 4u);
+        w(SST_videoDimensions, ((uint32_t)H << 16) | (W - 1));
+        w(SST_hSync, (100u << 16) | 10u);
+        w(SST_vSync, ((uint32_t)(TOTAL - 2) << 16) | 2u);
+        w(SST_fbiInit1, 2u << 4);
+        w(SST_fbiInit0, FBIINIT0_VGA_PASS);
+        w(SST_lfbMode, 0); // RGB565, front buffer
+    }
+    void run_frame()
+    {
+        for (int i = 0; i < TOTAL; i++)
+            voodoo_callback(v);
+    }
+};
+
+TEST_F(VoodooOutput, DriverModeSetShowsTheFrameBufferAndHandsTheScreenBack)
+{
+    // 565 pixels and the colours a monitor shows for them through the power-on gamma ramp: full
+    // channels reach 255, an even green level takes the 5-bit entry it shares (32 shows 0x84),
+    // an odd one the mean of two entries.
+    struct Colour {
+        uint16_t p;
+        uint32_t rgb;
+    };
+    const Colour bars[] = {{0xFFFF, 0xFFFFFF}, {0xFFE0, 0xFFFF00}, {0x07FF, 0x00FFFF}, {0x07E0, 0x00FF00},
+                           {0xF81F, 0xFF00FF}, {0xF800, 0xFF0000}, {0x001F, 0x0000FF}, {0x0000, 0x000000},
+                           {0x8410, 0x848484}, {0x0821, 0x080408}};
+    constexpr int bar_w = W / 10;
+    for (int type : {VOODOO_1, VOODOO_2}) {
+        SCOPED_TRACE(type);
+        add(type);
+        mode_set();
+        EXPECT_EQ(pri->override, 1);
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x += 2) {
+                const uint32_t p = bars[x / bar_w].p;
+                w(VOODOO_LFB_BIT + (uint32_t)y * 2048 + (uint32_t)x * 2, p | (p << 16));
+            }
+        voodoo_flush(v);
+        const size_t before = video_test::blit_count();
+        run_frame();
+        ASSERT_EQ(video_test::blit_count(), before + 1);
+        const video_test::Blit b = video_test::last_blit();
+        ASSERT_EQ(b.w, W);
+        ASSERT_EQ(b.h, H);
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+                ASSERT_EQ(b.at(x, y), bars[x / bar_w].rgb) << "x " << x << " y " << y;
+
+        // Output off: the VGA's picture again, and the card hands over no more frames.
+        w(SST_fbiInit0, 0);
+        EXPECT_EQ(pri->override, 0);
+        std::fill(v->dirty_line, v->dirty_line + 1024, (uint8_t)1);
+        run_frame();
+        EXPECT_EQ(video_test::blit_count(), before + 1);
+    }
 }
 
 } // namespace

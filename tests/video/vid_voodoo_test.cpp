@@ -271,8 +271,9 @@ TEST_F(Voodoo, DirectRegisterReadBack)
     EXPECT_EQ(v->clutData[5].r, 0x10);
     EXPECT_EQ(v->clutData[5].g, 0x20);
     EXPECT_EQ(v->clutData[5].b, 0x30);
+    const uint8_t entry31 = v->clutData[0x3f & 31].r;
     w(SST_clutData, 0x3f102030); // no entry 63: ignored
-    EXPECT_EQ(v->clutData[0x3f & 31].r, 0); // nothing else was touched
+    EXPECT_EQ(v->clutData[0x3f & 31].r, entry31); // nothing else was touched
     v->line = 0x2345;
     EXPECT_EQ(r(SST_vRetrace), 0x0345u);
     EXPECT_EQ(r(SST_hvRetrace) & 0x1fff, 0x0345u);
@@ -313,15 +314,14 @@ TEST_F(Voodoo, StatusOfAnIdleCard)
     EXPECT_EQ(r(SST_status), 0x0ffff03fu);
 }
 
-TEST_F(Voodoo, StatusFreeCountsAndWakeThreshold)
+TEST_F(Voodoo, StatusFreeCountsAndWakeTimer)
 {
     add(VOODOO_1);
-    for (int i = 0; i < 0xe000; i++)
+    w(SST_color0, 0);
+    EXPECT_TRUE(v->wake_timer.enabled); // armed by the first write, not only near a full ring
+    for (int i = 1; i <= 0xe000; i++)
         w(SST_color0, i);
-    EXPECT_FALSE(v->wake_timer.enabled); // 0xE000 pending: not yet
-    EXPECT_EQ(voodoo_fifo_pending(v), 0xe000u);
-    w(SST_color0, 0xe000);
-    EXPECT_TRUE(v->wake_timer.enabled);
+    EXPECT_EQ(voodoo_fifo_pending(v), 0xe001u); // nothing runs before the timer
     const uint32_t s = r(SST_status);
     EXPECT_EQ(s & 0x3f, 0x3fu);
     EXPECT_EQ((s >> 12) & 0xffff, 0xffffu - 0xe001u);
@@ -331,6 +331,43 @@ TEST_F(Voodoo, StatusFreeCountsAndWakeThreshold)
     idle();
     EXPECT_EQ(v->params.color0, 0xe000u);
     EXPECT_EQ(r(SST_status), 0x0ffff07fu);
+}
+
+// A few writes that nothing follows (no command, no read, no status poll) are still executed
+// once the timer's 100 us have passed: frame-buffer pixels land in memory, a register changes.
+TEST_F(Voodoo, LoneWritesDrainWithoutAnotherAccess)
+{
+    struct Case {
+        const char *what;
+        uint32_t off, val;
+    };
+    for (const Case c : {Case{"frame buffer", VOODOO_LFB_BIT + 5 * 2048 + 8, 0x1234abcd},
+                         Case{"register", SST_color0, 0x00c0ffee}}) {
+        SCOPED_TRACE(c.what);
+        add(VOODOO_2);
+        init_enable(1);
+        w(SST_fbiInit1, 2u << 4); // rows of 256 bytes
+        w(SST_lfbMode, 0);        // 565 pixels into the front buffer
+        w(c.off, c.val);
+        tavo_test::fixture_run_usec(100);
+        // Up to 2 s for the thread, waiting on the event it sets when it goes back to sleep.
+        for (int i = 0; i < 2000; i++) {
+            thread_reset_event(v->fifo_not_full_event);
+            if (!voodoo_fifo_pending(v) && !v->fifo_busy.load())
+                break;
+            thread_wait_event(v->fifo_not_full_event, 1);
+        }
+        EXPECT_EQ(voodoo_fifo_pending(v), 0u);
+        if (c.off & VOODOO_LFB_BIT) {
+            uint32_t got;
+            memcpy(&got, v->fb_mem + 5 * v->row_width + 8, 4);
+            EXPECT_EQ(got, c.val);
+        } else {
+            EXPECT_EQ(v->params.color0, c.val);
+        }
+        device_close_all();
+        device_init();
+    }
 }
 
 TEST_F(Voodoo, StatusBusyAndSwapsPending)
