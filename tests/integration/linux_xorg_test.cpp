@@ -8,14 +8,21 @@
 //
 // The init script starts a one-second tick loop, then the server, then a small X client of ours
 // (kClientSource, built here for i386 without a C library) that fills the root window with a
-// known pattern: a background, four solid rectangles and one area copied with CopyArea. The
+// known pattern: a background, four solid rectangles, one area copied with CopyArea and two
+// copies onto themselves (down and to the right, which the engine must run backwards). The
 // client reads pixels back through GetImage (the server's own view of video memory); the test
 // samples the same places in the core's frame while the picture stands. Then the script stops
 // the server and writes its findings (the client's lines, the tick count against the uptime, the
 // server's log) onto the disk's sectors before the partition, which the test reads back.
 //
-// The default run takes the Millennium at depth 16 and the Banshee; TAVO_LINUX_ALL=1 adds the
-// other rows. TAVO_ITEST_KEEP=1 keeps the media and prints the server's log.
+// The stand-in SeaBIOS leaves timer channel 1 idle, which a board's own BIOS starts as the refresh
+// clock; the Banshee's VGA BIOS times the bit-banged DDC of its VBE calls by the refresh toggle
+// of port 61h bit 4, so without it the server's first VBE DDC call never returns. The init
+// script starts the channel as such a BIOS does.
+//
+// The default run takes the Millennium at depth 16 without and at depth 24 with the driver's
+// acceleration, and the Banshee; TAVO_LINUX_ALL=1 adds the other rows. TAVO_ITEST_KEEP=1 keeps
+// the media and prints the whole findings with the server's log.
 #include <cstdlib>
 
 #include "linux_itest.h"
@@ -39,7 +46,7 @@ const Row kRows[] = {
     {"MgaDepth16", "millennium", "mga", 16, false, 1},
     {"MgaDepth24", "millennium", "mga", 24, false, 0},
     {"MgaDepth16Accel", "millennium", "mga", 16, true, 0},
-    {"MgaDepth24Accel", "millennium", "mga", 24, true, 0},
+    {"MgaDepth24Accel", "millennium", "mga", 24, true, 1},
     {"VesaBanshee", "banshee", "vesa", 16, false, 1},
 };
 
@@ -63,6 +70,11 @@ constexpr Sample kSamples[] = {
     {120, 300, 0xFFFFFF}, // white
     {280, 300, 0xFF0000}, // copied from the red rectangle
     {360, 300, 0x2060A0}, // beside the copy
+    {320, 45, 0x00FF00},  // green above its copy 10 lines down
+    {320, 165, 0x00FF00}, // the copy's last lines
+    {320, 175, 0x2060A0}, // below it
+    {444, 100, 0x0000FF}, // blue left of its copy 8 pixels right
+    {604, 100, 0x0000FF}, // the copy's last columns
 };
 
 const char kClientSource[] = R"c(/* A small X client without a C library: connects to :0, fills the root window with a known
@@ -234,8 +246,16 @@ void _start(void)
     req[5] = 240 | 240 << 16;
     req[6] = 80 | 120 << 16;
     sendall(req, 28);
+    req[4] = 240 | 40 << 16; /* overlapping copies: the green rectangle 10 lines down, */
+    req[5] = 240 | 50 << 16;
+    req[6] = 160 | 120 << 16;
+    sendall(req, 28);
+    req[4] = 440 | 40 << 16; /* the blue one 8 pixels right */
+    req[5] = 448 | 40 << 16;
+    sendall(req, 28);
     sync();
-    static const short points[][2] = {{20, 20}, {120, 100}, {320, 100}, {520, 100}, {120, 300}, {280, 300}, {360, 300}};
+    static const short points[][2] = {{20, 20},   {120, 100}, {320, 100}, {520, 100}, {120, 300}, {280, 300},
+                                      {360, 300}, {320, 45},  {320, 165}, {320, 175}, {444, 100}, {604, 100}};
     for (unsigned i = 0; i < sizeof(points) / sizeof(points[0]); i++)
         sample(points[i][0], points[i][1]);
     put("TAVO client done\n");
