@@ -502,6 +502,8 @@ TEST_P(LinuxXorg, ShowsThePattern)
         std::printf("%s\n", results.substr(at, results.find('\n', at) - at).c_str());
     ASSERT_FALSE(results.empty()) << "the guest wrote no findings (it stopped making progress once X started?)";
     EXPECT_NE(results.find("TAVO faults: 0"), std::string::npos) << results;
+    const std::string driver_tag = std::string(r.driver) == "mga" ? "MGA(0): " : "VESA(0): ";
+    EXPECT_NE(results.find(driver_tag), std::string::npos) << "the " << r.driver << " driver did not run\n" << results;
     EXPECT_NE(results.find("TAVO client " + std::to_string(r.depth) + " 640x480"), std::string::npos) << results;
     for (const Sample &s : kSamples) {
         char line[64];
