@@ -383,6 +383,8 @@ protected:
         if (why.empty())
             why = find_root();
         if (why.empty())
+            why = collect(server);
+        if (why.empty())
             why = build_i386_program(media.path(), "xclient", kClientSource, "the X client", &client);
         if (why.empty() && std::string(r.gfxcard) == "millennium")
             why = place_millennium_rom();
@@ -409,7 +411,7 @@ protected:
         return "";
     }
 
-    // The server's files as initramfs entries; empty when one is missing.
+    // The server's files as initramfs entries: the reason to skip when one is missing, else empty.
     std::string collect(std::vector<ExtraFile> &extra)
     {
         for (const char *lib : kLibraries) {
@@ -418,13 +420,13 @@ protected:
                 if (path.empty() && fs::exists(root + dir + lib))
                     path = root + dir + lib;
             if (path.empty())
-                return std::string("no ") + lib + " in " + root;
+                return std::string("no ") + lib + " in " + root + " (scripts/setup fetches the X server)";
             extra.push_back({std::string(std::string(lib) == "ld-linux.so.2" ? "lib/" : "lib/i386-linux-gnu/") + lib,
                              itest::read_text(fs::canonical(path).string())});
         }
         for (const char *f : kServerFiles) {
             if (!fs::exists(root + "/" + f))
-                return std::string("no ") + f + " in " + root;
+                return std::string("no ") + f + " in " + root + " (scripts/setup fetches the X server)";
             extra.push_back({f, itest::read_text(root + "/" + f)});
         }
         for (const char *d : kXkbDirs) {
@@ -445,13 +447,14 @@ protected:
     TempDir sys, media;
     LinuxFiles files;
     std::string root, client;
+    std::vector<ExtraFile> server; // the server's files for the initramfs
 };
 
 TEST_P(LinuxXorg, ShowsThePattern)
 {
     const Row &r = GetParam();
     std::vector<ExtraFile> extra = {{"bin/xclient", client}, {"etc/X11/xorg.conf", xorg_conf(r)}};
-    ASSERT_EQ(collect(extra), "");
+    extra.insert(extra.end(), server.begin(), server.end());
     std::string init = kInit;
     init.replace(init.find("RESULT"), 6, std::to_string(kResultSector));
     const std::string initrd = media / "initrd.gz", disk = media / "linux.img";
