@@ -797,8 +797,11 @@ void mystique_recalctimings(svga_t *svga)
         case 32: render = svga_render_32bpp_highres; break;
         default: break;
         }
-        if (render && !svga->screen_off && svga->attr_video_on)
-            svga->render = render;
+        // In MGA mode the picture bypasses the sequencer's screen-off bit and the attribute
+        // controller (X leaves SR1 bit 5 set while it runs); a sync switched off through
+        // CRTCEXT1 bits 4-5 (the power-saving states) leaves the monitor dark.
+        if (render)
+            svga->render = (m->crtcext[1] & 0x30) ? svga_render_blank : render;
         svga->line_compare = mystique_line_compare;
     } else {
         svga->plain_fb = 0;

@@ -144,8 +144,18 @@ inline std::string make_initramfs(const std::string &path, const LinuxFiles &fil
         cpio.file(std::string("lib/") + m.name + ".ko", data);
         names += std::string(names.empty() ? "" : " ") + m.name;
     }
-    for (const ExtraFile &f : extra)
+    std::vector<std::string> made = {"bin", "dev", "etc", "lib", "proc", "sys", "tmp"};
+    for (const ExtraFile &f : extra) {
+        // Parent folders first, each once: the kernel's unpacker makes none itself.
+        for (size_t slash = f.name.find('/'); slash != std::string::npos; slash = f.name.find('/', slash + 1)) {
+            const std::string parent = f.name.substr(0, slash);
+            if (std::find(made.begin(), made.end(), parent) == made.end()) {
+                cpio.dir(parent);
+                made.push_back(parent);
+            }
+        }
         cpio.file(f.name, f.data, 0100755);
+    }
     const size_t at = init.find("MODULES");
     if (at != std::string::npos)
         init.replace(at, 7, names);

@@ -428,6 +428,39 @@ TEST_F(Mga, MgaModeFrameIsDrawn)
     EXPECT_EQ(buffer32->line[1][32] & 0xFFFFFF, 0u);
 }
 
+// X's mga driver leaves SR1's screen-off bit set while it runs: in MGA mode the picture stays,
+// and only the power-saving states (a sync off in CRTCEXT1) darken it. VGA mode still blanks.
+TEST_F(Mga, MgaModePictureFollowsTheSyncBitsNotScreenOff)
+{
+    add(millennium_device);
+    w8(0x3C00, 0x18); // TVP3026 true colour, 16 bits
+    w8(0x3C0A, 0x05);
+    struct Case {
+        const char *name;
+        uint8_t crtcext3, sr1, attr_index, crtcext1;
+        bool picture;
+    } cases[] = {
+        {"MGA mode, all on", 0x80, 0x01, 0x20, 0x00, true},
+        {"MGA mode, SR1 screen off", 0x80, 0x21, 0x20, 0x40, true},
+        {"MGA mode, attribute video off", 0x80, 0x01, 0x00, 0x00, true},
+        {"MGA mode, horizontal sync off", 0x80, 0x01, 0x20, 0x10, false},
+        {"MGA mode, vertical sync off", 0x80, 0x21, 0x20, 0x20, false},
+        {"MGA mode, both syncs off", 0x80, 0x21, 0x20, 0x70, false},
+        {"VGA mode, SR1 screen off", 0x00, 0x21, 0x20, 0x00, false},
+    };
+    for (const Case &c : cases) {
+        inb(0x3DA);
+        outb(0x3C0, c.attr_index);
+        outb(0x3C4, 1);
+        outb(0x3C5, c.sr1);
+        ext(1, c.crtcext1);
+        ext(3, c.crtcext3);
+        EXPECT_EQ(svga->render != svga_render_blank, c.picture) << c.name;
+        if (c.crtcext3 && c.picture)
+            EXPECT_EQ(svga->render, svga_render_16bpp_highres) << c.name;
+    }
+}
+
 TEST_F(Mga, PixelClockFromThePll)
 {
     add_mystique();
