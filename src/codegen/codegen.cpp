@@ -287,13 +287,16 @@ void exec_recompiler()
         codegen_link_insert(block);
         const int32_t start = cpu_state.cycles;
         codegen_link_tsc_mark = start;
+        const uint64_t runs = codegen_stats.block_runs;
         inrecomp = 1;
         code();
         inrecomp = 0;
         // The blocks entered through their links added their cycles to the counter as they
-        // began; the CPU loop adds the cycles of the whole run.
+        // began, and counted their runs; the CPU loop adds the cycles of the whole run.
         tsc -= uint64_t(int64_t(start - codegen_link_tsc_mark));
-        cpu_recomp_blocks++;
+        const uint64_t linked = codegen_stats.block_runs - runs;
+        codegen_link_runs += linked;
+        cpu_recomp_blocks += int(linked) + 1;
         codegen_stats.block_runs++;
         codegen_stats.ins_run += block->ins;
         codegen_stats.calls_run += block->calls;

@@ -21,6 +21,7 @@ codegen_link_slot_t codegen_link_cache[LINK_CACHE_SIZE];
 uint8_t *codegen_link_entry[BLOCK_SIZE];
 int32_t codegen_link_tsc_mark;
 uint64_t codegen_link_runs;
+bool codegen_link_enabled = true;
 uint8_t codegen_link_exit_tag;
 bool codegen_link_end_known;
 uint32_t codegen_link_end_pc;
@@ -148,6 +149,8 @@ void codegen_link_reset()
 
 void codegen_link_insert(const codeblock_t *block)
 {
+    if (!codegen_link_enabled)
+        return;
     uint8_t *entry = codegen_link_entry[get_block_nr(block)];
     if (!entry)
         return;
@@ -185,10 +188,9 @@ void codegen_link_build_routines(codeblock_t *block0)
     block_pos = 0;
     static_assert(sizeof(nmi) == 4 && sizeof(nmi_enable) == 4 && sizeof(nmi_mask) == 4);
     static_assert(sizeof(pic_intpending) == 4 && sizeof(tavo_fatal_stopped) == 4);
-    static_assert(sizeof(cpu_recomp_blocks) == 4);
     // What the CPU loop tests after a block and before the next (the cycle budget, a fault to
     // deliver, SMI, NMI, a maskable interrupt, the cache-disable and trap rules, a stopped
-    // machine), then the time-stamp counter and the run counters as the loops keep them.
+    // machine), then the time-stamp counter as the CPU loop keeps it and the count of runs.
     // Returns when the next block may run; otherwise leaves the block through the exit.
     {
         Asm f;
@@ -231,8 +233,6 @@ void codegen_link_build_routines(codeblock_t *block0)
         a.bytes({0x89, 0x11, 0x29, 0xD0, 0x48, 0x98});                   // mov [rcx], edx; sub eax, edx; cdqe
         a.movabs(RCX, &tsc).bytes({0x48, 0x01, 0x01});                   // add [rcx], rax
         a.movabs(RCX, &codegen_stats.block_runs).bytes({0x48, 0x83, 0x01, 0x01});
-        a.movabs(RCX, &codegen_link_runs).bytes({0x48, 0x83, 0x01, 0x01});
-        a.movabs(RCX, &cpu_recomp_blocks).bytes({0x83, 0x01, 0x01});
         a.u8(0xC3);
         events_rout = a.put(block0);
     }

@@ -33,6 +33,8 @@ extern uint8_t *codegen_link_entry[BLOCK_SIZE];
 extern int32_t codegen_link_tsc_mark;
 // Runs of compiled blocks entered through their link entry (statistics).
 extern uint64_t codegen_link_runs;
+// Off: the cache stays empty and every block returns to the loop (for comparisons).
+extern bool codegen_link_enabled;
 
 inline uint32_t codegen_link_slot(uint32_t pc) { return (pc ^ (pc >> 12)) & LINK_CACHE_MASK; }
 
