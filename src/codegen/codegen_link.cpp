@@ -29,7 +29,7 @@ uint32_t codegen_link_end_pc;
 namespace {
 
 // The shared routines of the entries (in the back end's unit).
-void *events_rout, *map_rout, *events_fail, *map_fail;
+void *events_rout, *events_fail;
 
 void empty_slot(codegen_link_slot_t &s)
 {
@@ -127,7 +127,7 @@ struct Asm {
 };
 
 constexpr int RAX = 0, RCX = 1, RDX = 2, RSI = 6, RDI = 7;
-enum : uint8_t { JCC_AE = 3, JCC_E = 4, JCC_NE = 5, JCC_LE = 0xE };
+enum : uint8_t { JCC_E = 4, JCC_NE = 5, JCC_LE = 0xE };
 
 // Displacement of a cpu_state field from RBP (= &cpu_state + 128).
 int32_t frame(const void *field)
@@ -176,7 +176,7 @@ void codegen_link_forget(const codeblock_t *block)
 
 void codegen_link_build_routines(codeblock_t *block0)
 {
-    events_rout = map_rout = nullptr;
+    events_rout = nullptr;
     codegen_link_reset();
     // A unit of their own, in the chain of the back end's unit (owner 0, never freed).
     mem_block_t *unit = codegen_allocator_allocate(block0->head_mem_block, 0);
@@ -196,9 +196,6 @@ void codegen_link_build_routines(codeblock_t *block0)
         Asm f;
         f.bytes({0x48, 0x83, 0xC4, 0x08}).jmp(codegen_exit_rout); // drop the return address, leave
         events_fail = f.put(block0);
-        Asm m;
-        m.bytes({0x83, 0xC8, 0x01, 0xC3}); // or eax, 1 (ZF clear); ret
-        map_fail = m.put(block0);
     }
     {
         Asm a;
@@ -236,45 +233,10 @@ void codegen_link_build_routines(codeblock_t *block0)
         a.u8(0xC3);
         events_rout = a.put(block0);
     }
-    // EDI = linear page, ESI = physical page: ZF set when the block loop would translate the
-    // page to that physical page now (through the lookup table with paging, the A20 mask
-    // without) and would find the code-fetch cache of that page current.
-    {
-        Asm a;
-        a.bytes({0xF7, 0x85}).u32(uint32_t(frame(&cpu_state.CR0))).u32(CR0_PG);
-        const int no_pg = a.jcc_short(JCC_E);
-        a.movabs(RCX, &readlookup2).bytes({0x48, 0x8B, 0x09}); // mov rcx, [rcx]
-        a.bytes({0x89, 0xF8, 0xC1, 0xE8, 0x0C});               // mov eax, edi; shr eax, 12
-        a.bytes({0x48, 0x8B, 0x04, 0xC1});                     // mov rax, [rcx + rax*8]
-        a.bytes({0x48, 0x83, 0xF8, 0xFF});                     // cmp rax, LOOKUP_INV
-        a.jcc(JCC_E, map_fail);
-        a.bytes({0x48, 0x01, 0xF8});                           // add rax, rdi
-        a.movabs(RCX, &ram).bytes({0x48, 0x2B, 0x01});         // sub rax, [rcx]
-        a.bytes({0x39, 0xF0});                                 // cmp eax, esi
-        a.jcc(JCC_NE, map_fail);
-        const int to_pcc = a.jmp_short();
-        a.land(no_pg);
-        a.movabs(RCX, &rammask).bytes({0x8B, 0x01, 0x21, 0xF8, 0x39, 0xF0}); // mov eax,[rcx]; and eax,edi; cmp eax,esi
-        a.jcc(JCC_NE, map_fail);
-        a.land(to_pcc);
-        a.movabs(RCX, &ram_size).bytes({0x3B, 0x31}); // cmp esi, [rcx]
-        const int ok1 = a.jcc_short(JCC_AE);
-        a.bytes({0x89, 0xF8, 0xC1, 0xE8, 0x0C});      // mov eax, edi; shr eax, 12
-        a.movabs(RCX, &pccache).bytes({0x3B, 0x01});  // cmp eax, [rcx]
-        const int ok2 = a.jcc_short(JCC_NE);
-        a.movabs(RCX, &pccache2).bytes({0x48, 0x8B, 0x01, 0x48, 0x01, 0xF8}); // mov rax,[rcx]; add rax,rdi
-        a.movabs(RCX, &ram).bytes({0x48, 0x8B, 0x09, 0x48, 0x01, 0xF1});      // mov rcx,[rcx]; add rcx,rsi
-        a.bytes({0x48, 0x39, 0xC8});                                          // cmp rax, rcx
-        a.jcc(JCC_NE, map_fail);
-        a.land(ok1);
-        a.land(ok2);
-        a.bytes({0x31, 0xC0, 0xC3}); // xor eax, eax (ZF set); ret
-        map_rout = a.put(block0);
-    }
     // Everything must have fitted into the one unit.
     if (block_write_data != codeblock_allocator_get_ptr(unit) || tavo_fatal_stopped) {
         pclog("codegen: the link routines could not be built; blocks are not linked\n");
-        events_rout = map_rout = nullptr;
+        events_rout = nullptr;
     }
     block_write_data = saved_data;
     block_pos = saved_pos;
@@ -282,6 +244,38 @@ void codegen_link_build_routines(codeblock_t *block0)
 
 // ---------------------------------------------------------------------------
 // Exits and entries
+
+namespace {
+
+// Leaves through out unless the block loop would now translate the linear page lin to the
+// physical page phys (through the lookup table with paging, the A20 mask without) and find
+// the code-fetch cache of that page current. Both tables hold host base addresses such that
+// base + linear address is the byte: for this page that is ram + phys - lin.
+void map_check(Asm &a, uint32_t lin, uint32_t phys, void *out)
+{
+    const uint64_t base = uint64_t(reinterpret_cast<uintptr_t>(ram)) + phys - lin;
+    a.movabs(RDX, base);
+    a.bytes({0xF7, 0x85}).u32(uint32_t(frame(&cpu_state.CR0))).u32(CR0_PG);
+    const int no_pg = a.jcc_short(JCC_E);
+    a.movabs(RCX, &readlookup2).bytes({0x48, 0x8B, 0x09});        // mov rcx, [rcx]
+    a.bytes({0x48, 0x3B, 0x91}).u32((lin >> 12) * 8);             // cmp rdx, [rcx + page * 8]
+    a.jcc(JCC_NE, out);
+    const int to_pcc = a.jmp_short();
+    a.land(no_pg);
+    a.movabs(RCX, &rammask).bytes({0x8B, 0x01});                  // mov eax, [rcx]
+    a.u8(0x25).u32(lin).u8(0x3D).u32(phys);                       // and eax, lin; cmp eax, phys
+    a.jcc(JCC_NE, out);
+    a.land(to_pcc);
+    if (phys < ram_size) {
+        a.movabs(RCX, &pccache).bytes({0x81, 0x39}).u32(lin >> 12); // cmp dword [rcx], page
+        const int other = a.jcc_short(JCC_NE);
+        a.movabs(RCX, &pccache2).bytes({0x48, 0x3B, 0x11});         // cmp rdx, [rcx]
+        a.jcc(JCC_NE, out);
+        a.land(other);
+    }
+}
+
+} // namespace
 
 void codegen_link_emit_static_exit(codeblock_t *block, uint32_t pc)
 {
@@ -311,7 +305,7 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
 {
     const uint16_t nr = get_block_nr(block);
     codegen_link_entry[nr] = nullptr;
-    if (!events_rout || !map_rout || !body)
+    if (!events_rout || !body)
         return;
     void *out = codegen_exit_rout;
     Asm a;
@@ -325,15 +319,13 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
     a.u8(0x35).u32(block->status).u8(0xA9).u32(status_test); // xor eax, status; test eax, mask
     a.jcc(JCC_NE, out);
     // The physical page of the start, and its dirty marks.
-    a.u8(0xBF).u32(block->pc & ~0xFFFu).u8(0xBE).u32(block->phys & ~0xFFFu).call(map_rout);
-    a.jcc(JCC_NE, out);
+    map_check(a, block->pc & ~0xFFFu, block->phys & ~0xFFFu, out);
     a.movabs(RCX, block->dirty_mask).movabs(RAX, block->page_mask).bytes({0x48, 0x85, 0x01});
     a.jcc(JCC_NE, out);
     if (block->page_mask2) {
         // The second page or line as the block loop checks it.
         const uint32_t second = block->pc + ((block->flags & BLOCK_BYTE_MASKS) ? 64 : 1024);
-        a.u8(0xBF).u32(second & ~0xFFFu).u8(0xBE).u32(block->phys_2 & ~0xFFFu).call(map_rout);
-        a.jcc(JCC_NE, out);
+        map_check(a, second & ~0xFFFu, block->phys_2 & ~0xFFFu, out);
         if (block->dirty_mask2) {
             a.movabs(RCX, block->dirty_mask2).movabs(RAX, block->page_mask2).bytes({0x48, 0x85, 0x01});
             a.jcc(JCC_NE, out);
