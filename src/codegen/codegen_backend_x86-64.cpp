@@ -276,13 +276,14 @@ void codegen_backend_prologue(codeblock_t *block)
         host_x86_MOV64_REG_IMM(block, R12, reinterpret_cast<uintptr_t>(ram));
 }
 
+// The block goes on into the next compiled block when it can, else the exit routine closes
+// the frame; the block's own link entry follows.
 void codegen_backend_epilogue(codeblock_t *block)
 {
     if (codegen_link_end_known)
         codegen_link_emit_static_exit(block, codegen_link_end_pc);
     else
         codegen_link_emit_dynamic_exit(block);
-    emit_exit(block);
     codegen_link_emit_entry(block, link_body);
     link_body = nullptr;
 }

@@ -237,7 +237,6 @@ int codegen_JMP(codeblock_t *block, uop_t *u)
 {
     if (u->p == &codegen_link_exit_tag) {
         codegen_link_emit_static_exit(block, u->imm_data);
-        host_x86_JMP(block, codegen_exit_rout);
         return 0;
     }
     host_x86_JMP(block, u->p);

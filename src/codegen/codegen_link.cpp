@@ -279,11 +279,10 @@ void map_check(Asm &a, uint32_t lin, uint32_t phys, void *out)
 
 void codegen_link_emit_static_exit(codeblock_t *block, uint32_t pc)
 {
-    const uint32_t lin = block->cs + pc;
+    // The entry tests EIP and CS itself: an empty or foreign slot only costs its tests.
     Asm a;
-    a.movabs(RCX, &codegen_link_cache[codegen_link_slot(lin)]);
-    a.bytes({0x81, 0x39}).u32(lin); // cmp dword [rcx], lin
-    a.bytes({0x75, 0x03, 0xFF, 0x61, 0x08}); // jne over; jmp [rcx+8]
+    a.movabs(RCX, &codegen_link_cache[codegen_link_slot(block->cs + pc)].entry);
+    a.bytes({0xFF, 0x21}); // jmp [rcx]
     a.put(block);
 }
 
@@ -296,8 +295,7 @@ void codegen_link_emit_dynamic_exit(codeblock_t *block)
     a.bytes({0x81, 0xE2}).u32(LINK_CACHE_MASK);                              // and edx, mask
     a.bytes({0xC1, 0xE2, 0x04});                                             // shl edx, 4
     a.movabs(RCX, &codegen_link_cache[0]);
-    a.bytes({0x48, 0x01, 0xD1, 0x39, 0x01});                                 // add rcx, rdx; cmp [rcx], eax
-    a.bytes({0x75, 0x03, 0xFF, 0x61, 0x08});                                 // jne over; jmp [rcx+8]
+    a.bytes({0x48, 0x01, 0xD1, 0xFF, 0x61, 0x08});                           // add rcx, rdx; jmp [rcx+8]
     a.put(block);
 }
 
@@ -309,7 +307,9 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
         return;
     void *out = codegen_exit_rout;
     Asm a;
-    // The lookup of the block loop: CS base, the hash slot naming this block, the status.
+    // The lookup of the block loop: EIP and CS base, the hash slot naming this block, the status.
+    a.bytes({0x81, 0x7D, uint8_t(frame8(&cpu_state.pc))}).u32(block->pc - block->cs);
+    a.jcc(JCC_NE, out);
     a.bytes({0x81, 0xBD}).u32(uint32_t(frame(&cpu_state.seg_cs.base))).u32(block->cs);
     a.jcc(JCC_NE, out);
     a.movabs(RCX, &codeblock_hash[block->phys & HASH_MASK]).bytes({0x66, 0x81, 0x39}).u16(nr);

@@ -10,7 +10,8 @@
 // exit whose target is known at translation time (a taken or fallen-through branch, a direct
 // jump or call, the end of the block) reads a fixed slot; any other block end (returns,
 // indirect jumps, handler calls) hashes the run-time CS:EIP. The block loop fills the slot of
-// every compiled block it runs; a block's slot is emptied when its code goes away.
+// every compiled block it runs; a block's slot is emptied when its code goes away, and an
+// empty slot holds the exit routine.
 #include <cstdint>
 
 #include "codegen/codegen_block.h"
@@ -49,7 +50,8 @@ void codegen_link_forget(const codeblock_t *block);
 // and the entry are written into a block while it is compiled.
 void codegen_link_build_routines(codeblock_t *block0);
 // An exit to the block at CS base + pc (registers written back, cpu_state.pc stored): it
-// jumps to that block's entry when the cache holds it, else falls through to what follows.
+// jumps to the entry in that address's slot of the cache, which leaves through the exit
+// routine when the slot is empty or holds another block; nothing follows it.
 void codegen_link_emit_static_exit(codeblock_t *block, uint32_t pc);
 // The same for the run-time CS:EIP.
 void codegen_link_emit_dynamic_exit(codeblock_t *block);
