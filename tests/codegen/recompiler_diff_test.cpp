@@ -20,6 +20,7 @@
 #include "codegen/codegen_link.h"
 #include "codegen/codegen_ops.h"
 #include "core/io.h"
+#include "core/pit.h"
 #include "core/timer.h"
 #include "core/pic.h"
 #include "codegen/codegen_ops_mmx.h"
@@ -2241,6 +2242,16 @@ TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
                       {0x017, {0x31, 0xC3, 0x81, 0xF9, 0xE8, 0x03, 0x75, 0x04, 0xB0, 0xFE, 0xE6, 0x21, 0x49, 0x75,
                                0xDD, 0xF4}}},
                      0x202});
+    // The interval timer's count depends on the time-stamp counter when it is read. MOV AL, 34h;
+    // OUT 43h, AL; XOR AL, AL; OUT 40h, AL; OUT 40h, AL (channel 0 restarts); MOV CX, 40;
+    // L: MOV AL, 0; OUT 43h, AL; IN AL, 40h; MOV AH, AL; IN AL, 40h; ADD SI, AX; JMP +1;
+    // DEC CX; JNZ L; HLT
+    cases.push_back({"interval timer read in every pass",
+                     false,
+                     {{0x000, {0xB0, 0x34, 0xE6, 0x43, 0x30, 0xC0, 0xE6, 0x40, 0xE6, 0x40, 0xB9, 0x28, 0x00, 0xB0,
+                               0x00, 0xE6, 0x43, 0xE4, 0x40, 0x88, 0xC4, 0xE4, 0x40, 0x01, 0xC6, 0xEB, 0x01, 0xF4,
+                               0x49, 0x75, 0xEE, 0xF4}}}});
+    pit_init();
     struct result_t {
         machine_state_t state;
         uint64_t tsc;
@@ -2286,7 +2297,7 @@ TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
         EXPECT_EQ(without.linked, 0u) << c.name;
     }
     // The handler ran once, at the loop pass after the unmasking OUT.
-    const result_t r = run(cases.back(), true);
+    const result_t r = run(cases[cases.size() - 2], true);
     uint16_t cx_at_irq;
     std::memcpy(&cx_at_irq, r.memory.data() + 0x700, 2);
     EXPECT_GT(cx_at_irq, 990);
