@@ -248,10 +248,10 @@ void codegen_link_build_routines(codeblock_t *block0)
 namespace {
 
 // Leaves through out unless the block loop would now translate the linear page lin to the
-// physical page phys (through the lookup table with paging, the A20 mask without) and find
-// the code-fetch cache of that page current. Both tables hold host base addresses such that
-// base + linear address is the byte: for this page that is ram + phys - lin.
-void map_check(Asm &a, uint32_t lin, uint32_t phys, void *out)
+// physical page phys (through the lookup table with paging, the A20 mask without) and, for
+// the start's page (fetch), find the code-fetch cache of that page current. Both tables hold
+// host base addresses such that base + linear address is the byte: ram + phys - lin here.
+void map_check(Asm &a, uint32_t lin, uint32_t phys, bool fetch, void *out)
 {
     const uint64_t base = uint64_t(reinterpret_cast<uintptr_t>(ram)) + phys - lin;
     a.movabs(RDX, base);
@@ -266,7 +266,7 @@ void map_check(Asm &a, uint32_t lin, uint32_t phys, void *out)
     a.u8(0x25).u32(lin).u8(0x3D).u32(phys);                       // and eax, lin; cmp eax, phys
     a.jcc(JCC_NE, out);
     a.land(to_pcc);
-    if (phys < ram_size) {
+    if (fetch && phys < ram_size) {
         a.movabs(RCX, &pccache).bytes({0x81, 0x39}).u32(lin >> 12); // cmp dword [rcx], page
         const int other = a.jcc_short(JCC_NE);
         a.movabs(RCX, &pccache2).bytes({0x48, 0x3B, 0x11});         // cmp rdx, [rcx]
@@ -319,13 +319,13 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
     a.u8(0x35).u32(block->status).u8(0xA9).u32(status_test); // xor eax, status; test eax, mask
     a.jcc(JCC_NE, out);
     // The physical page of the start, and its dirty marks.
-    map_check(a, block->pc & ~0xFFFu, block->phys & ~0xFFFu, out);
+    map_check(a, block->pc & ~0xFFFu, block->phys & ~0xFFFu, true, out);
     a.movabs(RCX, block->dirty_mask).movabs(RAX, block->page_mask).bytes({0x48, 0x85, 0x01});
     a.jcc(JCC_NE, out);
     if (block->page_mask2) {
         // The second page or line as the block loop checks it.
         const uint32_t second = block->pc + ((block->flags & BLOCK_BYTE_MASKS) ? 64 : 1024);
-        map_check(a, second & ~0xFFFu, block->phys_2 & ~0xFFFu, out);
+        map_check(a, second & ~0xFFFu, block->phys_2 & ~0xFFFu, false, out);
         if (block->dirty_mask2) {
             a.movabs(RCX, block->dirty_mask2).movabs(RAX, block->page_mask2).bytes({0x48, 0x85, 0x01});
             a.jcc(JCC_NE, out);

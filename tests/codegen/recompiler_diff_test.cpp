@@ -2138,9 +2138,10 @@ struct linked_case {
     uint16_t flags = 2;
 };
 
-// A loop whose PTE write and flush, at ECX = 20, send linear 11000h (block B, ADD EAX, 1) to
-// the physical page 12000h (B', ADD EAX, 10h); B and the block that jumps to it were linked.
-linked_case remap_case(const char *name, std::vector<uint8_t> flush)
+// A loop whose PTE write and flush, at ECX = 20, send linear 11000h (ADD EAX, 1) to the
+// physical page 12000h (ADD EAX, 10h); the block there (B) and the block that jumps to it were
+// linked. With spanning, B starts with NOPs at 10FF8h, so that only its second page moves.
+linked_case remap_case(const char *name, std::vector<uint8_t> flush, bool spanning = false)
 {
     std::vector<uint8_t> c = {0x49, 0x83, 0xF9, 0x14, 0x75, uint8_t(11 + flush.size()),
                               0x65, 0xC7, 0x05, 0x44, 0x40, 0x00, 0x00, 0x07, 0x20, 0x01, 0x00};
@@ -2149,12 +2150,16 @@ linked_case remap_case(const char *name, std::vector<uint8_t> flush)
     const uint32_t back = 0x005 - after;
     c.insert(c.end(), {0x85, 0xC9, 0x0F, 0x85, uint8_t(back), uint8_t(back >> 8), uint8_t(back >> 16),
                        uint8_t(back >> 24), 0xF4});
-    return {name,
-            true,
-            {{0x0000, {0xB9, 0x28, 0x00, 0x00, 0x00, 0xE9, 0xF6, 0x0F, 0x00, 0x00}},
-             {0x0100, c},
-             {0x1000, {0x83, 0xC0, 0x01, 0xE9, 0xF8, 0xF0, 0xFF, 0xFF}},
-             {0x2000, {0x83, 0xC0, 0x10, 0xE9, 0xF8, 0xF0, 0xFF, 0xFF}}}};
+    const uint32_t b = spanning ? 0x0FF8 : 0x1000, to_b = b - 0x00A;
+    linked_case r{name,
+                  true,
+                  {{0x0000, {0xB9, 0x28, 0x00, 0x00, 0x00, 0xE9, uint8_t(to_b), uint8_t(to_b >> 8), 0x00, 0x00}},
+                   {0x0100, c},
+                   {0x1000, {0x83, 0xC0, 0x01, 0xE9, 0xF8, 0xF0, 0xFF, 0xFF}},
+                   {0x2000, {0x83, 0xC0, 0x10, 0xE9, 0xF8, 0xF0, 0xFF, 0xFF}}}};
+    if (spanning)
+        r.pieces.push_back({0x0FF8, std::vector<uint8_t>(8, 0x90)});
+    return r;
 }
 
 const std::vector<linked_case> &linked_cases()
@@ -2183,6 +2188,8 @@ const std::vector<linked_case> &linked_cases()
                    0x01, 0xE9, 0xED, 0x00}},
           {0x100, {0x01, 0xC6, 0x05, 0x07, 0x00, 0x49, 0x0F, 0x85, 0xF9, 0xFE, 0xF4}, true}}},
         remap_case("page-table change and CR3 reload between linked blocks", {0x0F, 0x20, 0xDB, 0x0F, 0x22, 0xDB}),
+        remap_case("page-table change under the second page of a linked block", {0x0F, 0x20, 0xDB, 0x0F, 0x22, 0xDB},
+                   true),
         // MOV EBX, CR0; AND EBX, 7FFFFFFFh; MOV CR0, EBX; OR EBX, 80000000h; MOV CR0, EBX
         remap_case("page-table change and paging off and on between linked blocks",
                    {0x0F, 0x20, 0xC3, 0x81, 0xE3, 0xFF, 0xFF, 0xFF, 0x7F, 0x0F, 0x22, 0xC3, 0x81, 0xCB, 0x00, 0x00,
