@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "codegen/codegen.h"
+#include "codegen/codegen_link.h"
 #include "core/config.h"
 #include "core/device.h"
 #include "core/io.h"
@@ -386,9 +387,10 @@ int main(int argc, char **argv)
     }
     if (dynarec && codegen_stats.ins_run)
         fprintf(out, "recompiler: %llu blocks compiled, %llu block runs, %.1f%% of the instructions of compiled "
-                     "block runs were handler calls\n",
+                     "block runs were handler calls, %llu runs entered from the block before\n",
                 (unsigned long long)codegen_stats.blocks_compiled, (unsigned long long)codegen_stats.block_runs,
-                100.0 * double(codegen_stats.calls_run) / double(codegen_stats.ins_run));
+                100.0 * double(codegen_stats.calls_run) / double(codegen_stats.ins_run),
+                (unsigned long long)codegen_link_runs);
 
     device_close_all();
     closevideo();

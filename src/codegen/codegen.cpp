@@ -5,12 +5,14 @@
 #include "codegen/codegen_accumulate.h"
 #include "codegen/codegen_block.h"
 #include "codegen/codegen_ir.h"
+#include "codegen/codegen_link.h"
 #include "codegen/codegen_ops.h"
 #include "codegen/codegen_reg.h"
 #include "codegen/codegen_timing_common.h"
 #include "core/log.h"
 #include "core/mem.h"
 #include "core/pic.h"
+#include "core/timer.h"
 #include "cpu/386_common.h"
 #include "cpu/cpu.h"
 #include "cpu/x86.h"
@@ -33,6 +35,7 @@ void codegen_translate_begin(codeblock_t *block)
     codegen_timing_block_start();
 
     codegen_flags_changed = 0;
+    codegen_link_end_known = false;
     codegen_fpu_entered = codegen_mmx_entered = 0;
     for (int &iq : codegen_fpu_loaded_iq)
         iq = 0;
@@ -281,15 +284,26 @@ void exec_recompiler()
 
     if (block->flags & BLOCK_COMPILED) {
         void (*code)() = reinterpret_cast<void (*)()>(block->data);
+        codegen_link_insert(block);
+        const int32_t start = cpu_state.cycles;
+        codegen_link_tsc_mark = start;
+        const uint64_t runs = codegen_stats.block_runs;
         inrecomp = 1;
         code();
         inrecomp = 0;
-        cpu_recomp_blocks++;
+        // The blocks entered through their links added their cycles to the counter as they
+        // began, and counted their runs; the CPU loop adds the cycles of the whole run.
+        tsc -= uint64_t(int64_t(start - codegen_link_tsc_mark));
+        const uint64_t linked = codegen_stats.block_runs - runs;
+        codegen_link_runs += linked;
+        cpu_recomp_blocks += int(linked) + 1;
         codegen_stats.block_runs++;
         codegen_stats.ins_run += block->ins;
         codegen_stats.calls_run += block->calls;
         return;
     }
+    // Not run as compiled code: no exit may enter the block until it is compiled again.
+    codegen_link_forget(block);
     if (cpu_state.abrt) {
         cpu_state.oldpc = cpu_state.pc;
         return;

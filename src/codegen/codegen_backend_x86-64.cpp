@@ -10,6 +10,7 @@
 #include "codegen/codegen_allocator.h"
 #include "codegen/codegen_emit.h"
 #include "codegen/codegen_emit_sse.h"
+#include "codegen/codegen_link.h"
 #include "core/log.h"
 #include "core/mem.h"
 #include "cpu/cpu.h"
@@ -35,6 +36,9 @@ constexpr int XMM0 = 0;
 
 // The host's control word as found at start-up, with every exception masked.
 uint32_t host_mxcsr_startup = 0x1F80;
+
+// Where the prologue of the block being compiled ended.
+uint8_t *link_body;
 
 template <typename F> void *fn(F *f) { return reinterpret_cast<void *>(f); }
 
@@ -244,6 +248,7 @@ void codegen_backend_init()
     host_x86_XOR32_REG_REG(block, RSI, RSI);
     host_x86_CALL(block, fn(x86ss));
     emit_exit(block);
+    codegen_link_build_routines(block);
 
     // The routines must have stayed in their one unit, whole.
     if (block_write_data != block->data || tavo_fatal_stopped) {
@@ -260,6 +265,8 @@ void codegen_backend_prologue(codeblock_t *block)
         host_x86_PUSH(block, r);
     host_x86_SUB64_REG_IMM(block, RSP, BACKEND_FRAME_SIZE);
     host_x86_MOV64_REG_IMM(block, RBP, reinterpret_cast<uintptr_t>(&cpu_state) + 128);
+    // The link entry joins here: the frame is the same in every block.
+    link_body = static_cast<uint8_t *>(here());
     if (block->flags & BLOCK_USES_FPU_STACK) {
         host_x86_MOV32_REG_ABS(block, RAX, &cpu_state.TOP);
         host_x86_SUB32_REG_IMM(block, RAX, block->TOP);
@@ -269,4 +276,14 @@ void codegen_backend_prologue(codeblock_t *block)
         host_x86_MOV64_REG_IMM(block, R12, reinterpret_cast<uintptr_t>(ram));
 }
 
-void codegen_backend_epilogue(codeblock_t *block) { emit_exit(block); }
+// The block goes on into the next compiled block when it can, else the exit routine closes
+// the frame; the block's own link entry follows.
+void codegen_backend_epilogue(codeblock_t *block)
+{
+    if (codegen_link_end_known)
+        codegen_link_emit_static_exit(block, codegen_link_end_pc);
+    else
+        codegen_link_emit_dynamic_exit(block);
+    codegen_link_emit_entry(block, link_body);
+    link_body = nullptr;
+}

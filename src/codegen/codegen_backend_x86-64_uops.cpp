@@ -2,6 +2,7 @@
 // shifts, guest memory access and the compare-and-jump uops. Each handler emits only the
 // operand size combinations the translators produce; any other combination is an internal
 // error reported through fatal(), so a wrong uop never turns into silently wrong code.
+#include "codegen/codegen_link.h"
 #include "codegen/codegen_backend_x86-64_uops.h"
 
 #include <array>
@@ -234,6 +235,10 @@ int codegen_LOAD_SEG(codeblock_t *block, uop_t *u)
 }
 int codegen_JMP(codeblock_t *block, uop_t *u)
 {
+    if (u->p == &codegen_link_exit_tag) {
+        codegen_link_emit_static_exit(block, u->imm_data);
+        return 0;
+    }
     host_x86_JMP(block, u->p);
     return 0;
 }

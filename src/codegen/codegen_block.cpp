@@ -6,6 +6,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/codegen_backend_x86-64.h"
+#include "codegen/codegen_link.h"
 #include "core/log.h"
 #include "core/mem.h"
 #include "cpu/cpu.h"
@@ -160,6 +161,7 @@ void clear_cache()
     std::memset(codeblock_hash, 0, sizeof(codeblock_hash));
     for (auto &b : codeblock)
         b.pc = BLOCK_PC_INVALID;
+    codegen_link_reset();
     mem_reset_page_blocks();
     for (uint32_t i = 0; pages && i < pages_sz; i++)
         pages[i].tree_root = 0;
@@ -289,6 +291,7 @@ void codegen_block_start_recompile(codeblock_t *block)
         return;
     }
 
+    codegen_link_forget(block);
     if (block->head_mem_block)
         codegen_allocator_free(block->head_mem_block);
     block->head_mem_block = codegen_allocator_allocate(nullptr, block_current);
@@ -342,6 +345,7 @@ void codegen_block_remove()
 
 void delete_block(codeblock_t *block)
 {
+    codegen_link_forget(block);
     const uint16_t nr = get_block_nr(block);
     if (codeblock_hash[block->phys & HASH_MASK] == nr)
         codeblock_hash[block->phys & HASH_MASK] = 0;
@@ -386,6 +390,7 @@ void invalidate_block(codeblock_t *block)
         fatal("Invalidating deleted block\n");
         return;
     }
+    codegen_link_forget(block);
     remove_from_block_list(block);
 
     const uint16_t nr = get_block_nr(block);

@@ -9,6 +9,7 @@
 #include "codegen/codegen_block.h"
 #include "codegen/codegen_emit.h"
 #include "codegen/codegen_ir.h"
+#include "codegen/codegen_link.h"
 #include "codegen/codegen_reg.h"
 #include "core/log.h"
 #include "cpu/cpu.h"
@@ -251,6 +252,7 @@ void compile_uops(ir_data_t *ir, codeblock_t *block)
 void drop_code(codeblock_t *block)
 {
     pclog("codegen: block at %08x left uncompiled after an internal error\n", block->pc);
+    codegen_link_forget(block);
     block->flags &= ~BLOCK_COMPILED;
     if (block->head_mem_block)
         codegen_allocator_free(block->head_mem_block);

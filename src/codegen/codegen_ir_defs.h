@@ -457,3 +457,12 @@ inline int uop_TEST_JS_DEST(ir_data_t *ir, int a) { return uop_gen_reg_src1_jump
 
 inline void uop_FP_ENTER(ir_data_t *ir, uint32_t op_offset) { uop_gen_imm(UOP_FP_ENTER, ir, op_offset); }
 inline void uop_MMX_ENTER(ir_data_t *ir, uint32_t op_offset) { uop_gen_imm(UOP_MMX_ENTER, ir, op_offset); }
+
+// Leaves the block to go on at offset pc of CS: straight into the block there when that one
+// is compiled and its entry tests pass, else through the block loop.
+extern uint8_t codegen_link_exit_tag;
+inline void uop_EXIT_TO(ir_data_t *ir, uint32_t pc)
+{
+    uop_MOV_IMM(ir, IREG_PC, pc);
+    uop_gen_pointer_imm(UOP_JMP, ir, &codegen_link_exit_tag, pc);
+}

@@ -8,6 +8,7 @@
 #include "codegen/codegen_accumulate.h"
 #include "codegen/codegen_block.h"
 #include "codegen/codegen_ir.h"
+#include "codegen/codegen_link.h"
 #include "codegen/codegen_ops_arith.h"
 #include "codegen/codegen_ops_jump.h"
 #include "codegen/codegen_ops_more.h"
@@ -460,13 +461,16 @@ opcode_found:
                     recomp_slot_translations[recomp_table == recomp_opcodes_0f][(op_32 | b) & 0x1FF]++;
                 if (r != 0xFFFFFFFFu)
                     uop_MOV_IMM(ir, IREG_PC, r);
+                codegen_link_end_known = r != 0xFFFFFFFFu;
+                codegen_link_end_pc = r;
                 count_instruction(block);
                 return;
             }
         }
     }
 
-    // Interpreter-call fallback.
+    // Interpreter-call fallback: where the block goes on is the handler's business.
+    codegen_link_end_known = false;
     if ((op_table == x86_dynarec_opcodes_REPNE || op_table == x86_dynarec_opcodes_REPE) &&
         !op_table[(op_32 | b) & 0x3FF])
         op_table = x86_dynarec_opcodes;

@@ -152,8 +152,7 @@ void branch(ir_data_t *ir, int cc, int kind, uint32_t exit_pc)
         break;
     }
     const int exit_uop = ir->wr_pos;
-    uop_MOV_IMM(ir, IREG_PC, exit_pc);
-    uop_JMP(ir, codegen_exit_rout);
+    uop_EXIT_TO(ir, exit_pc);
     for (int j : skip)
         ir->uops[j].jump_dest_uop = ir->wr_pos;
     for (int j : to_exit)
@@ -237,8 +236,7 @@ uint32_t loop(codeblock_t *block, ir_data_t *ir, int kind, uint32_t op_32, uint3
     if (unrolled) {
         // The loop goes on while the count is nonzero; its end leaves with next.
         const int j = uop_CMP_IMM_JNZ_DEST(ir, count, 0);
-        uop_MOV_IMM(ir, IREG_PC, next);
-        uop_JMP(ir, codegen_exit_rout);
+        uop_EXIT_TO(ir, next);
         ir->uops[j].jump_dest_uop = ir->wr_pos;
         return target;
     }
@@ -248,8 +246,7 @@ uint32_t loop(codeblock_t *block, ir_data_t *ir, int kind, uint32_t op_32, uint3
         uop_CALL_FUNC_RESULT(ir, IREG_TEMP0, reinterpret_cast<void *>(&ZF_SET));
         skip.push_back(kind == LOOP_E ? uop_CMP_IMM_JZ_DEST(ir, IREG_TEMP0, 0) : uop_CMP_IMM_JNZ_DEST(ir, IREG_TEMP0, 0));
     }
-    uop_MOV_IMM(ir, IREG_PC, target);
-    uop_JMP(ir, codegen_exit_rout);
+    uop_EXIT_TO(ir, target);
     for (int j : skip)
         ir->uops[j].jump_dest_uop = ir->wr_pos;
     return next;
@@ -364,8 +361,7 @@ ROP_DECL(ropJCXZ)
     const uint32_t target = short_target(op_32, op_pc);
     mark(block, op_pc, 1);
     const int j = uop_CMP_IMM_JNZ_DEST(ir, (op_32 & 0x200) ? IREG_32(1) : IREG_16(1), 0);
-    uop_MOV_IMM(ir, IREG_PC, target);
-    uop_JMP(ir, codegen_exit_rout);
+    uop_EXIT_TO(ir, target);
     ir->uops[j].jump_dest_uop = ir->wr_pos;
     return op_pc + 1;
 }

@@ -151,8 +151,8 @@ TEST_F(ArenaTest, CloseUnmapsAndInitMapsAgain)
     EXPECT_EQ(mem_block_alloc, nullptr);
     codegen_init();
     ASSERT_NE(mem_block_alloc, nullptr);
-    // The back end's shared routines hold the first unit again.
-    EXPECT_EQ(mem_block_free_list, 2u);
+    // The back end's shared routines hold the first units again.
+    EXPECT_EQ(mem_block_free_list, uint32_t(BACKEND_UNITS + 1));
     EXPECT_EQ(codegen_allocator_usage, BACKEND_UNITS);
 }
 

@@ -7,8 +7,9 @@
 #include "cpu/cpu.h"
 #include "support/fixture.h"
 
-// Arena units the back end holds for its shared routines from codegen_init on.
-constexpr int BACKEND_UNITS = 1;
+// Arena units the back end holds for its shared routines from codegen_init on: the memory
+// routines and exits, and the routines of the link entries.
+constexpr int BACKEND_UNITS = 2;
 
 class CodegenTest : public tavo_test::MachineTest {
 protected:

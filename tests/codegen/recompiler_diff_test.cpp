@@ -17,7 +17,11 @@
 #include <array>
 #include <xmmintrin.h>
 
+#include "codegen/codegen_link.h"
 #include "codegen/codegen_ops.h"
+#include "core/io.h"
+#include "core/pit.h"
+#include "core/timer.h"
 #include "core/pic.h"
 #include "codegen/codegen_ops_mmx.h"
 #include "cpu/cpu_vectors.h"
@@ -2112,5 +2116,196 @@ INSTANTIATE_TEST_SUITE_P(CodeSize, ProtectedModeSequences, ::testing::Combine(::
                              return std::string(std::get<0>(i.param) ? "Code32" : "Code16") +
                                     (std::get<1>(i.param) ? "Paging" : "");
                          });
+
+// ---------------------------------------------------------------------------
+// Linked blocks: compiled blocks that go on into each other without the block loop
+
+// Code placed at offsets of CS (1000h in real mode; 10000h in 32-bit protected mode with
+// paging, where GS is a flat data segment for writing the page tables). A piece marked
+// rewritten is code that the case itself writes into.
+struct linked_piece {
+    uint32_t at;
+    std::vector<uint8_t> bytes;
+    bool rewritten = false;
+};
+struct linked_case {
+    const char *name;
+    bool paged;
+    std::vector<linked_piece> pieces;
+    uint16_t flags = 2;
+};
+
+// A loop whose PTE write and flush, at ECX = 20, send linear 11000h (ADD EAX, 1) to the
+// physical page 12000h (ADD EAX, 10h); the block there (B) and the block that jumps to it were
+// linked. With spanning, B starts with NOPs at 10FF8h, so that only its second page moves.
+linked_case remap_case(const char *name, std::vector<uint8_t> flush, bool spanning = false)
+{
+    std::vector<uint8_t> c = {0x49, 0x83, 0xF9, 0x14, 0x75, uint8_t(11 + flush.size()),
+                              0x65, 0xC7, 0x05, 0x44, 0x40, 0x00, 0x00, 0x07, 0x20, 0x01, 0x00};
+    c.insert(c.end(), flush.begin(), flush.end());
+    const uint32_t after = 0x100 + uint32_t(c.size()) + 8;
+    const uint32_t back = 0x005 - after;
+    c.insert(c.end(), {0x85, 0xC9, 0x0F, 0x85, uint8_t(back), uint8_t(back >> 8), uint8_t(back >> 16),
+                       uint8_t(back >> 24), 0xF4});
+    const uint32_t b = spanning ? 0x0FF8 : 0x1000, to_b = b - 0x00A;
+    linked_case r{name,
+                  true,
+                  {{0x0000, {0xB9, 0x28, 0x00, 0x00, 0x00, 0xE9, uint8_t(to_b), uint8_t(to_b >> 8), 0x00, 0x00}},
+                   {0x0100, c},
+                   {0x1000, {0x83, 0xC0, 0x01, 0xE9, 0xF8, 0xF0, 0xFF, 0xFF}},
+                   {0x2000, {0x83, 0xC0, 0x10, 0xE9, 0xF8, 0xF0, 0xFF, 0xFF}}}};
+    if (spanning)
+        r.pieces.push_back({0x0FF8, std::vector<uint8_t>(8, 0x90)});
+    return r;
+}
+
+const std::vector<linked_case> &linked_cases()
+{
+    static const std::vector<linked_case> cases = {
+        // MOV CX, 40; L: ADD AX, CX; JMP M; M: XOR BX, AX; CALL S; DEC CX; JNZ L; HLT
+        // S: ADD DX, AX; ROL DX, 1; RET
+        {"loop over three blocks with a call and a return",
+         false,
+         {{0x000, {0xB9, 0x28, 0x00, 0x01, 0xC8, 0xEB, 0x09}},
+          {0x010, {0x31, 0xC3, 0xE8, 0xEB, 0x00, 0x49, 0x75, 0xEB, 0xF4}},
+          {0x100, {0x01, 0xC2, 0xD1, 0xC2, 0xC3}}}},
+        // MOV CX, 40; L: MOV [CS:102h], CL; JMP B; B: MOV EAX, imm32; ADD AH, AL; ADD SI, AX;
+        // DEC CX; JNZ L; HLT: each pass rewrites the immediate of the block it is linked to
+        // (which is translated again, then reads the immediate when it runs).
+        {"write into the immediate of the linked successor",
+         false,
+         {{0x000, {0xB9, 0x28, 0x00, 0x2E, 0x88, 0x0E, 0x02, 0x01, 0xE9, 0xF5, 0x00}},
+          {0x100, {0x66, 0xB8, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC4, 0x01, 0xC6, 0x49, 0x0F, 0x85, 0xF4, 0xFE, 0xF4},
+           true}}},
+        // The same write into the opcode: the successor turns from ADD SI, AX into SUB SI, AX.
+        // MOV CX, 40; L: MOV AL, CL; AND AL, 2; SHL AL, 4; ADD AL, 01h; MOV [CS:100h], AL; JMP B
+        {"write into the opcode of the linked successor",
+         false,
+         {{0x000, {0xB9, 0x28, 0x00, 0x88, 0xC8, 0x24, 0x02, 0xC0, 0xE0, 0x04, 0x04, 0x01, 0x2E, 0xA2, 0x00,
+                   0x01, 0xE9, 0xED, 0x00}},
+          {0x100, {0x01, 0xC6, 0x05, 0x07, 0x00, 0x49, 0x0F, 0x85, 0xF9, 0xFE, 0xF4}, true}}},
+        remap_case("page-table change and CR3 reload between linked blocks", {0x0F, 0x20, 0xDB, 0x0F, 0x22, 0xDB}),
+        remap_case("page-table change under the second page of a linked block", {0x0F, 0x20, 0xDB, 0x0F, 0x22, 0xDB},
+                   true),
+        // MOV EBX, CR0; AND EBX, 7FFFFFFFh; MOV CR0, EBX; OR EBX, 80000000h; MOV CR0, EBX
+        remap_case("page-table change and paging off and on between linked blocks",
+                   {0x0F, 0x20, 0xC3, 0x81, 0xE3, 0xFF, 0xFF, 0xFF, 0x7F, 0x0F, 0x22, 0xC3, 0x81, 0xCB, 0x00, 0x00,
+                    0x00, 0x80, 0x0F, 0x22, 0xC3}),
+    };
+    return cases;
+}
+
+class LinkedBlocks : public ProtectedModeSequences {
+protected:
+    void TearDown() override
+    {
+        codegen_link_enabled = true;
+        ProtectedModeSequences::TearDown();
+    }
+    void load(const linked_case &c)
+    {
+        if (c.paged) {
+            enter(true, true);
+            descriptor(0x58, 0, 0xFFFFF, 0x93, 0xC0); // flat data for GS
+            gdt.limit = 0x5F;
+            loadseg(0x58, &cpu_state.seg_gs);
+        }
+        for (const linked_piece &p : c.pieces)
+            poke(cpu_state.seg_cs.base + p.at, p.bytes);
+        cpu_state.regs[4].l = 0x8000;
+        cpu_state.regs[0].l = 0x1234;
+        cpu_state.flags = c.flags;
+    }
+};
+
+TEST_F(LinkedBlocks, MatchTheInterpreter)
+{
+    for (const linked_case &c : linked_cases()) {
+        const linked_piece &main = c.pieces[0];
+        const uint32_t base = 0x10000; // CS base in both modes
+        const uint64_t linked = codegen_link_runs;
+        EXPECT_EQ(compare(c.name, [&] { load(c); }, base + main.at, base + main.at + uint32_t(main.bytes.size())),
+                  outcome::same)
+            << c.name;
+        EXPECT_GT(codegen_link_runs, linked) << c.name << ": no block was entered from the block before it";
+    }
+}
+
+// The same code through the CPU loop with and without links: the same machine, memory, time-stamp
+// counter and cycle budget at the end, and, for the interrupt that the code unmasks halfway, the
+// same point of delivery.
+TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
+{
+    std::vector<linked_case> cases = linked_cases();
+    // MOV CX, 2000; L: ADD AX, CX; JMP M; M: XOR BX, AX; CMP CX, 1000; JNE N; MOV AL, FEh;
+    // OUT 21h, AL; N: DEC CX; JNZ L; HLT. IRQ 0 waits masked; its handler (vector 8 at 0:600h)
+    // stores CX at 700h, masks the line again and returns.
+    cases.push_back({"interrupt unmasked inside a run of linked blocks",
+                     false,
+                     {{0x000, {0xB9, 0xD0, 0x07, 0x01, 0xC8, 0xEB, 0x10}},
+                      {0x017, {0x31, 0xC3, 0x81, 0xF9, 0xE8, 0x03, 0x75, 0x04, 0xB0, 0xFE, 0xE6, 0x21, 0x49, 0x75,
+                               0xDD, 0xF4}}},
+                     0x202});
+    // The interval timer's count depends on the time-stamp counter when it is read. MOV AL, 34h;
+    // OUT 43h, AL; XOR AL, AL; OUT 40h, AL; OUT 40h, AL (channel 0 restarts); MOV CX, 40;
+    // L: MOV AL, 0; OUT 43h, AL; IN AL, 40h; MOV AH, AL; IN AL, 40h; ADD SI, AX; JMP +1;
+    // DEC CX; JNZ L; HLT
+    cases.push_back({"interval timer read in every pass",
+                     false,
+                     {{0x000, {0xB0, 0x34, 0xE6, 0x43, 0x30, 0xC0, 0xE6, 0x40, 0xE6, 0x40, 0xB9, 0x28, 0x00, 0xB0,
+                               0x00, 0xE6, 0x43, 0xE4, 0x40, 0x88, 0xC4, 0xE4, 0x40, 0x01, 0xC6, 0xEB, 0x01, 0xF4,
+                               0x49, 0x75, 0xEE, 0xF4}}}});
+    pit_init();
+    struct result_t {
+        machine_state_t state;
+        uint64_t tsc;
+        int32_t cycles;
+        std::vector<uint8_t> memory;
+        uint64_t linked;
+    };
+    auto run = [&](const linked_case &c, bool linking) {
+        codegen_link_enabled = linking;
+        codegen_reset();
+        result_t r{};
+        for (int sight = 1; sight <= 3; sight++) {
+            std::memset(ram, 0xF4, RAM_BYTES);
+            halting_vectors();
+            real_mode();
+            load(c);
+            const uint8_t handler[] = {0x2E, 0x89, 0x0E, 0x00, 0x07, 0xB0, 0xFF, 0xE6, 0x21, 0xB0, 0x20, 0xE6, 0x20, 0xCF};
+            std::memcpy(ram + 0x600, handler, sizeof(handler));
+            const uint32_t vector8 = 0x0600;
+            std::memcpy(ram + 8 * 4, &vector8, 4);
+            outb(0x21, 0xFF);
+            picint(1);
+            const uint64_t linked = codegen_link_runs;
+            tsc = 0;
+            cycles_main = 0;
+            cpu_state.cycles = 0;
+            exec386_dynarec(400000);
+            picintc(1);
+            outb(0x21, 0x00);
+            r = {machine_state_t::capture(), tsc, cpu_state.cycles, std::vector<uint8_t>(ram, ram + RAM_BYTES),
+                 codegen_link_runs - linked};
+        }
+        return r;
+    };
+    for (const linked_case &c : cases) {
+        const result_t with = run(c, true), without = run(c, false);
+        EXPECT_TRUE(with.state == without.state) << c.name << "\n linked:   " << with.state.describe()
+                                                 << "\n unlinked: " << without.state.describe();
+        EXPECT_EQ(with.tsc, without.tsc) << c.name;
+        EXPECT_EQ(with.cycles, without.cycles) << c.name;
+        EXPECT_TRUE(with.memory == without.memory) << c.name;
+        EXPECT_GT(with.linked, 0u) << c.name << ": nothing ran linked";
+        EXPECT_EQ(without.linked, 0u) << c.name;
+    }
+    // The handler ran once, at the loop pass after the unmasking OUT.
+    const result_t r = run(cases[cases.size() - 2], true);
+    uint16_t cx_at_irq;
+    std::memcpy(&cx_at_irq, r.memory.data() + 0x700, 2);
+    EXPECT_GT(cx_at_irq, 990);
+    EXPECT_LE(cx_at_irq, 1000);
+}
 
 } // namespace

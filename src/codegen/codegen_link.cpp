@@ -1,0 +1,345 @@
+// Block linking: the successor cache, the link entry of every compiled block and the exits
+// that reach it.
+#include "codegen/codegen_link.h"
+
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+
+#include "codegen/codegen.h"
+#include "codegen/codegen_allocator.h"
+#include "codegen/codegen_backend_x86-64.h"
+#include "codegen/codegen_emit.h"
+#include "core/log.h"
+#include "core/mem.h"
+#include "core/pic.h"
+#include "core/timer.h"
+#include "cpu/cpu.h"
+
+codegen_link_slot_t codegen_link_cache[LINK_CACHE_SIZE];
+uint8_t *codegen_link_entry[BLOCK_SIZE];
+int32_t codegen_link_tsc_mark;
+uint64_t codegen_link_runs;
+bool codegen_link_enabled = true;
+uint8_t codegen_link_exit_tag;
+bool codegen_link_end_known;
+uint32_t codegen_link_end_pc;
+
+namespace {
+
+// The shared routines of the entries (in the back end's unit).
+void *events_rout, *events_fail;
+
+void empty_slot(codegen_link_slot_t &s)
+{
+    s.pc = 0xFFFFFFFFu;
+    s.pad = 0;
+    s.entry = codegen_exit_rout;
+}
+
+// A small assembler for the fixed sequences below: bytes in a buffer, short jumps resolved
+// inside it, rel32 operands resolved when the buffer is copied into the block's code.
+struct Asm {
+    uint8_t b[512];
+    int n = 0;
+    struct Fix {
+        int at;
+        const void *target;
+    } fix[16];
+    int nfix = 0;
+    bool bad = false;
+
+    Asm &u8(uint8_t v)
+    {
+        if (n < int(sizeof(b)))
+            b[n++] = v;
+        else
+            bad = true;
+        return *this;
+    }
+    Asm &bytes(std::initializer_list<uint8_t> l)
+    {
+        for (uint8_t v : l)
+            u8(v);
+        return *this;
+    }
+    Asm &u16(uint16_t v) { return u8(uint8_t(v)).u8(uint8_t(v >> 8)); }
+    Asm &u32(uint32_t v) { return u16(uint16_t(v)).u16(uint16_t(v >> 16)); }
+    Asm &u64(uint64_t v) { return u32(uint32_t(v)).u32(uint32_t(v >> 32)); }
+    Asm &rel32(const void *target)
+    {
+        if (nfix < int(std::size(fix)))
+            fix[nfix++] = {n, target};
+        else
+            bad = true;
+        return u32(0);
+    }
+    // mov r64, imm64 (registers 0 to 7).
+    Asm &movabs(int reg, const void *p) { return u8(0x48).u8(uint8_t(0xB8 + reg)).u64(reinterpret_cast<uintptr_t>(p)); }
+    Asm &movabs(int reg, uint64_t v) { return u8(0x48).u8(uint8_t(0xB8 + reg)).u64(v); }
+    Asm &jcc(uint8_t cc, const void *target) { return u8(0x0F).u8(uint8_t(0x80 | cc)).rel32(target); }
+    Asm &jmp(const void *target) { return u8(0xE9).rel32(target); }
+    Asm &call(const void *target) { return u8(0xE8).rel32(target); }
+    // A short forward jump; land() fixes its distance.
+    int jcc_short(uint8_t cc)
+    {
+        u8(uint8_t(0x70 | cc)).u8(0);
+        return n - 1;
+    }
+    int jmp_short()
+    {
+        u8(0xEB).u8(0);
+        return n - 1;
+    }
+    void land(int at)
+    {
+        const int d = n - (at + 1);
+        if (d > 127)
+            bad = true;
+        b[at] = uint8_t(d);
+    }
+    // Copies the sequence into the block's code in one piece; returns its address.
+    uint8_t *put(codeblock_t *block)
+    {
+        if (bad) {
+            fatal("codegen_link: sequence too long\n");
+            return nullptr;
+        }
+        codegen_alloc_bytes(block, n);
+        if (tavo_fatal_stopped || !block_write_data)
+            return nullptr;
+        uint8_t *at = block_write_data + block_pos;
+        for (int i = 0; i < nfix; i++) {
+            const int64_t rel = int64_t(reinterpret_cast<uintptr_t>(fix[i].target)) -
+                                int64_t(reinterpret_cast<uintptr_t>(at + fix[i].at + 4));
+            if (rel < -0x80000000ll || rel > 0x7FFFFFFFll) {
+                fatal("codegen_link: jump out of range\n");
+                return nullptr;
+            }
+            const uint32_t r = uint32_t(rel);
+            std::memcpy(b + fix[i].at, &r, 4);
+        }
+        for (int i = 0; i < n; i++)
+            codegen_addbyte(block, b[i]);
+        return at;
+    }
+};
+
+constexpr int RAX = 0, RCX = 1, RDX = 2, RSI = 6, RDI = 7;
+enum : uint8_t { JCC_E = 4, JCC_NE = 5, JCC_LE = 0xE };
+
+// Displacement of a cpu_state field from RBP (= &cpu_state + 128).
+int32_t frame(const void *field)
+{
+    return int32_t(reinterpret_cast<const uint8_t *>(field) - (reinterpret_cast<const uint8_t *>(&cpu_state) + 128));
+}
+int8_t frame8(const void *field) { return int8_t(frame(field)); }
+
+static_assert(offsetof(cpu_state_t, abrt) + 1 == offsetof(cpu_state_t, smi_pending));
+
+} // namespace
+
+void codegen_link_reset()
+{
+    for (auto &s : codegen_link_cache)
+        empty_slot(s);
+    std::memset(codegen_link_entry, 0, sizeof(codegen_link_entry));
+}
+
+void codegen_link_insert(const codeblock_t *block)
+{
+    if (!codegen_link_enabled)
+        return;
+    uint8_t *entry = codegen_link_entry[get_block_nr(block)];
+    if (!entry)
+        return;
+    codegen_link_slot_t &s = codegen_link_cache[codegen_link_slot(block->pc)];
+    s.pc = block->pc;
+    s.entry = entry;
+}
+
+void codegen_link_forget(const codeblock_t *block)
+{
+    const uint16_t nr = get_block_nr(block);
+    uint8_t *entry = codegen_link_entry[nr];
+    if (!entry)
+        return;
+    codegen_link_slot_t &s = codegen_link_cache[codegen_link_slot(block->pc)];
+    if (s.entry == entry)
+        empty_slot(s);
+    codegen_link_entry[nr] = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Shared routines
+
+void codegen_link_build_routines(codeblock_t *block0)
+{
+    events_rout = nullptr;
+    codegen_link_reset();
+    // A unit of their own, in the chain of the back end's unit (owner 0, never freed).
+    mem_block_t *unit = codegen_allocator_allocate(block0->head_mem_block, 0);
+    if (!unit)
+        return;
+    uint8_t *const saved_data = block_write_data;
+    const int saved_pos = block_pos;
+    block_write_data = codeblock_allocator_get_ptr(unit);
+    block_pos = 0;
+    static_assert(sizeof(nmi) == 4 && sizeof(nmi_enable) == 4 && sizeof(nmi_mask) == 4);
+    static_assert(sizeof(pic_intpending) == 4 && sizeof(tavo_fatal_stopped) == 4);
+    // What the CPU loop tests after a block and before the next (the cycle budget, a fault to
+    // deliver, SMI, NMI, a maskable interrupt, the cache-disable and trap rules, a stopped
+    // machine), then the time-stamp counter as the CPU loop keeps it and the count of runs.
+    // Returns when the next block may run; otherwise leaves the block through the exit.
+    {
+        Asm f;
+        f.bytes({0x48, 0x83, 0xC4, 0x08}).jmp(codegen_exit_rout); // drop the return address, leave
+        events_fail = f.put(block0);
+    }
+    {
+        Asm a;
+        a.bytes({0x83, 0x7D, uint8_t(frame8(&cpu_state.cycles)), 0x00}); // cmp dword [rbp+cycles], 0
+        a.jcc(JCC_LE, events_fail);
+        a.bytes({0x66, 0x83, 0x7D, uint8_t(frame8(&cpu_state.abrt)), 0x00}); // abrt, smi_pending
+        a.jcc(JCC_NE, events_fail);
+        a.bytes({0x0F, 0xB7, 0x85}).u32(uint32_t(frame(&cpu_state.flags))); // movzx eax, word flags
+        a.bytes({0xF6, 0xC4, 0x01});                                         // test ah, T_FLAG >> 8
+        a.jcc(JCC_NE, events_fail);
+        a.bytes({0xF6, 0xC4, 0x02}); // test ah, I_FLAG >> 8
+        const int no_irq = a.jcc_short(JCC_E);
+        a.movabs(RCX, &pic_intpending).bytes({0x83, 0x39, 0x00});
+        a.jcc(JCC_NE, events_fail);
+        a.land(no_irq);
+        a.bytes({0xF7, 0x85}).u32(uint32_t(frame(&cpu_state.CR0))).u32(CR0_CD);
+        a.jcc(JCC_NE, events_fail);
+        a.movabs(RCX, &nmi).bytes({0x83, 0x39, 0x00});
+        const int no_nmi1 = a.jcc_short(JCC_E);
+        a.movabs(RCX, &nmi_enable).bytes({0x83, 0x39, 0x00});
+        const int no_nmi2 = a.jcc_short(JCC_E);
+        a.movabs(RCX, &nmi_mask).bytes({0x83, 0x39, 0x00});
+        a.jcc(JCC_NE, events_fail);
+        a.land(no_nmi1);
+        a.land(no_nmi2);
+        a.movabs(RCX, &tavo_fatal_stopped).bytes({0x83, 0x39, 0x00});
+        a.jcc(JCC_NE, events_fail);
+        // tsc += mark - cycles; mark = cycles
+        a.movabs(RCX, &codegen_link_tsc_mark);
+        a.bytes({0x8B, 0x01});                                           // mov eax, [rcx]
+        a.bytes({0x8B, 0x55, uint8_t(frame8(&cpu_state.cycles))});       // mov edx, [rbp+cycles]
+        a.bytes({0x89, 0x11, 0x29, 0xD0, 0x48, 0x98});                   // mov [rcx], edx; sub eax, edx; cdqe
+        a.movabs(RCX, &tsc).bytes({0x48, 0x01, 0x01});                   // add [rcx], rax
+        a.movabs(RCX, &codegen_stats.block_runs).bytes({0x48, 0x83, 0x01, 0x01});
+        a.u8(0xC3);
+        events_rout = a.put(block0);
+    }
+    // Everything must have fitted into the one unit.
+    if (block_write_data != codeblock_allocator_get_ptr(unit) || tavo_fatal_stopped) {
+        pclog("codegen: the link routines could not be built; blocks are not linked\n");
+        events_rout = nullptr;
+    }
+    block_write_data = saved_data;
+    block_pos = saved_pos;
+}
+
+// ---------------------------------------------------------------------------
+// Exits and entries
+
+namespace {
+
+// Leaves through out unless the block loop would now translate the linear page lin to the
+// physical page phys (through the lookup table with paging, the A20 mask without) and, for
+// the start's page (fetch), find the code-fetch cache of that page current. Both tables hold
+// host base addresses such that base + linear address is the byte: ram + phys - lin here.
+void map_check(Asm &a, uint32_t lin, uint32_t phys, bool fetch, void *out)
+{
+    const uint64_t base = uint64_t(reinterpret_cast<uintptr_t>(ram)) + phys - lin;
+    a.movabs(RDX, base);
+    a.bytes({0xF7, 0x85}).u32(uint32_t(frame(&cpu_state.CR0))).u32(CR0_PG);
+    const int no_pg = a.jcc_short(JCC_E);
+    a.movabs(RCX, &readlookup2).bytes({0x48, 0x8B, 0x09});        // mov rcx, [rcx]
+    a.bytes({0x48, 0x3B, 0x91}).u32((lin >> 12) * 8);             // cmp rdx, [rcx + page * 8]
+    a.jcc(JCC_NE, out);
+    const int to_pcc = a.jmp_short();
+    a.land(no_pg);
+    a.movabs(RCX, &rammask).bytes({0x8B, 0x01});                  // mov eax, [rcx]
+    a.u8(0x25).u32(lin).u8(0x3D).u32(phys);                       // and eax, lin; cmp eax, phys
+    a.jcc(JCC_NE, out);
+    a.land(to_pcc);
+    if (fetch && phys < ram_size) {
+        a.movabs(RCX, &pccache).bytes({0x81, 0x39}).u32(lin >> 12); // cmp dword [rcx], page
+        const int other = a.jcc_short(JCC_NE);
+        a.movabs(RCX, &pccache2).bytes({0x48, 0x3B, 0x11});         // cmp rdx, [rcx]
+        a.jcc(JCC_NE, out);
+        a.land(other);
+    }
+}
+
+} // namespace
+
+void codegen_link_emit_static_exit(codeblock_t *block, uint32_t pc)
+{
+    // The entry tests EIP and CS itself: an empty or foreign slot only costs its tests.
+    Asm a;
+    a.movabs(RCX, &codegen_link_cache[codegen_link_slot(block->cs + pc)].entry);
+    a.bytes({0xFF, 0x21}); // jmp [rcx]
+    a.put(block);
+}
+
+void codegen_link_emit_dynamic_exit(codeblock_t *block)
+{
+    Asm a;
+    a.bytes({0x8B, 0x45, uint8_t(frame8(&cpu_state.pc))});                   // mov eax, [rbp+pc]
+    a.bytes({0x03, 0x85}).u32(uint32_t(frame(&cpu_state.seg_cs.base)));     // add eax, cs base
+    a.bytes({0x89, 0xC2, 0xC1, 0xEA, 0x0C, 0x31, 0xC2});                     // edx = eax ^ (eax >> 12)
+    a.bytes({0x81, 0xE2}).u32(LINK_CACHE_MASK);                              // and edx, mask
+    a.bytes({0xC1, 0xE2, 0x04});                                             // shl edx, 4
+    a.movabs(RCX, &codegen_link_cache[0]);
+    a.bytes({0x48, 0x01, 0xD1, 0xFF, 0x61, 0x08});                           // add rcx, rdx; jmp [rcx+8]
+    a.put(block);
+}
+
+void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
+{
+    const uint16_t nr = get_block_nr(block);
+    codegen_link_entry[nr] = nullptr;
+    if (!events_rout || !body)
+        return;
+    void *out = codegen_exit_rout;
+    Asm a;
+    // The lookup of the block loop: EIP and CS base, the hash slot naming this block, the status.
+    a.bytes({0x81, 0x7D, uint8_t(frame8(&cpu_state.pc))}).u32(block->pc - block->cs);
+    a.jcc(JCC_NE, out);
+    a.bytes({0x81, 0xBD}).u32(uint32_t(frame(&cpu_state.seg_cs.base))).u32(block->cs);
+    a.jcc(JCC_NE, out);
+    a.movabs(RCX, &codeblock_hash[block->phys & HASH_MASK]).bytes({0x66, 0x81, 0x39}).u16(nr);
+    a.jcc(JCC_NE, out);
+    const uint32_t status_test = 0xFFu | (~uint32_t(block->status) & 0xFF00u);
+    a.movabs(RCX, &cpu_cur_status).bytes({0x0F, 0xB7, 0x01}); // movzx eax, word [rcx]
+    a.u8(0x35).u32(block->status).u8(0xA9).u32(status_test); // xor eax, status; test eax, mask
+    a.jcc(JCC_NE, out);
+    // The physical page of the start, and its dirty marks.
+    map_check(a, block->pc & ~0xFFFu, block->phys & ~0xFFFu, true, out);
+    a.movabs(RCX, block->dirty_mask).movabs(RAX, block->page_mask).bytes({0x48, 0x85, 0x01});
+    a.jcc(JCC_NE, out);
+    if (block->page_mask2) {
+        // The second page or line as the block loop checks it.
+        const uint32_t second = block->pc + ((block->flags & BLOCK_BYTE_MASKS) ? 64 : 1024);
+        map_check(a, second & ~0xFFFu, block->phys_2 & ~0xFFFu, false, out);
+        if (block->dirty_mask2) {
+            a.movabs(RCX, block->dirty_mask2).movabs(RAX, block->page_mask2).bytes({0x48, 0x85, 0x01});
+            a.jcc(JCC_NE, out);
+        }
+    }
+    if (block->flags & BLOCK_FIXED_TOP) {
+        a.bytes({0x8B, 0x45, uint8_t(frame8(&cpu_state.TOP)), 0x83, 0xE0, 0x07, 0x83, 0xF8, block->TOP});
+        a.jcc(JCC_NE, out);
+    }
+    a.call(events_rout);
+    a.movabs(RCX, &codegen_stats.ins_run).bytes({0x48, 0x81, 0x01}).u32(block->ins);
+    a.movabs(RCX, &codegen_stats.calls_run).bytes({0x48, 0x81, 0x01}).u32(block->calls);
+    a.jmp(body);
+    uint8_t *entry = a.put(block);
+    if (!tavo_fatal_stopped)
+        codegen_link_entry[nr] = entry;
+}
