@@ -194,9 +194,9 @@ TEST_F(FrontEndTest, EscapePassesTheModrmByteAndItsFields)
     EXPECT_EQ(uop(find(UOP_MOV_IMM, IREG_RM_MOD_REG)).imm_data, 0x050300u); // rm 0, mod 3, reg 5
 }
 
-// POP r/m with an ESP base: translated on a 32-bit stack, where the address counts the pop's
-// increment (the store comes before ESP moves); left to the handler on a 16-bit stack, whose
-// SP wraps at 64 KB, and then the handler adds the increment itself to disp8 + ESP.
+// POP r/m with an ESP base: the address counts the pop's increment (the store comes before
+// ESP moves): an immediate on a 32-bit stack, and on a 16-bit stack, whose SP wraps at 64 KB,
+// the change of ESP that the increment of SP makes, worked out when the block runs.
 TEST_F(FrontEndTest, PopRmFormsItsAddressFromEsp)
 {
     for (const int stack : {16, 32}) {
@@ -212,7 +212,10 @@ TEST_F(FrontEndTest, PopRmFormsItsAddressFromEsp)
         std::vector<std::pair<uint32_t, uint32_t>> want = {{UOP_MOV_IMM, 6}, {UOP_ADD, IREG_ESP}};
         if (stack == 32)
             want.emplace_back(UOP_ADD_IMM, 2);
+        else
+            want.emplace_back(UOP_ADD, IREG_TEMP2);
         EXPECT_EQ(ea, want);
+        EXPECT_EQ(call_target(), nullptr);
     }
     stack32 = 0;
 }

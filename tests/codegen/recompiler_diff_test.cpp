@@ -2097,6 +2097,48 @@ TEST_P(SharedSegmentChecks, RowsMatchTheInterpreterAndTheProcessor)
         EXPECT_GT(compiled, ran * 3 / 4) << "the compiled block rarely ran the row";
     }
 }
+// POP r/m through an ESP-based address on a 16-bit stack: the address is formed from ESP after
+// the pop, which moved SP alone (wrapping at 64 KB) and kept ESP's upper half.
+TEST_F(RecompilerDiff, PopToAnEspAddressOnA16BitStack)
+{
+    struct pop_case {
+        const char *name;
+        std::vector<uint8_t> pop;
+        uint32_t esp;
+    };
+    const pop_case cases[] = {
+        {"POP word [ESP+6]", {0x67, 0x8F, 0x44, 0x24, 0x06}, 0x0100},
+        {"POP word [ESP+6], SP wraps", {0x67, 0x8F, 0x44, 0x24, 0x06}, 0xFFFE},
+        {"POP dword [ESP+6], SP wraps", {0x66, 0x67, 0x8F, 0x44, 0x24, 0x06}, 0xFFFC},
+        {"POP word [ESP], SP wraps", {0x67, 0x8F, 0x04, 0x24}, 0xFFFE},
+        {"POP word [ESP+ECX*2+10h], SP wraps", {0x67, 0x8F, 0x44, 0x4C, 0x10}, 0xFFFE},
+        {"POP word [ESP+100h], SP wraps", {0x67, 0x8F, 0x84, 0x24, 0x00, 0x01, 0x00, 0x00}, 0xFFFE},
+        {"POP word [ESP+6], upper half kept", {0x67, 0x8F, 0x44, 0x24, 0x06}, 0x0001FFF0},
+    };
+    const int slot = 0x8F;
+    for (const pop_case &c : cases) {
+        // The pop twice, then HLT: the block is translated with the first and second pop.
+        std::vector<uint8_t> code = {0x90};
+        code.insert(code.end(), c.pop.begin(), c.pop.end());
+        code.insert(code.end(), c.pop.begin(), c.pop.end());
+        code.push_back(0xF4);
+        auto setup = [&] {
+            poke(0x10000, code);
+            cpu_state.regs[1].l = 3;
+            cpu_state.regs[4].l = c.esp;
+            for (uint32_t a = 0; a < 0x10000; a += 2) { // the stack segment: its offsets
+                ram[0x20000 + a] = uint8_t(a);
+                ram[0x20000 + a + 1] = uint8_t(a >> 8);
+            }
+        };
+        const uint64_t before = recomp_slot_translations[0][slot] + recomp_slot_translations[0][slot | 0x100];
+        EXPECT_EQ(compare(c.name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << c.name;
+        EXPECT_GT(recomp_slot_translations[0][slot] + recomp_slot_translations[0][slot | 0x100], before)
+            << c.name << ": not translated";
+        EXPECT_GT(third_run_blocks, 0u) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(CodeSize, SharedSegmentChecks, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 
