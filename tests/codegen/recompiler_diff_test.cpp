@@ -266,6 +266,8 @@ TEST_F(RecompilerDiff, RewrittenImmediatesAreReadWhenTheBlockRuns)
         0x81, 0xC3, 0x34, 0x12,             // ADD BX, 1234h
         0x66, 0x81, 0xE6, 0xF0, 0xFF, 0xFF, 0x7F, // AND ESI, 7FFFFFF0h
         0x66, 0x01, 0xC7,                   // ADD EDI, EAX
+        0x66, 0x69, 0xD0, 0x79, 0x56, 0x34, 0x12, // IMUL EDX, EAX, 12345679h
+        0x69, 0xEE, 0x21, 0x43,             // IMUL BP, SI, 4321h
         0xC3,                               // RET
     };
     auto imm = [&](uint32_t at) { return uint8_t(at & 0xFF); };
