@@ -54,6 +54,8 @@ if [ -z "$media_dir" ]; then
         { echo "linux_boot_bench: the Linux boot test did not run:"; tail -5 "$tmp/itest.log"; exit 1; }
     media_dir=$tmp/itest
 fi
+# A folder this script kept holds the test's folders under itest/ (beside its own run copies).
+[ -d "$media_dir/itest" ] && media_dir=$media_dir/itest
 cfg=$(find "$media_dir" -name linux.cfg | head -n 1)
 [ -n "$cfg" ] || { echo "linux_boot_bench: no linux.cfg under $media_dir"; exit 1; }
 media=$(dirname "$cfg")
