@@ -5,9 +5,10 @@
 # (CPU time, user + system, of the whole process; the empty image's time subtracted; medians of
 # the rounds) and their ratios to QEMU.
 #
-# bench/rom_bench_qemu.sh [BUILD_DIR] [ROUNDS] [MACHINE CPU]   (default build/release, 5 rounds,
-#                                                               ami486 iDX4/100)
-# BUILD_DIR is any folder holding a rom-run (another tree's build, or a copy of an older one).
+# bench/rom_bench_qemu.sh [BUILD_DIR[,BUILD_DIR...]] [ROUNDS] [MACHINE CPU]
+#                         (default build/release, 5 rounds, ami486 iDX4/100)
+# A BUILD_DIR is any folder holding a rom-run (another tree's build, or a copy of an older one);
+# with several, each round runs every build too, so that two trees compare in the same run.
 # Needs nasm, qemu-system-i386 (Debian's qemu-system-x86) and GNU time, and the benchmark source
 # (TAVO_BENCHROM, default ../shared/bench/benchrom.asm). QEMU runs the 64 KB image as its BIOS
 # (-bios, board pc, one CPU, 16 MB) and stops at the image's write to port F4h through
@@ -15,12 +16,11 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build/release}
+IFS=, read -r -a builds <<<"${1:-$here/../build/release}"
 rounds=${2:-5}
 machine=${3:-ami486}
 cpu=${4:-iDX4/100}
 src=${TAVO_BENCHROM:-$here/../../shared/bench/benchrom.asm}
-rom_run=$build/rom-run
 qemu=${QEMU:-qemu-system-i386}
 RM_OUTER=${RM_OUTER:-64}
 PM_ITERS=${PM_ITERS:-4000000}
@@ -29,7 +29,9 @@ command -v nasm >/dev/null || { echo "rom_bench_qemu: nasm is not installed"; ex
 command -v "$qemu" >/dev/null || { echo "rom_bench_qemu: $qemu is not installed (qemu-system-x86)"; exit 1; }
 [ -x /usr/bin/time ] || { echo "rom_bench_qemu: GNU time (/usr/bin/time) is not installed"; exit 1; }
 [ -f "$src" ] || { echo "rom_bench_qemu: no benchmark source at $src"; exit 1; }
-[ -x "$rom_run" ] || { echo "rom_bench_qemu: no rom-run in $build"; exit 1; }
+for b in "${builds[@]}"; do
+    [ -x "$b/rom-run" ] || { echo "rom_bench_qemu: no rom-run in $b"; exit 1; }
+done
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -50,13 +52,13 @@ cpu_time() {
     /usr/bin/time -f "%U %S" -o "$tmp/time.txt" "$@" >"$tmp/out.txt" 2>/dev/null || true
     awk 'END { print $1 + $2 }' "$tmp/time.txt"
 }
-run() { # engine image
+run() { # engine image; the engines are interp.N and dynarec.N for build N, and qemu
     case $1 in
-    interp | dynarec)
+    interp.* | dynarec.*)
         local flag=""
-        [ "$1" = dynarec ] && flag="--dynarec"
+        [ "${1%%.*}" = dynarec ] && flag="--dynarec"
         local t
-        t=$(cpu_time "$rom_run" --machine "$machine" --cpu "$cpu" --ram 16384 --ms 600000 --port 0x402 \
+        t=$(cpu_time "${builds[${1#*.}]}/rom-run" --machine "$machine" --cpu "$cpu" --ram 16384 --ms 600000 --port 0x402 \
             --stop-port 0xF4 $flag "$tmp/$2.tavo")
         grep -q "stopped at port 00F4" "$tmp/out.txt" || { echo "rom_bench_qemu: $2 did not finish on $1" >&2; exit 1; }
         echo "$t"
@@ -73,7 +75,9 @@ run() { # engine image
 }
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
-engines="interp dynarec qemu"
+engines=""
+for ((n = 0; n < ${#builds[@]}; n++)); do engines+="interp.$n dynarec.$n "; done
+engines+="qemu"
 declare -A times
 for ((r = 0; r < rounds; r++)); do
     for img in empty rm pm; do
@@ -90,17 +94,20 @@ for e in $engines; do
 done
 
 echo "$machine / $cpu against QEMU TCG ($("$qemu" --version | head -1 | sed 's/.*version //')), medians of $rounds interleaved rounds"
-awk -v rm_ins="$(awk -v n="$RM_OUTER" 'BEGIN { print n * 65536 * 23.5 }')" \
-    -v pm_ins="$(awk -v n="$PM_ITERS" 'BEGIN { print n * 37.5 }')" \
-    -v ie="${t[interp.empty]}" -v ir="${t[interp.rm]}" -v ip="${t[interp.pm]}" \
-    -v de="${t[dynarec.empty]}" -v dr="${t[dynarec.rm]}" -v dp="${t[dynarec.pm]}" \
-    -v qe="${t[qemu.empty]}" -v qr="${t[qemu.rm]}" -v qp="${t[qemu.pm]}" '
-function pos(x) { return x > 0.001 ? x : 0.001 }
-BEGIN {
-    irm = rm_ins / pos(ir - ie) / 1e6; drm = rm_ins / pos(dr - de) / 1e6; qrm = rm_ins / pos(qr - qe) / 1e6
-    ipm = pm_ins / pos(ip - ie) / 1e6; dpm = pm_ins / pos(dp - de) / 1e6; qpm = pm_ins / pos(qp - qe) / 1e6
-    printf "%-28s %12s %12s %12s %14s %14s\n", "", "interpreter", "recompiler", "QEMU TCG", "interp/QEMU", "recomp/QEMU"
-    printf "%-28s %8.1f MIPS %7.1f MIPS %7.1f MIPS %14.3f %14.3f\n", "phase 1, 16-bit real mode", irm, drm, qrm, irm / qrm, drm / qrm
-    printf "%-28s %8.1f MIPS %7.1f MIPS %7.1f MIPS %14.3f %14.3f\n", "phase 2, 32-bit protected", ipm, dpm, qpm, ipm / qpm, dpm / qpm
-    printf "start-up (empty image): interpreter %.2f s, recompiler %.2f s, QEMU %.2f s of CPU time\n", ie, de, qe
-}'
+for ((n = 0; n < ${#builds[@]}; n++)); do
+    [ ${#builds[@]} -gt 1 ] && echo "${builds[$n]}:"
+    awk -v rm_ins="$(awk -v n="$RM_OUTER" 'BEGIN { print n * 65536 * 23.5 }')" \
+        -v pm_ins="$(awk -v n="$PM_ITERS" 'BEGIN { print n * 37.5 }')" \
+        -v ie="${t[interp.$n.empty]}" -v ir="${t[interp.$n.rm]}" -v ip="${t[interp.$n.pm]}" \
+        -v de="${t[dynarec.$n.empty]}" -v dr="${t[dynarec.$n.rm]}" -v dp="${t[dynarec.$n.pm]}" \
+        -v qe="${t[qemu.empty]}" -v qr="${t[qemu.rm]}" -v qp="${t[qemu.pm]}" '
+    function pos(x) { return x > 0.001 ? x : 0.001 }
+    BEGIN {
+        irm = rm_ins / pos(ir - ie) / 1e6; drm = rm_ins / pos(dr - de) / 1e6; qrm = rm_ins / pos(qr - qe) / 1e6
+        ipm = pm_ins / pos(ip - ie) / 1e6; dpm = pm_ins / pos(dp - de) / 1e6; qpm = pm_ins / pos(qp - qe) / 1e6
+        printf "%-28s %12s %12s %12s %14s %14s\n", "", "interpreter", "recompiler", "QEMU TCG", "interp/QEMU", "recomp/QEMU"
+        printf "%-28s %8.1f MIPS %7.1f MIPS %7.1f MIPS %14.3f %14.3f\n", "phase 1, 16-bit real mode", irm, drm, qrm, irm / qrm, drm / qrm
+        printf "%-28s %8.1f MIPS %7.1f MIPS %7.1f MIPS %14.3f %14.3f\n", "phase 2, 32-bit protected", ipm, dpm, qpm, ipm / qpm, dpm / qpm
+        printf "start-up (empty image): interpreter %.2f s, recompiler %.2f s, QEMU %.2f s of CPU time\n", ie, de, qe
+    }'
+done
