@@ -4,9 +4,10 @@
 # system) of the whole process up to the init script's last line, medians of the rounds, and
 # the ratios to QEMU.
 #
-# bench/linux_boot_bench.sh [BUILD_DIR] [ROUNDS] [MEDIA_DIR]   (default build/release, 3 rounds)
-# BUILD_DIR holds tavo-headless and tavo_libretro.so (another tree's build, or a copy of an older
-# one). The media are those of the Linux boot test on the 440BX board with a Pentium II and 64 MB
+# bench/linux_boot_bench.sh [BUILD_DIR[,BUILD_DIR...]] [ROUNDS] [MEDIA_DIR]
+#                           (default build/release, 3 rounds)
+# A BUILD_DIR holds tavo-headless and tavo_libretro.so (another tree's build, or a copy of an
+# older one); with several, each round runs every build too. The media are those of the Linux boot test on the 440BX board with a Pentium II and 64 MB
 # (tests/integration/linux_boot_test.cpp): without MEDIA_DIR the test is run once from this tree's
 # build (its itest_linux_boot_test) with TAVO_ITEST_KEEP=1 to make them, in a folder that is
 # removed at the end; with MEDIA_DIR (an earlier run's folder, kept with TAVO_BENCH_KEEP=1) they
@@ -21,19 +22,20 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build/release}
+IFS=, read -r -a builds <<<"${1:-$here/../build/release}"
 rounds=${2:-3}
 media_dir=${3:-}
 qemu=${QEMU:-qemu-system-i386}
 test_bin=$here/../build/release/tests/itest_linux_boot_test
-headless=$build/tavo-headless
-core=$build/tavo_libretro.so
 cache=${TAVO_LINUX_CACHE:-/var/cache/tavo-linux}
 done_text="TAVO done"
 
 command -v "$qemu" >/dev/null || { echo "linux_boot_bench: $qemu is not installed (qemu-system-x86)"; exit 1; }
 [ -x /usr/bin/time ] || { echo "linux_boot_bench: GNU time (/usr/bin/time) is not installed"; exit 1; }
-[ -x "$headless" ] && [ -f "$core" ] || { echo "linux_boot_bench: no tavo-headless and core in $build"; exit 1; }
+for b in "${builds[@]}"; do
+    [ -x "$b/tavo-headless" ] && [ -f "$b/tavo_libretro.so" ] ||
+        { echo "linux_boot_bench: no tavo-headless and core in $b"; exit 1; }
+done
 vmlinuz=$(ls -d "$cache"/kernel/boot/vmlinuz-*-686 2>/dev/null | head -n 1)
 [ -n "$vmlinuz" ] || { echo "linux_boot_bench: no kernel in $cache (scripts/setup fetches it)"; exit 1; }
 
@@ -68,11 +70,14 @@ for n in "$system"/tavo/nvr/linux.*.nvr; do cp "$n" "${n/linux./linuxi.}"; done
 
 # A fresh copy of the system folder each run: the guest's CMOS writes do not carry over.
 # tavo-headless ends with status 0 once the text is on the screen, 3 when the frames ran out.
-run_tavo() { # cfg
+run_tavo() { # build cfg
+    local b=$1
+    shift
     rm -rf "$tmp/sys"
     cp -r "$system" "$tmp/sys"
     local rc=0
-    /usr/bin/time -f "%U %S" -o "$tmp/time.txt" "$headless" --core "$core" --system "$tmp/sys" --frames 14400 \
+    /usr/bin/time -f "%U %S" -o "$tmp/time.txt" "$b/tavo-headless" --core "$b/tavo_libretro.so" --system "$tmp/sys" \
+        --frames 14400 \
         --until-text "$done_text" "$1" >"$tmp/out.txt" 2>&1 || rc=$?
     [ "$rc" = 0 ] || { echo "linux_boot_bench: Tavo did not reach the shell with $1 (status $rc)" >&2; exit 1; }
     awk 'END { print $1 + $2 }' "$tmp/time.txt"
@@ -100,18 +105,21 @@ median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 declare -A times
 for ((r = 0; r < rounds; r++)); do
-    times[dynarec]+="$(run_tavo "$cfg") "
-    times[interp]+="$(run_tavo "$media/linuxi.cfg") "
+    for ((n = 0; n < ${#builds[@]}; n++)); do
+        times[dynarec.$n]+="$(run_tavo "${builds[$n]}" "$cfg") "
+        times[interp.$n]+="$(run_tavo "${builds[$n]}" "$media/linuxi.cfg") "
+    done
     times[qemu]+="$(run_qemu) "
 done
-declare -A t
-for e in dynarec interp qemu; do
-    t[$e]=$(tr ' ' '\n' <<<"${times[$e]}" | grep . | median)
-done
+med() { tr ' ' '\n' <<<"${times[$1]}" | grep . | median; }
+q=$(med qemu)
 echo "Linux $(basename "$vmlinuz" | sed 's/vmlinuz-//') to the shell, 440BX / Pentium II / 64 MB against QEMU TCG" \
     "($("$qemu" --version | head -1 | sed 's/.*version //')), medians of $rounds interleaved rounds, CPU seconds"
-awk -v d="${t[dynarec]}" -v i="${t[interp]}" -v q="${t[qemu]}" 'BEGIN {
-    printf "recompiler %7.2f s (%.2fx QEMU)\n", d, d / q
-    printf "interpreter %6.2f s (%.2fx QEMU)\n", i, i / q
-    printf "QEMU TCG   %7.2f s\n", q
-}'
+for ((n = 0; n < ${#builds[@]}; n++)); do
+    [ ${#builds[@]} -gt 1 ] && echo "${builds[$n]}:"
+    awk -v d="$(med dynarec.$n)" -v i="$(med interp.$n)" -v q="$q" 'BEGIN {
+        printf "recompiler %7.2f s (%.2fx QEMU)\n", d, d / q
+        printf "interpreter %6.2f s (%.2fx QEMU)\n", i, i / q
+    }'
+done
+echo "QEMU TCG   $q s"
