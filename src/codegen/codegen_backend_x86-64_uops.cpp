@@ -714,6 +714,65 @@ int codegen_TEST_JX_DEST(codeblock_t *block, uop_t *u)
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// Conditions as values, multiplies
+
+// d = cc after CMP a, b (TEST a, a without b), as 0 or 1 in the whole dword.
+int codegen_CMP_SETCC(codeblock_t *block, uop_t *u)
+{
+    const bool has_b = (u->src_reg_b.reg & 0xFFFF) != IREG_INVALID;
+    const Width w = has_b ? width2(u->src_reg_a_real, u->src_reg_b_real) : width(u->src_reg_a_real);
+    if (w == WNONE || !is_l(u->dest_reg_a_real))
+        return bad("codegen_CMP_SETCC", u);
+    const Regs r(u);
+    if (has_b)
+        CMP_RR.emit(block, w, r.a, r.b);
+    else
+        TEST_RR.emit(block, w, r.a, r.a);
+    host_x86_SETCC8(block, int(u->imm_data & 15), r.d);
+    host_x86_MOVZX_REG_32_8(block, r.d, r.d);
+    return 0;
+}
+
+// d = a * b at the operands' size; the product is commutative, so d may be either source.
+bool imul_into_d(codeblock_t *block, const uop_t *u, Width w)
+{
+    const Regs r(u);
+    auto imul = [&](int d, int s) {
+        if (w == W32)
+            host_x86_IMUL32_REG_REG(block, d, s);
+        else
+            host_x86_IMUL16_REG_REG(block, d, s);
+    };
+    if (r.d == r.a) {
+        imul(r.d, r.b);
+    } else if (r.d == r.b) {
+        imul(r.d, r.a);
+    } else {
+        mov_rr(block, w, r.d, r.a); // a word destination keeps its upper half
+        imul(r.d, r.b);
+    }
+    return true;
+}
+int codegen_IMUL(codeblock_t *block, uop_t *u)
+{
+    const Width w = width3(u->dest_reg_a_real, u->src_reg_a_real, u->src_reg_b_real);
+    if (w != W32 && w != W16)
+        return bad("codegen_IMUL", u);
+    imul_into_d(block, u, w);
+    return 0;
+}
+int codegen_IMUL_OF(codeblock_t *block, uop_t *u)
+{
+    const Width w = width2(u->src_reg_a_real, u->src_reg_b_real);
+    if ((w != W32 && w != W16) || !is_l(u->dest_reg_a_real))
+        return bad("codegen_IMUL_OF", u);
+    imul_into_d(block, u, w);
+    host_x86_SETCC8(block, 0, Regs(u).d); // SETO
+    host_x86_MOVZX_REG_32_8(block, Regs(u).d, Regs(u).d);
+    return 0;
+}
+
 constexpr std::array<uop_handler_t, UOP_MAX> make_handlers()
 {
     std::array<uop_handler_t, UOP_MAX> t{};
@@ -778,6 +837,9 @@ constexpr std::array<uop_handler_t, UOP_MAX> make_handlers()
     set(UOP_ROL_IMM, codegen_ROL_IMM);
     set(UOP_ROR, codegen_ROR);
     set(UOP_ROR_IMM, codegen_ROR_IMM);
+    set(UOP_CMP_SETCC, codegen_CMP_SETCC);
+    set(UOP_IMUL, codegen_IMUL);
+    set(UOP_IMUL_OF, codegen_IMUL_OF);
 
     set(UOP_CMP_IMM_JZ_DEST, codegen_CMP_IMM_JZ_DEST);
     set(UOP_CMP_IMM_JNZ_DEST, codegen_CMP_IMM_JNZ_DEST);

@@ -569,6 +569,22 @@ void host_x86_TEST32_REG(codeblock_t *block, int src_a, int src_b)
     alu_rr(block, "host_x86_TEST32_REG", BADREG, 32, 0x84, src_a, src_b);
 }
 
+// Only AL, CL, DL and BL: without a REX prefix 4-7 would name AH..BH.
+void host_x86_SETCC8(codeblock_t *block, int cc, int reg)
+{
+    if (!regs_ok("host_x86_SETCC8", BADREG, {reg}, 3))
+        return;
+    emit(block, {0x0F, uint8_t(0x90 | (cc & 15)), uint8_t(0xC0 + reg)});
+}
+void host_x86_IMUL16_REG_REG(codeblock_t *block, int dst, int src)
+{
+    rr(block, "host_x86_IMUL16_REG_REG", BADREG, {0x66, 0x0F, 0xAF}, dst, src);
+}
+void host_x86_IMUL32_REG_REG(codeblock_t *block, int dst, int src)
+{
+    rr(block, "host_x86_IMUL32_REG_REG", BADREG, {0x0F, 0xAF}, dst, src);
+}
+
 // ---------------------------------------------------------------------------
 // Arithmetic with an immediate
 

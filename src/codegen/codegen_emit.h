@@ -78,6 +78,10 @@ void host_x86_CMP32_REG_REG(codeblock_t *block, int src_a, int src_b);
 void host_x86_TEST8_REG(codeblock_t *block, int src_a, int src_b);
 void host_x86_TEST16_REG(codeblock_t *block, int src_a, int src_b);
 void host_x86_TEST32_REG(codeblock_t *block, int src_a, int src_b);
+// SETcc on the low byte of reg (0-3) for x86 condition code cc; IMUL dst, src.
+void host_x86_SETCC8(codeblock_t *block, int cc, int reg);
+void host_x86_IMUL16_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_IMUL32_REG_REG(codeblock_t *block, int dst, int src);
 
 // Register and immediate arithmetic.
 void host_x86_ADD8_REG_IMM(codeblock_t *block, int dst, uint8_t imm);

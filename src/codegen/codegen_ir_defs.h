@@ -96,6 +96,13 @@ enum : uint32_t {
     UOP_ROL_IMM = UOP_FLAG_IMM | UOP_FLAG_REGS | 0x57,
     UOP_ROR = UOP_FLAG_REGS | 0x58,
     UOP_ROR_IMM = UOP_FLAG_IMM | UOP_FLAG_REGS | 0x59,
+    // dest (dword) = 1 when condition imm_data (the x86 condition code, 0-15) holds after
+    // CMP src_a, src_b, or after TEST src_a, src_a without src_b; else 0.
+    UOP_CMP_SETCC = UOP_FLAG_IMM | UOP_FLAG_REGS | 0x5A,
+    // dest = src_a * src_b, signed, truncated to the operands' size (word or dword).
+    UOP_IMUL = UOP_FLAG_REGS | 0x5B,
+    // dest (dword) = 1 when the signed product of src_a and src_b does not fit their size.
+    UOP_IMUL_OF = UOP_FLAG_REGS | 0x5C,
 
     UOP_CMP_IMM_JZ_DEST = UOP_FLAG_IMM | UOP_FLAG_PTR | UOP_FLAG_REGS | UOP_FLAG_ORDER | UOP_FLAG_JUMP | 0x60,
     UOP_CMP_IMM_JNZ_DEST = UOP_FLAG_IMM | UOP_FLAG_PTR | UOP_FLAG_REGS | UOP_FLAG_ORDER | UOP_FLAG_JUMP | 0x61,
@@ -427,6 +434,10 @@ inline void uop_ROL(ir_data_t *ir, int d, int a, int b) { uop_gen_reg_dst_src2(U
 inline void uop_ROL_IMM(ir_data_t *ir, int d, int a, uint32_t i) { uop_gen_reg_dst_src_imm(UOP_ROL_IMM, ir, d, a, i); }
 inline void uop_ROR(ir_data_t *ir, int d, int a, int b) { uop_gen_reg_dst_src2(UOP_ROR, ir, d, a, b); }
 inline void uop_ROR_IMM(ir_data_t *ir, int d, int a, uint32_t i) { uop_gen_reg_dst_src_imm(UOP_ROR_IMM, ir, d, a, i); }
+inline void uop_CMP_SETCC(ir_data_t *ir, int d, int a, int b, uint32_t cc) { uop_gen_reg_dst_src2_imm(UOP_CMP_SETCC, ir, d, a, b, cc); }
+inline void uop_TEST_SETCC(ir_data_t *ir, int d, int a, uint32_t cc) { uop_gen_reg_dst_src_imm(UOP_CMP_SETCC, ir, d, a, cc); }
+inline void uop_IMUL(ir_data_t *ir, int d, int a, int b) { uop_gen_reg_dst_src2(UOP_IMUL, ir, d, a, b); }
+inline void uop_IMUL_OF(ir_data_t *ir, int d, int a, int b) { uop_gen_reg_dst_src2(UOP_IMUL_OF, ir, d, a, b); }
 
 // Memory access through a segment base: REG forms at base + offset register (+ imm),
 // ABS forms at base + imm.

@@ -11,6 +11,7 @@
 #include "codegen/codegen_link.h"
 #include "codegen/codegen_ops_arith.h"
 #include "codegen/codegen_ops_jump.h"
+#include "codegen/codegen_ops_lazy.h"
 #include "codegen/codegen_ops_more.h"
 #include "codegen/codegen_ops_mov.h"
 #include "codegen/codegen_ops_stack.h"
@@ -166,6 +167,16 @@ constexpr void fill_misc(recomp_table_t &t)
     set2(t, 0xFF, ropFF_16, ropFF_32);
 }
 
+// --- SETcc and IMUL with a register destination -------------------------------
+constexpr void fill_cond(recomp_table_t &t, recomp_table_t &t0f)
+{
+    for (int c = 0; c < 16; c++)
+        set(t0f, 0x90 + c, ropSETcc);
+    set2(t0f, 0xAF, ropIMUL_w_rm, ropIMUL_l_rm);
+    set2(t, 0x69, ropIMUL_w_iw, ropIMUL_l_il);
+    set2(t, 0x6B, ropIMUL_w_ib, ropIMUL_l_ib);
+}
+
 // --- Flag instructions --------------------------------------------------------
 constexpr void fill_flag(recomp_table_t &t)
 {
@@ -213,6 +224,7 @@ constexpr recomp_tables_t recomp_tables = [] {
     fill_stack(t.main);
     fill_shift(t.main, t.ext);
     fill_misc(t.main);
+    fill_cond(t.main, t.ext);
     fill_flag(t.main);
     fill_seg_stack(t.main, t.ext);
     codegen_fill_mmx_slots(t.ext);
@@ -416,9 +428,11 @@ opcode_found:
     if (lock_invalid)
         recomp_table = nullptr;
 
-    if (block->ins < CODEGEN_MAX_INSTRUCTIONS)
+    if (block->ins < CODEGEN_MAX_INSTRUCTIONS) {
         codegen_instructions[block->ins] = {cpu_state.oldpc, last_op_ssegs, last_op_ea_seg, uint32_t(last_op_32),
                                             ir->wr_pos, cpu_state.TOP};
+        codegen_ops::flags_kind_at[block->ins] = codegen_ops::known_flags_kind();
+    }
 
     codegen_timing_opcode(b, fetchdat, int(op_32), op_pc);
     codegen_accumulate(ACCREG_INS, 1);

@@ -3,6 +3,7 @@
 // write the record, so a faulting access leaves the previous instruction's flags in force.
 #include "codegen/codegen_ops_arith.h"
 
+#include "codegen/codegen_ops_lazy.h"
 #include "cpu/x86_flags.h"
 
 using namespace codegen_ops;
@@ -58,8 +59,11 @@ void op_imm(ir_data_t *ir, int op, int d, int a, uint32_t imm)
 // the record. carry is the temporary that holds CF_SET() for ADC and SBB.
 void alu(ir_data_t *ir, int op, int sz, int a, operand s, int out, int carry, int store_seg = -1)
 {
-    if (has_carry_in(op))
-        uop_CALL_FUNC_RESULT(ir, carry, reinterpret_cast<void *>(&CF_SET));
+    if (has_carry_in(op)) {
+        // The scratch is a temporary the form writes only later.
+        const int scratch = IREG_GET_REG(uint16_t(carry)) == IREG_TEMP1 ? IREG_TEMP2 : IREG_TEMP1;
+        carry_in(ir, carry, scratch);
+    }
     const bool record_first = store_seg < 0;
     auto record_operands = [&] {
         if (is_logic(op))
@@ -181,11 +185,7 @@ uint32_t alu_group(codeblock_t *block, ir_data_t *ir, int sz, int imm_sz, uint32
 
 // INC and DEC keep CF: the carry of the last flag-setting operation is folded into FLAGS
 // first, unless the block's code has just recorded an INC or DEC kind (CF already there).
-void carry_fold(ir_data_t *ir)
-{
-    if (!codegen_flags_changed || uint32_t(cpu_state.flags_op - FLAGS_INC8) >= 6u)
-        uop_CALL_FUNC(ir, reinterpret_cast<void *>(&flags_rebuild_c));
-}
+void carry_fold(ir_data_t *ir) { codegen_ops::carry_fold(ir, IREG_TEMP1, IREG_TEMP2); }
 
 // d = s + 1 or s - 1.
 void step(ir_data_t *ir, bool dec, int d, int s)

@@ -1,5 +1,6 @@
 // Flag-instruction translators: CMC, CLC, STC (after folding the lazy flags), CLD, STD, and CLI
 // and STI where they only change IF.
+#include "codegen/codegen_ops_lazy.h"
 #include "codegen/codegen_ops_more.h"
 
 using namespace codegen_ops;
@@ -8,8 +9,10 @@ namespace {
 
 uint32_t carry_op(ir_data_t *ir, uint32_t kind, uint32_t imm, uint32_t op_pc)
 {
-    uop_CALL_FUNC(ir, host_fn(flags_rebuild));
+    flags_rebuild_compiled(ir, IREG_TEMP0, IREG_TEMP1);
     uop_gen_reg_dst_src_imm(kind, ir, IREG_FLAGS | IREG_SIZE_W, IREG_FLAGS | IREG_SIZE_W, imm);
+    // The flags are folded here as by the interpreter: the kind is FLAGS_STORED from now on.
+    codegen_flags_changed = 1;
     return op_pc;
 }
 

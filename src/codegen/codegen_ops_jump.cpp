@@ -8,6 +8,7 @@
 
 #include "codegen/codegen_backend_x86-64.h"
 #include "codegen/codegen_ir.h"
+#include "codegen/codegen_ops_lazy.h"
 #include "cpu/x86_flags.h"
 #include "cpu/x86seg.h"
 
@@ -69,6 +70,12 @@ void branch(ir_data_t *ir, int cc, int kind, uint32_t exit_pc)
     const int res_sized = IREG_FLAGS_RES | kind_size(kind);
     const bool logic = kind_logic(kind), sub = kind_sub(kind), subdec = sub || kind_dec(kind);
     const bool result_zf = kind != FLAGS_STORED && !kind_rotate(kind);
+    // Where the kind is known, the tester calls give way to the condition computed inline.
+    const bool known = known_flags_kind() >= 0;
+    auto inline_test = [&] {
+        condition_inline(ir, cc & ~1, IREG_TEMP0, IREG_TEMP1, IREG_TEMP2);
+        skip.push_back((cc & 1) ? jnz(IREG_TEMP0) : jz(IREG_TEMP0));
+    };
 
     switch (cc) {
     case CC_O:
@@ -77,6 +84,8 @@ void branch(ir_data_t *ir, int cc, int kind, uint32_t exit_pc)
             return; // never taken
         if (cc == CC_O ? subdec : sub)
             skip.push_back(cmp_ops(cc == CC_O ? UOP_CMP_JNO_DEST : UOP_CMP_JNB_DEST));
+        else if (known)
+            inline_test();
         else
             call(IREG_TEMP0, cc == CC_O ? &VF_SET : &CF_SET), skip.push_back(jz(IREG_TEMP0));
         break;
@@ -86,6 +95,8 @@ void branch(ir_data_t *ir, int cc, int kind, uint32_t exit_pc)
             break; // always taken
         if (cc == CC_NO ? subdec : sub)
             skip.push_back(cmp_ops(cc == CC_NO ? UOP_CMP_JO_DEST : UOP_CMP_JB_DEST));
+        else if (known)
+            inline_test();
         else
             call(IREG_TEMP0, cc == CC_NO ? &VF_SET : &CF_SET), skip.push_back(jnz(IREG_TEMP0));
         break;
@@ -93,6 +104,8 @@ void branch(ir_data_t *ir, int cc, int kind, uint32_t exit_pc)
     case CC_NE:
         if (result_zf)
             skip.push_back(cc == CC_E ? jnz(res) : jz(res));
+        else if (known)
+            inline_test();
         else
             call(IREG_TEMP0, &ZF_SET), skip.push_back(cc == CC_E ? jz(IREG_TEMP0) : jnz(IREG_TEMP0));
         break;
@@ -101,6 +114,8 @@ void branch(ir_data_t *ir, int cc, int kind, uint32_t exit_pc)
             skip.push_back(jnz(res));
         } else if (sub) {
             skip.push_back(cmp_ops(UOP_CMP_JNBE_DEST));
+        } else if (known) {
+            inline_test();
         } else {
             call(IREG_TEMP0, &CF_SET);
             to_exit.push_back(jnz(IREG_TEMP0));
@@ -113,6 +128,8 @@ void branch(ir_data_t *ir, int cc, int kind, uint32_t exit_pc)
             skip.push_back(jz(res));
         } else if (sub) {
             skip.push_back(cmp_ops(UOP_CMP_JBE_DEST));
+        } else if (known) {
+            inline_test();
         } else {
             call(IREG_TEMP0, &CF_SET);
             skip.push_back(jnz(IREG_TEMP0));
@@ -124,11 +141,17 @@ void branch(ir_data_t *ir, int cc, int kind, uint32_t exit_pc)
     case CC_NS:
         if (kind_result_sign(kind))
             skip.push_back(cc == CC_S ? uop_TEST_JNS_DEST(ir, res_sized) : uop_TEST_JS_DEST(ir, res_sized));
+        else if (known)
+            inline_test();
         else
             call(IREG_TEMP0, &NF_SET), skip.push_back(cc == CC_S ? jz(IREG_TEMP0) : jnz(IREG_TEMP0));
         break;
     case CC_P:
     case CC_NP:
+        if (known) {
+            inline_test();
+            break;
+        }
         call(IREG_TEMP0, &PF_SET);
         skip.push_back(cc == CC_P ? jz(IREG_TEMP0) : jnz(IREG_TEMP0));
         break;
@@ -138,12 +161,16 @@ void branch(ir_data_t *ir, int cc, int kind, uint32_t exit_pc)
             skip.push_back(cc == CC_L ? uop_TEST_JNS_DEST(ir, res_sized) : uop_TEST_JS_DEST(ir, res_sized));
         else if (subdec)
             skip.push_back(cmp_ops(cc == CC_L ? UOP_CMP_JNL_DEST : UOP_CMP_JL_DEST));
+        else if (known)
+            inline_test();
         else
             skip.push_back(sign_vs_overflow(cc == CC_L ? UOP_CMP_JZ_DEST : UOP_CMP_JNZ_DEST));
         break;
     default: // LE, NLE
         if (subdec) {
             skip.push_back(cmp_ops(cc == CC_LE ? UOP_CMP_JNLE_DEST : UOP_CMP_JLE_DEST));
+        } else if (known) {
+            inline_test();
         } else {
             call(IREG_TEMP0, &ZF_SET);
             (cc == CC_LE ? to_exit : skip).push_back(jnz(IREG_TEMP0));
@@ -164,7 +191,8 @@ void branch(ir_data_t *ir, int cc, int kind, uint32_t exit_pc)
 bool try_unroll(codeblock_t *block, ir_data_t *ir, bool taken_now, uint32_t target, uint32_t next)
 {
     return taken_now && target && target <= next && !(block->flags & BLOCK_BYTE_MASKS) &&
-           cpu_state.seg_cs.base + target >= block->pc && codegen_can_unroll_full(block, ir, next, target);
+           cpu_state.seg_cs.base + target >= block->pc && loop_keeps_flags_kind(block, target) &&
+           codegen_can_unroll_full(block, ir, next, target);
 }
 
 uint32_t jcc(codeblock_t *block, ir_data_t *ir, int cc, uint32_t target, uint32_t next)
@@ -241,9 +269,12 @@ uint32_t loop(codeblock_t *block, ir_data_t *ir, int kind, uint32_t op_32, uint3
         return target;
     }
     std::vector<int> skip;
+    // ZF first: nothing between the two jumps may load a register (the allocator's state at
+    // their common target is that of the fall-through path).
+    if (kind != LOOP_ALWAYS && !flag_inline(ir, FLAG_Z, IREG_TEMP0, IREG_TEMP1))
+        uop_CALL_FUNC_RESULT(ir, IREG_TEMP0, reinterpret_cast<void *>(&ZF_SET));
     skip.push_back(uop_CMP_IMM_JZ_DEST(ir, count, 0));
     if (kind != LOOP_ALWAYS) {
-        uop_CALL_FUNC_RESULT(ir, IREG_TEMP0, reinterpret_cast<void *>(&ZF_SET));
         skip.push_back(kind == LOOP_E ? uop_CMP_IMM_JZ_DEST(ir, IREG_TEMP0, 0) : uop_CMP_IMM_JNZ_DEST(ir, IREG_TEMP0, 0));
     }
     uop_EXIT_TO(ir, target);

@@ -1,6 +1,7 @@
 // LEA, NOP and the accumulator sign extensions; groups F6h/F7h (TEST, NOT, NEG; the multiplies
 // and divides stay interpreter calls) and FFh (INC, DEC, near CALL and JMP, far JMP through
 // memory, PUSH).
+#include "codegen/codegen_ops_lazy.h"
 #include "codegen/codegen_ops_more.h"
 #include "cpu/x86seg.h"
 
@@ -103,8 +104,7 @@ template <int SZ> uint32_t rop_ff(ROP_ARGS)
     case 0:
     case 1: {
         // INC and DEC keep CF: fold it into FLAGS unless the kind the block holds already did.
-        if (!codegen_flags_changed || cpu_state.flags_op < FLAGS_INC8 || cpu_state.flags_op > FLAGS_DEC32)
-            uop_CALL_FUNC(ir, host_fn(flags_rebuild_c));
+        carry_fold(ir, IREG_TEMP1, IREG_TEMP2);
         codegen_flags_changed = 1;
         const uint32_t op = reg ? UOP_SUB_IMM : UOP_ADD_IMM;
         const uint32_t kind = uint32_t(reg ? FLAGS_DEC8 : FLAGS_INC8) + uint32_t(size_index(SZ));

@@ -43,6 +43,15 @@ ROP_DECL(ropF7_32);
 ROP_DECL(ropFF_16);
 ROP_DECL(ropFF_32);
 
+// SETcc (0Fh 90h-9Fh) and IMUL reg, r/m [, imm] (0Fh AFh, 69h, 6Bh).
+ROP_DECL(ropSETcc);
+ROP_DECL(ropIMUL_w_rm);
+ROP_DECL(ropIMUL_l_rm);
+ROP_DECL(ropIMUL_w_iw);
+ROP_DECL(ropIMUL_l_il);
+ROP_DECL(ropIMUL_w_ib);
+ROP_DECL(ropIMUL_l_ib);
+
 // Flag instructions.
 ROP_DECL(ropCMC);
 ROP_DECL(ropCLC);

@@ -1,5 +1,6 @@
 // Shift and rotate translators: C0h/C1h (count byte), D0h/D1h (count 1), D2h/D3h (count in CL),
 // and SHLD/SHRD by a count byte. RCL and RCR stay interpreter calls.
+#include "codegen/codegen_ops_lazy.h"
 #include "codegen/codegen_ops_more.h"
 
 using namespace codegen_ops;
@@ -36,7 +37,8 @@ uint32_t shift_common(ir_data_t *ir, uint32_t fetchdat, uint32_t op_pc, x86seg_t
     case SH_ROL:
     case SH_ROR: {
         // The rotate kinds keep ZF, SF, PF and AF in FLAGS: fold the pending ones first.
-        uop_CALL_FUNC(ir, host_fn(flags_rebuild));
+        // (IREG_TEMP0 may hold the operand and IREG_TEMP2 the count.)
+        flags_rebuild_compiled(ir, IREG_TEMP1, IREG_TEMP3);
         const bool left = op == SH_ROL;
         operate(left ? UOP_ROL_IMM : UOP_ROR_IMM, left ? UOP_ROL : UOP_ROR, r, r);
         if (mem)

@@ -126,9 +126,9 @@ uint32_t pop_rm(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat, ui
 {
     const uint32_t n = uint32_t(sz / 8);
     mark(block, op_pc, 1);
-    // An ESP base on a 16-bit stack sees SP wrapped at 64 KB by the pop: left to the handler.
-    if (!stack32 && (op_32 & 0x200) && !is_reg_form(fetchdat) && (fetchdat & 7) == 4 && ((fetchdat >> 8) & 7) == 4)
-        return 0;
+    // An ESP base on a 16-bit stack sees ESP with only SP moved on (wrapping at 64 KB).
+    const bool esp_base16 =
+        !stack32 && (op_32 & 0x200) && !is_reg_form(fetchdat) && (fetchdat & 7) == 4 && ((fetchdat >> 8) & 7) == 4;
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
     stack_read(ir, temp(1, sz));
     if (is_reg_form(fetchdat)) {
@@ -136,7 +136,14 @@ uint32_t pop_rm(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat, ui
         uop_MOV(ir, greg(sz, fetchdat & 7), temp(1, sz));
         return op_pc + 1;
     }
-    x86seg_t *seg = codegen_generate_ea(ir, op_ea_seg, fetchdat, op_ssegs, &op_pc, op_32, int(n));
+    x86seg_t *seg = codegen_generate_ea(ir, op_ea_seg, fetchdat, op_ssegs, &op_pc, op_32, esp_base16 ? 0 : int(n));
+    if (esp_base16) {
+        // The address adds the pop's change of ESP: n, or n - 10000h when SP wraps.
+        uop_MOV(ir, IREG_TEMP2, IREG_ESP);
+        uop_ADD_IMM(ir, IREG_TEMP2 | IREG_SIZE_W, IREG_TEMP2 | IREG_SIZE_W, n);
+        uop_SUB(ir, IREG_TEMP2, IREG_TEMP2, IREG_ESP);
+        uop_ADD(ir, IREG_EAADDR, IREG_EAADDR, IREG_TEMP2);
+    }
     codegen_check_seg_write(block, ir, seg);
     check_mem(ir, seg, n, true, op_32);
     uop_MEM_STORE_REG(ir, ireg_seg_base(seg), IREG_EAADDR, temp(1, sz));

@@ -1,6 +1,7 @@
 // PUSHA, POPA, LEAVE, PUSHF and PUSHFD translators. The stack pointer moves after the last
 // memory access, so a faulting access leaves it (and, for POPA and LEAVE, every register) as
 // it was.
+#include "codegen/codegen_ops_lazy.h"
 #include "codegen/codegen_ops_more.h"
 #include "cpu/x86_flags.h"
 
@@ -78,7 +79,7 @@ template <int SZ> uint32_t pushf(ir_data_t *ir, uint32_t op_pc)
     if (cpu_state.eflags & VM_FLAG)
         return 0;
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
-    uop_CALL_FUNC(ir, host_fn(flags_rebuild));
+    flags_rebuild_compiled(ir, IREG_TEMP0, IREG_TEMP1);
     if (SZ == 16) {
         stack_push(ir, 16, IREG_FLAGS | IREG_SIZE_W);
         return op_pc;

@@ -194,9 +194,9 @@ TEST_F(FrontEndTest, EscapePassesTheModrmByteAndItsFields)
     EXPECT_EQ(uop(find(UOP_MOV_IMM, IREG_RM_MOD_REG)).imm_data, 0x050300u); // rm 0, mod 3, reg 5
 }
 
-// POP r/m with an ESP base: translated on a 32-bit stack, where the address counts the pop's
-// increment (the store comes before ESP moves); left to the handler on a 16-bit stack, whose
-// SP wraps at 64 KB, and then the handler adds the increment itself to disp8 + ESP.
+// POP r/m with an ESP base: the address counts the pop's increment (the store comes before
+// ESP moves): an immediate on a 32-bit stack, and on a 16-bit stack, whose SP wraps at 64 KB,
+// the change of ESP that the increment of SP makes, worked out when the block runs.
 TEST_F(FrontEndTest, PopRmFormsItsAddressFromEsp)
 {
     for (const int stack : {16, 32}) {
@@ -212,7 +212,10 @@ TEST_F(FrontEndTest, PopRmFormsItsAddressFromEsp)
         std::vector<std::pair<uint32_t, uint32_t>> want = {{UOP_MOV_IMM, 6}, {UOP_ADD, IREG_ESP}};
         if (stack == 32)
             want.emplace_back(UOP_ADD_IMM, 2);
+        else
+            want.emplace_back(UOP_ADD, IREG_TEMP2);
         EXPECT_EQ(ea, want);
+        EXPECT_EQ(call_target(), nullptr);
     }
     stack32 = 0;
 }
@@ -635,6 +638,81 @@ TEST_F(FrontEndTest, X87And3DNowSlotsWithTranslatorsCallNoHandler)
     }
     cpu_features = 0;
     hasfpu = 0;
+}
+
+} // namespace
+
+namespace {
+
+// The flag consumers and the IMUL forms compile inline after an instruction of each lazy-flag
+// kind: translated right after it, their IR calls neither a handler nor a flag evaluator. As
+// the first instruction of a block (the kind unknown) they still call no handler.
+TEST_F(FrontEndTest, FlagConsumersAndImulAfterAKnownKindCallNothing)
+{
+    const std::vector<std::vector<uint8_t>> producers = {
+        {0x00, 0xD8}, {0x01, 0xD8}, {0x66, 0x01, 0xD8}, // ADD 8, 16, 32
+        {0x28, 0xD8}, {0x66, 0x39, 0xD8},                // SUB, CMP
+        {0x20, 0xD8}, {0x85, 0xD8},                      // AND, TEST
+        {0x10, 0xD8}, {0x66, 0x19, 0xD8},                // ADC, SBB
+        {0x40}, {0x66, 0x48},                            // INC, DEC
+        {0xC1, 0xE0, 0x03}, {0xD1, 0xE8}, {0xC0, 0xF8, 0x02}, // SHL, SHR, SAR
+        {0xD0, 0xC0}, {0x66, 0xC1, 0xC8, 0x05},          // ROL, ROR
+        {0xF9}, {0x0F, 0xAF, 0xC3},                      // STC, IMUL: the flags folded
+    };
+    std::vector<std::vector<uint8_t>> consumers = {
+        {0x11, 0xF2}, {0x66, 0x1B, 0x37}, {0x14, 0x05}, {0x83, 0xD2, 0x01}, // ADC, SBB, ADC AL, ADC group
+        {0x46}, {0xFE, 0xC2}, {0xFF, 0x07},                               // INC and DEC keep CF
+        {0x9C}, {0x66, 0x9C}, {0xF5}, {0xF8},                             // PUSHF, PUSHFD, CMC, CLC
+        {0xB9, 0x02, 0x00, 0xE1, 0xFE},                                   // LOOPE
+        {0x0F, 0xAF, 0xD6}, {0x66, 0x0F, 0xAF, 0x17},                     // IMUL r, r/m
+        {0x69, 0xD6, 0x34, 0x12}, {0x66, 0x69, 0x17, 0x78, 0x56, 0x34, 0x12}, // IMUL r, r/m, imm
+        {0x6B, 0x17, 0x80}, {0x66, 0x6B, 0xD6, 0x7F},                     // IMUL r, r/m, imm8
+    };
+    for (int cc = 0; cc < 16; cc++) {
+        consumers.push_back({uint8_t(0x70 + cc), 0x01, 0x46});       // Jcc
+        consumers.push_back({0x0F, uint8_t(0x90 + cc), 0xC6});       // SETcc DH
+        consumers.push_back({0x0F, uint8_t(0x90 + cc), 0x47, 0x02}); // SETcc [BX+2]
+    }
+    auto calls = [&](int from, bool helpers) {
+        int n = 0;
+        for (int i = from; i < ir->wr_pos; i++)
+            n += uop(i).type == UOP_CALL_INSTRUCTION_FUNC ||
+                 (helpers && (uop(i).type == UOP_CALL_FUNC || uop(i).type == UOP_CALL_FUNC_RESULT));
+        return n;
+    };
+    for (const std::vector<uint8_t> &c : consumers) {
+        std::string name;
+        for (uint8_t b : c)
+            name += " " + std::to_string(b);
+        for (const std::vector<uint8_t> &p : producers) {
+            SCOPED_TRACE("after" + std::to_string(p[0]) + ":" + name);
+            codegen_reset();
+            std::vector<uint8_t> code = p;
+            code.insert(code.end(), c.begin(), c.end());
+            code.push_back(0xF4);
+            begin(code);
+            cpu_state.regs[3].l = 0x100;
+            translate_one();
+            ASSERT_EQ(calls(0, false), 0) << "the producer was not translated";
+            if (c[0] == 0xB9)
+                translate_one(); // MOV CX, 2
+            const int start = ir->wr_pos;
+            translate_only();
+            ASSERT_EQ(tavo_fatal_stopped, 0) << tavo_fatal_message;
+            EXPECT_EQ(calls(start, true), 0);
+        }
+        SCOPED_TRACE("first in its block:" + name);
+        codegen_reset();
+        std::vector<uint8_t> code = c;
+        code.push_back(0xF4);
+        begin(code);
+        cpu_state.regs[3].l = 0x100;
+        if (c[0] == 0xB9)
+            translate_one();
+        const int start = ir->wr_pos;
+        translate_only();
+        EXPECT_EQ(calls(start, false), 0);
+    }
 }
 
 } // namespace

@@ -570,8 +570,8 @@ TEST_F(IrCompileTest, InternalErrorLeavesTheBlockWithoutCode)
         std::function<void(ir_data_t *)> build;
         const char *message;
     } cases[] = {
-        {"kind without a handler", [](ir_data_t *ir) { uop_gen(0x5A, ir); },
-         "!uop_handlers[uop->type & UOP_MASK] 0000005a"},
+        {"kind without a handler", [](ir_data_t *ir) { uop_gen(0x5D, ir); },
+         "!uop_handlers[uop->type & UOP_MASK] 0000005d"},
         {"jump backwards",
          [](ir_data_t *ir) {
              uop_MOV_IMM(ir, IREG_ECX, 1);

@@ -270,6 +270,8 @@ TEST_F(RecompilerDiff, RewrittenImmediatesAreReadWhenTheBlockRuns)
         0x81, 0xC3, 0x34, 0x12,             // ADD BX, 1234h
         0x66, 0x81, 0xE6, 0xF0, 0xFF, 0xFF, 0x7F, // AND ESI, 7FFFFFF0h
         0x66, 0x01, 0xC7,                   // ADD EDI, EAX
+        0x66, 0x69, 0xD0, 0x79, 0x56, 0x34, 0x12, // IMUL EDX, EAX, 12345679h
+        0x69, 0xEE, 0x21, 0x43,             // IMUL BP, SI, 4321h
         0xC3,                               // RET
     };
     auto imm = [&](uint32_t at) { return uint8_t(at & 0xFF); };
@@ -608,8 +610,14 @@ private:
                 imm(o, 1);
             break;
         }
-        case 7: { // group 3 without the divides, and sometimes with them (pending #DE)
+        case 7: { // group 3 without the divides, and sometimes with them (pending #DE); IMUL with an immediate
             const int w = below(2);
+            if (below(5) == 0) {
+                o.push_back(w ? 0x69 : 0x6B);
+                modrm_bytes(o, modrm(), a32);
+                imm(o, w ? wimm : 1);
+                break;
+            }
             o.push_back(uint8_t(0xF6 + w));
             const int reg = below(10) == 0 ? 6 + below(2) : std::array<int, 5>{0, 2, 3, 4, 5}[size_t(below(5))];
             modrm_bytes(o, uint8_t((modrm() & 0xC7) | reg << 3), a32);
@@ -626,9 +634,10 @@ private:
                 modrm_bytes(o, uint8_t(modrm() & 0xBF), a32); // mod 0 or 2: a memory form
             }
             break;
-        case 9: { // 0Fh forms
-            static const uint8_t ops[] = {0xB6, 0xB7, 0xBE, 0xBF, 0xA3, 0xAB, 0xB3, 0xBB, 0xAF, 0xBC, 0xBD,
-                                          0x90, 0x92, 0x94, 0x97, 0x9C, 0x9F, 0xA4, 0xAC, 0xA5, 0xAD};
+        case 9: { // 0Fh forms (every SETcc)
+            static const uint8_t ops[] = {0xB6, 0xB7, 0xBE, 0xBF, 0xA3, 0xAB, 0xB3, 0xBB, 0xAF, 0xBC, 0xBD, 0xA4,
+                                          0xAC, 0xA5, 0xAD, 0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+                                          0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F};
             const uint8_t op = ops[below(int(sizeof(ops)))];
             o.push_back(0x0F);
             o.push_back(op);
@@ -2098,6 +2107,188 @@ TEST_P(SharedSegmentChecks, RowsMatchTheInterpreterAndTheProcessor)
         EXPECT_GT(compiled, ran * 3 / 4) << "the compiled block rarely ran the row";
     }
 }
+// The flag consumers after each lazy-flag kind: every Jcc, SETcc to a register and to memory,
+// ADC, SBB, the carry that INC keeps, PUSHF, and the IMUL forms (which fold the flags and set
+// CF and OF), each right after a translated instruction of the kind, from operand values at the
+// edges of the operations' ranges.
+TEST_F(RecompilerDiff, FlagConsumersAfterEachLazyFlagKind)
+{
+    struct producer {
+        const char *name;
+        std::vector<uint8_t> code;
+    };
+    const producer producers[] = {
+        {"ADD AL, BL", {0x00, 0xD8}},          {"ADD AX, BX", {0x01, 0xD8}},
+        {"ADD EAX, EBX", {0x66, 0x01, 0xD8}},  {"SUB AL, BL", {0x28, 0xD8}},
+        {"CMP AX, BX", {0x39, 0xD8}},          {"CMP EAX, EBX", {0x66, 0x39, 0xD8}},
+        {"AND AL, BL", {0x20, 0xD8}},          {"OR AX, BX", {0x09, 0xD8}},
+        {"XOR EAX, EBX", {0x66, 0x31, 0xD8}},  {"TEST AX, BX", {0x85, 0xD8}},
+        {"ADC AL, BL", {0x10, 0xD8}},          {"ADC AX, BX", {0x11, 0xD8}},
+        {"ADC EAX, EBX", {0x66, 0x11, 0xD8}},  {"SBB AL, BL", {0x18, 0xD8}},
+        {"SBB AX, BX", {0x19, 0xD8}},          {"SBB EAX, EBX", {0x66, 0x19, 0xD8}},
+        {"INC AX", {0x40}},                    {"DEC EAX", {0x66, 0x48}},
+        {"INC AL", {0xFE, 0xC0}},              {"NEG AX", {0xF7, 0xD8}},
+        {"SHL AL, 1", {0xD0, 0xE0}},           {"SHL AX, 4", {0xC1, 0xE0, 0x04}},
+        {"SHR AX, 1", {0xD1, 0xE8}},           {"SHR EAX, 9", {0x66, 0xC1, 0xE8, 0x09}},
+        {"SAR AL, 3", {0xC0, 0xF8, 0x03}},     {"SAR AX, 1", {0xD1, 0xF8}},
+        {"SAR EAX, 31", {0x66, 0xC1, 0xF8, 0x1F}},
+        {"ROL AL, 1", {0xD0, 0xC0}},           {"ROL AX, 3", {0xC1, 0xC0, 0x03}},
+        {"ROR EAX, 1", {0x66, 0xD1, 0xC8}},    {"ROR AX, 5", {0xC1, 0xC8, 0x05}},
+        {"STC", {0xF9}},                       {"CMC", {0xF5}},
+        {"IMUL AX, BX", {0x0F, 0xAF, 0xC3}},
+    };
+    struct consumer {
+        const char *name;
+        std::vector<uint8_t> code;
+    };
+    std::vector<consumer> consumers = {
+        {"ADC DX, SI", {0x11, 0xF2}},
+        {"SBB EDX, ESI", {0x66, 0x19, 0xF2}},
+        {"ADC DL, 7Fh", {0x80, 0xD2, 0x7F}},
+        {"SBB word [DI], DX", {0x19, 0x15}},
+        {"INC DI; PUSHF", {0x47, 0x9C}},
+        {"PUSHF", {0x9C}},
+        {"PUSHFD", {0x66, 0x9C}},
+        {"IMUL DX, SI", {0x0F, 0xAF, 0xD6}},
+        {"IMUL EDX, ESI", {0x66, 0x0F, 0xAF, 0xD6}},
+        {"IMUL DX, [DI], 7FFFh", {0x69, 0x15, 0xFF, 0x7F}},
+        {"IMUL EDX, ESI, 80000000h", {0x66, 0x69, 0xD6, 0x00, 0x00, 0x00, 0x80}},
+        {"IMUL DX, SI, -128", {0x6B, 0xD6, 0x80}},
+        {"IMUL EDX, dword [DI], 3", {0x66, 0x6B, 0x15, 0x03}},
+        {"IMUL DX, DX, 2", {0x6B, 0xD2, 0x02}},
+        // The count's exit, then a test of the flags the loop left alone.
+        {"MOV CX, 1; LOOPE; JNE", {0xB9, 0x01, 0x00, 0xE1, 0xFE, 0x75, 0x01, 0x46}},
+        {"MOV ECX, 1; LOOPNE; JA", {0x66, 0xB9, 0x01, 0x00, 0x00, 0x00, 0x67, 0xE0, 0xFD, 0x77, 0x01, 0x46}},
+    };
+    static const char *const cc_names[16] = {"O", "NO", "B", "NB", "E", "NE", "BE", "NBE",
+                                             "S", "NS", "P", "NP", "L", "NL", "LE", "NLE"};
+    std::vector<std::string> names;
+    names.reserve(48);
+    for (int cc = 0; cc < 16; cc++) {
+        names.push_back(std::string("J") + cc_names[cc]);
+        consumers.push_back({names.back().c_str(), {uint8_t(0x70 + cc), 0x01, 0x46}}); // Jcc over INC SI
+        names.push_back(std::string("SET") + cc_names[cc] + " CH");
+        consumers.push_back({names.back().c_str(), {0x0F, uint8_t(0x90 + cc), 0xC5}});
+        names.push_back(std::string("SET") + cc_names[cc] + " [DI+1]");
+        consumers.push_back({names.back().c_str(), {0x0F, uint8_t(0x90 + cc), 0x45, 0x01}});
+    }
+    // EAX, EBX: the producer's operands; EDX, ESI: the consumer's. Values at the edges of the
+    // 8-, 16- and 32-bit ranges, with and without a carry in.
+    struct values {
+        uint32_t a, b;
+        uint16_t flags;
+    };
+    const values states[] = {
+        {0x0000007F, 0x00000001, 0x0002}, {0x000000FF, 0x00000001, 0x0003}, {0x00008000, 0x00008000, 0x0803},
+        {0x7FFFFFFF, 0xFFFFFFFF, 0x0003}, {0x80000000, 0x00000001, 0x08D7}, {0x12345678, 0x12345678, 0x0002},
+        {0xFFFFFFFF, 0xFFFFFFFF, 0x0003}, {0x00000000, 0x00000000, 0x0002},
+    };
+    // By default every other state of each pair (TAVO_RECOMPILER_DIFF_CASES: all of them).
+    const bool all = std::getenv("TAVO_RECOMPILER_DIFF_CASES") != nullptr;
+    size_t ran = 0, failed = 0, pair = 0;
+    for (const producer &p : producers)
+        for (const consumer &c : consumers) {
+            pair++;
+            for (const values &v : states) {
+                if (!all && (pair + size_t(&v - states)) % 2)
+                    continue;
+                std::vector<uint8_t> code = p.code;
+                code.insert(code.end(), c.code.begin(), c.code.end());
+                code.push_back(0xF4);
+                auto setup = [&] {
+                    poke(0x10000, code);
+                    cpu_state.regs[0].l = v.a;
+                    cpu_state.regs[3].l = v.b;
+                    cpu_state.regs[2].l = v.b ^ 0x5A5AA5A5;
+                    cpu_state.regs[6].l = v.a + 0x100;
+                    cpu_state.regs[4].l = 0x8000;
+                    cpu_state.regs[7].l = 0x4000;
+                    cpu_state.flags = v.flags;
+                };
+                const std::string name = std::string(p.name) + "; " + c.name + " from " + std::to_string(v.a);
+                EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
+                ran++;
+                if (HasFailure() && ++failed >= 20)
+                    FAIL() << "stopping after 20 differences";
+            }
+        }
+    std::printf("%zu producer and consumer pairs run\n", ran);
+}
+
+// Loops whose first instruction reads flags: on the first pass they come from the kind recorded
+// before the loop, on the later passes from the loop's own end. An unrolled body translated
+// for the first kind would read the others wrongly.
+TEST_F(RecompilerDiff, LoopsWhoseHeadReadsTheFlagsOfBeforeTheLoop)
+{
+    struct loop_case {
+        const char *name;
+        std::vector<uint8_t> code;
+    };
+    const loop_case cases[] = {
+        {"CMP; L: INC SI; DEC CX; JNZ L", {0xB9, 5, 0, 0x39, 0xD8, 0x46, 0x49, 0x75, 0xFC}},
+        {"ADD; L: ADC DX, SI; DEC CX; JNZ L", {0xB9, 5, 0, 0x01, 0xD8, 0x11, 0xF2, 0x49, 0x75, 0xFB}},
+        {"SUB; L: SETB DL; ADD DH, DL; LOOP L", {0xB9, 5, 0, 0x29, 0xD8, 0x0F, 0x92, 0xC2, 0x00, 0xD6, 0xE2, 0xF9}},
+        {"XOR; L: PUSHF; ADD SI, 7; LOOP L", {0xB9, 5, 0, 0x31, 0xD8, 0x9C, 0x83, 0xC6, 0x07, 0xE2, 0xFA}},
+    };
+    for (const loop_case &c : cases) {
+        std::vector<uint8_t> code = c.code;
+        code.push_back(0xF4);
+        for (const uint32_t a : {0x0001u, 0xFFFFu}) {
+            auto setup = [&] {
+                poke(0x10000, code);
+                cpu_state.regs[0].l = a;
+                cpu_state.regs[3].l = 0x8001;
+                cpu_state.regs[2].l = 0xFFFE;
+                cpu_state.regs[6].l = 0xFFFB;
+                cpu_state.regs[4].l = 0x8000;
+            };
+            EXPECT_EQ(compare(c.name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << c.name;
+        }
+    }
+}
+
+// POP r/m through an ESP-based address on a 16-bit stack: the address is formed from ESP after
+// the pop, which moved SP alone (wrapping at 64 KB) and kept ESP's upper half.
+TEST_F(RecompilerDiff, PopToAnEspAddressOnA16BitStack)
+{
+    struct pop_case {
+        const char *name;
+        std::vector<uint8_t> pop;
+        uint32_t esp;
+    };
+    const pop_case cases[] = {
+        {"POP word [ESP+6]", {0x67, 0x8F, 0x44, 0x24, 0x06}, 0x0100},
+        {"POP word [ESP+6], SP wraps", {0x67, 0x8F, 0x44, 0x24, 0x06}, 0xFFFE},
+        {"POP dword [ESP+6], SP wraps", {0x66, 0x67, 0x8F, 0x44, 0x24, 0x06}, 0xFFFC},
+        {"POP word [ESP], SP wraps", {0x67, 0x8F, 0x04, 0x24}, 0xFFFE},
+        {"POP word [ESP+ECX*2+10h], SP wraps", {0x67, 0x8F, 0x44, 0x4C, 0x10}, 0xFFFE},
+        {"POP word [ESP+100h], SP wraps", {0x67, 0x8F, 0x84, 0x24, 0x00, 0x01, 0x00, 0x00}, 0xFFFE},
+        {"POP word [ESP+6], upper half kept", {0x67, 0x8F, 0x44, 0x24, 0x06}, 0x0001FFF0},
+    };
+    const int slot = 0x8F;
+    for (const pop_case &c : cases) {
+        // The pop twice, then HLT: the block is translated with the first and second pop.
+        std::vector<uint8_t> code = {0x90};
+        code.insert(code.end(), c.pop.begin(), c.pop.end());
+        code.insert(code.end(), c.pop.begin(), c.pop.end());
+        code.push_back(0xF4);
+        auto setup = [&] {
+            poke(0x10000, code);
+            cpu_state.regs[1].l = 3;
+            cpu_state.regs[4].l = c.esp;
+            for (uint32_t a = 0; a < 0x10000; a += 2) { // the stack segment: its offsets
+                ram[0x20000 + a] = uint8_t(a);
+                ram[0x20000 + a + 1] = uint8_t(a >> 8);
+            }
+        };
+        const uint64_t before = recomp_slot_translations[0][slot] + recomp_slot_translations[0][slot | 0x100];
+        EXPECT_EQ(compare(c.name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << c.name;
+        EXPECT_GT(recomp_slot_translations[0][slot] + recomp_slot_translations[0][slot | 0x100], before)
+            << c.name << ": not translated";
+        EXPECT_GT(third_run_blocks, 0u) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(CodeSize, SharedSegmentChecks, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 

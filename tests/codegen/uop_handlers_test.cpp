@@ -53,6 +53,13 @@ TEST_F(UopHandlerTest, ShortFormsOfTheListedCombinations)
         {"XOR of 64-bit values", make(UOP_XOR, 6 | Q, 6 | Q, 7 | Q), {0x66, 0x0F, 0xEF, 0xF7}},
         {"ANDN of 64-bit values", make(UOP_ANDN, 1 | Q, 1 | Q, 2 | Q), {0x66, 0x0F, 0xDF, 0xCA}},
         {"MOV of doubles", make(UOP_MOV, 7 | IREG_SIZE_D, 6 | IREG_SIZE_D), {0xF3, 0x0F, 0x7E, 0xFE}},
+        {"CMP_SETCC below: CMP, SETB, MOVZX", make(UOP_CMP_SETCC, 3 | L, 0 | L, 2 | L, 0xFF, 2),
+         {0x39, 0xD0, 0x0F, 0x92, 0xC3, 0x0F, 0xB6, 0xDB}},
+        {"IMUL word into a third register keeps its upper half", make(UOP_IMUL, 3 | W, 0 | W, 2 | W),
+         {0x66, 0x89, 0xC3, 0x66, 0x0F, 0xAF, 0xDA}},
+        {"IMUL into the second factor's register", make(UOP_IMUL, 2 | L, 0 | L, 2 | L), {0x0F, 0xAF, 0xD0}},
+        {"IMUL_OF: the product, SETO, MOVZX", make(UOP_IMUL_OF, 3 | L, 0 | L, 2 | L),
+         {0x89, 0xC3, 0x0F, 0xAF, 0xDA, 0x0F, 0x90, 0xC3, 0x0F, 0xB6, 0xDB}},
     };
     for (Case &c : cases) {
         begin_emit();
@@ -60,6 +67,16 @@ TEST_F(UopHandlerTest, ShortFormsOfTheListedCombinations)
         EXPECT_EQ(emitted(), c.bytes) << c.name;
         EXPECT_EQ(tavo_fatal_stopped, 0) << c.name << ": " << tavo_fatal_message;
     }
+}
+
+// Without a second source the condition is that of TEST a, a: here PF of DX's low byte.
+TEST_F(UopHandlerTest, SetccWithoutSecondSourceTestsTheFirst)
+{
+    uop_t u = make(UOP_CMP_SETCC, 0 | L, 2 | W, 0xFF, 0xFF, 0xA);
+    u.src_reg_b = invalid_ir_reg;
+    begin_emit();
+    uop_handlers[u.type & UOP_MASK](blk, &u);
+    EXPECT_EQ(emitted(), (Bytes{0x66, 0x85, 0xD2, 0x0F, 0x9A, 0xC0, 0x0F, 0xB6, 0xC0}));
 }
 
 TEST_F(UopHandlerTest, MemoryLoadWithoutDisplacementAddsNothing)
@@ -130,10 +147,10 @@ TEST_F(UopHandlerTest, TableHoldsEveryKindAndNoUnusedNumber)
     int filled = 0;
     for (int k = 0; k < UOP_MAX; k++)
         filled += uop_handlers[k] != nullptr;
-    EXPECT_EQ(filled, 72 + 71);
-    for (int k : {4, 12, 23, 25, 78, 90, 110, 114, 138, 143})
+    EXPECT_EQ(filled, 75 + 71);
+    for (int k : {4, 12, 23, 25, 78, 93, 110, 114, 138, 143})
         EXPECT_EQ(uop_handlers[k], nullptr) << k;
-    for (int k : {37, 38, 39, 71, 73, 74, 75, 128, 129, 137, 144, 145, 167, 185, 186, 197})
+    for (int k : {37, 38, 39, 71, 73, 74, 75, 90, 91, 92, 128, 129, 137, 144, 145, 167, 185, 186, 197})
         EXPECT_NE(uop_handlers[k], nullptr) << k;
 }
 
