@@ -110,8 +110,13 @@ uint32_t ropFDIV_reg(ROP_FP_ARGS)
     zero_divide_test(ir, y, op_pc, [] {});
     uop_gen_reg_dst_src2(UOP_FDIV, ir, st(dst), x, y);
     uop_MOV_IMM(ir, tag(dst), TAG_VALID_BYTE);
-    if (POP)
+    if (POP) {
         pop(block, ir);
+        // Whether the pop happens is decided at run time (an unmasked zero divide leaves the
+        // block without it), while the registers of later instructions are found through the
+        // TOP of translation time: the block ends here.
+        cpu_end_block_after_ins = 1;
+    }
     return op_pc;
 }
 

@@ -143,5 +143,5 @@ int network_card_count();
 int mouse_count();
 int joystick_count();
 
-// Empties all eight lists (init_plugin_engine).
+// Empties all eight lists.
 void registration_lists_clear();

@@ -25,8 +25,6 @@ char default_nvr_path[512];
 char default_configs_path[512];
 char default_logs_path[512];
 char default_screenshots_path[512];
-char default_plugin_path[512];
-int loaded_plugin_count;
 
 namespace {
 
@@ -422,13 +420,3 @@ void paths_init(const char *data_folder)
     join(nvr_default_path, tavo_path, "nvr/default/");
 }
 
-void init_plugin_engine()
-{
-    registration_lists_clear();
-    loaded_plugin_count = 0;
-    join(default_plugin_path, tavo_path, "plugins/");
-}
-
-void load_plugins()
-{
-}

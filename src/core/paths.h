@@ -17,8 +17,6 @@ extern char default_nvr_path[512];
 extern char default_configs_path[512];
 extern char default_logs_path[512];
 extern char default_screenshots_path[512];
-extern char default_plugin_path[512];
-extern int loaded_plugin_count;
 
 char get_path_separator();
 
@@ -66,5 +64,3 @@ void paths_loadconfig();
 void paths_saveconfig();
 void paths_onconfigloaded();
 
-void init_plugin_engine();
-void load_plugins();

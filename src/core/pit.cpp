@@ -30,7 +30,6 @@ uint64_t MDACONST = tick_constant(DEFAULT_CLOCK, 2032125.0);
 uint64_t VGACONST1 = tick_constant(DEFAULT_CLOCK, 25175000.0);
 uint64_t VGACONST2 = tick_constant(DEFAULT_CLOCK, 28322000.0);
 uint64_t RTCCONST = (uint64_t)(3.0517578125e-05 * DEFAULT_CLOCK * TWO32);
-uint64_t TIMER_USEC = tick_constant(DEFAULT_CLOCK, 1000000.0);
 uint64_t xt_cpu_multi = (uint64_t)1 << 32;
 float cpuclock = (float)DEFAULT_CLOCK;
 float isa_timing = (float)(DEFAULT_CLOCK / 8000000.0);

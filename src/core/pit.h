@@ -47,7 +47,7 @@ struct pit_t {
 extern pit_t pit, pit2;
 
 // Emulated CPU ticks per tick of the named clock, 32.32 fixed point.
-extern uint64_t PITCONST, CGACONST, MDACONST, VGACONST1, VGACONST2, RTCCONST, TIMER_USEC;
+extern uint64_t PITCONST, CGACONST, MDACONST, VGACONST1, VGACONST2, RTCCONST;
 // 32.32 tsc ticks per 8086/8088 clock.
 extern uint64_t xt_cpu_multi;
 extern float cpuclock;   // the clock tsc counts, Hz

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-int video_width, video_height;
-
 bitmap_t *create_bitmap(int w, int h)
 {
     if (w <= 0 || h <= 0)
@@ -45,22 +43,3 @@ void hline(bitmap_t *bitmap, int x1, int y, int x2, uint32_t colour)
     for (int x = x1; x < x2; x++)
         row[x] = colour;
 }
-
-void updatewindowsize(int w, int h)
-{
-    video_width = w;
-    video_height = h;
-}
-
-void startblit() {}
-void endblit() {}
-void set_window_title(const char *text) {}
-int confirm() { return 1; }
-int get_ticks() { return 0; }
-void delay_ms(int ms) {}
-void initalmain(int argc, char *argv[]) {}
-void inital() {}
-void closeal() {}
-void check() {}
-void viewer_reset() {}
-void viewer_close_all() {}

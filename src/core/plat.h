@@ -1,6 +1,6 @@
 #pragma once
-// Host platform layer of the libretro build: the 32-bit bitmap, display bridges and the
-// desktop hooks that do nothing here (the CD-ROM forwarders are in storage/cdrom_ioctl.h).
+// Host platform layer of the libretro build: the 32-bit bitmap (the CD-ROM forwarders are in
+// storage/cdrom_ioctl.h).
 #include <cstdint>
 
 // 32-bit pixel bitmap: w x h pixels in one block (dat), line[y] = dat + y * w.
@@ -15,20 +15,3 @@ void destroy_bitmap(bitmap_t *bitmap);
 // Pixels x1 .. x2-1 of row y; rows outside the bitmap and empty ranges change nothing, and
 // the range is clipped to the row.
 void hline(bitmap_t *bitmap, int x1, int y, int x2, uint32_t colour);
-
-extern int video_width, video_height;
-void updatewindowsize(int w, int h);
-
-// Desktop hooks: nothing in this build.
-void startblit();
-void endblit();
-void set_window_title(const char *text);
-int confirm();
-int get_ticks();
-void delay_ms(int ms);
-void initalmain(int argc, char *argv[]);
-void inital();
-void closeal();
-void check();
-void viewer_reset();
-void viewer_close_all();

@@ -8,6 +8,7 @@ timer_entry_t *timer_head;
 uint32_t timer_target;
 timer_entry_t *all_timers[TIMER_MAX];
 int num_timers;
+uint64_t TIMER_USEC = (uint64_t)(14318184.0 / 1000000.0 * 4294967296.0);
 
 uint64_t lr_time_us;
 uint64_t timer_freq;

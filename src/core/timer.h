@@ -23,6 +23,10 @@ extern uint32_t timer_target;
 extern timer_entry_t *all_timers[TIMER_MAX];
 extern int num_timers;
 
+// The time base: tsc ticks per emulated microsecond, 32.32 fixed point. It follows the CPU
+// clock (set with it by the PIT's clock set-up); until then it is the 14.318 MHz XT clock's.
+extern uint64_t TIMER_USEC;
+
 // Emulated microseconds; the frontend layer adds 10,000 per slice. timer_read() returns it.
 extern uint64_t lr_time_us;
 extern uint64_t timer_freq;

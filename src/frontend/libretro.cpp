@@ -246,7 +246,7 @@ static void set_up_data_folder(const char *sysdir)
         fatal_set_hooks(savenvr, dumppic, dumpregs);
         device_set_speed_changed_hook(sound_speed_changed);
         paths_init(libretro_tavo_path);
-        init_plugin_engine();
+        registration_lists_clear();
         lr_register_builtins();
         lr_initialised = 1;
     }

@@ -359,14 +359,18 @@ uint32_t scat_translate(uint32_t a)
     return (a & 0x1FFFFF) | (uf << 21);
 }
 
-uint32_t scatsx_translate(uint32_t a)
+// The SCAT SX's address layouts (R4Dh bits 0-4): the bank an address falls in and its row
+// and column bits within the bank, before the bank's RAS line and the memory size apply.
+struct scatsx_cell_t {
+    int bank;
+    uint32_t row; // the address bits that select the row and column (shifted per layout)
+    bool unmapped;
+};
+
+scatsx_cell_t scatsx_decode(uint32_t a, int l, bool r4e7)
 {
-    const uint8_t R4D = scat_regs[0x4D], R4E = scat_regs[0x4E];
-    const uint32_t M = uint32_t(mem_size);
-    const int l = R4D & 0x1F;
     const uint32_t b5 = a / 0x80000, b21 = a / 0x200000, b23 = a / 0x800000;
     const uint32_t c10 = (a >> 10) & 1, c11 = (a >> 11) & 1, m2 = (a >> 11) & 3;
-    const bool r4e7 = R4E & 0x80;
     uint32_t u = a >> 12;
     int b = 0;
     uint32_t B;
@@ -532,7 +536,7 @@ uint32_t scatsx_translate(uint32_t a)
         break;
     case 23:
         if (!c11 && external_is_RAS)
-            return SCAT_UNMAPPED;
+            return {0, 0, true};
         if (a < 0x100000) {
             b = int(c10);
             u = a >> 11;
@@ -543,7 +547,7 @@ uint32_t scatsx_translate(uint32_t a)
         break;
     case 24:
         if (!c11 && external_is_RAS)
-            return SCAT_UNMAPPED;
+            return {0, 0, true};
         if (a <= 0x7FFFFF) {
             b = 1;
         } else if (b21 == 4) {
@@ -556,7 +560,7 @@ uint32_t scatsx_translate(uint32_t a)
         break;
     case 25:
         if (!c11 && external_is_RAS)
-            return SCAT_UNMAPPED;
+            return {0, 0, true};
         if (a & 0x1000000) {
             b = int(b23);
         } else {
@@ -569,6 +573,20 @@ uint32_t scatsx_translate(uint32_t a)
         u = (a >> 12) & 0x7FF;
         break;
     }
+    return {b, u, false};
+}
+
+uint32_t scatsx_translate(uint32_t a)
+{
+    const uint8_t R4D = scat_regs[0x4D], R4E = scat_regs[0x4E];
+    const uint32_t M = uint32_t(mem_size);
+    const int l = R4D & 0x1F;
+    const bool r4e7 = R4E & 0x80;
+    const scatsx_cell_t cell = scatsx_decode(a, l, r4e7);
+    if (cell.unmapped)
+        return SCAT_UNMAPPED;
+    int b = cell.bank;
+    const uint32_t u = cell.row;
 
     b &= r4e7 ? 7 : 3;
     if (l > 22 && b == 3)

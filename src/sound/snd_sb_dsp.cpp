@@ -399,14 +399,17 @@ int sb_16_write_dma(sb_dsp_t *dsp, uint16_t val)
     return dma_channel_write(dsp->dma16, val) == -1 ? 1 : 0;
 }
 
-void sb_exec_command(sb_dsp_t *dsp)
+namespace {
+
+// The command groups, by the command's high nibble; the parameter bytes are in params.
+using dsp_command_t = void (*)(sb_dsp_t *dsp, uint8_t cmd);
+
+// ASP registers and the clones' own commands.
+void cmd_clone_and_asp(sb_dsp_t *dsp, uint8_t cmd)
 {
     const uint8_t *p = dsp->params;
     const int w = p[0] + 256 * p[1];
-    const int w2 = p[1] + 256 * p[2];
     const int type = dsp->type;
-    const uint8_t cmd = dsp->command;
-
     switch (cmd) {
     case 0x01:
         if (type >= 7)
@@ -422,19 +425,16 @@ void sb_exec_command(sb_dsp_t *dsp)
             case 0x55:
                 sb_add_data(dsp, dsp->subtype == SB_SUBTYPE_CLONE_AZT2316A ? 0x11 : 0x0C);
                 break;
-            case 0x07:
-                if (p[1] >= sizeof(dsp->eeprom)) {
-                    fatal("AZT EEPROM: out of bounds read to %02X\n", p[1]);
-                    return;
-                }
-                sb_add_data(dsp, dsp->eeprom[p[1]]);
+            case 0x07: // EEPROM read; past its 16 bytes the guest gets FFh
+                if (p[1] >= sizeof(dsp->eeprom))
+                    pclog_limited("AZT EEPROM: read of %02X, past its end\n", p[1]);
+                sb_add_data(dsp, p[1] < sizeof(dsp->eeprom) ? dsp->eeprom[p[1]] : 0xFF);
                 break;
-            case 0x08:
-                if (p[1] >= sizeof(dsp->eeprom)) {
-                    fatal("AZT EEPROM: out of bounds write to %02X\n", p[1]);
-                    return;
-                }
-                dsp->eeprom[p[1]] = p[2];
+            case 0x08: // EEPROM write; past its end nothing is written
+                if (p[1] < sizeof(dsp->eeprom))
+                    dsp->eeprom[p[1]] = p[2];
+                else
+                    pclog_limited("AZT EEPROM: write of %02X, past its end\n", p[1]);
                 break;
             default:
                 pclog_limited("AZT2316A: UNKNOWN 0x08 COMMAND: %02X\n", p[0]);
@@ -465,6 +465,18 @@ void sb_exec_command(sb_dsp_t *dsp)
         if (type >= 7)
             sb_add_data(dsp, dsp->asp_regs[p[0]]);
         break;
+    default:
+        break;
+    }
+}
+
+// 8-bit output: the direct DAC, single-cycle and auto-initialised DMA, 2-bit ADPCM.
+void cmd_output_8bit(sb_dsp_t *dsp, uint8_t cmd)
+{
+    const uint8_t *p = dsp->params;
+    const int w = p[0] + 256 * p[1];
+    const int type = dsp->type;
+    switch (cmd) {
     case 0x10:
         sb_dsp_update(dsp);
         dsp->dac_sample = dsp->out_l = dsp->out_r = int16_t(uint16_t((p[0] ^ 0x80) << 8));
@@ -484,6 +496,18 @@ void sb_exec_command(sb_dsp_t *dsp)
         if (type >= 3)
             start_adpcm(dsp, 3, 1, dsp->dma8_block, false);
         break;
+    default:
+        break;
+    }
+}
+
+// 8-bit input: the direct ADC and DMA.
+void cmd_input_8bit(sb_dsp_t *dsp, uint8_t cmd)
+{
+    const uint8_t *p = dsp->params;
+    const int w = p[0] + 256 * p[1];
+    const int type = dsp->type;
+    switch (cmd) {
     case 0x20:
         sb_add_data(dsp, uint8_t((uint16_t(dsp->rec_buffer[dsp->rec_pos & 0xFFFF]) >> 8) ^ 0x80));
         if (!dsp->in_timer.enabled) {
@@ -500,6 +524,18 @@ void sb_exec_command(sb_dsp_t *dsp)
         if (type >= 3)
             sb_start_dma_i(dsp, 1, 1, 0x00, dsp->dma8_block);
         break;
+    default:
+        break;
+    }
+}
+
+// Sample rates and the 8-bit block size.
+void cmd_rates(sb_dsp_t *dsp, uint8_t cmd)
+{
+    const uint8_t *p = dsp->params;
+    const int w = p[0] + 256 * p[1];
+    const int type = dsp->type;
+    switch (cmd) {
     case 0x40:
         set_time_constant(dsp, p[0]);
         break;
@@ -511,6 +547,18 @@ void sb_exec_command(sb_dsp_t *dsp)
     case 0x48:
         dsp->dma8_block = w;
         break;
+    default:
+        break;
+    }
+}
+
+// 4-bit and 2.6-bit ADPCM output.
+void cmd_adpcm(sb_dsp_t *dsp, uint8_t cmd)
+{
+    const uint8_t *p = dsp->params;
+    const int w = p[0] + 256 * p[1];
+    const int type = dsp->type;
+    switch (cmd) {
     case 0x74:
     case 0x75:
         start_adpcm(dsp, 1, 0, w, cmd & 1);
@@ -527,10 +575,31 @@ void sb_exec_command(sb_dsp_t *dsp)
         if (type >= 3)
             start_adpcm(dsp, 2, 1, dsp->dma8_block, false);
         break;
+    default:
+        break;
+    }
+}
+
+// Silence for a number of samples.
+void cmd_silence(sb_dsp_t *dsp, uint8_t cmd)
+{
+    const uint8_t *p = dsp->params;
+    const int w = p[0] + 256 * p[1];
+    switch (cmd) {
     case 0x80:
         dsp->pause_count = w;
         start_out_timer(dsp);
         break;
+    default:
+        break;
+    }
+}
+
+// High-speed 8-bit DMA.
+void cmd_high_speed(sb_dsp_t *dsp, uint8_t cmd)
+{
+    const int type = dsp->type;
+    switch (cmd) {
     case 0x90:
         if (type >= 4)
             sb_start_dma(dsp, 1, 1, 0x00, dsp->dma8_block);
@@ -547,6 +616,18 @@ void sb_exec_command(sb_dsp_t *dsp)
         if (type >= 4)
             sb_start_dma_i(dsp, 1, 0, 0x00, dsp->dma8_block);
         break;
+    default:
+        break;
+    }
+}
+
+// 16-bit DMA of the generic form (the SB16).
+void cmd_dma_16bit(sb_dsp_t *dsp, uint8_t cmd)
+{
+    const uint8_t *p = dsp->params;
+    const int w2 = p[1] + 256 * p[2];
+    const int type = dsp->type;
+    switch (cmd) {
     case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
         if (type >= 7) {
             sb_start_dma(dsp, 0, (cmd & 4) ? 1 : 0, p[0], w2);
@@ -559,6 +640,18 @@ void sb_exec_command(sb_dsp_t *dsp)
             dsp->dma16_block = w2;
         }
         break;
+    default:
+        break;
+    }
+}
+
+// 8-bit DMA of the generic form (the SB16).
+void cmd_dma_8bit_generic(sb_dsp_t *dsp, uint8_t cmd)
+{
+    const uint8_t *p = dsp->params;
+    const int w2 = p[1] + 256 * p[2];
+    const int type = dsp->type;
+    switch (cmd) {
     case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC4: case 0xC5: case 0xC6: case 0xC7:
         if (type >= 7) {
             sb_start_dma(dsp, 1, (cmd & 4) ? 1 : 0, p[0], w2);
@@ -571,6 +664,16 @@ void sb_exec_command(sb_dsp_t *dsp)
             dsp->dma8_block = w2;
         }
         break;
+    default:
+        break;
+    }
+}
+
+// The speaker, pause and continue, leaving auto-initialised DMA.
+void cmd_speaker_and_pause(sb_dsp_t *dsp, uint8_t cmd)
+{
+    const int type = dsp->type;
+    switch (cmd) {
     case 0xD0:
         dsp->dma8_paused = 1;
         break;
@@ -609,6 +712,17 @@ void sb_exec_command(sb_dsp_t *dsp)
     case 0xDA:
         dsp->dma8_autoinit = 0;
         break;
+    default:
+        break;
+    }
+}
+
+// Identification, the copyright string, the test register and the E2h check.
+void cmd_identification(sb_dsp_t *dsp, uint8_t cmd)
+{
+    const uint8_t *p = dsp->params;
+    const int type = dsp->type;
+    switch (cmd) {
     case 0xE0:
         sb_add_data(dsp, uint8_t(~p[0]));
         break;
@@ -648,6 +762,17 @@ void sb_exec_command(sb_dsp_t *dsp)
     case 0xE8:
         sb_add_data(dsp, dsp->test_reg);
         break;
+    default:
+        break;
+    }
+}
+
+// Forced interrupts and the clones' test commands.
+void cmd_interrupts_and_tests(sb_dsp_t *dsp, uint8_t cmd)
+{
+    const uint8_t *p = dsp->params;
+    const int type = dsp->type;
+    switch (cmd) {
     case 0xF2:
         sb_irq(dsp, 1);
         break;
@@ -665,6 +790,21 @@ void sb_exec_command(sb_dsp_t *dsp)
     default:
         break;
     }
+}
+
+constexpr dsp_command_t dsp_commands[16] = {
+    cmd_clone_and_asp, cmd_output_8bit, cmd_input_8bit, nullptr,                        // 0x-3x
+    cmd_rates,         nullptr,         nullptr,        cmd_adpcm,                      // 4x-7x
+    cmd_silence,       cmd_high_speed,  nullptr,        cmd_dma_16bit,                  // 8x-Bx
+    cmd_dma_8bit_generic, cmd_speaker_and_pause, cmd_identification, cmd_interrupts_and_tests, // Cx-Fx
+};
+
+} // namespace
+
+void sb_exec_command(sb_dsp_t *dsp)
+{
+    if (dsp_command_t run = dsp_commands[dsp->command >> 4])
+        run(dsp, dsp->command);
 }
 
 void sb_write(uint16_t port, uint8_t val, void *priv)

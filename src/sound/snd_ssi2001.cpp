@@ -1,6 +1,7 @@
 // Innovation SSI-2001: the card's ports and mix, and the SID chip wrapper around the reSID builder.
 #include "sound/snd_ssi2001.h"
 
+#include <cmath>
 #include <cstring>
 
 #include <sidplay/builders/resid.h>
@@ -47,7 +48,34 @@ struct sid_chip_t {
 
 sid_wrapper_t *psid = nullptr;
 
+double sid_filter_cutoff(int fc)
+{
+    // The 6581's type-3 filter: FC's DAC drives a FET whose resistance falls exponentially with
+    // FC above its floor, in parallel with the base resistor, against the 470 pF capacitors.
+    constexpr double base = 1330000.0, offset = 2.2e9, steepness = 1.0056, fet_min = 7000.0;
+    constexpr double capacitance = 470e-12;
+    fc = fc < 0 ? 0 : fc > 2047 ? 2047 : fc;
+    const double fet = fet_min + offset / std::pow(steepness, fc);
+    const double r = base * fet / (base + fet);
+    return 1.0 / (2.0 * M_PI * capacitance * r);
+}
+
 namespace {
+
+// The cutoff curve handed to the emulator, which interpolates between its points.
+sid_filter_t sid_filter_curve()
+{
+    sid_filter_t curve{};
+    int n = 0;
+    for (int fc = 0; fc < 2048; fc += 32) {
+        curve.cutoff[n][0] = fc;
+        curve.cutoff[n++][1] = (int)std::lround(sid_filter_cutoff(fc));
+    }
+    curve.cutoff[n][0] = 2047;
+    curve.cutoff[n++][1] = (int)std::lround(sid_filter_cutoff(2047));
+    curve.points = (uint_least16_t)n;
+    return curve;
+}
 
 void ssi2001_update(ssi2001_t *ssi)
 {
@@ -65,6 +93,10 @@ sid_wrapper_t *sid_init()
     psid = new sid_wrapper_t();
     sid_chip_t *chip = psid->sid = new sid_chip_t();
     if (chip->builder && chip->builder.create(1) == 1) {
+        const sid_filter_t curve = sid_filter_curve();
+        chip->builder.filter(&curve);
+        if (!chip->builder)
+            pclog("SSI-2001: the SID emulation refused the filter curve (%s)\n", chip->builder.error());
         chip->builder.filter(true);
         chip->emu = chip->builder.lock(&chip->env, SID2_MOS6581);
     }

@@ -3,7 +3,8 @@
 // 14,318,180 Hz crystal / 16, mono into both sides of the mix.
 //
 // The chip is the reSID engine of the system's libresid-builder, driven through its builder
-// interface; the wrapper below gives it a time base and converts its output to 48 kHz.
+// interface with the 6581's type-3 cutoff curve; the wrapper below gives it a time base and
+// converts its output to 48 kHz.
 #include <cstdint>
 
 #include "core/device.h"
@@ -35,6 +36,8 @@ constexpr int sid_cycles_for(int n)
 {
     return int(n * SID_CLOCK / 48000);
 }
+// The filter's cutoff frequency in Hz for an 11-bit FC value (the 6581's type-3 curve).
+double sid_filter_cutoff(int fc);
 // Chip cycles run since sid_reset.
 uint64_t sid_cycles_run(const sid_wrapper_t *w);
 

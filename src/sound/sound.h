@@ -1,5 +1,5 @@
 #pragma once
-// The 48 kHz sound core: the sound card table, the mixer and its handlers, the poll timer and
+// The 48 kHz sound core: the sound card list, the mixer and its handlers, the poll timer and
 // the CD-audio thread.
 //
 // How a source plays: it keeps its own block buffer (at most SOUNDBUFLEN frames, 16-bit) and a
@@ -20,6 +20,7 @@ struct sound_card_t {
     const device_t *device;    // null for "None"
 };
 
+// The sound card list (snd_table.cpp).
 void sound_init_builtin();
 const char *sound_card_getname(int card);
 const char *sound_card_get_internal_name(int card);

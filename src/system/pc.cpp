@@ -43,7 +43,6 @@
 
 int pc_machine_ready;
 int framecountx, framecount;
-int win_title_update;
 int atfullspeed;
 int fps;
 int running;
@@ -119,12 +118,11 @@ void initpc(int argc, char *argv[])
 
     loadconfig(nullptr);
     pclog("Config loaded\n");
-    load_plugins();
     atfullspeed = 0;
 
     device_init();
-    viewer_reset();
     initvideo();
+    pit_video_timing_hook = video_updatetiming;
     mem_init();
     loadbios();
     codegen_init();
@@ -160,10 +158,8 @@ void resetpchard()
     device_close_all();
     mouse_emu_close();
     lpt1_device_close();
-    viewer_close_all();
 
     device_init();
-    viewer_reset();
     sound_reset();
     io_init();
 
@@ -269,7 +265,6 @@ void runpc()
         return;
 
     int cycles = cpu_get_speed() / 100;
-    startblit();
     // Interrupt changes posted by worker threads are applied here, on the emulation thread.
     pic_apply_posted();
     if (is386) {
@@ -287,7 +282,6 @@ void runpc()
     keyboard_process();
     poll(input_hooks.mouse);
     poll(input_hooks.joystick);
-    endblit();
 
     // The per-second statistics of the CPU, memory and recompiler have no readers in this
     // build; the recompiler's are cleared each emulated second so that they never overflow
@@ -298,16 +292,6 @@ void runpc()
         framecountx = 0;
     }
     framecount++;
-
-    if (win_title_update) {
-        win_title_update = 0;
-        char title[200];
-        const model_t *m = current_model();
-        const cpu_t *row = cpu_get_row(model, cpu_manufacturer, cpu);
-        snprintf(title, sizeof(title), "Tavo v18 - %.63s - %.63s - %.31s", config_name, m ? m->name : "",
-                 row ? row->name : "");
-        set_window_title(title);
-    }
 }
 
 void onesec()
@@ -316,7 +300,6 @@ void onesec()
     framecount = 0;
     video_refresh_rate = video_frames;
     video_frames = 0;
-    win_title_update = 1;
 }
 
 void fullspeed()

@@ -31,7 +31,6 @@ void pc_set_input_hooks(const pc_input_hooks_t &hooks);
 extern int pc_machine_ready;
 
 extern int framecountx, framecount;
-extern int win_title_update;
 extern int atfullspeed;
 extern int fps;
 extern int running; // set by the frontend between load and unload

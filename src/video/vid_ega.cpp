@@ -263,16 +263,10 @@ void frame_end(ega_t *ega)
     if (width != xsize || height != ysize) {
         xsize = width;
         ysize = height;
-        int window_h;
         if (xsize < 64)
             xsize = 656;
-        if (ysize < 32) {
+        if (ysize < 32)
             ysize = 200;
-            window_h = 400;
-        } else {
-            window_h = (ega->line200 || ysize <= 200) ? ysize * 2 : ysize;
-        }
-        updatewindowsize(xsize, window_h);
     }
     video_blit_memtoscreen(32, 0, ega->first_line, ega->last_line + 1, xsize, height);
     ega->frames++;

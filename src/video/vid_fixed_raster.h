@@ -44,7 +44,6 @@ void fixed_raster_poll(Card *c, int width, int height, int lines, DrawLine draw_
         if (xsize != width || ysize != height) {
             xsize = width;
             ysize = height;
-            updatewindowsize(width, height);
         }
         video_blit_memtoscreen(0, 0, 0, height, width, height);
         frames++;

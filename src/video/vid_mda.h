@@ -145,7 +145,6 @@ template <class Card> void mda_crtc_frame_end(Card *c, int width, int res_x, int
         if (width != xsize || height != ysize) {
             xsize = width < 64 ? 656 : width;
             ysize = height < 32 ? 200 : height;
-            updatewindowsize(xsize, ysize);
         }
         video_blit_memtoscreen(0, c->first_line, 0, ysize, xsize, ysize);
         frames++;

@@ -132,7 +132,6 @@ void frame_end(m24_t *m)
     if (w + 16 != xsize || height != ysize) {
         xsize = w < 48 ? 656 : w + 16;
         ysize = height < 32 ? 200 : height;
-        updatewindowsize(xsize, ysize + 16);
     }
     video_blit_memtoscreen(0, m->first_line - 8, 0, height + 16, xsize, height + 16);
     frames++;

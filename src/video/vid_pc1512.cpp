@@ -115,7 +115,6 @@ void frame_end(pc1512_t *pc)
     if (xsize != 656 || height != ysize) {
         xsize = 656;
         ysize = height < 32 ? 200 : height;
-        updatewindowsize(656, (ysize << 1) + 16);
     }
     video_blit_memtoscreen(0, pc->first_line - 4, 0, height + 8, xsize, height + 8);
     frames++;

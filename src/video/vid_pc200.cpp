@@ -162,7 +162,6 @@ void lcdc_frame_end(pc200_t *pc)
         if (w != xsize || height != ysize) {
             xsize = w < 64 ? 656 : w;
             ysize = height < 32 ? 200 : height;
-            updatewindowsize(xsize, ysize << 1);
         }
         video_blit_memtoscreen(0, cga->first_line, 0, height, xsize, height);
         frames++;
@@ -230,7 +229,6 @@ void lcdm_frame_end(pc200_t *pc)
         if (w != xsize || height != ysize) {
             xsize = mda->crtc[1] < 8 ? 656 : w;
             ysize = height < 32 ? 200 : height;
-            updatewindowsize(xsize, ysize << 1);
             video_blit_memtoscreen(0, mda->first_line, 0, ysize, xsize, ysize);
         } else {
             video_blit_memtoscreen(0, mda->first_line, 0, height, w, height);

@@ -119,7 +119,6 @@ void pcjr_deliver_frame(int width, int32_t &first_line, int32_t &last_line)
     if (width + 16 != xsize || height != ysize) {
         xsize = width < 48 ? 656 : width + 16;
         ysize = height < 32 ? 200 : height;
-        updatewindowsize(xsize, (ysize << 1) + 16);
     }
     video_blit_memtoscreen(0, first_line - 4, 0, height + 8, xsize, height + 8);
     frames++;

@@ -859,7 +859,6 @@ void frame_end(int w, int h, int bpp)
     if (w != xsize || h != ysize) {
         xsize = w;
         ysize = h;
-        updatewindowsize(w, h);
     }
     video_blit_memtoscreen(0, 0, 0, h, w, h);
     frames++;

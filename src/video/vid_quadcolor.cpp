@@ -173,7 +173,6 @@ void frame_end(quadcolor_t *q)
         if (w + 16 != xsize || height != ysize) {
             xsize = w < 48 ? 656 : w + 16;
             ysize = height < 32 ? 200 : height;
-            updatewindowsize(xsize, (ysize << 1) + 16);
         }
         video_blit_memtoscreen(0, q->first_line - 4, 0, height + 8, xsize, height + 8);
         frames++;

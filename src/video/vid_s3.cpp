@@ -35,8 +35,20 @@ inline uint32_t chain4_addr(uint32_t a)
 void apply_bank(s3_t *s3)
 {
     svga_t *svga = &s3->svga;
-    const uint32_t off = (svga->seq_regs[4] & 8) ? ((uint32_t)s3->bank << 16) : ((uint32_t)s3->bank << 14);
+    const uint32_t off = svga->chain4 ? ((uint32_t)s3->bank << 16) : ((uint32_t)s3->bank << 14);
     svga->read_bank = svga->write_bank = off;
+}
+
+// CR31 bit 3 (enhanced memory mapping) overrides SR4's chain-4 bit and CR14's doubleword bit:
+// the CPU sees video memory as chain-4 bytes and the display fetches doublewords, as the
+// extended modes and the engine expect whatever the VGA registers say.
+void apply_memory_mapping(s3_t *s3)
+{
+    svga_t *svga = &s3->svga;
+    const bool enh = svga->crtc_regs[0x31] & 8;
+    svga->chain4 = enh || (svga->seq_regs[4] & 8);
+    svga->force_dword = enh;
+    apply_bank(s3);
 }
 
 void latch_cursor(s3_t *s3)
@@ -127,7 +139,7 @@ void s3_out(uint16_t port, uint8_t val, void *p)
         }
         if (svga->seq_index == 4) {
             svga_out(port, val, svga);
-            apply_bank(s3);
+            apply_memory_mapping(s3);
             return;
         }
         break;
@@ -159,6 +171,7 @@ void s3_out(uint16_t port, uint8_t val, void *p)
         switch (idx) {
         case 0x31:
             s3->start_addr_ext = (uint8_t)((s3->start_addr_ext & ~0x03) | ((val >> 4) & 3));
+            apply_memory_mapping(s3);
             break;
         case 0x32:
             svga->display_mask = (val & 0x40) ? 0x3FFFF : s3->vram_mask;

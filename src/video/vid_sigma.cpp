@@ -130,7 +130,6 @@ void frame_end(sigma_t *s)
     if (width != xsize || height != ysize) {
         xsize = width < 64 ? 656 : width;
         ysize = height < 32 ? 200 : height;
-        updatewindowsize(xsize, ysize + 8);
     }
     video_blit_memtoscreen(0, s->first_line - 4, 0, height + 8, xsize, height + 8);
     frames++;

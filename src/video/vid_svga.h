@@ -152,6 +152,7 @@ struct svga_t {
     int chain4_packed;
     int remap_active;
     uint32_t (*remap_addr)(svga_t *svga, uint32_t addr);
+    int force_dword; // set by a chip: the display fetch addresses doublewords whatever CR14 says
 };
 static_assert(std::is_standard_layout_v<svga_t>); // saved raw, keep lists by offset
 

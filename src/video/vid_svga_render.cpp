@@ -331,7 +331,7 @@ void svga_recalc_remap_func(svga_t *svga)
     int index = 0;
     if (!svga->plain_fb) {
         const uint8_t cr14 = svga->crtc_regs[0x14], cr17 = svga->crtc_regs[0x17];
-        if (cr14 & 0x40)
+        if ((cr14 & 0x40) || svga->force_dword)
             index = svga->chain4_packed ? 0 : 3;
         else if (cr17 & 0x40)
             index = 0;
@@ -500,7 +500,6 @@ void svga_doblit(int y1, int y2, int wx, int wy, svga_t *svga)
         if (wx != xsize || wy + 1 != ysize) {
             xsize = wx < 64 ? 656 : wx;
             ysize = wy <= 30 ? 200 : wy + 1;
-            updatewindowsize(xsize, svga->double_height ? ysize * 2 : ysize);
         }
     } else {
         xsize = wx;

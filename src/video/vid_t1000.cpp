@@ -118,7 +118,6 @@ void panel_frame_end(t1000_video_t *t)
     if (xsize != PANEL_WIDTH || ysize != PANEL_SHOWN) {
         xsize = PANEL_WIDTH;
         ysize = PANEL_SHOWN;
-        updatewindowsize(PANEL_WIDTH, PANEL_SHOWN);
     }
     video_blit_memtoscreen(0, 0, 0, PANEL_SHOWN, PANEL_WIDTH, PANEL_SHOWN);
     frames++;

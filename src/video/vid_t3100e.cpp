@@ -95,7 +95,6 @@ void frame_end(t3100e_video_t *t)
     if (xsize != PANEL_WIDTH || ysize != PANEL_SHOWN) {
         xsize = PANEL_WIDTH;
         ysize = PANEL_SHOWN;
-        updatewindowsize(PANEL_WIDTH, PANEL_SHOWN);
     }
     video_blit_memtoscreen(0, 0, 0, PANEL_SHOWN, PANEL_WIDTH, PANEL_SHOWN);
     frames++;

@@ -52,8 +52,6 @@
 int gfxcard;
 
 int video_speed = -1;
-int video_timing_write_b, video_timing_write_w, video_timing_write_l;
-int video_timing_read_b, video_timing_read_w, video_timing_read_l;
 
 const int video_timing[7][4] = {
     {VIDEO_ISA, 8, 16, 32}, {VIDEO_ISA, 6, 8, 16}, {VIDEO_ISA, 3, 3, 6}, {VIDEO_BUS, 4, 8, 16},
@@ -431,23 +429,7 @@ void video_updatetiming()
         const int *r = video_timing[row];
         t = {r[0], r[1], r[2], r[3], r[1], r[2], r[3]};
     }
-
-    auto cost = [&t](int v) {
-        return t.bus_type == VIDEO_BUS ? (int)((float)v * bus_timing) : v * isa_cycles;
-    };
-    video_timing_write_b = cost(t.write_b);
-    video_timing_write_w = cost(t.write_w);
-    video_timing_write_l = cost(t.write_l);
-    video_timing_read_b = cost(t.read_b);
-    video_timing_read_w = cost(t.read_w);
-    video_timing_read_l = cost(t.read_l);
-    pclog("Video timing %i %i %i\n", video_timing_write_b, video_timing_write_w,
-          video_timing_write_l);
-
-    if (cpu_16bitbus) {
-        video_timing_read_l = video_timing_read_w * 2;
-        video_timing_write_l = video_timing_write_w * 2;
-    }
+    video_set_bus_costs(t);
 }
 
 void tavo_add_video(const video_card_t *v) { registry_add(video_cards, v, "tavo_add_video"); }

@@ -92,13 +92,11 @@ int video_is_ega_vga();
 
 // Adds the display device(s) of the current machine (every hard reset).
 void video_init();
-// Recomputes the six video memory costs (every CPU clock change).
+// Hands the configured card's memory costs to video_set_bus_costs (every CPU clock change).
 void video_updatetiming();
 
 extern int video_speed; // -1: the card's own costs; 0 to 6: a row of video_timing
 extern const int video_timing[7][4]; // bus type, byte, word, dword
-extern int video_timing_write_b, video_timing_write_w, video_timing_write_l;
-extern int video_timing_read_b, video_timing_read_w, video_timing_read_l;
 
 extern const video_timings_t timing_pc1512, timing_t1000, timing_ps1_svga, timing_spc4620p,
     timing_avga2, timing_pb410a, timing_pb520r;

@@ -202,7 +202,6 @@ void frame_end(v6355_t *v)
     if (width != xsize || height != ysize) {
         xsize = width;
         ysize = height < 32 ? 200 : height;
-        updatewindowsize(xsize, (ysize << 1) + 16);
     }
     video_blit_memtoscreen(0, v->first_line - 4, 0, height + 8, width, height + 8);
     frames++;

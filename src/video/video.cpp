@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/mem.h"
 #include "core/pit.h"
-#include "core/timer.h"
 #include "core/rom.h"
+#include "core/timer.h"
+#include "cpu/cpu.h"
 
 bitmap_t *buffer32;
 blit_data_t blit_data;
@@ -137,9 +139,30 @@ void read_block(FILE *f, uint8_t *dest, size_t n)
 
 } // namespace
 
+int video_timing_write_b, video_timing_write_w, video_timing_write_l;
+int video_timing_read_b, video_timing_read_w, video_timing_read_l;
+
+void video_set_bus_costs(const video_timings_t &t)
+{
+    auto cost = [&t](int v) {
+        return t.bus_type == VIDEO_BUS ? (int)((float)v * bus_timing) : v * isa_cycles;
+    };
+    video_timing_write_b = cost(t.write_b);
+    video_timing_write_w = cost(t.write_w);
+    video_timing_write_l = cost(t.write_l);
+    video_timing_read_b = cost(t.read_b);
+    video_timing_read_w = cost(t.read_w);
+    video_timing_read_l = cost(t.read_l);
+    pclog("Video timing %i %i %i\n", video_timing_write_b, video_timing_write_w, video_timing_write_l);
+
+    if (cpu_16bitbus) {
+        video_timing_read_l = video_timing_read_w * 2;
+        video_timing_write_l = video_timing_write_w * 2;
+    }
+}
+
 void initvideo()
 {
-    pit_video_timing_hook = video_updatetiming;
     if (video_running)
         return;
     if (!buffer32)

@@ -1,7 +1,7 @@
 #pragma once
 // Display core: the frame bitmap and its hand-off to the blit thread, the colour tables and
 // character fonts that the renderers share, and the counters every adapter updates. The video
-// card table and the video memory costs are in video/vid_table.h.
+// card table is in video/vid_table.h.
 #include <atomic>
 #include <cstdint>
 
@@ -9,6 +9,14 @@
 #include "core/plat.h"
 #include "core/thread.h"
 #include "video/vid_table.h"
+
+// ---------------------------------------------------------------------------------------------
+// Video memory costs in CPU cycles per access, which every card charges
+
+extern int video_timing_write_b, video_timing_write_w, video_timing_write_l;
+extern int video_timing_read_b, video_timing_read_w, video_timing_read_l;
+// Sets the six costs from a card's timing record at the current CPU and bus clocks.
+void video_set_bus_costs(const video_timings_t &t);
 
 // ---------------------------------------------------------------------------------------------
 // Frame bitmap and blit thread

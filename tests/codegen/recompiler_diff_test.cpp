@@ -1346,10 +1346,8 @@ TEST_F(RecompilerFpDiff, X87MmxAnd3DNowSequencesMatchTheInterpreter)
 // exception masked (ZE set, the IEEE quotient) and unmasked (ZE set, the FPU interrupt, the
 // stack and the destination unchanged, no pop); FCOMPP and FUCOMPP on signed zeros and NaNs.
 // Each runs as the body of a six-pass loop, so the compiled block meets every operand pair;
-// an unmasked popping divide runs one pass: a block left in the middle by an interpreter
-// call of one that raised the interrupt gives other tags than the interpreter when the
-// loop enters it again under another TOP (relative TOP updates), with or without the inline
-// divide, which is a fault of its own.
+// an unmasked popping divide pops in some passes and not in others, which a block translated
+// in a pass of the other kind must follow.
 TEST_F(RecompilerFpDiff, DividesByZeroAndFcomppSignedZerosMatchTheInterpreter)
 {
     use_cpu({"MMX", CPU_FEATURE_MMX, ops_pentiummmx_0f, dynarec_ops_pentiummmx_0f});
@@ -1371,8 +1369,7 @@ TEST_F(RecompilerFpDiff, DividesByZeroAndFcomppSignedZerosMatchTheInterpreter)
                 // The loop body: ST(0), ST(1) and the memory operands reloaded from the tables at
                 // 200h + 8 * pass (ST(1)) and 280h + 8 * pass (ST(0)); the memory operands hold
                 // one value per type (the integers 0, 1 or 2).
-                const bool one_pass = cw == 0x037B && f[0] == 0xDE && f[1] >= 0xF0;
-                std::vector<uint8_t> code = {0xB9, uint8_t(one_pass ? 1 : 6), 0x00, // mov cx
+                std::vector<uint8_t> code = {0xB9, 6, 0x00, // mov cx
                                              0xBB, 0x00, 0x00, // mov bx,0 (the pass's offset)
                                              0xDD, 0x87, 0x00, 0x02, // l: fld qword [bx+200h]
                                              0xDD, 0x87, 0x80, 0x02}; //    fld qword [bx+280h]

@@ -228,10 +228,10 @@ TEST_F(DeviceFixture, AvailabilityDefaultsToYes)
 }
 
 struct ListFixture : ::testing::Test {
-    void SetUp() override { init_plugin_engine(); }
+    void SetUp() override { registration_lists_clear(); }
     void TearDown() override
     {
-        init_plugin_engine();
+        registration_lists_clear();
         config_free(0);
     }
 };
@@ -260,7 +260,7 @@ TEST_F(ListFixture, LastSlotStaysEmptyAndExtraRecordsAreDropped)
     EXPECT_EQ(mouse_list[REGISTRY_SMALL_MAX - 1], nullptr);
     EXPECT_EQ(video_count(), 0);
 
-    init_plugin_engine(); // empties every list
+    registration_lists_clear(); // empties every list
     EXPECT_EQ(model_count(), 0);
     EXPECT_EQ(mouse_count(), 0);
 }

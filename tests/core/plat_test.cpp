@@ -46,11 +46,4 @@ TEST(Bitmap, HlineStaysInsideTheBitmap)
     destroy_bitmap(b);
 }
 
-TEST(Bitmap, WindowSizeIsRemembered)
-{
-    updatewindowsize(640, 480);
-    EXPECT_EQ(video_width, 640);
-    EXPECT_EQ(video_height, 480);
-}
-
 } // namespace

@@ -4,9 +4,12 @@
 Usage: check_layers.py SOURCE_DIR BUILD_DIR
   - every #include "folder/x.h" in src/<folder> names a folder of the same or a lower layer;
   - no object of src/<folder> references a symbol that only objects of higher layers define;
-  - no chip below src/machines looks at `romset`, and nothing above compares it or keys on it.
+  - no chip below src/machines looks at `romset`, and nothing above compares it or keys on it;
+  - inside a folder, no more than MAX_CYCLE objects need each other in a cycle (so a card links
+    and tests with the core of its folder, not the whole folder): reported, not yet a breach.
 Prints each breach and exits 1 when there is any.
 """
+import functools
 import os
 import re
 import subprocess
@@ -22,6 +25,10 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 ROMSET_ANY = re.compile(r'\bromset\b|\bROMSET_')
 ROMSET_CMP = re.compile(r'(?<![.>])\bromset\s*(==|!=|<=|>=|<(?!<)|>(?!>))|(==|!=|<=|>=|<|>)\s*(?<![.>])romset\b|'
                         r'\bswitch\s*\(\s*romset\s*\)|\[\s*romset\s*\]|\w\(\s*romset\s*\)')
+
+
+# The largest group of objects of one folder that may reference each other in a cycle.
+MAX_CYCLE = 4
 
 
 def source_files(src):
@@ -79,6 +86,7 @@ def object_files(build, src):
                 yield m.group(2), path
 
 
+@functools.lru_cache(maxsize=None)
 def symbols(path):
     out = subprocess.run(["nm", "-C", path], capture_output=True, text=True, check=True).stdout
     defined, undefined = set(), set()
@@ -114,6 +122,63 @@ def check_objects(build, src):
     return errors
 
 
+def strongly_connected(nodes, edges):
+    """Tarjan's components of the graph, iteratively (folders have hundreds of objects)."""
+    index, low, on_stack, stack, comps = {}, {}, set(), [], []
+    for root in nodes:
+        if root in index:
+            continue
+        work = [(root, iter(sorted(edges.get(root, ()))))]
+        index[root] = low[root] = len(index)
+        stack.append(root)
+        on_stack.add(root)
+        while work:
+            node, it = work[-1]
+            advanced = False
+            for nxt in it:
+                if nxt not in index:
+                    index[nxt] = low[nxt] = len(index)
+                    stack.append(nxt)
+                    on_stack.add(nxt)
+                    work.append((nxt, iter(sorted(edges.get(nxt, ())))))
+                    advanced = True
+                    break
+                if nxt in on_stack:
+                    low[node] = min(low[node], index[nxt])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                comp = []
+                while True:
+                    n = stack.pop()
+                    on_stack.discard(n)
+                    comp.append(n)
+                    if n == node:
+                        break
+                comps.append(comp)
+    return comps
+
+
+def check_cycles(objs, undefined):
+    """Objects of one folder that need each other: a cycle larger than MAX_CYCLE is a breach."""
+    defined_in = {}
+    for path, folder in objs.items():
+        for s in symbols(path)[0]:
+            defined_in.setdefault((folder, s), set()).add(path)
+    errors = []
+    for folder in sorted(set(objs.values())):
+        nodes = sorted(p for p, f in objs.items() if f == folder)
+        edges = {p: {q for s in undefined[p] for q in defined_in.get((folder, s), ()) if q != p} for p in nodes}
+        for comp in strongly_connected(nodes, edges):
+            if len(comp) > MAX_CYCLE:
+                names = ", ".join(sorted(os.path.basename(p)[:-2] for p in comp))
+                errors.append(f"{folder}: {len(comp)} objects need each other: {names}")
+    return errors
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
@@ -122,6 +187,10 @@ def main():
     errors = check_sources(src) + check_objects(sys.argv[2], src)
     for e in errors:
         print(e)
+    objs = dict((path, folder) for folder, path in object_files(sys.argv[2], src))
+    cycles = check_cycles(objs, {p: symbols(p)[1] for p in objs})
+    for c in cycles:
+        print("cycle:", c)
     print(f"layer check: {len(errors)} breaches")
     return 1 if errors else 0
 

@@ -241,6 +241,18 @@ TEST_F(Azt, GuestEepromWritesSurviveARestart)
     EXPECT_EQ(azt->sb->mpu.irq, 7);
 }
 
+TEST_F(Azt, EepromAccessPastItsEndIsIgnored)
+{
+    // A guest index past the 16 bytes reads FFh and writes nothing; the machine runs on.
+    ASSERT_NE(make(&azt1605_device), nullptr);
+    dsp({0x08, 0x08, 0x40, 0x81});
+    dsp({0x08, 0x07, 0x40});
+    EXPECT_EQ(inb(0x22A), 0xFF);
+    EXPECT_FALSE(tavo_fatal_stopped);
+    close();
+    EXPECT_EQ(read_file(&azt1605_device), with_checksum(default_1605));
+}
+
 TEST_F(Azt, AddrOptionOverridesTheEeprom)
 {
     ASSERT_NE(make(&azt2316a_device, {{"addr", 0x240}}), nullptr);

@@ -3,6 +3,7 @@
 #include "sound/snd_ssi2001.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -160,6 +161,62 @@ TEST_F(Ssi2001, ChipCyclesPerBlock)
     // The chip runs at its clock, block after block, with no truncation drift.
     blocks(ssi, 100);
     EXPECT_NEAR((double)sid_cycles_run(ssi->psid), 100 * 2400 * SID_CLOCK / 48000, 300.0);
+}
+
+// Amplitude of the component at freq Hz in the mono mix (the left side of each frame).
+double amplitude_at(const std::vector<int32_t> &mix, double freq)
+{
+    const size_t n = mix.size() / 2;
+    double re = 0, im = 0;
+    for (size_t i = 0; i < n; i++) {
+        const double ph = 2 * M_PI * freq * (double)i / 48000.0;
+        re += mix[2 * i] * std::cos(ph);
+        im += mix[2 * i] * std::sin(ph);
+    }
+    return 2 * std::hypot(re, im) / (double)n;
+}
+
+TEST(SidFilterCurve, TheType3CurveOfThe6581)
+{
+    // Flat near 250 Hz through the lower half of FC, then the FET's exponential rise to 11 kHz.
+    const struct {
+        int fc;
+        double hz;
+    } points[] = {{0, 254.7}, {1024, 301.4}, {1536, 1057}, {1792, 3444}, {2047, 11232}};
+    for (const auto &p : points)
+        EXPECT_NEAR(sid_filter_cutoff(p.fc), p.hz, p.hz * 0.01) << "FC " << p.fc;
+    for (int fc = 1; fc < 2048; fc++)
+        ASSERT_GT(sid_filter_cutoff(fc), sid_filter_cutoff(fc - 1)) << "FC " << fc;
+}
+
+TEST_F(Ssi2001, LowPassFollowsTheCutoffCurve)
+{
+    // A 2 kHz triangle through the low-pass, against the same tone past the filter: the
+    // fundamental's gain is the two-pole response at the curve's cutoff (no resonance, Q 0.707).
+    constexpr double tone_hz = 2000;
+    const uint16_t freq_reg = (uint16_t)std::lround(tone_hz * 16777216.0 / SID_CLOCK);
+    auto play = [&](int fc, bool filtered) {
+        sid_reset(ssi->psid);
+        outb(0x280 + 0x00, (uint8_t)(freq_reg & 0xFF));
+        outb(0x280 + 0x01, (uint8_t)(freq_reg >> 8));
+        outb(0x280 + 0x06, 0xF0);
+        outb(0x280 + 0x15, (uint8_t)(fc & 7));
+        outb(0x280 + 0x16, (uint8_t)(fc >> 3));
+        outb(0x280 + 0x17, filtered ? 0x01 : 0x00); // voice 1 into the filter, resonance 0
+        outb(0x280 + 0x18, 0x1F);                   // low-pass, full volume
+        outb(0x280 + 0x04, 0x11);                   // triangle, gate on
+        blocks(ssi, 4);                             // let the envelope and the filter settle
+        return amplitude_at(blocks(ssi, 10), tone_hz);
+    };
+    const double open = play(0, false);
+    ASSERT_GT(open, 500);
+    for (int fc : {2047, 1792, 1536, 1024}) {
+        const double r = tone_hz / sid_filter_cutoff(fc);
+        const double want = 1.0 / std::sqrt((1 - r * r) * (1 - r * r) + r * r / 0.5);
+        const double gain = play(fc, true) / open;
+        EXPECT_NEAR(std::log(gain), std::log(want), 0.35)
+            << "FC " << fc << ": gain " << gain << ", the curve's " << want;
+    }
 }
 
 } // namespace

@@ -255,9 +255,6 @@ TEST_F(PcFixture, OnesecLatchesTheSliceCount)
     onesec();
     EXPECT_EQ(fps, 3);
     EXPECT_EQ(framecount, 0);
-    EXPECT_EQ(win_title_update, 1);
-    runpc();
-    EXPECT_EQ(win_title_update, 0);
 }
 
 } // namespace

@@ -69,8 +69,6 @@ TEST_F(Cga, CrtcTimingsGiveTheFrameSize)
         EXPECT_EQ(video_res_x, c.res_x);
         EXPECT_EQ(video_res_y, c.res_y);
         EXPECT_EQ(video_bpp, c.bpp);
-        EXPECT_EQ(video_width, 656);
-        EXPECT_EQ(video_height, 200 * 2 + 16);
     }
 }
 

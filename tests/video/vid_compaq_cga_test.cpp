@@ -52,7 +52,6 @@ TEST_F(CompaqCga, FrameAndWindowSizes)
     program(crtc_cga, 0x29);
     ASSERT_TRUE(run_frames(3));
     EXPECT_EQ(last_blit().h, 208);
-    EXPECT_EQ(video_height, 200 * 2 + 16);
 
     program(crtc_14, 0x29);
     ASSERT_TRUE(run_frames(3));
@@ -60,8 +59,6 @@ TEST_F(CompaqCga, FrameAndWindowSizes)
     EXPECT_EQ(b.w, 656);
     EXPECT_EQ(b.h, 358);
     EXPECT_EQ(ysize, 350);
-    EXPECT_EQ(video_width, 656);
-    EXPECT_EQ(video_height, 366);
     EXPECT_EQ(video_res_x, 80);
     EXPECT_EQ(video_res_y, 25);
 }

@@ -103,8 +103,6 @@ TEST_F(Mda, StandardFrame)
     EXPECT_EQ(b.h, 350);
     EXPECT_EQ(xsize, 720);
     EXPECT_EQ(ysize, 350);
-    EXPECT_EQ(video_width, 720);
-    EXPECT_EQ(video_height, 350);
     EXPECT_EQ(video_res_x, 80);
     EXPECT_EQ(video_res_y, 25);
     EXPECT_EQ(video_bpp, 0);
@@ -114,7 +112,6 @@ TEST_F(Mda, StandardFrame)
     crtc(1, 7); // 63 pixels: the minimum window, not doubled
     ASSERT_TRUE(run_frames(2));
     EXPECT_EQ(xsize, 656);
-    EXPECT_EQ(video_height, 350);
 }
 
 TEST_F(Mda, BlinkingCellOnAndOff)

@@ -65,11 +65,9 @@ TEST_F(M24, EveryModeGivesA400LineFrame)
         Blit b = last_blit();
         EXPECT_EQ(xsize, 656);
         EXPECT_EQ(ysize, 400);
+        // The frame is the 400 lines and the border, not twice the CRTC's 200.
         EXPECT_EQ(b.w, 656);
         EXPECT_EQ(b.h, 416);
-        // The window is the 400 lines and the border, not twice the CRTC's 200.
-        EXPECT_EQ(video_width, 656);
-        EXPECT_EQ(video_height, 416);
         EXPECT_EQ(video_res_x, c.res_x);
         EXPECT_EQ(video_res_y, c.res_y);
         EXPECT_EQ(video_bpp, c.bpp);

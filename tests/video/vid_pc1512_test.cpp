@@ -68,8 +68,6 @@ TEST_F(Pc1512, EveryModeHasTheFixedFrame)
         EXPECT_EQ(ysize, 200);
         EXPECT_EQ(b.w, 656);
         EXPECT_EQ(b.h, 208);
-        EXPECT_EQ(video_width, 656);
-        EXPECT_EQ(video_height, 416);
         EXPECT_EQ(video_res_x, c.res_x);
         EXPECT_EQ(video_res_y, c.res_y);
         EXPECT_EQ(video_bpp, c.bpp);

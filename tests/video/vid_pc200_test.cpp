@@ -262,7 +262,6 @@ TEST_F(Pc200, MonitorModesUseTheCgaAndMdaEngines)
     outb(0x3D8, 0x29);
     ASSERT_TRUE(run_frames(3));
     EXPECT_EQ(last_blit().w, 656);
-    EXPECT_EQ(video_height, 416);
 
     outb(0x3DE, 0x03);
     program(0x3B4, mda_80x25);
@@ -365,8 +364,6 @@ TEST_F(Ppc512Lcd, CgaStyleFramesHaveNoBorder)
     EXPECT_EQ(b.h, 200);
     EXPECT_EQ(xsize, 640);
     EXPECT_EQ(ysize, 200);
-    EXPECT_EQ(video_width, 640);
-    EXPECT_EQ(video_height, 400);
     EXPECT_EQ(cells(&b.pixels[0], 9), "xxxx.....");
 
     program(0x3D4, cga_40x25);
@@ -411,8 +408,6 @@ TEST_F(Ppc512LcdMda, MdaStyleFramesUseEightPixelCells)
     Blit b = last_blit();
     EXPECT_EQ(b.w, 640);
     EXPECT_EQ(b.h, 350);
-    EXPECT_EQ(video_width, 640);
-    EXPECT_EQ(video_height, 700);
     EXPECT_EQ(video_res_x, 80);
     EXPECT_EQ(video_res_y, 25);
     EXPECT_EQ(cells(&b.pixels[0], 16), "x......x.xxxxxx.");

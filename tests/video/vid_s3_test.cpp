@@ -1,11 +1,13 @@
 // S3 Vision864 / Trio boards: availability, register locks and chip identification, banks, the
-// linear aperture and the accelerator window, the SDAC and Trio clocks with the colour depth,
-// the hardware cursor, PCI space and ports, the engine interrupt and the save-state hooks.
+// enhanced memory mapping, the linear aperture and the accelerator window, the SDAC and Trio
+// clocks with the colour depth, the hardware cursor, PCI space and ports, the engine interrupt and
+// the save-state hooks.
 #include "video/s3_card.h"
 
 #include "core/config.h"
 #include "core/savestate_types.h"
 #include "core/pit.h"
+#include "video/vga_modes.h"
 #include "video/vid_svga_render.h"
 
 using namespace s3_test;
@@ -116,6 +118,123 @@ TEST_F(S3Test, BankRegistersMoveTheWindow)
     mem_writeb_phys(0xA0010, 0x5A);
     EXPECT_EQ(vram8(0x50010), 0x5A);
     EXPECT_EQ(mem_readb_phys(0xA0010), 0x5A);
+}
+
+// A driver that starts from the planar VGA state (SR4 without chain-4, CR14 and CR17 in byte
+// mode) and sets only CR31 bit 3 gets a flat frame buffer: each aperture byte is one byte of the
+// picture at 8, 16 and 32 bits per pixel, and reads back as written.
+TEST_F(S3Test, EnhancedMappingMakesTheApertureAFlatPicture)
+{
+    struct Case {
+        const device_t *dev;
+        int bytes;            // per pixel
+        uint8_t cr67, cr50;   // colour mode, engine pixel size
+        uint8_t cr13, cr51;   // row offset (8-byte units) and its bits 8-9 in CR51 bits 4-5
+        bool doubled;         // horizontal timings in two clocks per pixel
+    } cases[] = {
+        {&s3_phoenix_trio64_device, 1, 0x00, 0x00, 0x50, 0x00, false},
+        {&s3_phoenix_trio64_device, 2, 0x50, 0x10, 0xA0, 0x00, true},
+        {&s3_phoenix_trio64_device, 4, 0xD0, 0x30, 0x40, 0x10, false},
+        {&s3_phoenix_trio32_device, 1, 0x00, 0x00, 0x50, 0x00, false},
+        {&s3_phoenix_trio32_device, 2, 0x30, 0x10, 0xA0, 0x00, true},
+        {&s3_phoenix_trio32_device, 4, 0xD0, 0x30, 0x40, 0x10, false},
+    };
+    constexpr int W = 640, H = 480;
+    const uint32_t aperture = 0x400000;
+    // Bar i of eight: red when bit 2 is set, green bit 1, blue bit 0.
+    auto pixel = [](int bar, int bytes, bool fifteen) -> uint32_t {
+        const bool r = bar & 4, g = bar & 2, b = bar & 1;
+        if (bytes == 1)
+            return (uint32_t)bar;
+        if (bytes == 4)
+            return (r ? 0xFF0000u : 0) | (g ? 0xFF00u : 0) | (b ? 0xFFu : 0);
+        if (fifteen)
+            return (r ? 0x7C00u : 0) | (g ? 0x03E0u : 0) | (b ? 0x001Fu : 0);
+        return (r ? 0xF800u : 0) | (g ? 0x07E0u : 0) | (b ? 0x001Fu : 0);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.dev->name) + ", " + std::to_string(c.bytes * 8) + " bits");
+        config_set_int(0, c.dev->name, "memory", 2);
+        add(*c.dev);
+        vga_test::set_mode(vga_test::mode12);
+        unlock();
+        crtc(0x31, 0x08);
+        crtc(0x3A, 0x15);
+        crtc(0x13, c.cr13);
+        crtc(0x51, c.cr51);
+        crtc(0x50, c.cr50);
+        crtc(0x67, c.cr67);
+        if (c.doubled) {
+            crtc(0x11, 0x0C); // timing registers writable
+            const uint8_t h[6] = {0xC3, 0x9F, 0xA0, 0x82, 0xA8, 0x80};
+            for (int i = 0; i < 6; i++)
+                crtc(i, h[i]);
+        }
+        crtc(0x59, 0x00);
+        crtc(0x5A, 0x40);
+        crtc(0x58, 0x12);
+        outb(0x3C6, 0xFF);
+        outb(0x3C8, 0);
+        for (int i = 0; i < 8; i++)
+            for (int bit : {4, 2, 1})
+                outb(0x3C9, (i & bit) ? 63 : 0);
+        const bool fifteen = c.cr67 == 0x30;
+        const uint32_t pitch = (uint32_t)W * (uint32_t)c.bytes;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                const uint32_t p = pixel(x * 8 / W, c.bytes, fifteen);
+                for (int k = 0; k < c.bytes; k++)
+                    mem_writeb_phys(aperture + (uint32_t)y * pitch + (uint32_t)(x * c.bytes + k), (uint8_t)(p >> (8 * k)));
+            }
+        int bad = 0;
+        for (int y = 0; y < H; y += 7)
+            for (int x = 0; x < W; x += 3) {
+                const uint32_t p = pixel(x * 8 / W, c.bytes, fifteen);
+                for (int k = 0; k < c.bytes; k++)
+                    bad += mem_readb_phys(aperture + (uint32_t)y * pitch + (uint32_t)(x * c.bytes + k)) != (uint8_t)(p >> (8 * k));
+            }
+        EXPECT_EQ(bad, 0);
+
+        ASSERT_TRUE(video_test::run_frames_on(frames, 2, 20000));
+        const video_test::Blit b = video_test::last_blit();
+        ASSERT_EQ(b.w, W);
+        ASSERT_EQ(b.h, H);
+        for (int y : {0, H / 2, H - 1})
+            for (int bar = 0; bar < 8; bar++) {
+                const uint32_t got = (uint32_t)b.at(bar * W / 8 + W / 16, y);
+                bool ok = true;
+                for (int ch = 0; ch < 3; ch++) {
+                    const uint32_t v = (got >> (8 * ch)) & 0xFF;
+                    ok = ok && ((bar >> ch) & 1 ? v >= 0xF0 : v == 0);
+                }
+                EXPECT_TRUE(ok) << "bar " << bar << " row " << y << ": " << std::hex << got;
+            }
+    }
+}
+
+// Bit 3 of CR31 also makes the bank register count 64 KB, and clearing it gives the planar VGA
+// mapping back (a byte goes to every enabled plane).
+TEST_F(S3Test, EnhancedMappingBanksAndBackToPlanar)
+{
+    add(s3_9fx_device);
+    unlock();
+    gc(6, 0x05);
+    gc(8, 0xFF);
+    seq(2, 0x0F);
+    seq(4, 0x06);
+    crtc(0x35, 0x02);
+    EXPECT_EQ(svga->write_bank, 0x2u << 14);
+    crtc(0x31, 0x08);
+    EXPECT_EQ(svga->write_bank, 0x20000u);
+    mem_writeb_phys(0xA0005, 0x77);
+    EXPECT_EQ(vram8(0x20005), 0x77);
+    EXPECT_EQ(mem_readb_phys(0xA0005), 0x77);
+    crtc(0x31, 0x00);
+    crtc(0x35, 0x00);
+    EXPECT_EQ(svga->write_bank, 0u);
+    mem_writeb_phys(0xA0010, 0x3C);
+    for (int plane = 0; plane < 4; plane++)
+        EXPECT_EQ(svga->vram[0x40 + plane], 0x3C) << plane;
 }
 
 TEST_F(S3Test, DisplayStartExtension)

@@ -318,7 +318,6 @@ TEST_F(Sigma, FrameSizesByMode)
         EXPECT_EQ(video_res_x, c.res_x);
         EXPECT_EQ(video_res_y, c.res_y);
         EXPECT_EQ(video_bpp, c.bpp);
-        EXPECT_EQ(video_height, c.h);
     }
 }
 
