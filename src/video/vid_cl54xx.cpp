@@ -1163,7 +1163,8 @@ void gd5429_state_loaded(void *p)
     if (gd->blt.height_internal != 0xFFFF && (gd->blt.mode & 4)) {
         mem_mapping_t *m = gd->svga.seq_regs[7] >= 0x10 ? &gd->linear_mapping : &gd->svga.window_mapping;
         gd5429_set_normal_handlers(gd);
-        mem_mapping_set_handler(m, nullptr, nullptr, nullptr, nullptr, gd5429_blt_write_w, gd5429_blt_write_l);
+        mem_mapping_set_handler(m, nullptr, nullptr, nullptr, gd5429_blt_write_b, gd5429_blt_write_w,
+                                gd5429_blt_write_l);
     } else {
         gd5429_set_normal_handlers(gd);
     }

@@ -77,8 +77,8 @@ void gd5429_start_blit(uint32_t data, int count, gd5429_t *gd)
         b.half_word = 0;
         if (b.mode & 4) {
             gd5429_set_normal_handlers(gd);
-            mem_mapping_set_handler(source_window(gd), nullptr, nullptr, nullptr, nullptr, gd5429_blt_write_w,
-                                    gd5429_blt_write_l);
+            mem_mapping_set_handler(source_window(gd), nullptr, nullptr, nullptr, gd5429_blt_write_b,
+                                    gd5429_blt_write_w, gd5429_blt_write_l);
             gd5429_recalc_mapping(gd);
             return;
         }
@@ -214,6 +214,13 @@ void gd5429_blt_reset(gd5429_t *gd)
     gd->blt.half_word = 0;
     gd5429_set_normal_handlers(gd);
     gd5429_recalc_mapping(gd);
+}
+
+void gd5429_blt_write_b(uint32_t, uint8_t val, void *p)
+{
+    gd5429_t *gd = static_cast<gd5429_t *>(p);
+    if ((gd->blt.mode & 0x84) == 0x84)
+        gd5429_start_blit(val, 8, gd);
 }
 
 void gd5429_blt_write_l(uint32_t, uint32_t val, void *p)

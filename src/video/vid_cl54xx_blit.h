@@ -16,7 +16,10 @@ uint8_t gd5429_blt_status(const gd5429_t *gd5429);
 // GR31 bit 2: a system-memory blit waiting for data ends, the window's handlers come back.
 void gd5429_blt_reset(gd5429_t *gd5429);
 
-// Write handlers of the video window while a system-memory blit runs.
+// Write handlers of the video window while a system-memory blit runs. A byte write is one source
+// byte of a colour expansion (packed bitmaps end in single bytes); plain blits take only words
+// and dwords and drop bytes.
+void gd5429_blt_write_b(uint32_t addr, uint8_t val, void *p);
 void gd5429_blt_write_w(uint32_t addr, uint16_t val, void *p);
 void gd5429_blt_write_l(uint32_t addr, uint32_t val, void *p);
 

@@ -59,13 +59,13 @@ struct Row {
     std::vector<FbModule> modules; // load order; each after those it depends on
     std::vector<int> bpp;
     const Machine *machine;
-    int ci;                    // the default run: 0 never, 1 the optimised build, 2 the ASan build too
-    const char *known = nullptr; // a fault being mended elsewhere: the row skips with this note
+    int ci;                       // the default run: 0 never, 1 the optimised build, 2 the ASan build too
+    const char *log = nullptr;    // what the kernel's log says of the card, or null
+    const char *known = nullptr;  // a fault being mended elsewhere: the row skips with this note
 };
 
 constexpr const char *kCirrusBios = "/usr/share/vgabios/vgabios.cirrus.bin";
 constexpr const char *kPlainBios = "/usr/share/vgabios/vgabios.banshee.bin";
-constexpr const char *kMended = "known fault, being mended";
 constexpr const char *kS3Setup = "s3";
 
 const std::vector<FbModule> kCirrusfb = {{"drivers/video/fbdev", "cirrusfb", ""}};
@@ -92,26 +92,32 @@ constexpr CardRom kGd5434Rom = {"gd5434.bin", kCirrusBios, 0x1013, 0x00A8};
 constexpr CardRom kBansheeRom = {"pci_sg.rom", kPlainBios, 0x121A, 0x0003};
 
 constexpr Machine kGa686bxInterp = interpreted(kGa686bx);
+// cirrusfb sizes the memory from SR0F (the cards' defaults: 2 MB on the GD5430, 4 MB on the GD5434).
+constexpr const char *k2Mb = "RAM (2048 kB)";
+constexpr const char *k4Mb = "RAM (4096 kB)";
 
 const Row kRows[] = {
-    {"Gd5430", "cl_gd5430", "", nullptr, kGd5430Rom, kCirrusfb, {8, 16, 24}, &kGa686bx, 0},
-    {"Gd5430Noaccel", "cl_gd5430", "", nullptr, kGd5430Rom, kCirrusfbNoaccel, {8, 16, 24}, &kGa686bx, 0},
-    {"Gd5434", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfb, {16}, &kGa686bx, 1},
-    {"Gd5434", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfb, {8, 24}, &kGa686bx, 0},
-    {"Gd5434Interpreter", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfb, {8, 16}, &kGa686bxInterp, 0},
-    {"Gd5434Noaccel", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfbNoaccel, {8, 16, 24}, &kGa686bx, 0},
-    {"Trio32", "px_trio32", "", kS3Setup, {"86c732p.bin", kPlainBios, 0x5333, 0x8810}, kS3fb, {8, 16, 32}, &kGa686bx, 0},
-    {"Trio64", "px_trio64", "", kS3Setup, {"86c764x1.bin", kPlainBios, 0x5333, 0x8811}, kS3fb, {8, 16, 32}, &kGa686bx, 0},
-    {"Virge", "virge375", "", kS3Setup, {"86c375_1.bin", kPlainBios, 0x5333, 0x8A01}, kS3fb, {8, 16, 32}, &kGa686bx, 0},
+    {"Gd5430", "cl_gd5430", "", nullptr, kGd5430Rom, kCirrusfb, {8, 16, 24}, &kGa686bx, 0, k2Mb},
+    {"Gd5430Noaccel", "cl_gd5430", "", nullptr, kGd5430Rom, kCirrusfbNoaccel, {8, 16, 24}, &kGa686bx, 0, k2Mb},
+    {"Gd5434", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfb, {16}, &kGa686bx, 1, k4Mb},
+    {"Gd5434", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfb, {8, 24}, &kGa686bx, 0, k4Mb},
+    {"Gd5434Interpreter", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfb, {8, 16}, &kGa686bxInterp, 0, k4Mb},
+    {"Gd5434Noaccel", "cl_gd5434", "", nullptr, kGd5434Rom, kCirrusfbNoaccel, {8, 16, 24}, &kGa686bx, 0, k4Mb},
+    {"Trio32", "px_trio32", "", kS3Setup, {"86c732p.bin", kPlainBios, 0x5333, 0x8810}, kS3fb, {8, 16, 32},
+     &kGa686bx, 0},
+    {"Trio64", "px_trio64", "", kS3Setup, {"86c764x1.bin", kPlainBios, 0x5333, 0x8811}, kS3fb, {8, 16, 32},
+     &kGa686bx, 0},
+    {"Virge", "virge375", "", kS3Setup, {"86c375_1.bin", kPlainBios, 0x5333, 0x8A01}, kS3fb, {8, 16, 32}, &kGa686bx,
+     0},
     {"VoodooGraphics", "banshee", "voodoo = 1\n", nullptr, kBansheeRom, kSstfb, {16}, &kGa686bx, 0},
     {"Voodoo2", "banshee", "voodoo = 1\n[3DFX Voodoo Graphics]\ntype = 2\n", nullptr, kBansheeRom, kSstfb, {16},
      &kGa686bx, 0},
     {"Banshee", "banshee", "", nullptr, kBansheeRom, kTdfxfb, {16}, &kGa686bx, 1},
     {"Banshee", "banshee", "", nullptr, kBansheeRom, kTdfxfb, {8, 32}, &kGa686bx, 0},
-    {"Voodoo3", "v3_3000", "", nullptr, {"voodoo3_3000/3k12sd.rom", kPlainBios, 0x121A, 0x0005}, kTdfxfb, {8, 16, 32},
-     &kGa686bx, 0},
-    {"Millennium", "millennium", "", nullptr, {"matroxisstormr2.BIN", kPlainBios, 0x102B, 0x0519}, kMatroxfb, {8, 16, 32},
-     &kGa686bx, 0},
+    {"Voodoo3", "v3_3000", "", nullptr, {"voodoo3_3000/3k12sd.rom", kPlainBios, 0x121A, 0x0005}, kTdfxfb,
+     {8, 16, 32}, &kGa686bx, 0},
+    {"Millennium", "millennium", "", nullptr, {"matroxisstormr2.BIN", kPlainBios, 0x102B, 0x0519}, kMatroxfb,
+     {8, 16, 32}, &kGa686bx, 0},
 };
 
 // Sets 640x480 at the depth in argv[1] on /dev/fb0, draws the eight bars, reads them back and
@@ -323,7 +329,8 @@ SETUPINSMOD
 dmesg | tail -n 60
 sleep 1
 echo "fb $(cat /proc/fb | tr '\n' ';')" >> /tmp/info
-dmesg | grep -iE 'fb|memory size|cirrus|s3|matrox|tdfx|sst|voodoo' | grep -vE 'BIOS-e820|ACPI|e820' | tail -n 12 | cut -c1-100 >> /tmp/info
+dmesg | grep -iE 'fb|memory size|cirrus|s3|matrox|tdfx|sst|voodoo' | grep -vE 'BIOS-e820|ACPI|e820' |
+    tail -n 12 | cut -c1-100 >> /tmp/info
 echo "faults $(dmesg | grep -cE 'Oops|BUG:|WARNING:|general protection|invalid opcode|panic')" >> /tmp/info
 exec /bin/fbtest BPP
 )init";
@@ -474,6 +481,8 @@ TEST_P(LinuxFb, BarsOnScreen)
     ASSERT_FALSE(report.empty()) << "the program left no summary; screen:\n" << screen;
     EXPECT_EQ(report.find("insmod"), std::string::npos) << report;
     EXPECT_NE(report.find("faults 0"), std::string::npos) << report;
+    if (r.log)
+        EXPECT_NE(report.find(r.log), std::string::npos) << report;
     EXPECT_NE(report.find("set 0 640x480x" + std::to_string(bpp) + " "), std::string::npos) << report;
     EXPECT_NE(report.find("bars 307200 bad 0\n"), std::string::npos) << report;
     ASSERT_EQ(frame.width, 640u) << report;

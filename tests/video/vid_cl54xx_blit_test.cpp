@@ -243,7 +243,7 @@ TEST_F(Cl54xxBlit, RasterOperations)
 
 TEST_F(Cl54xxBlit, SystemMemorySources)
 {
-    enum Kind { L, W }; // dword or word write into the window
+    enum Kind { L, W, B }; // dword, word or byte write into the window
     struct Write {
         Kind kind;
         uint32_t value;
@@ -276,6 +276,11 @@ TEST_F(Cl54xxBlit, SystemMemorySources)
          {},
          {{W, 0x00FF}, {W, 0xFF00}},
          {{0x3000, Bytes(8, 0x11)}, {0x3008, Bytes(16, 0x22)}, {0x3018, Bytes(8, 0x11)}}},
+        {"a packed bitmap of 14 bytes: three dwords, then two bytes", &gd5429_device,
+         {.mode = 0x84, .width = 7, .height = 13, .dst_pitch = 8, .dst = 0x6000, .fg = 0x11, .bg = 0x22},
+         {},
+         {{L, 0x000000FF}, {L, 0x00000000}, {L, 0x00000000}, {B, 0x00}, {B, 0x80}},
+         {{0x6000, Bytes(8, 0x11)}, {0x6008, Bytes(96, 0x22)}, {0x6068, {0x11, 0x22, 0x22, 0x22}}}},
         {"24-bit colour expansion consumes nothing and ends in the first write", &gd5434_device,
          {.mode = 0xA4, .width = 5, .height = 1, .dst = 0x4000, .fg = 0xFFFFFF},
          {{0x4000, ee(8)}, {0x4010, ee(8)}},
@@ -293,8 +298,10 @@ TEST_F(Cl54xxBlit, SystemMemorySources)
         for (const auto &w : c.writes) {
             if (w.kind == L)
                 mem_writel_phys(0xA0000, w.value);
-            else
+            else if (w.kind == W)
                 mem_writew_phys(0xA0000, (uint16_t)w.value);
+            else
+                mem_writeb_phys(0xA0000, (uint8_t)w.value);
         }
         check(c.expect);
         EXPECT_EQ(gd->blt.height_internal, 0xFFFF);
