@@ -38,6 +38,7 @@
 #include "sound/snd_sb.h"
 #include "sound/snd_speaker.h"
 #include "sound/sound.h"
+#include "storage/disc.h"
 #include "storage/fdc.h"
 #include "storage/hdd.h"
 #include "storage/ide.h"
@@ -151,6 +152,17 @@ void section_cpu(ss_stream_t *s)
                                          SS_KEEP(cpu_state_t, trunc_mxcsr), SS_KEEP_END};
     ss_tag(s, "CPU");
     ss_struct(s, &cpu_state, sizeof(cpu_state), cpu_keep);
+    // The segment of the current memory operand, as its register's number: a slice can end
+    // inside a repeated string instruction with a segment override.
+    x86seg_t *const segs[6] = {&cpu_state.seg_es, &cpu_state.seg_cs, &cpu_state.seg_ss,
+                               &cpu_state.seg_ds, &cpu_state.seg_fs, &cpu_state.seg_gs};
+    int32_t ea = 3;
+    for (int i = 0; i < 6; i++)
+        if (cpu_state.ea_seg == segs[i])
+            ea = i;
+    ss_val(s, ea);
+    if (s->ok && s->loading && s->buf && !dry_run)
+        cpu_state.ea_seg = segs[ea >= 0 && ea < 6 ? ea : 3];
     ss_val(s, gdt);
     ss_val(s, ldt);
     ss_val(s, idt);
@@ -194,6 +206,17 @@ void section_cpu(ss_stream_t *s)
     ss_val(s, ccr5);
     ss_val(s, ccr6);
     ss_val(s, cyrix_addr);
+    // The memory access costs: with the internal cache on they keep the values of the last
+    // change, so they follow from the machine's history and not from its registers.
+    ss_val(s, cpu_prefetch_width);
+    ss_val(s, cpu_prefetch_cycles);
+    ss_val(s, cpu_cycles_read);
+    ss_val(s, cpu_cycles_write);
+    ss_val(s, cpu_cycles_read_l);
+    ss_val(s, cpu_cycles_write_l);
+    ss_val(s, cpu_mem_prefetch_cycles);
+    ss_val(s, cpu_rom_prefetch_cycles);
+    ss_val(s, cpu_waitstates);
     cpu_808x_state(ss_raw_cb, s);
 }
 
@@ -550,6 +573,7 @@ void section_kbd(ss_stream_t *s)
     ss_val(s, speakon);
     ss_val(s, ppispeakon);
     ss_val(s, speaker_enable);
+    keyboard_state(ss_raw_cb, s);
 }
 
 void section_nvr(ss_stream_t *s)
@@ -639,6 +663,7 @@ void section_fdc(ss_stream_t *s)
     ss_struct(s, rec, n, keep);
     // The controller's pending operation lives beside its record.
     ss_raw_cb(s, &discint, sizeof discint);
+    disc_state(ss_raw_cb, s);
 }
 
 void section_dev(ss_stream_t *s, std::vector<ss_dev_t> &devs)
@@ -667,6 +692,11 @@ void section_ide(ss_stream_t *s)
 void section_snd(ss_stream_t *s)
 {
     ss_tag(s, "SND");
+    // Where the mixer's block and the PC speaker stand: a loaded machine plays on from the
+    // same sample.
+    ss_val(s, sound_pos_global);
+    ss_val(s, cd_pos);
+    speaker_state(ss_raw_cb, s);
     sb_t *sb = sb_state_find();
     if (!sb)
         return;
@@ -688,18 +718,43 @@ void section_tmr(ss_stream_t *s)
 {
     ss_tag(s, "TMR");
     int n = timer_state_count();
+    // Each timer's expiry and its place on the active list (0: not armed). Timers due in the
+    // same tick run in list order, so a load rebuilds that order, not only the expiries.
+    std::vector<uint32_t> place(size_t(n > 0 ? n : 0), 0);
+    if (!s->loading) {
+        uint32_t rank = 0;
+        for (timer_entry_t *t = timer_head; t && rank < uint32_t(TIMER_MAX); t = t->next) {
+            rank++;
+            for (int i = 0; i < n; i++)
+                if (timer_state_get(i) == t)
+                    place[size_t(i)] = rank;
+        }
+    }
+    std::vector<std::array<uint32_t, 3>> loaded;
     for (int i = 0; i < n && s->ok; i++) {
         timer_entry_t *t = timer_state_get(i);
-        uint32_t v[3] = {t->ts_integer, t->ts_frac, uint32_t(t->enabled)};
+        uint32_t v[3] = {t->ts_integer, t->ts_frac, t->enabled ? place[size_t(i)] : 0};
         ss_raw_cb(s, v, sizeof(v));
-        if (!s->ok || !s->loading || dry_run || !s->buf)
-            continue;
-        // Re-sorted into the active list by its stored expiry.
-        timer_disable(t);
-        t->ts_integer = v[0];
-        t->ts_frac = v[1];
-        if (v[2])
-            timer_enable(t);
+        if (s->loading)
+            loaded.push_back({v[0], v[1], v[2]});
+    }
+    if (s->ok && s->loading && !dry_run && s->buf) {
+        for (int i = 0; i < n; i++)
+            timer_disable(timer_state_get(i));
+        // Armed from the last place to the first: a timer goes before those due in its tick.
+        std::vector<int> order;
+        for (int i = 0; i < n; i++) {
+            timer_entry_t *t = timer_state_get(i);
+            t->ts_integer = loaded[size_t(i)][0];
+            t->ts_frac = loaded[size_t(i)][1];
+            if (loaded[size_t(i)][2])
+                order.push_back(i);
+        }
+        std::stable_sort(order.begin(), order.end(), [&loaded](int a, int b) {
+            return loaded[size_t(a)][2] > loaded[size_t(b)][2];
+        });
+        for (int i : order)
+            timer_enable(timer_state_get(i));
     }
     // The emulated clock that timer_read reports, and where the frame pacing stands between
     // slices: a loaded machine runs its slices at the same frames as the saved one did.
@@ -799,6 +854,11 @@ bool loaded_fields_fit(std::vector<ss_dev_t> &devs, const ide_types_t &running_i
     require(ring(key_ctrl_queue_start) && ring(key_ctrl_queue_end) && ring(key_queue_start) &&
                 ring(key_queue_end) && ring(mouse_queue_start) && ring(mouse_queue_end),
             "keyboard controller queues");
+    require(keyboard_state_fits(), "keyboard event queue");
+    require(disc_state_fits(), "floppy drive or sector position");
+    require(sound_pos_global >= 0 && sound_pos_global <= sound_buf_len_al && cd_pos >= 0 &&
+                cd_pos < SOUNDBUFLEN,
+            "sound block position");
     require(fdc.drive >= 0 && fdc.drive < 4 && fdc.rate >= 0 && fdc.rate < 4, "floppy drive");
     require(fdc.param_count >= 0 && fdc.param_count <= int(sizeof(fdc.params)) &&
                 fdc.data_pos >= 0 && fdc.data_pos <= int(sizeof(fdc.format_data)),
@@ -916,8 +976,8 @@ void board_loaded(int kind)
 // Steps 7 to 9 of a load: pointers, mappings and caches from the loaded registers.
 void after_load(int kind, std::vector<ss_dev_t> &devs)
 {
-    cpu_state.ea_seg = &cpu_state.seg_ds;
     mem_state_loaded();
+    disc_state_loaded();
     board_loaded(kind);
     for_each_dev(devs, [](ss_dev_t *d) {
         if (d->loaded)

@@ -157,12 +157,20 @@ TEST_F(SaveState, SaveLoadSaveGivesTheSameBytesAndRestoresTheMachine)
     EXPECT_EQ(save(), a);
 }
 
+// The operand segment goes as its register's number, not as the host pointer, and comes back.
 TEST_F(SaveState, KeptRangesCarryNoHostPointers)
 {
     cpu_state.ea_seg = &cpu_state.seg_es;
     std::vector<uint8_t> a = save();
     cpu_state.ea_seg = &cpu_state.seg_ss;
-    EXPECT_EQ(save(), a);
+    std::vector<uint8_t> b = save();
+    ASSERT_EQ(a.size(), b.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        differ += a[i] != b[i];
+    EXPECT_LE(differ, 9u) << "the segment's number and the checksum";
+    ASSERT_EQ(lr_state_load(a.data(), a.size()), 1);
+    EXPECT_EQ(cpu_state.ea_seg, &cpu_state.seg_es);
 }
 
 TEST_F(SaveState, HeaderMismatchIsRefusedWithNothingChanged)

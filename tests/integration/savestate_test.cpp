@@ -224,7 +224,7 @@ void place_board_roms(const std::string &system_dir, const Board &b, const uint8
 // The state's closing checksum (the 8 bytes after the END tag, over everything before them),
 // recomputed after a field is changed on purpose so that only the field checks can refuse it.
 void reseal(std::vector<uint8_t> &state) {
-  const size_t n = state.size() - 8;
+  const size_t n = state_length(state) - 8;
   const uint8_t *p = state.data();
   uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
   size_t i = 0;
