@@ -99,7 +99,13 @@ TEST_F(SaveStates, SaveLoadSaveGivesTheSameBytes) {
   EXPECT_EQ(a.size(), fe->serialize_size());
   EXPECT_EQ(std::memcmp(a.data(), "TAVS1\0\0\0", 8), 0);
 
-  fe->run_frames(30);
+  // The size stays while the machine runs: a frontend's rewind buffer is made for it once.
+  // States are this build's records, so they go to no other platform.
+  EXPECT_TRUE(fe->env_called(RETRO_ENVIRONMENT_SET_SERIALIZATION_QUIRKS));
+  for (int i = 0; i < 30; i++) {
+    fe->run_frames(1);
+    ASSERT_EQ(fe->serialize_size(), a.size()) << "after " << i + 1 << " frames";
+  }
   ASSERT_TRUE(fe->unserialize(a));
   std::vector<uint8_t> b = save(*fe);
   EXPECT_TRUE(b == a) << "first difference: " << first_difference(a, b);
