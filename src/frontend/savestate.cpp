@@ -369,8 +369,9 @@ constexpr size_t SPARSE_MIN = 64 * 1024;
 
 bool bytes_zero(const uint8_t *p, size_t n)
 {
-    if (n == RAM_PAGE)
-        return page_zero(p);
+    for (; n >= RAM_PAGE; p += RAM_PAGE, n -= RAM_PAGE)
+        if (!page_zero(p))
+            return false;
     for (size_t i = 0; i < n; i++)
         if (p[i])
             return false;
@@ -1296,7 +1297,7 @@ int lr_state_load(const uint8_t *cbuf, size_t size)
         return 0;
     }
     // A frontend's buffer holds the state and zeros after it.
-    if (std::any_of(buf + check.pos, buf + size, [](uint8_t b) { return b != 0; })) {
+    if (!bytes_zero(buf + check.pos, size - check.pos)) {
         pclog("Save state: %zu bytes after the end of a state of %zu are not zero\n",
               size - check.pos, check.pos);
         refuse("Tavo: that save state is damaged");
