@@ -117,10 +117,15 @@ void disc_close(int drive)
     discfns[drive][0] = 0;
 }
 
+// The track each drive's media layer last loaded (an implied seek moves it without the head).
+int disc_track[2];
+
 void disc_seek(int drive, int track)
 {
-    if (valid(drive) && drives[drive].seek)
+    if (valid(drive) && drives[drive].seek) {
+        disc_track[drive] = track;
         drives[drive].seek(drive, track);
+    }
 }
 
 void disc_readsector(int drive, int sector, int track, int side, int rate, int size_code)
@@ -229,6 +234,7 @@ void disc_state(void (*fn)(void *user, void *addr, size_t size), void *user)
         fn(user, &d.track, sizeof(d.track));
         fn(user, &d.densel, sizeof(d.densel));
     }
+    fn(user, disc_track, sizeof(disc_track));
     fn(user, disc_changed, sizeof(disc_changed));
     fn(user, &disc_drivesel, sizeof(disc_drivesel));
     fn(user, &motoron, sizeof(motoron));
@@ -241,6 +247,7 @@ void disc_state(void (*fn)(void *user, void *addr, size_t size), void *user)
     for (int *v : sector_items)
         fn(user, v, sizeof(*v));
     fn(user, &disc_sector_fill, sizeof(disc_sector_fill));
+    disc_sector_state_extra(fn, user);
 }
 
 bool disc_state_fits()
@@ -249,6 +256,8 @@ bool disc_state_fits()
               disc_sector_side < 2 && disc_drivesel >= 0 && disc_drivesel < 2;
     for (const fdd_t &d : fdd)
         ok &= d.track >= 0 && d.track < 256;
+    for (int t : disc_track)
+        ok &= t >= 0 && t < 256;
     return ok;
 }
 
@@ -256,5 +265,5 @@ void disc_state_loaded()
 {
     for (int drive = 0; drive < 2; drive++)
         if (!drive_empty[drive])
-            disc_seek(drive, fdd[drive].track);
+            disc_seek(drive, disc_track[drive]);
 }
