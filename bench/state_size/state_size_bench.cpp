@@ -1,8 +1,10 @@
 // State size and save time of a 64 MB PCI board (ASUS P/I-P55T2P4 with the test data's SeaBIOS
-// and the Voodoo Banshee with Debian's VGA BIOS) after its BIOS ran and found nothing to boot.
-//   bench_state_size [TESTDATA [FRAMES [STATE_FILE]]]
-// Prints the state's size, the bytes of guest RAM it carries, and the median save and load times
-// of 10 rounds (retro_serialize_size and retro_serialize together, as a frontend calls them).
+// and the Voodoo Banshee with Debian's VGA BIOS): after its BIOS ran and found nothing to boot,
+// and at the DOS prompt of the test data's FreeDOS floppy.
+//   bench_state_size [TESTDATA [FRAMES [STATE_FILE]]]      (TAVO_CORE names another core)
+// Prints per row the state's length, the frontend's buffer (retro_serialize_size, zeros after
+// the state), the bytes of guest RAM it carries, and the median save and load times of 10
+// rounds (retro_serialize_size and retro_serialize together, as a frontend calls them).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "headless_frontend.h"
+#include "screen_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +41,21 @@ size_t stored_ram(const std::vector<uint8_t> &st, size_t ram_kb)
     return 0;
 }
 
+// The state's length in a frontend's buffer: up to its END section, zeros after it.
+size_t state_length(const std::vector<uint8_t> &st)
+{
+    size_t last = st.size();
+    while (last && !st[last - 1])
+        last--;
+    for (size_t p = last >= 12 ? last - 12 : 0; p + 12 >= last && p + 4 <= st.size(); p--) {
+        if (!std::memcmp(&st[p], "END\0", 4))
+            return p + 12;
+        if (!p)
+            break;
+    }
+    return st.size();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -59,44 +77,74 @@ int main(int argc, char **argv)
     fs::copy_file(vga_bios, sys / "tavo/roms/pci_sg.rom");
     fs::copy_file(vga_bios, sys / "tavo/roms/ibm_vga.bin");
 
-    headless::FrontendConfig c;
-    c.core_path = TAVO_DEFAULT_CORE;
-    c.system_dir = sys.string();
-    c.options = {{"tavo_model", "p55t2p4"}, {"tavo_mem", "64"}, {"tavo_gfxcard", "banshee"}};
-    c.private_copy = true;
-    int rc = 1;
-    {
+    const char *core = std::getenv("TAVO_CORE");
+    const std::string floppy = data + "/floppy/freedos-boot-1.4MB.img";
+    int rc = 0;
+    for (bool dos : {false, true}) {
+        if (dos && !fs::exists(floppy)) {
+            std::fprintf(stderr, "needs %s for the DOS row\n", floppy.c_str());
+            rc = 1;
+            break;
+        }
+        headless::FrontendConfig c;
+        c.core_path = core && *core ? core : TAVO_DEFAULT_CORE;
+        c.system_dir = sys.string();
+        c.options = {{"tavo_model", "p55t2p4"}, {"tavo_mem", "64"}, {"tavo_gfxcard", "banshee"}};
+        c.private_copy = true;
+        c.echo = false;
         headless::HeadlessFrontend fe(c);
-        if (!fe.open() || !fe.load_game()) {
+        std::string image;
+        if (dos) {
+            image = (sys / "dos.img").string();
+            fs::copy_file(floppy, image, fs::copy_options::overwrite_existing);
+            fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
+            fe.set_screen_reader(headless::make_screen_reader(sys.string()));
+        }
+        if (!fe.open() || !fe.load_game(image)) {
             std::fprintf(stderr, "the board does not start: %s\n", fe.error().c_str());
+            rc = 1;
+            continue;
+        }
+        std::string row;
+        if (dos) {
+            fe.run_frames(60 * 120, "A:\\>", 30);
+            if (fe.screen_text().find("A:\\>") == std::string::npos) {
+                std::fprintf(stderr, "no DOS prompt after %llu frames\n", (unsigned long long)fe.frame_count());
+                rc = 1;
+                continue;
+            }
+            fe.run_frames(120);
+            row = "at the DOS prompt (" + std::to_string(fe.frame_count()) + " frames)";
         } else {
             fe.run_frames(unsigned(frames));
-            std::vector<uint8_t> st;
-            std::vector<double> save_ms, load_ms;
-            bool ok = true;
-            for (int r = 0; r < 10 && ok; r++) {
-                auto t0 = std::chrono::steady_clock::now();
-                ok = fe.serialize(st);
-                auto t1 = std::chrono::steady_clock::now();
-                ok = ok && fe.unserialize(st);
-                auto t2 = std::chrono::steady_clock::now();
-                save_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-                load_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-            }
-            if (!ok) {
-                std::fprintf(stderr, "the state does not save or load\n");
-            } else {
-                std::printf("64 MB PCI board after %d frames: state %zu bytes (%.1f MB), guest RAM in it "
-                            "%zu bytes; save %.2f ms, load %.2f ms (medians of 10)\n",
-                            frames, st.size(), double(st.size()) / (1 << 20), stored_ram(st, 65536),
-                            median(save_ms), median(load_ms));
-                rc = 0;
-                if (argc > 3) {
-                    if (FILE *f = std::fopen(argv[3], "wb")) {
-                        std::fwrite(st.data(), 1, st.size(), f);
-                        std::fclose(f);
-                    }
-                }
+            row = "after " + std::to_string(frames) + " frames (no boot device)";
+        }
+        std::vector<uint8_t> st;
+        std::vector<double> save_ms, load_ms;
+        bool ok = true;
+        for (int r = 0; r < 10 && ok; r++) {
+            auto t0 = std::chrono::steady_clock::now();
+            ok = fe.serialize(st);
+            auto t1 = std::chrono::steady_clock::now();
+            ok = ok && fe.unserialize(st);
+            auto t2 = std::chrono::steady_clock::now();
+            save_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            load_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+        }
+        if (!ok) {
+            std::fprintf(stderr, "the state does not save or load\n");
+            rc = 1;
+            continue;
+        }
+        const size_t length = state_length(st);
+        std::printf("64 MB PCI board %s: state %zu bytes (%.1f MB) in a buffer of %.1f MB, guest RAM in it "
+                    "%zu bytes; save %.2f ms, load %.2f ms (medians of 10)\n",
+                    row.c_str(), length, double(length) / (1 << 20), double(st.size()) / (1 << 20),
+                    stored_ram(st, 65536), median(save_ms), median(load_ms));
+        if (argc > 3 && dos) {
+            if (FILE *f = std::fopen(argv[3], "wb")) {
+                std::fwrite(st.data(), 1, length, f);
+                std::fclose(f);
             }
         }
     }

@@ -587,6 +587,11 @@ static bool load_game(const struct retro_game_info *game)
     lr_machine_ok = pc_machine_ready;
     lr_ms_acc = 0;
     lr_runs = 0;
+    // A state is an image of this build's records: it loads on the same build and machine only.
+    if (environ_cb) {
+        uint64_t quirks = RETRO_SERIALIZATION_QUIRK_PLATFORM_DEPENDENT | RETRO_SERIALIZATION_QUIRK_ENDIAN_DEPENDENT;
+        environ_cb(RETRO_ENVIRONMENT_SET_SERIALIZATION_QUIRKS, &quirks);
+    }
     lr_log(1, "%s, %s\n", model_getname(), lr_cfg_path);
     return true;
 }

@@ -142,7 +142,16 @@ void apply_key_events()
 void lr_register_keyboard_callback(retro_environment_t cb)
 {
     static const retro_keyboard_callback kcb = {key_callback};
-    key_callback_on = cb(RETRO_ENVIRONMENT_SET_KEYBOARD_CALLBACK, (void *)&kcb);
+    // RetroArch sets the environment again after the content loads and then refuses a second
+    // registration of the callback it keeps calling: a refusal by the environment that took
+    // the callback leaves it in force; another environment's refusal means polling.
+    static retro_environment_t taken_by;
+    if (cb(RETRO_ENVIRONMENT_SET_KEYBOARD_CALLBACK, (void *)&kcb)) {
+        key_callback_on = true;
+        taken_by = cb;
+    } else {
+        key_callback_on = cb == taken_by;
+    }
     std::lock_guard<std::mutex> lock(host_events_mutex);
     host_events.clear();
 }

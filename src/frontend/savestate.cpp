@@ -38,6 +38,7 @@
 #include "sound/snd_sb.h"
 #include "sound/snd_speaker.h"
 #include "sound/sound.h"
+#include "storage/disc.h"
 #include "storage/fdc.h"
 #include "storage/hdd.h"
 #include "storage/ide.h"
@@ -151,6 +152,17 @@ void section_cpu(ss_stream_t *s)
                                          SS_KEEP(cpu_state_t, trunc_mxcsr), SS_KEEP_END};
     ss_tag(s, "CPU");
     ss_struct(s, &cpu_state, sizeof(cpu_state), cpu_keep);
+    // The segment of the current memory operand, as its register's number: a slice can end
+    // inside a repeated string instruction with a segment override.
+    x86seg_t *const segs[6] = {&cpu_state.seg_es, &cpu_state.seg_cs, &cpu_state.seg_ss,
+                               &cpu_state.seg_ds, &cpu_state.seg_fs, &cpu_state.seg_gs};
+    int32_t ea = 3;
+    for (int i = 0; i < 6; i++)
+        if (cpu_state.ea_seg == segs[i])
+            ea = i;
+    ss_val(s, ea);
+    if (s->ok && s->loading && s->buf && !dry_run)
+        cpu_state.ea_seg = segs[ea >= 0 && ea < 6 ? ea : 3];
     ss_val(s, gdt);
     ss_val(s, ldt);
     ss_val(s, idt);
@@ -194,25 +206,44 @@ void section_cpu(ss_stream_t *s)
     ss_val(s, ccr5);
     ss_val(s, ccr6);
     ss_val(s, cyrix_addr);
+    // The memory access costs: with the internal cache on they keep the values of the last
+    // change, so they follow from the machine's history and not from its registers.
+    ss_val(s, cpu_prefetch_width);
+    ss_val(s, cpu_prefetch_cycles);
+    ss_val(s, cpu_cycles_read);
+    ss_val(s, cpu_cycles_write);
+    ss_val(s, cpu_cycles_read_l);
+    ss_val(s, cpu_cycles_write_l);
+    ss_val(s, cpu_mem_prefetch_cycles);
+    ss_val(s, cpu_rom_prefetch_cycles);
+    ss_val(s, cpu_waitstates);
     cpu_808x_state(ss_raw_cb, s);
 }
 
 // Guest RAM is stored as its length (u64: the bytes of this part that follow), a bitmap of the
-// 4 KB pages that hold a non-zero byte, those pages in address order, then zero bytes up to the
-// length: room that a frontend's buffer has beyond the state. Pages of zeros cost one bit.
+// 4 KB pages that hold a non-zero byte, those pages in address order, and zero bytes up to the
+// length (none in the states this build writes). Pages of zeros cost one bit.
 constexpr size_t RAM_PAGE = 4096;
 
 // The bitmap of the running RAM, and whether it still describes it (one save scans it once).
 std::vector<uint8_t> ram_map;
 size_t ram_map_pages;
 bool ram_map_ready;
-// Zero bytes a save appends to its RAM part (the buffer's room beyond the state).
-size_t ram_room;
+// Set while the walk counts the largest state this configuration can give: every page stored.
+bool count_max;
 
 size_t ram_pages()
 {
     const size_t bytes = size_t(mem_size > 0 ? mem_size : 0) * 1024;
     return (bytes + RAM_PAGE - 1) / RAM_PAGE;
+}
+
+// The pages the CPU can address: an 8088 reaches 1 MB, a 24-bit bus 16 MB, whatever the
+// configuration asks for. Pages beyond stay zero, so the largest state leaves them out.
+size_t ram_reach_pages()
+{
+    const uint64_t reach = rammask == 0xFFFFF ? (1u << 20) : uint64_t(rammask | 0x100000) + 1;
+    return std::min<size_t>(ram_pages(), size_t(reach / RAM_PAGE));
 }
 
 bool page_zero(const uint8_t *p)
@@ -304,9 +335,13 @@ void section_ram(ss_stream_t *s)
         s->pos += 8 + size_t(len);
         return;
     }
+    if (!s->buf && count_max) {
+        s->pos += 8 + map_bytes + ram_reach_pages() * RAM_PAGE;
+        return;
+    }
     if (!ram_map_ready || ram_map.size() != map_bytes)
         ram_scan();
-    const uint64_t len = map_bytes + ram_map_pages * RAM_PAGE + ram_room;
+    const uint64_t len = map_bytes + ram_map_pages * RAM_PAGE;
     if (!s->buf) {
         s->pos += 8 + size_t(len);
         return;
@@ -324,8 +359,127 @@ void section_ram(ss_stream_t *s)
             memcpy(out, ram + i * RAM_PAGE, RAM_PAGE);
             out += RAM_PAGE;
         }
-    memset(out, 0, ram_room);
     s->pos += 8 + size_t(len);
+}
+
+// Large buffers (video memory, disk buffers, records that hold them) are stored as a bitmap
+// of their 4 KB pages that hold a non-zero byte, then those pages (the last one may be short).
+// Their length is the running machine's, which the header ties to the configuration.
+constexpr size_t SPARSE_MIN = 64 * 1024;
+
+bool bytes_zero(const uint8_t *p, size_t n)
+{
+    for (; n >= RAM_PAGE; p += RAM_PAGE, n -= RAM_PAGE)
+        if (!page_zero(p))
+            return false;
+    for (size_t i = 0; i < n; i++)
+        if (p[i])
+            return false;
+    return true;
+}
+
+// One buffer's bitmap and the bytes of its stored pages. A save scans each buffer once: the
+// count before it records the scans in walk order, the write replays them.
+struct sparse_scan_t {
+    const void *key;
+    size_t len;
+    std::vector<uint8_t> map;
+    size_t stored;
+};
+std::vector<sparse_scan_t> scans;
+size_t scan_next;
+enum { SCAN_FRESH, SCAN_RECORD, SCAN_REPLAY } scan_mode = SCAN_FRESH;
+
+void scan_block(sparse_scan_t &sc, const uint8_t *p, size_t len, const void *key)
+{
+    const size_t pages = (len + RAM_PAGE - 1) / RAM_PAGE;
+    sc.key = key;
+    sc.len = len;
+    sc.map.assign((pages + 7) / 8, 0);
+    sc.stored = 0;
+    for (size_t i = 0; i < pages; i++) {
+        const size_t n = std::min(RAM_PAGE, len - i * RAM_PAGE);
+        if (!bytes_zero(p + i * RAM_PAGE, n)) {
+            sc.map[i >> 3] |= uint8_t(1u << (i & 7));
+            sc.stored += n;
+        }
+    }
+}
+
+const sparse_scan_t &block_scan(const uint8_t *p, size_t len, const void *key)
+{
+    static sparse_scan_t fresh;
+    if (scan_mode == SCAN_REPLAY && scan_next < scans.size() && scans[scan_next].key == key &&
+        scans[scan_next].len == len)
+        return scans[scan_next++];
+    if (scan_mode == SCAN_RECORD) {
+        scans.emplace_back();
+        scan_block(scans.back(), p, len, key);
+        return scans.back();
+    }
+    scan_block(fresh, p, len, key);
+    return fresh;
+}
+
+// Counts, saves or loads a large buffer page by page; key names it across the passes of a save.
+void ss_sparse(ss_stream_t *s, uint8_t *p, size_t len, const void *key)
+{
+    if (!s->ok)
+        return;
+    const size_t pages = (len + RAM_PAGE - 1) / RAM_PAGE, map_bytes = (pages + 7) / 8;
+    if (!s->buf) {
+        s->pos += map_bytes + (count_max ? len : block_scan(p, len, key).stored);
+        return;
+    }
+    if (!buffer_has(s, map_bytes)) {
+        s->ok = 0;
+        return;
+    }
+    if (s->loading) {
+        const uint8_t *map = s->buf + s->pos;
+        if ((pages & 7) && (map[map_bytes - 1] >> (pages & 7))) {
+            pclog("Save state: a page bitmap marks pages beyond its buffer\n");
+            s->ok = 0;
+            return;
+        }
+        size_t stored = 0;
+        for (size_t i = 0; i < pages; i++)
+            if (map[i >> 3] & (1u << (i & 7)))
+                stored += std::min(RAM_PAGE, len - i * RAM_PAGE);
+        if (!buffer_has(s, map_bytes + stored)) {
+            s->ok = 0;
+            return;
+        }
+        if (!dry_run) {
+            const uint8_t *in = map + map_bytes;
+            for (size_t i = 0; i < pages; i++) {
+                const size_t n = std::min(RAM_PAGE, len - i * RAM_PAGE);
+                if (map[i >> 3] & (1u << (i & 7))) {
+                    memcpy(p + i * RAM_PAGE, in, n);
+                    in += n;
+                } else {
+                    memset(p + i * RAM_PAGE, 0, n);
+                }
+            }
+        }
+        s->pos += map_bytes + stored;
+        return;
+    }
+    const sparse_scan_t &sc = block_scan(p, len, key);
+    if (!buffer_has(s, map_bytes + sc.stored)) {
+        s->ok = 0;
+        return;
+    }
+    uint8_t *out = s->buf + s->pos;
+    memcpy(out, sc.map.data(), map_bytes);
+    out += map_bytes;
+    for (size_t i = 0; i < pages; i++)
+        if (sc.map[i >> 3] & (1u << (i & 7))) {
+            const size_t n = std::min(RAM_PAGE, len - i * RAM_PAGE);
+            memcpy(out, p + i * RAM_PAGE, n);
+            out += n;
+        }
+    s->pos += map_bytes + sc.stored;
 }
 
 void section_mem(ss_stream_t *s)
@@ -420,6 +574,7 @@ void section_kbd(ss_stream_t *s)
     ss_val(s, speakon);
     ss_val(s, ppispeakon);
     ss_val(s, speaker_enable);
+    keyboard_state(ss_raw_cb, s);
 }
 
 void section_nvr(ss_stream_t *s)
@@ -509,6 +664,7 @@ void section_fdc(ss_stream_t *s)
     ss_struct(s, rec, n, keep);
     // The controller's pending operation lives beside its record.
     ss_raw_cb(s, &discint, sizeof discint);
+    disc_state(ss_raw_cb, s);
 }
 
 void section_dev(ss_stream_t *s, std::vector<ss_dev_t> &devs)
@@ -537,6 +693,11 @@ void section_ide(ss_stream_t *s)
 void section_snd(ss_stream_t *s)
 {
     ss_tag(s, "SND");
+    // Where the mixer's block and the PC speaker stand: a loaded machine plays on from the
+    // same sample.
+    ss_val(s, sound_pos_global);
+    ss_val(s, cd_pos);
+    speaker_state(ss_raw_cb, s);
     sb_t *sb = sb_state_find();
     if (!sb)
         return;
@@ -558,18 +719,43 @@ void section_tmr(ss_stream_t *s)
 {
     ss_tag(s, "TMR");
     int n = timer_state_count();
+    // Each timer's expiry and its place on the active list (0: not armed). Timers due in the
+    // same tick run in list order, so a load rebuilds that order, not only the expiries.
+    std::vector<uint32_t> place(size_t(n > 0 ? n : 0), 0);
+    if (!s->loading) {
+        uint32_t rank = 0;
+        for (timer_entry_t *t = timer_head; t && rank < uint32_t(TIMER_MAX); t = t->next) {
+            rank++;
+            for (int i = 0; i < n; i++)
+                if (timer_state_get(i) == t)
+                    place[size_t(i)] = rank;
+        }
+    }
+    std::vector<std::array<uint32_t, 3>> loaded;
     for (int i = 0; i < n && s->ok; i++) {
         timer_entry_t *t = timer_state_get(i);
-        uint32_t v[3] = {t->ts_integer, t->ts_frac, uint32_t(t->enabled)};
+        uint32_t v[3] = {t->ts_integer, t->ts_frac, t->enabled ? place[size_t(i)] : 0};
         ss_raw_cb(s, v, sizeof(v));
-        if (!s->ok || !s->loading || dry_run || !s->buf)
-            continue;
-        // Re-sorted into the active list by its stored expiry.
-        timer_disable(t);
-        t->ts_integer = v[0];
-        t->ts_frac = v[1];
-        if (v[2])
-            timer_enable(t);
+        if (s->loading)
+            loaded.push_back({v[0], v[1], v[2]});
+    }
+    if (s->ok && s->loading && !dry_run && s->buf) {
+        for (int i = 0; i < n; i++)
+            timer_disable(timer_state_get(i));
+        // Armed from the last place to the first: a timer goes before those due in its tick.
+        std::vector<int> order;
+        for (int i = 0; i < n; i++) {
+            timer_entry_t *t = timer_state_get(i);
+            t->ts_integer = loaded[size_t(i)][0];
+            t->ts_frac = loaded[size_t(i)][1];
+            if (loaded[size_t(i)][2])
+                order.push_back(i);
+        }
+        std::stable_sort(order.begin(), order.end(), [&loaded](int a, int b) {
+            return loaded[size_t(a)][2] > loaded[size_t(b)][2];
+        });
+        for (int i : order)
+            timer_enable(timer_state_get(i));
     }
     // The emulated clock that timer_read reports, and where the frame pacing stands between
     // slices: a loaded machine runs its slices at the same frames as the saved one did.
@@ -669,6 +855,11 @@ bool loaded_fields_fit(std::vector<ss_dev_t> &devs, const ide_types_t &running_i
     require(ring(key_ctrl_queue_start) && ring(key_ctrl_queue_end) && ring(key_queue_start) &&
                 ring(key_queue_end) && ring(mouse_queue_start) && ring(mouse_queue_end),
             "keyboard controller queues");
+    require(keyboard_state_fits(), "keyboard event queue");
+    require(disc_state_fits(), "floppy drive or sector position");
+    require(sound_pos_global >= 0 && sound_pos_global <= sound_buf_len_al && cd_pos >= 0 &&
+                cd_pos < SOUNDBUFLEN,
+            "sound block position");
     require(fdc.drive >= 0 && fdc.drive < 4 && fdc.rate >= 0 && fdc.rate < 4, "floppy drive");
     require(fdc.param_count >= 0 && fdc.param_count <= int(sizeof(fdc.params)) &&
                 fdc.data_pos >= 0 && fdc.data_pos <= int(sizeof(fdc.format_data)),
@@ -698,6 +889,31 @@ bool loaded_fields_fit(std::vector<ss_dev_t> &devs, const ide_types_t &running_i
         for (ss_dev_t *d = &head; d; d = d->next)
             run_checks(d);
     return fit;
+}
+
+// A large record goes page by page, through a copy whose kept ranges are zero on the way out
+// and hold the live values on the way in.
+void struct_sparse(ss_stream_t *s, void *record, size_t size, const ss_keep_t *keep)
+{
+    uint8_t *r = static_cast<uint8_t *>(record);
+    if ((s->buf && s->loading && dry_run) || (!s->buf && count_max)) {
+        ss_sparse(s, r, size, record); // reads nothing from the record, writes nothing to it
+        return;
+    }
+    static std::vector<uint8_t> copy;
+    copy.assign(r, r + size);
+    if (!(s->buf && s->loading)) {
+        for (const ss_keep_t *k = keep; k && k->length; k++)
+            memset(copy.data() + k->offset, 0, k->length);
+        ss_sparse(s, copy.data(), size, record);
+        return;
+    }
+    ss_sparse(s, copy.data(), size, record);
+    if (!s->ok)
+        return;
+    for (const ss_keep_t *k = keep; k && k->length; k++)
+        memcpy(copy.data() + k->offset, r + k->offset, k->length);
+    memcpy(r, copy.data(), size);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -761,8 +977,8 @@ void board_loaded(int kind)
 // Steps 7 to 9 of a load: pointers, mappings and caches from the loaded registers.
 void after_load(int kind, std::vector<ss_dev_t> &devs)
 {
-    cpu_state.ea_seg = &cpu_state.seg_ds;
     mem_state_loaded();
+    disc_state_loaded();
     board_loaded(kind);
     for_each_dev(devs, [](ss_dev_t *d) {
         if (d->loaded)
@@ -786,25 +1002,37 @@ size_t count_state()
     return walk(&s, devs) ? s.pos : 0;
 }
 
-// Saves into a buffer at least as large as the state; the room beyond it becomes zero padding
-// of the RAM part, so the state fills the buffer exactly.
-int save_into(uint8_t *buf, size_t size)
+// Saves into a buffer at least as large as the state; the room beyond it is filled with zeros,
+// which a load accepts after the END section.
+// Lets the devices finish what their worker threads still have queued (engine FIFOs), so that
+// the state counted is the state written.
+void prepare_devices(std::vector<ss_dev_t> &devs)
 {
-    std::vector<ss_dev_t> devs = collect_devices();
     for_each_dev(devs, [](ss_dev_t *d) {
         if (d->prepare)
             d->prepare(d->state);
     });
+}
+
+int save_into(uint8_t *buf, size_t size)
+{
+    std::vector<ss_dev_t> devs = collect_devices();
+    prepare_devices(devs);
     ram_scan();
     ram_map_ready = true;
+    scans.clear();
+    scan_mode = SCAN_RECORD;
     const size_t need = count_state();
+    scan_mode = SCAN_REPLAY;
+    scan_next = 0;
     int ok = 0;
     if (need && need <= size) {
-        ram_room = size - need;
-        ss_stream_t s{buf, size, 0, 0, 1};
-        ok = walk(&s, devs) && s.pos == size;
-        ram_room = 0;
+        ss_stream_t s{buf, need, 0, 0, 1};
+        ok = walk(&s, devs) && s.pos == need;
+        if (ok)
+            memset(buf + need, 0, size - need);
     }
+    scan_mode = SCAN_FRESH;
     ram_map_ready = false;
     return ok;
 }
@@ -877,6 +1105,10 @@ void ss_struct(ss_stream_t *s, void *record, size_t size, const ss_keep_t *keep)
             return;
         }
     }
+    if (size >= SPARSE_MIN) {
+        struct_sparse(s, record, size, keep);
+        return;
+    }
     if (!s->buf || dry_run || !keep || !keep->length) {
         ss_raw_cb(s, record, size);
         return;
@@ -912,9 +1144,14 @@ void ss_dev(ss_stream_t *s, ss_dev_t *head)
     for (ss_dev_t *d = head; d && s->ok; d = d->next) {
         if (d->state)
             ss_struct(s, d->state, d->size, d->keep);
-        for (int i = 0; i < SS_EXTRA_MAX; i++)
-            if (d->extra[i])
+        for (int i = 0; i < SS_EXTRA_MAX; i++) {
+            if (!d->extra[i])
+                continue;
+            if (d->extra_len[i] >= SPARSE_MIN)
+                ss_sparse(s, static_cast<uint8_t *>(d->extra[i]), d->extra_len[i], d->extra[i]);
+            else
                 ss_raw_cb(s, d->extra[i], d->extra_len[i]);
+        }
         int chips = d->opl_count < 0 ? 0 : d->opl_count > SS_OPL_MAX ? SS_OPL_MAX : d->opl_count;
         for (int c = 0; c < chips && s->ok; c++) {
             uint8_t block[528] = {};
@@ -998,18 +1235,19 @@ size_t lr_state_size()
 {
     if (!lr_state_supported())
         return 0;
+    std::vector<ss_dev_t> devs = collect_devices();
+    prepare_devices(devs);
     return count_state();
 }
 
 size_t lr_state_size_room()
 {
-    const size_t size = lr_state_size();
-    if (!size)
+    if (!lr_state_supported())
         return 0;
-    // The pages not yet stored, up to a sixteenth of the RAM and at least 1 MB.
-    const size_t free_bytes = (ram_pages() - ram_map_pages) * RAM_PAGE;
-    const size_t room = std::max<size_t>(size_t(1) << 20, ram_pages() * RAM_PAGE / 16);
-    return size + std::min(free_bytes, room);
+    count_max = true;
+    const size_t size = count_state();
+    count_max = false;
+    return size;
 }
 
 int lr_state_save(uint8_t *buf, size_t size)
@@ -1058,9 +1296,10 @@ int lr_state_load(const uint8_t *cbuf, size_t size)
         refuse(ran_out ? "Tavo: that save state is incomplete" : "Tavo: that save state is damaged");
         return 0;
     }
-    if (check.pos != size) {
-        pclog("Save state: %zu bytes after the end of a state of %zu\n", size - check.pos,
-              check.pos);
+    // A frontend's buffer holds the state and zeros after it.
+    if (!bytes_zero(buf + check.pos, size - check.pos)) {
+        pclog("Save state: %zu bytes after the end of a state of %zu are not zero\n",
+              size - check.pos, check.pos);
         refuse("Tavo: that save state is damaged");
         return 0;
     }

@@ -19,8 +19,9 @@ size_t lr_state_mouse(void **record, ss_keep_t **keep);
 
 // 0 when the running configuration cannot be saved, else the size of a state.
 size_t lr_state_size();
-// The size a frontend should offer for its buffers: the state with room for RAM pages that
-// the guest fills later (a save pads the room with zeros, a load takes it back).
+// The size a frontend should offer for its buffers: the largest state this configuration can
+// give (every page of RAM and of the large buffers stored), so that it stays the same while the
+// machine runs, as a frontend's rewind needs. A save fills the room after the state with zeros.
 size_t lr_state_size_room();
 // 1 on success; a buffer larger than lr_state_size() is filled with zero padding.
 int lr_state_save(uint8_t *buf, size_t size);

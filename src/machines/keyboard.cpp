@@ -336,3 +336,41 @@ void keyboard_clear_state()
     feed_wait_us = 0;
     keyboard_set_typematic(TYPEMATIC_DEFAULT);
 }
+
+// The scancode layer's part of a save state: the events on their way to the controller, the
+// keys as the guest's keyboard sent them, the pacing and repeat, the scancode set and whether
+// the keyboard scans. The host key state goes too, since the next events follow from it.
+void keyboard_state(void (*fn)(void *user, void *addr, size_t size), void *user)
+{
+    fn(user, events, sizeof(events));
+    fn(user, &events_start, sizeof(events_start));
+    fn(user, &events_end, sizeof(events_end));
+    fn(user, key_down, sizeof(key_down));
+    fn(user, tavo_key, sizeof(tavo_key));
+    fn(user, oldkey, sizeof(oldkey));
+    fn(user, &feed_wait_us, sizeof(feed_wait_us));
+    fn(user, &repeat_key, sizeof(repeat_key));
+    fn(user, &repeat_wait_us, sizeof(repeat_wait_us));
+    fn(user, &repeat_delay_us, sizeof(repeat_delay_us));
+    fn(user, &repeat_period_us, sizeof(repeat_period_us));
+    fn(user, &keyboard_scan, sizeof(keyboard_scan));
+    static const scancode_table_t *const sets[3] = {&scancode_set1, &scancode_set2, &scancode_set3};
+    int32_t set = -1;
+    for (int i = 0; i < 3; i++)
+        if (at_scancodes == sets[i]->data())
+            set = i;
+    fn(user, &set, sizeof(set));
+    if (set >= 0 && set < 3)
+        at_scancodes = sets[set]->data();
+}
+
+bool keyboard_state_fits()
+{
+    bool ok = events_end - events_start <= unsigned(EVENT_QUEUE_SIZE) && repeat_key >= -1 &&
+              repeat_key < KEYBOARD_KEYS;
+    for (int k = 0; k < KEYBOARD_KEYS; k++)
+        ok &= key_down[k] <= 1;
+    for (const key_event_t &e : events)
+        ok &= e.key < KEYBOARD_KEYS;
+    return ok;
+}

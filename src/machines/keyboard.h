@@ -63,6 +63,10 @@ void keyboard_set_scancode_set(int set);
 void keyboard_send_scancode(int key, int released);
 // Forgets the key state, queued events and repeat (tests; a hard reset keeps them).
 void keyboard_clear_state();
+// The scancode layer's state for a save state, item by item through fn (which copies it out or
+// in); keyboard_state_fits says whether loaded items index the tables safely.
+void keyboard_state(void (*fn)(void *user, void *addr, size_t size), void *user);
+bool keyboard_state_fits();
 
 // The controllers (kept here for callers that only include the scancode layer).
 #include "machines/keyboard_at.h"

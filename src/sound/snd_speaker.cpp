@@ -39,6 +39,18 @@ constexpr double B_COEF[3] = {1.0, -1.9553244886261316, 0.9563008675005616};
 // Filter history: kept across machine builds.
 double x1, x2, y1, y2;
 
+// Reads the filter history into h, or sets it from h.
+void filter_history(double *h, bool set)
+{
+    double *v[4] = {&x1, &x2, &y1, &y2};
+    for (int i = 0; i < 4; i++) {
+        if (set)
+            *v[i] = h[i];
+        else
+            h[i] = *v[i];
+    }
+}
+
 double iir_speaker(double in)
 {
     double out = (speaker_ACoef[2] * x2 - speaker_BCoef[2] * y2) +
@@ -128,4 +140,19 @@ void speaker_get_buffer(int32_t *buffer, int len, void *)
     speaker_buf_count++;
     if (speaker_silent_frames < 3)
         speaker_silent_frames++;
+}
+
+void speaker_state(void (*fn)(void *user, void *addr, size_t size), void *user)
+{
+    fn(user, speaker_buffer, sizeof(speaker_buffer));
+    fn(user, &speaker_pos, sizeof(speaker_pos));
+    fn(user, &speaker_rp, sizeof(speaker_rp));
+    fn(user, &speaker_buf_count, sizeof(speaker_buf_count));
+    fn(user, &speaker_last_val, sizeof(speaker_last_val));
+    fn(user, &speaker_silent_frames, sizeof(speaker_silent_frames));
+    fn(user, &speaker_mute, sizeof(speaker_mute));
+    double history[4];
+    filter_history(history, false);
+    fn(user, history, sizeof(history));
+    filter_history(history, true);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The PC speaker: port 61h's gate and PIT channel 2's output, recorded at the timer's input
 // clock through a 6 kHz low-pass and read back at 48 kHz into both channels.
+#include <cstddef>
 #include <cstdint>
 
 #define SPEAKER_BUFFER_LEN (1 << 18) // ring entries, one per 1.193 MHz timer tick
@@ -13,6 +14,9 @@ void speaker_init();
 void speaker_update();
 // The sound handler (priv unused).
 void speaker_get_buffer(int32_t *buffer, int len, void *priv);
+// The ring, its positions and the filter history for a save state, item by item through fn
+// (which copies each out or in): a loaded machine plays on from the same sample.
+void speaker_state(void (*fn)(void *user, void *addr, size_t size), void *user);
 
 // Gates of port 61h and of the PCjr/Tandy sound chip's output.
 extern int speaker_enable; // port 61h bit 1

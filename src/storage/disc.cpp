@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/pit.h"
 #include "storage/disc_img.h"
+#include "storage/disc_sector.h"
 #include "storage/fdc.h"
 #include "storage/fdd.h"
 
@@ -116,10 +117,15 @@ void disc_close(int drive)
     discfns[drive][0] = 0;
 }
 
+// The track each drive's media layer last loaded (an implied seek moves it without the head).
+int disc_track[2];
+
 void disc_seek(int drive, int track)
 {
-    if (valid(drive) && drives[drive].seek)
+    if (valid(drive) && drives[drive].seek) {
+        disc_track[drive] = track;
         drives[drive].seek(drive, track);
+    }
 }
 
 void disc_readsector(int drive, int sector, int track, int side, int rate, int size_code)
@@ -220,4 +226,44 @@ void disc_poll(void *)
         drives[disc_drivesel].poll();
     if (disc_notfound && !--disc_notfound)
         fdc_notfound(0);
+}
+
+void disc_state(void (*fn)(void *user, void *addr, size_t size), void *user)
+{
+    for (fdd_t &d : fdd) {
+        fn(user, &d.track, sizeof(d.track));
+        fn(user, &d.densel, sizeof(d.densel));
+    }
+    fn(user, disc_track, sizeof(disc_track));
+    fn(user, disc_changed, sizeof(disc_changed));
+    fn(user, &disc_drivesel, sizeof(disc_drivesel));
+    fn(user, &motoron, sizeof(motoron));
+    fn(user, &disc_period, sizeof(disc_period));
+    fn(user, &disc_notfound, sizeof(disc_notfound));
+    int *sector_items[] = {&disc_sector_state,  &disc_sector_drive, &disc_sector_side,
+                           &disc_sector_track,  &disc_sector_sector, &disc_sector_n,
+                           &disc_sector_status, &index_count,        &cur_sector,
+                           &cur_byte,           &disc_intersector_delay};
+    for (int *v : sector_items)
+        fn(user, v, sizeof(*v));
+    fn(user, &disc_sector_fill, sizeof(disc_sector_fill));
+    disc_sector_state_extra(fn, user);
+}
+
+bool disc_state_fits()
+{
+    bool ok = disc_sector_drive >= 0 && disc_sector_drive < 2 && disc_sector_side >= 0 &&
+              disc_sector_side < 2 && disc_drivesel >= 0 && disc_drivesel < 2;
+    for (const fdd_t &d : fdd)
+        ok &= d.track >= 0 && d.track < 256;
+    for (int t : disc_track)
+        ok &= t >= 0 && t < 256;
+    return ok;
+}
+
+void disc_state_loaded()
+{
+    for (int drive = 0; drive < 2; drive++)
+        if (!drive_empty[drive])
+            disc_seek(drive, disc_track[drive]);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The floppy media layer: drives 0 and 1, their image paths, the image drivers by extension
 // and the poll timer that advances the selected drive's image by one byte time per tick.
+#include <cstddef>
 #include <cstdint>
 
 #include "core/timer.h"
@@ -62,6 +63,12 @@ void disc_set_motor_enable(int on);
 void disc_set_rate(int drive, int drvrate, int rate);
 int disc_get_bitcell_period(int rate);
 void disc_poll(void *p);
+// The drives' head positions and selects and the sector layer's place in the track, for a save
+// state, item by item through fn (which copies each out or in). disc_state_fits says whether
+// loaded items index the tables safely; disc_state_loaded reads the heads' tracks again.
+void disc_state(void (*fn)(void *user, void *addr, size_t size), void *user);
+bool disc_state_fits();
+void disc_state_loaded();
 
 // FDI image driver (storage/disc_fdi.h).
 void fdi_init();

@@ -366,3 +366,9 @@ void disc_sector_poll()
         break;
     }
 }
+
+void disc_sector_state_extra(void (*fn)(void *user, void *addr, size_t size), void *user)
+{
+    fn(user, &req_head, sizeof(req_head));
+    fn(user, write_buf, sizeof(write_buf));
+}

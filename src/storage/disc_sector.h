@@ -1,6 +1,7 @@
 #pragma once
 // A rotating track for images that store only sector contents: per drive and side a list of
 // the current track's sectors, and one position that advances a byte per media-layer poll.
+#include <cstddef>
 #include <cstdint>
 
 struct sector_t {
@@ -17,6 +18,9 @@ extern int disc_sector_state, disc_sector_drive, disc_sector_side, disc_sector_t
 extern int disc_sector_sector, disc_sector_n, disc_sector_status, index_count;
 extern uint8_t disc_sector_fill;
 extern int cur_sector, cur_byte, disc_intersector_delay;
+// The head number IDs are compared with and the sector being written, for a save state
+// (through fn, which copies each out or in).
+void disc_sector_state_extra(void (*fn)(void *user, void *addr, size_t size), void *user);
 // Per drive: writes the track back to the file; returns 0 when the file did not take it
 // (the track buffers are then as they were before the write).
 extern int (*disc_sector_writeback[2])(int drive, int track);

@@ -60,6 +60,11 @@ bool take_keyboard_callback(unsigned cmd, void *data)
 }
 int16_t no_keys(unsigned, unsigned, unsigned, unsigned) { return 0; }
 bool refuse_all(unsigned, void *) { return false; }
+int take_once_calls;
+bool take_once(unsigned cmd, void *data)
+{
+    return take_once_calls++ == 0 && take_keyboard_callback(cmd, data);
+}
 
 std::vector<uint8_t> kbd_bytes;
 void kbd_capture(uint8_t v) { kbd_bytes.push_back(v); }
@@ -87,6 +92,16 @@ TEST(HostKeyboard, CallbackEventsReachTheKeyboardInOrder)
         keyboard_feed(1000);
     const std::vector<uint8_t> want = {0x2a, 0x1e, 0x9e, 0xaa, 0x30}; // XT codes
     EXPECT_EQ(kbd_bytes, want);
+    EXPECT_EQ(tavo_key[0x30], 1);
+
+    // The environment that took the callback refusing it again (RetroArch after loading the
+    // content) keeps it in force: a press reaches the keyboard, which polling would not see.
+    key_cb(false, RETROK_b, 0, 0);
+    lr_input_frame();
+    lr_register_keyboard_callback(take_once);
+    lr_register_keyboard_callback(take_once);
+    key_cb(true, RETROK_b, 'b', 0);
+    lr_input_frame();
     EXPECT_EQ(tavo_key[0x30], 1);
 
     // Without the callback the state is polled as before.

@@ -63,7 +63,7 @@ protected:
 TEST_F(SaveStateBanshee, RoundTripOfCardCoreEngineAndMemory)
 {
     voodoo_t *v = card->voodoo;
-    EXPECT_GE(lr_state_size(), sizeof(banshee_t) + sizeof(voodoo_t) + (16u << 20));
+    EXPECT_GE(lr_state_size_room(), sizeof(banshee_t) + sizeof(voodoo_t) + (16u << 20));
     outl(IO + 0x5C, 0x40001);     // vidProcCfg
     outl(IO + 0x0C, 3u << 13);    // lfbMemoryConfig
     for (int i = 0; i < 3000; i++) // queued: the save waits until the FIFO thread ran them

@@ -32,7 +32,7 @@ protected:
     void SetUp() override
     {
         StateMachineTest::SetUp();
-        size_without = lr_state_size();
+        size_without = lr_state_size_room();
         gus = static_cast<gus_card_t *>(device_add(&gus_device));
         ASSERT_NE(gus, nullptr);
         ASSERT_EQ(lr_state_supported(), 1);
@@ -49,7 +49,7 @@ protected:
 
 TEST_F(SaveStateGus, RoundTripOfTheRecordAndMemory)
 {
-    EXPECT_GE(lr_state_size(), size_without + sizeof(gus_card_t) + GUS_RAM_SIZE);
+    EXPECT_GE(lr_state_size_room(), size_without + sizeof(gus_card_t) + GUS_RAM_SIZE);
     outb(0x342, 7);
     reg(0x0C, 0x09);
     reg(0x0E, 0x1F);

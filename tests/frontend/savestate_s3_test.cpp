@@ -46,7 +46,7 @@ protected:
 
 TEST_F(SaveStateS3, RoundTripOfRegistersEngineAndMemory)
 {
-    EXPECT_GE(lr_state_size(), sizeof(s3_t) + card->vram_mask + 1);
+    EXPECT_GE(lr_state_size_room(), sizeof(s3_t) + card->vram_mask + 1);
     s3_test::crtc(0x38, 0x48);
     s3_test::crtc(0x39, 0xA0);
     s3_test::crtc(0x35, 0x02);

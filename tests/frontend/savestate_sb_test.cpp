@@ -35,7 +35,7 @@ protected:
     {
         StateMachineTest::SetUp();
         mpu401_uart_forget_all();
-        size_without = lr_state_size();
+        size_without = lr_state_size_room();
         sb = static_cast<sb_t *>(device_add(&sb_16_device));
         ASSERT_NE(sb, nullptr);
         ASSERT_EQ(lr_state_supported(), 1);
@@ -67,7 +67,7 @@ protected:
 
 TEST_F(SaveStateSb, RoundTripOfTheCardAndItsFmChips)
 {
-    EXPECT_GE(lr_state_size(), size_without + sizeof(sb_t) + 2 * 528);
+    EXPECT_GE(lr_state_size_room(), size_without + sizeof(sb_t) + 2 * 528);
 
     // A running 16-bit transfer, mixer settings, an FM register and the UART in UART mode.
     std::vector<uint16_t> words(64, 0x1111);

@@ -157,12 +157,20 @@ TEST_F(SaveState, SaveLoadSaveGivesTheSameBytesAndRestoresTheMachine)
     EXPECT_EQ(save(), a);
 }
 
+// The operand segment goes as its register's number, not as the host pointer, and comes back.
 TEST_F(SaveState, KeptRangesCarryNoHostPointers)
 {
     cpu_state.ea_seg = &cpu_state.seg_es;
     std::vector<uint8_t> a = save();
     cpu_state.ea_seg = &cpu_state.seg_ss;
-    EXPECT_EQ(save(), a);
+    std::vector<uint8_t> b = save();
+    ASSERT_EQ(a.size(), b.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        differ += a[i] != b[i];
+    EXPECT_LE(differ, 9u) << "the segment's number and the checksum";
+    ASSERT_EQ(lr_state_load(a.data(), a.size()), 1);
+    EXPECT_EQ(cpu_state.ea_seg, &cpu_state.seg_es);
 }
 
 TEST_F(SaveState, HeaderMismatchIsRefusedWithNothingChanged)
@@ -262,8 +270,8 @@ TEST_F(SaveState, DamagedOrTruncatedStateIsRefusedWithTheMachineUnchanged)
     EXPECT_EQ(save(), state);
 }
 
-// Guest RAM in a state: its length, a bitmap of the 4 KB pages holding a non-zero byte, those
-// pages, and zero padding up to the buffer.
+// Guest RAM in a state: its length, a bitmap of the 4 KB pages holding a non-zero byte and those
+// pages; zeros follow the state up to the buffer's end.
 class SaveStateRam : public SaveState {
 protected:
     static constexpr size_t kPage = 4096;
@@ -323,14 +331,20 @@ TEST_F(SaveStateRam, LargerBufferIsPaddedAndTheStateLoadsAtThatSize)
 {
     memset(ram + 100 * kPage, 0, 40 * kPage);
     const size_t exact = lr_state_size();
-    // Room for the pages a guest fills later, no more than the RAM not yet stored.
-    EXPECT_EQ(lr_state_size_room(), exact + 40 * kPage);
+    // The buffer a frontend gets holds the largest state, whatever the guest fills later.
+    const size_t room = lr_state_size_room();
+    EXPECT_GE(room, exact + 40 * kPage);
+    memset(ram + 100 * kPage, 0x44, 40 * kPage);
+    EXPECT_EQ(lr_state_size_room(), room);
+    EXPECT_LE(lr_state_size(), room);
+    memset(ram + 100 * kPage, 0, 40 * kPage);
     for (size_t extra : {size_t(1), kPage, size_t(5000), 40 * kPage}) {
         SCOPED_TRACE(testing::Message() << extra << " bytes of room");
         std::vector<uint8_t> a = save_in(exact + extra);
-        EXPECT_EQ(ram_len(a), kPages / 8 + 120 * kPage + extra);
-        EXPECT_EQ(memcmp(&a[a.size() - 12], "END", 4), 0); // the state ends at the buffer's end
-        memset(ram + 100 * kPage, 0x44, 2);                 // the guest fills a page meanwhile
+        EXPECT_EQ(ram_len(a), kPages / 8 + 120 * kPage);
+        EXPECT_EQ(memcmp(&a[exact - 12], "END", 4), 0); // the state, then zeros to the end
+        EXPECT_TRUE(std::all_of(a.begin() + std::ptrdiff_t(exact), a.end(), [](uint8_t b) { return b == 0; }));
+        memset(ram + 100 * kPage, 0x44, 2); // the guest fills a page meanwhile
         ASSERT_EQ(lr_state_load(a.data(), a.size()), 1);
         EXPECT_EQ(ram[100 * kPage], 0);
         EXPECT_EQ(save_in(a.size()), a);
@@ -339,10 +353,11 @@ TEST_F(SaveStateRam, LargerBufferIsPaddedAndTheStateLoadsAtThatSize)
         std::vector<uint8_t> b(a.size());
         ASSERT_EQ(lr_state_save(b.data(), b.size()), extra >= kPage ? 1 : 0);
         if (extra >= kPage) {
-            EXPECT_EQ(ram_len(b), ram_len(a)) << "the part's length follows the buffer";
+            EXPECT_EQ(ram_len(b), ram_len(a) + kPage);
             EXPECT_EQ(lr_state_load(b.data(), b.size()), 1);
             EXPECT_EQ(ram[100 * kPage + 1], 0x44);
         }
+        memset(ram + 100 * kPage, 0, kPage);
         ASSERT_EQ(lr_state_load(a.data(), a.size()), 1);
     }
     std::vector<uint8_t> small(exact - 1);

@@ -40,6 +40,17 @@ std::string first_difference(const std::vector<uint8_t> &a, const std::vector<ui
   return "offset " + std::to_string(i) + ", " + std::to_string(i - at) + " bytes into " + section;
 }
 
+// The length of the state in a frontend's buffer: up to its END section, zeros after it.
+size_t state_length(const std::vector<uint8_t> &st) {
+  size_t last = st.size();
+  while (last && !st[last - 1]) last--;
+  for (size_t p = last >= 12 ? last - 12 : 0; p + 12 >= last && p + 4 <= st.size(); p--) {
+    if (!std::memcmp(&st[p], "END\0", 4)) return p + 12;
+    if (!p) break;
+  }
+  return st.size();
+}
+
 class SaveStates : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,7 +99,13 @@ TEST_F(SaveStates, SaveLoadSaveGivesTheSameBytes) {
   EXPECT_EQ(a.size(), fe->serialize_size());
   EXPECT_EQ(std::memcmp(a.data(), "TAVS1\0\0\0", 8), 0);
 
-  fe->run_frames(30);
+  // The size stays while the machine runs: a frontend's rewind buffer is made for it once.
+  // States are this build's records, so they go to no other platform.
+  EXPECT_TRUE(fe->env_called(RETRO_ENVIRONMENT_SET_SERIALIZATION_QUIRKS));
+  for (int i = 0; i < 30; i++) {
+    fe->run_frames(1);
+    ASSERT_EQ(fe->serialize_size(), a.size()) << "after " << i + 1 << " frames";
+  }
   ASSERT_TRUE(fe->unserialize(a));
   std::vector<uint8_t> b = save(*fe);
   EXPECT_TRUE(b == a) << "first difference: " << first_difference(a, b);
@@ -126,11 +143,12 @@ TEST_F(SaveStates, DamagedStatesAreRefusedAndTheMachineKeepsRunning) {
     std::vector<uint8_t> state;
   };
   std::vector<Case> cases;
-  for (size_t len : {size_t(0), size_t(8), size_t(44), good.size() / 3, good.size() - 1})
+  const size_t length = state_length(good);
+  for (size_t len : {size_t(0), size_t(8), size_t(44), length / 3, length - 1})
     cases.push_back({"truncated to " + std::to_string(len),
                      std::vector<uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(len))});
   for (size_t off : {size_t(3), size_t(20), size_t(44), size_t(100), size_t(50000),
-                     good.size() / 2, good.size() - 20, good.size() - 1}) {
+                     length / 2, length - 20, length - 1, good.size() - 1}) {
     std::vector<uint8_t> bad = good;
     bad[off] ^= 0x10;
     cases.push_back({"bit flipped at " + std::to_string(off), bad});
@@ -212,7 +230,7 @@ void place_board_roms(const std::string &system_dir, const Board &b, const uint8
 // The state's closing checksum (the 8 bytes after the END tag, over everything before them),
 // recomputed after a field is changed on purpose so that only the field checks can refuse it.
 void reseal(std::vector<uint8_t> &state) {
-  const size_t n = state.size() - 8;
+  const size_t n = state_length(state) - 8;
   const uint8_t *p = state.data();
   uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
   size_t i = 0;
@@ -455,9 +473,11 @@ TEST_F(ChipsetBoards, BadPageStatesAndTrailingBytesAreRefused) {
     reseal(s);
     cases.push_back({bad == 0x51 ? "page state 51h" : "page state FFh", s});
   }
+  // Zeros after the state are the frontend's room; anything else there is damage.
   for (size_t extra : {size_t(1), size_t(8), size_t(4096)}) {
     std::vector<uint8_t> s = good;
     s.resize(good.size() + extra, 0);
+    s.back() = 0x55;
     cases.push_back({"bytes appended", s});
   }
   for (const Case &c : cases) {
@@ -572,7 +592,7 @@ TEST_F(SaveStates, XtWithSixteenMegabytesConfiguredStoresOnlyTheRamItUses) {
   const size_t ram = stored_ram(a, 16384);
   EXPECT_GT(ram, 0u);
   EXPECT_LT(ram, 1u << 20) << "RAM data of a 640 KB machine";
-  EXPECT_LT(a.size(), 8u << 20) << "the state carries the 16 MB that the machine cannot reach";
+  EXPECT_LT(a.size(), 8u << 20) << "the frontend's buffer has room for the 16 MB that the machine cannot reach";
   fe->run_frames(20);
   ASSERT_TRUE(fe->unserialize(a));
   std::vector<uint8_t> b = save(*fe);
@@ -597,10 +617,13 @@ TEST(SaveStateSize, PciBoardWithSixtyFourMegabytesGivesASmallState) {
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_FALSE(a.empty());
   const size_t ram = stored_ram(a, 65536);
-  std::printf("64 MB board: state %zu bytes, %zu bytes of RAM data, saved in %.1f ms\n", a.size(), ram, ms);
+  const size_t length = state_length(a);
+  std::printf("64 MB board: state %zu bytes in a buffer of %zu, %zu bytes of RAM data, saved in %.1f ms\n",
+              length, a.size(), ram, ms);
   EXPECT_GT(ram, 0u);
   EXPECT_LT(ram, 4u << 20);
-  EXPECT_LT(a.size(), 64u << 20) << "the state carries all of RAM";
+  EXPECT_LT(length, 4u << 20) << "the state carries all of RAM or all video memory";
+  EXPECT_GE(a.size(), size_t(64u << 20)) << "the buffer has no room for the RAM the guest fills later";
   fe->run_frames(10);
   ASSERT_TRUE(fe->unserialize(a));
   std::vector<uint8_t> b;

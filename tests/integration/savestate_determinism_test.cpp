@@ -1,0 +1,173 @@
+// The same state and the same input give the same machine: save, run frames while keys are
+// typed, load the state, run the same frames with the same keys; the frames, the audio and the
+// final state match byte for byte. A frontend's run-ahead and rewind rely on it. Rows: the
+// generic XT clone (GLaBIOS) booting FreeDOS, a 486 board (Debian's Bochs BIOS) and a PCI board
+// with SeaBIOS and the Voodoo Banshee booting FreeDOS, interpreted and recompiled.
+#include <cstring>
+
+#include "itest_support.h"
+
+using itest::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kBochsBios = "/usr/share/bochs/BIOS-bochs-legacy";
+constexpr const char *kVgaBios = "/usr/share/vgabios/vgabios.bin";
+
+struct Machine {
+  const char *name;
+  const char *config;  // machine lines; the floppy lines are added
+  const char *floppy;  // under the test data
+  int drive_type;
+  uint64_t boot_frames;  // before the first state
+};
+
+const Machine kMachines[] = {
+    {"Xt", "model = genxt\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = cga\nmem_size = 640\n",
+     "floppy/freedos-boot-360K.img", 1, 300},
+    {"Board486", "model = ami486\ngfxcard = vga\nmem_size = 4096\n", "floppy/freedos-boot-1.4MB.img", 5, 200},
+    {"PciBanshee", "model = 430vx\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = banshee\nmem_size = 16384\n",
+     "floppy/freedos-boot-1.4MB.img", 5, 300},
+};
+
+struct Row {
+  const Machine *machine;
+  bool dynarec;
+};
+
+std::vector<Row> rows() {
+  std::vector<Row> r;
+  for (const Machine &m : kMachines)
+    for (bool d : {false, true})
+      if (!d || std::string(m.name) != "Xt") r.push_back({&m, d});  // an 8088 has no recompiler
+  return r;
+}
+
+// Everything the frontend got from a run of frames.
+struct Output {
+  std::vector<uint64_t> frames;  // a hash of each presented frame
+  std::vector<int16_t> audio;
+  std::vector<uint8_t> state;    // at the end
+};
+
+// The section that holds byte `at` of a state: the last tag before it.
+std::string section_at(const std::vector<uint8_t> &st, size_t at) {
+  std::string found = "header";
+  size_t best = 0;
+  for (const char *tag : {"CPU", "MEM", "PIC", "PIT", "DMA", "KBD", "NVR", "CHIP", "SER", "FDC", "DEV", "IDE", "SND", "TMR", "END"}) {
+    char t[4] = {};
+    std::memcpy(t, tag, std::strlen(tag));
+    for (size_t j = best; j + 4 <= at && j + 4 <= st.size(); j++)
+      if (!std::memcmp(&st[j], t, 4)) {
+        found = tag;
+        best = j;
+        break;
+      }
+  }
+  return found + " + " + std::to_string(at - best);
+}
+
+uint64_t hash_frame(const headless::Frame &f) {
+  uint64_t h = 0xCBF29CE484222325ull ^ (uint64_t(f.width) << 32 | f.height);
+  for (uint32_t p : f.pixels) h = (h ^ p) * 0x100000001B3ull;
+  return h;
+}
+
+class Determinism : public ::testing::TestWithParam<Row> {
+ protected:
+  void SetUp() override {
+    const Machine &m = *GetParam().machine;
+    const std::string name = m.name;
+    if (name == "Xt") {
+      if (!itest::place_xt_roms(sys.path())) GTEST_SKIP() << "needs " << itest::testdata("bios/glabios-xt.rom");
+    } else if (name == "Board486") {
+      if (!fs::exists(kBochsBios) || !fs::exists(kVgaBios))
+        GTEST_SKIP() << "needs " << kBochsBios << " (bochsbios) and " << kVgaBios << " (vgabios)";
+      const std::string roms = sys / "tavo/roms";
+      fs::create_directories(roms + "/ami486");
+      fs::copy_file(kBochsBios, roms + "/ami486/ami486.bin");
+      fs::copy_file(kVgaBios, roms + "/ibm_vga.bin");
+      itest::write_bochs_cmos(sys / "tavo/nvr/run.ami486.nvr");
+    } else {
+      std::string why = itest::place_seabios_board(sys.path(), "430vx/55xwuq0e.bin", "seabios-pci-128k.bin");
+      if (why.empty()) why = itest::offers_board_with_banshee(sys.path(), "430vx");
+      if (!why.empty()) GTEST_SKIP() << why;
+    }
+    const std::string src = itest::testdata(m.floppy);
+    if (!fs::exists(src)) GTEST_SKIP() << "needs " << src;
+    const std::string image = media / "boot.img";
+    fs::copy_file(src, image);
+    fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
+    config = media / "run.cfg";
+    itest::write_text(config, std::string(m.config) + "cpu_use_dynarec = " + (GetParam().dynarec ? "1" : "0") +
+                                  "\ndisc_a = " + image + "\ndisc_b = \ndrive_a_type = " +
+                                  std::to_string(m.drive_type) + "\ndrive_b_type = 0\n");
+  }
+
+  // Runs `n` frames with a line typed from the 10th on (a press and its release within a
+  // frame, two keys a frame now and then, as RetroArch hands over fast typing).
+  Output run(headless::HeadlessFrontend &fe, uint64_t n) {
+    headless::KeyTiming t;
+    t.hold = 0;
+    t.gap = 1;
+    const uint64_t start = fe.frame_count();
+    fe.type_text(start + 10, "dir a:\n", t);
+    t.gap = 0;
+    t.per_frame = 2;
+    fe.type_text(start + 40, "ver\n", t);
+    Output r;
+    const size_t audio_before = fe.audio().size();
+    for (uint64_t i = 0; i < n; i++) {
+      fe.run_frames(1);
+      r.frames.push_back(hash_frame(fe.last_frame()));
+    }
+    r.audio.assign(fe.audio().begin() + std::ptrdiff_t(audio_before), fe.audio().end());
+    EXPECT_TRUE(fe.serialize(r.state));
+    return r;
+  }
+
+  TempDir sys, media;
+  std::string config;
+};
+
+// Disabled until the machines pass it: the XT and the 486 board give the same frames and audio
+// but end a few CPU cycles apart (and the 486 in the floppy record); the PCI board's frames
+// differ from the first one. Run with --gtest_also_run_disabled_tests.
+TEST_P(Determinism, DISABLED_SameStateAndInputGiveTheSameFramesAudioAndState) {
+  auto fe = itest::open_frontend(itest::make_config(sys.path()));
+  ASSERT_TRUE(fe->load_game(config)) << fe->error();
+  fe->run_frames(GetParam().machine->boot_frames);
+  ASSERT_GT(fe->serialize_size(), 0u) << "this machine cannot be saved";
+  std::vector<uint8_t> start;
+  ASSERT_TRUE(fe->serialize(start));
+
+  constexpr uint64_t kFrames = 150;
+  const Output first = run(*fe, kFrames);
+  ASSERT_TRUE(fe->unserialize(start));
+  const Output second = run(*fe, kFrames);
+
+  size_t differ = 0, first_at = kFrames;
+  for (size_t i = 0; i < kFrames; i++)
+    if (first.frames[i] != second.frames[i]) {
+      differ++;
+      first_at = std::min(first_at, i);
+    }
+  EXPECT_EQ(differ, 0u) << "frames differ, the first at frame " << first_at;
+  EXPECT_EQ(first.audio.size(), second.audio.size());
+  EXPECT_TRUE(first.audio == second.audio) << "the audio differs";
+  ASSERT_EQ(first.state.size(), second.state.size());
+  size_t at = 0;
+  while (at < first.state.size() && first.state[at] == second.state[at]) at++;
+  EXPECT_EQ(at, first.state.size()) << "the final states differ first at byte " << at << " ("
+                                    << section_at(first.state, at) << ")";
+  // The run did something: the frames changed while the keys were typed.
+  EXPECT_NE(first.frames.front(), first.frames.back()) << "the screen never changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, Determinism, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row> &i) {
+                           return std::string(i.param.machine->name) + (i.param.dynarec ? "Recompiled" : "Interpreted");
+                         });
+
+}  // namespace

@@ -1,0 +1,200 @@
+#!/bin/bash
+# Typing and rewind as users do them: Debian's RetroArch under a virtual X server, started exactly
+# as scripts/run starts it (scripts/retroarch_launch.sh), with its X input driver, rewind on and
+# Game Focus on from the start, boots FreeDOS on the generic XT clone (GLaBIOS). xdotool types a
+# line at 10 ms per key: the DOS prompt shows exactly that line (read from RetroArch's screenshots
+# of the core's frames against the CGA glyphs of the character ROM). Then Game Focus goes off,
+# the rewind key is held for 2 s and the typed line is gone from the screen.
+set -u
+core=${1:?usage: retroarch_rewind.sh CORE BUILD_DIR}
+build=${2:?usage: retroarch_rewind.sh CORE BUILD_DIR}
+here=$(cd "$(dirname "$0")" && pwd)
+testdata=${TAVO_TESTDATA:-$here/../../../shared/testdata}
+
+for tool in retroarch xvfb-run dbus-run-session timeout python3 xdotool; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/setup installs it)"; exit 77; }
+done
+for f in bios/glabios-xt.rom fonts/mda.rom floppy/freedos-boot-360K.img; do
+  [ -f "$testdata/$f" ] || { echo "skipped: needs $testdata/$f"; exit 77; }
+done
+[ -f "$build/tavo_libretro.info" ] || { echo "FAIL: no info file beside the core in $build"; exit 1; }
+
+work=$(mktemp -d)
+ra_pid=
+cleanup() {
+  [ -n "$ra_pid" ] && kill "$ra_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail=0
+failed() { echo "FAIL: $*"; fail=1; }
+
+mkdir -p "$work/system/tavo/roms/genxt" "$work/states" "$work/shots" "$work/home" "$work/runtime"
+chmod 700 "$work/runtime"
+cp "$testdata/bios/glabios-xt.rom" "$work/system/tavo/roms/genxt/pcxt.rom"
+cp "$testdata/fonts/mda.rom" "$work/system/tavo/roms/"
+cp "$testdata/floppy/freedos-boot-360K.img" "$work/dos.img"
+chmod u+w "$work/dos.img"
+port=$((40000 + RANDOM % 20000))
+cat >"$work/retroarch.cfg" <<EOF
+system_directory = "$work/system"
+savestate_directory = "$work/states"
+screenshot_directory = "$work/shots"
+video_driver = "gl"
+video_gpu_screenshot = "false"
+video_vsync = "false"
+audio_enable = "false"
+audio_driver = "null"
+audio_sync = "false"
+midi_driver = "null"
+input_driver = "x"
+input_auto_game_focus = "1"
+rewind_enable = "true"
+rewind_granularity = "60"
+gamemode_enable = "false"
+config_save_on_exit = "false"
+network_cmd_enable = "true"
+network_cmd_port = "$port"
+log_verbosity = "true"
+EOF
+log=$work/retroarch.log
+. "$here/../../scripts/retroarch_launch.sh"
+tavo_retroarch_command "$build"
+# The virtual display's name and key go to a file, for xdotool.
+HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/runtime \
+  timeout -k 10 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" \
+  sh -c 'echo "$DISPLAY $XAUTHORITY" >"$0"; exec "$@"' "$work/display" \
+  "${TAVO_RETROARCH[@]}" --config "$work/retroarch.cfg" --verbose "$work/dos.img" \
+  >"$log" 2>&1 </dev/null &
+ra_pid=$!
+
+command() { printf '%s' "$1" >"/dev/udp/127.0.0.1/$port"; }
+# Takes a screenshot and waits for its file; prints its path.
+shot() {
+  local before
+  before=$(ls "$work/shots" | wc -l)
+  command SCREENSHOT
+  for _ in $(seq 1 50); do
+    if [ "$(ls "$work/shots" | wc -l)" -gt "$before" ]; then
+      sleep 0.5
+      ls -t "$work/shots"/*.png | head -1
+      return
+    fi
+    sleep 0.2
+  done
+}
+# The text on a screenshot of the 80-column CGA text mode (8x8 cells from 8,4), one line per
+# row; cells that match no glyph read '?'.
+screen_text() {
+  python3 - "$1" "$work/system/tavo/roms/mda.rom" <<'EOF'
+import struct, sys, zlib
+def pixels(path):
+    data = open(path, 'rb').read()
+    pos, idat, w, h, ctype = 8, b'', 0, 0, 0
+    while pos < len(data):
+        n, kind = struct.unpack('>I4s', data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b'IHDR':
+            w, h, depth, ctype = struct.unpack('>IIBB', body[:10])
+        elif kind == b'IDAT':
+            idat += body
+        pos += 12 + n
+    bpp = {2: 3, 6: 4}[ctype]
+    raw, rows, prev, i = zlib.decompress(idat), [], bytearray(w * bpp), 0
+    for _ in range(h):
+        f, line = raw[i], bytearray(raw[i + 1:i + 1 + w * bpp])
+        i += 1 + w * bpp
+        for x in range(len(line)):
+            a = line[x - bpp] if x >= bpp else 0
+            b, c = prev[x], prev[x - bpp] if x >= bpp else 0
+            if f == 1: line[x] = (line[x] + a) & 255
+            elif f == 2: line[x] = (line[x] + b) & 255
+            elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return w, h, bpp, rows
+w, h, bpp, rows = pixels(sys.argv[1])
+rom = open(sys.argv[2], 'rb').read()
+glyphs = {}
+for code in list(range(0x20, 0x7F)) + list(range(256)):
+    glyphs.setdefault(bytes(rom[0x1800 + code * 8:0x1808 + code * 8]), code)
+def lit(x, y):
+    p = rows[y][x * bpp:x * bpp + 3]
+    return p[0] * 299 + p[1] * 587 + p[2] * 114 > 64000
+out = []
+for r in range((h - 8) // 8):
+    line = ''
+    for c in range((w - 16) // 8):
+        cell = bytes(sum(0x80 >> x for x in range(8) if lit(8 + c * 8 + x, 4 + r * 8 + y)) for y in range(8))
+        code = glyphs.get(cell)
+        if code is None and cell[:6] in {g[:6] for g in glyphs}:  # the cursor in the last rows
+            code = next(v for g, v in glyphs.items() if g[:6] == cell[:6])
+        line += '?' if code is None else chr(code) if 0x20 <= code < 0x7F else ' '
+    out.append(line.rstrip())
+print('\n'.join(out))
+EOF
+}
+# The text after the last "A:\>" on a screenshot, without the cursor.
+prompt_line() {
+  screen_text "$1" | grep -F 'A:\>' | tail -1 | sed -e 's/^.*A:\\>//' -e 's/_$//' -e 's/ *$//'
+}
+
+# Boot: until the prompt shows on two screenshots 3 s apart (at most about 100 s).
+sleep 15
+seen=0
+for _ in $(seq 1 30); do
+  cur=$(shot)
+  if [ -n "$cur" ] && screen_text "$cur" | grep -F 'A:\>' >/dev/null; then
+    seen=$((seen + 1))
+    [ "$seen" -ge 2 ] && break
+  fi
+  sleep 3
+done
+[ "$seen" -ge 2 ] || failed "no DOS prompt on the screen"
+read -r display xauth <"$work/display"
+export DISPLAY=$display XAUTHORITY=$xauth
+grep -q "Game Focus => ON" "$log" || failed "Game Focus is not on"
+
+line="echo typed through retroarch 0123456789"
+xdotool type --delay 10 "$line"
+sleep 2
+typed=$(shot)
+got=$(prompt_line "$typed")
+echo "--- the prompt after typing: [$got]"
+[ "$got" = "$line" ] || failed "the prompt shows [$got], not the typed line [$line]"
+
+# Game Focus off (its key must be down for a frame), then the rewind key held for 2 s.
+xdotool keydown Scroll_Lock
+sleep 0.3
+xdotool keyup Scroll_Lock
+sleep 0.5
+grep -q "Game Focus => OFF" "$log" || failed "Game Focus did not go off"
+xdotool keydown r
+sleep 2
+xdotool keyup r
+sleep 1
+rewound=$(shot)
+after=$(prompt_line "$rewound")
+echo "--- the prompt after the rewind: [$after]"
+screen_text "$rewound" | grep -F "$line" >/dev/null && failed "the typed line is still on the screen after the rewind"
+grep -q "Rewind not supported\|Rewind unsupported\|Cannot use rewind\|does not support save states" "$log" &&
+  failed "RetroArch refused rewind"
+
+command QUIT
+sleep 1
+command QUIT
+for _ in $(seq 1 50); do
+  kill -0 "$ra_pid" 2>/dev/null || break
+  sleep 0.2
+done
+kill "$ra_pid" 2>/dev/null
+wait "$ra_pid"
+ra_pid=
+grep -q "Segmentation fault\|Aborted\|core dumped" "$log" && failed "the log reports a crash"
+[ $fail = 0 ] || { tail -30 "$log"; [ -n "${TAVO_KEEP_SHOTS:-}" ] && cp "$work/shots"/*.png "$TAVO_KEEP_SHOTS"/; }
+[ $fail = 0 ] && echo "ok: typing reaches the DOS prompt exactly and rewind takes it back"
+exit $fail
