@@ -10,6 +10,9 @@
 //   C library) puts each of ttyS0 and ttyS1 in raw mode with the UART's loopback bit (TIOCM_LOOP)
 //   and writes 32 single bytes, 8 bursts of 16 and one block of 256, counting what comes back.
 // - Mouse: psmouse finds the PS/2 mouse on the controller's AUX port without a failed reset.
+// - Port poll: a program of ours (kSpinSource) takes I/O permission and spins in user space for
+//   3 s on `in` from 61h, on `in` from 64h, on memory and on `pause`, while a tick loop in the
+//   background must keep its one line a second: the timer interrupt preempts the spinner.
 //
 // The reference is QEMU with the same kernel and initramfs (TAVO_ITEST_KEEP=1 keeps the media in
 // the folder the test prints), its console on COM3 so that COM1 and COM2 stay free:
@@ -18,9 +21,10 @@
 //     -append "console=ttyS2 nokaslr cryptomgr.notests" [-drive file=floppy.img,format=raw,if=floppy]
 // There the floppy row reads, writes and reads back the 8 cylinders with the same MD5s as here
 // (in 0.9, 0.4 and 0.5 s), the serial row gets back 32, 128 and 256 bytes unchanged on both
-// ports, and the mouse row finds QEMU's "ImExPS/2 Generic Explorer Mouse" with no reset error.
+// ports, the mouse row finds QEMU's "ImExPS/2 Generic Explorer Mouse" with no reset error, and
+// the port-poll row counts 3 ticks in each 3 s spin.
 //
-// The default run takes the three rows on the 440BX board with the recompiler (the ASan build
+// The default run takes the four rows on the 440BX board with the recompiler (the ASan build
 // the serial row only); TAVO_LINUX_ALL=1 adds the whole floppy, the 430HX board and the
 // interpreter.
 #include <cstdlib>
