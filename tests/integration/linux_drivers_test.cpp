@@ -252,6 +252,7 @@ dmesg | grep -iE 'psmouse|serio1|mouse' | tail -n 3 | cut -c1-79
 // A tick loop in the background appends one line a second to /tmp/t while the spinner runs in
 // the foreground; each spin must leave the tick loop its pace (SECS ticks, give or take one).
 const char kPortPollRow[] = R"init(up() { cut -d' ' -f1 /proc/uptime; }
+echo "TAVO clock $(cat /sys/devices/system/clocksource/clocksource0/current_clocksource) $(cat /sys/devices/system/clockevents/clockevent0/current_device 2>/dev/null)"
 (while :; do echo x >> /tmp/t; sleep 1; done) &
 for k in p k m z; do
   : > /tmp/t
