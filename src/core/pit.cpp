@@ -144,12 +144,7 @@ void pit_load(pit_t *p, int c)
             p->tc_reached[c] = 0;
         }
         break;
-    case 4:
-        if (!p->tc_reached[c] && !p->first_load[c]) {
-            p->reload_at_tc[c] = 1;
-            break;
-        }
-        [[fallthrough]];
+    case 4: // a count written while counting is loaded on the next clock, as in mode 0
     case 0:
     default:
         p->count[c] = n;
@@ -291,7 +286,6 @@ void pit_write(uint16_t port, uint8_t val, void *priv)
             p->resample[c] = 0;
             p->read_state[c] = 3;
             p->latched[c] = 1;
-            p->tc_reached[c] = 0;
             return;
         }
         p->ctrls[c] = val;

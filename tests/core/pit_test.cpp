@@ -228,18 +228,55 @@ TEST_F(Pit, Mode2And3PauseWhileTheGateIsLow)
     EXPECT_EQ(edges[2].size(), n);
 }
 
-TEST_F(Pit, Mode4NewCountTakesEffectAtTheNextExpiry)
+// In modes 0 and 4 a count written while counting is loaded on the next clock: the old count
+// never ends, the new one runs from the write (a one-shot clock event moved earlier or later).
+TEST_F(Pit, Mode0And4NewCountWrittenWhileCountingRestartsTheCount)
+{
+    struct Case {
+        const char *name;
+        int mode, count, write_at, new_count;
+        std::vector<Edge> expect; // from the write on
+    };
+    const Case cases[] = {
+        {"mode 4 later", 4, 100, 50, 200, {{50, 0}, {250, 0}, {250, 1}}},
+        {"mode 4 sooner", 4, 1000, 50, 20, {{50, 0}, {70, 0}, {70, 1}}},
+        {"mode 0 later", 0, 100, 50, 200, {{50, 0}, {250, 1}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        program(0, c.mode, c.count);
+        fixture_run_pit_clocks(c.write_at);
+        edges[0].clear();
+        outb(0x40, c.new_count & 0xFF);
+        outb(0x40, c.new_count >> 8);
+        fixture_run_pit_clocks(c.count + c.new_count + 100);
+        const std::vector<Edge> &got = edges[0];
+        ASSERT_EQ(got.size(), c.expect.size()) << trace(edges[0]);
+        for (size_t i = 0; i < got.size(); i++) {
+            EXPECT_EQ(got[i].clock, c.expect[i].clock) << trace(edges[0]);
+            EXPECT_EQ(got[i].out, c.expect[i].out) << trace(edges[0]);
+        }
+    }
+}
+
+// After its one strobe a mode 4 count wraps and runs on silently; reading it with a counter
+// latch does not arm another strobe, and a count written then starts at once.
+TEST_F(Pit, Mode4LatchAfterTheStrobeArmsNoSecondOne)
 {
     program(0, 4, 100);
-    fixture_run_pit_clocks(50);
-    outb(0x40, 200 & 0xFF);
+    fixture_run_pit_clocks(150);
+    ASSERT_EQ(edges[0].size(), 3u) << trace(edges[0]);
+    outb(0x43, 0x00);
+    read16(0);
+    fixture_run_pit_clocks(65536 + 100);
+    EXPECT_EQ(edges[0].size(), 3u) << "a strobe at the wrap: " << trace(edges[0]);
+    edges[0].clear();
+    t0 = tsc;
+    outb(0x40, 50);
     outb(0x40, 0);
     fixture_run_pit_clocks(60);
-    ASSERT_EQ(edges[0].size(), 3u) << trace(edges[0]);
-    EXPECT_EQ(edges[0][1].clock, 100) << "the running count is not restarted";
-    fixture_run_pit_clocks(200);
-    ASSERT_EQ(edges[0].size(), 5u) << trace(edges[0]);
-    EXPECT_EQ(edges[0][3].clock, 300) << "the new count followed the first strobe";
+    ASSERT_GE(edges[0].size(), 2u) << trace(edges[0]);
+    EXPECT_EQ(edges[0][edges[0].size() - 1].clock, 50) << trace(edges[0]);
 }
 
 TEST_F(Pit, Mode2NewCountIsUsedFromTheNextPeriod)

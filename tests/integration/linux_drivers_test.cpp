@@ -10,6 +10,9 @@
 //   C library) puts each of ttyS0 and ttyS1 in raw mode with the UART's loopback bit (TIOCM_LOOP)
 //   and writes 32 single bytes, 8 bursts of 16 and one block of 256, counting what comes back.
 // - Mouse: psmouse finds the PS/2 mouse on the controller's AUX port without a failed reset.
+// - Port poll: a program of ours (kSpinSource) takes I/O permission and spins in user space for
+//   3 s on `in` from 61h, on `in` from 64h, on memory and on `pause`, while a tick loop in the
+//   background must keep its one line a second: the timer interrupt preempts the spinner.
 //
 // The reference is QEMU with the same kernel and initramfs (TAVO_ITEST_KEEP=1 keeps the media in
 // the folder the test prints), its console on COM3 so that COM1 and COM2 stay free:
@@ -18,9 +21,10 @@
 //     -append "console=ttyS2 nokaslr cryptomgr.notests" [-drive file=floppy.img,format=raw,if=floppy]
 // There the floppy row reads, writes and reads back the 8 cylinders with the same MD5s as here
 // (in 0.9, 0.4 and 0.5 s), the serial row gets back 32, 128 and 256 bytes unchanged on both
-// ports, and the mouse row finds QEMU's "ImExPS/2 Generic Explorer Mouse" with no reset error.
+// ports, the mouse row finds QEMU's "ImExPS/2 Generic Explorer Mouse" with no reset error, and
+// the port-poll row counts 3 ticks in each 3 s spin.
 //
-// The default run takes the three rows on the 440BX board with the recompiler (the ASan build
+// The default run takes the four rows on the 440BX board with the recompiler (the ASan build
 // the serial row only); TAVO_LINUX_ALL=1 adds the whole floppy, the 430HX board and the
 // interpreter.
 #include <cstdlib>
@@ -36,7 +40,7 @@ namespace {
 
 constexpr const char *kDone = "TAVO done";
 
-enum class Kind { floppy, serial, mouse };
+enum class Kind { floppy, serial, mouse, port_poll };
 
 // The default run's floppy rows take the first cylinders only (each takes two turns of the disc
 // to read and as many to write); TAVO_LINUX_ALL=1 adds the whole disk.
@@ -57,11 +61,13 @@ const Row kRows[] = {
     {"FloppyWholeDiskGa686bx", Kind::floppy, &kGa686bx, 0},
     {"SerialGa686bx", Kind::serial, &kGa686bx, 2},
     {"MouseGa686bx", Kind::mouse, &kGa686bx, 1},
+    {"PortPollGa686bx", Kind::port_poll, &kGa686bx, 1},
     {"FloppyP55t2p4", Kind::floppy, &kP55t2p4, 0, kDefaultCylinders},
     {"SerialP55t2p4", Kind::serial, &kP55t2p4, 0},
     {"MouseP55t2p4", Kind::mouse, &kP55t2p4, 0},
     {"FloppyGa686bxInterpreter", Kind::floppy, &kGa686bxInterp, 0, kDefaultCylinders},
     {"SerialGa686bxInterpreter", Kind::serial, &kGa686bxInterp, 0},
+    {"PortPollGa686bxInterpreter", Kind::port_poll, &kGa686bxInterp, 0},
 };
 
 // Loopback on one port, reading without blocking: prints "TAVO <tty> 1:<n> 16:<n> 256:<n>
@@ -146,6 +152,65 @@ void _start(void)
 }
 )c";
 
+// With I/O permission (iopl 3), spins in user space for SECS seconds of gettimeofday on one of:
+// p `in` from 61h until its bit 4 changes (it never does with timer channel 1 idle), k `in`
+// from 64h, m a memory loop, z `pause`; then prints "TAVO spun <kind> <rounds>". The kernel's
+// timer must preempt it: other processes keep running meanwhile.
+const char kSpinSource[] = R"c(
+static long sys3(long n, long a, long b, long c)
+{
+    long r;
+    __asm__ volatile("int $0x80" : "=a"(r) : "a"(n), "b"(a), "c"(b), "d"(c) : "memory");
+    return r;
+}
+static inline unsigned char inb(unsigned short port)
+{
+    unsigned char v;
+    __asm__ volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+}
+static long seconds(void)
+{
+    struct { long s, us; } tv;
+    sys3(78, (long)&tv, 0, 0);
+    return tv.s;
+}
+static volatile int sink;
+void _start(void)
+{
+    char kind = ((char **)__builtin_frame_address(0))[3][0]; /* argv[1] */
+    char out[48] = "TAVO spun ? ";
+    int olen = 12;
+    unsigned long rounds = 0;
+    long end;
+    if (sys3(110, 3, 0, 0) != 0) /* iopl */
+        kind = '!';
+    out[10] = kind;
+    end = seconds() + SECS;
+    unsigned char first = inb(0x61) & 0x10;
+    while (kind != '!' && seconds() < end) {
+        for (int i = 0; i < 256; i++) {
+            if (kind == 'p' && (inb(0x61) & 0x10) != first)
+                first ^= 0x10;
+            else if (kind == 'k')
+                sink += inb(0x64);
+            else if (kind == 'm')
+                sink++;
+            else if (kind == 'z')
+                __asm__ volatile("pause");
+        }
+        rounds++;
+    }
+    char b[12];
+    int n = 0;
+    do b[n++] = '0' + rounds % 10; while (rounds /= 10);
+    while (n) out[olen++] = b[--n];
+    out[olen++] = '\n';
+    sys3(4, 1, (long)out, olen);
+    sys3(1, 0, 0, 0);
+}
+)c";
+
 const char kInitHead[] = R"init(#!/bin/busybox sh
 /bin/busybox --install -s /bin
 export PATH=/bin
@@ -183,6 +248,22 @@ echo "TAVO reset errors: $(dmesg | grep -c 'Failed to reset mouse')"
 echo "TAVO mice: $(grep -c 'N: Name=.*Mouse' /proc/bus/input/devices)"
 dmesg | grep -iE 'psmouse|serio1|mouse' | tail -n 3 | cut -c1-79
 )init";
+
+// A tick loop in the background appends one line a second to /tmp/t while the spinner runs in
+// the foreground; each spin must leave the tick loop its pace (SECS ticks, give or take one).
+const char kPortPollRow[] = R"init(up() { cut -d' ' -f1 /proc/uptime; }
+echo "TAVO clock $(cat /sys/devices/system/clocksource/clocksource0/current_clocksource) $(cat /sys/devices/system/clockevents/clockevent0/current_device 2>/dev/null)"
+(while :; do echo x >> /tmp/t; sleep 1; done) &
+for k in p k m z; do
+  : > /tmp/t
+  a=$(up)
+  /bin/spin $k
+  echo "TAVO ticks $k $(wc -l < /tmp/t) in $a-$(up)"
+done
+kill $!
+)init";
+
+constexpr int kSpinSeconds = 3;
 
 constexpr size_t kCylinderBytes = 2 * 18 * 512;
 
@@ -237,6 +318,11 @@ protected:
         std::string why = prepare_run(r.ci, files, sys.path(), *r.machine, "linux");
         if (why.empty() && r.kind == Kind::serial)
             why = build_serial();
+        if (why.empty() && r.kind == Kind::port_poll) {
+            std::string src = kSpinSource;
+            src.replace(src.find("SECS"), 4, std::to_string(kSpinSeconds));
+            why = build_i386_program(media.path(), "spin", src.c_str(), "the port-poll program", &loop);
+        }
         if (why.empty() && r.kind == Kind::floppy &&
             !add_floppy_to_cmos(sys / ("tavo/nvr/linux." + std::string(r.machine->model) + ".nvr")))
             why = "cannot set the floppy drive in the CMOS";
@@ -289,6 +375,10 @@ TEST_P(LinuxDrivers, Works)
         init += kSerialRow;
         extra.push_back({"bin/loop", loop});
         break;
+    case Kind::port_poll:
+        init += kPortPollRow;
+        extra.push_back({"bin/spin", loop});
+        break;
     case Kind::mouse:
         mods = {{"drivers/input/mouse", "psmouse"}};
         init += kMouseRow;
@@ -338,6 +428,17 @@ TEST_P(LinuxDrivers, Works)
                 << screen;
         }
         EXPECT_NE(screen.find("is a 16550A"), std::string::npos) << screen;
+        break;
+    case Kind::port_poll:
+        for (const char *k : {"p", "k", "m", "z"}) {
+            const std::string label = std::string("TAVO ticks ") + k + " ";
+            const size_t at = screen.find(label);
+            ASSERT_NE(at, std::string::npos) << "the spin on " << k << " did not end; screen:\n" << screen;
+            EXPECT_NE(screen.find(std::string("TAVO spun ") + k + " "), std::string::npos) << screen;
+            const int ticks = std::atoi(screen.c_str() + at + label.size());
+            EXPECT_GE(ticks, kSpinSeconds - 1) << "the tick loop starved while the spinner ran: " << label;
+            EXPECT_LE(ticks, kSpinSeconds + 2) << label;
+        }
         break;
     case Kind::mouse:
         EXPECT_NE(screen.find("TAVO reset errors: 0"), std::string::npos) << screen;
