@@ -48,8 +48,9 @@ struct builtin_display_t;
 
 struct model_t {
     char name[64];          // display name, the CPU class in brackets first
-    int romset;             // ROM set
     char internal_name[28]; // the configuration value of "model"
+    int romset;             // ROM set number, kept in save states; nothing branches on it
+    bool (*rom)();          // lays the machine's ROM files into the BIOS buffer
     cpu_manufacturer_t cpu[MODEL_MAKER_SLOTS];
     int flags;
     // KB; in MB on AT-class boards whose ram_granularity is below 128.
