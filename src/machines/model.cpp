@@ -9,6 +9,9 @@
 #include "core/pci.h"
 #include "machines/m_amstrad.h"
 #include "machines/f82c710_upc.h"
+#include "machines/headland.h"
+#include "machines/keyboard_at.h"
+#include "machines/keyboard_xt.h"
 #include "machines/m_at.h"
 #include "machines/m_at_isa.h"
 #include "machines/m_at_pci.h"
@@ -38,7 +41,7 @@ const model_t m_amixt = {
     .rom = rom_amixt,
     .cpu = {{"", cpus_8088}},
     .min_ram = 64, .max_ram = 640, .ram_granularity = 64,
-    .init = xt_init,
+    .init = xt_init, .board = KBD_XT_TURBO,
     .state_kind = SS_BOARD_XT,
 };
 const model_t m_ataripc3 = {
@@ -46,7 +49,7 @@ const model_t m_ataripc3 = {
     .rom = rom_ataripc3,
     .cpu = {{"", cpus_8088}},
     .min_ram = 64, .max_ram = 640, .ram_granularity = 64,
-    .init = xt_init,
+    .init = xt_init, .board = KBD_XT_ATARI,
     .state_kind = SS_BOARD_XT,
 };
 const model_t m_cbm_pc10 = {
@@ -70,7 +73,7 @@ const model_t m_dtk = {
     .rom = rom_dtk,
     .cpu = {{"", cpus_8088}},
     .min_ram = 64, .max_ram = 640, .ram_granularity = 64,
-    .init = xt_init,
+    .init = xt_init, .board = KBD_XT_TURBO,
     .state_kind = SS_BOARD_XT,
 };
 const model_t m_genxt = {
@@ -78,7 +81,7 @@ const model_t m_genxt = {
     .rom = rom_genxt,
     .cpu = {{"", cpus_8088}},
     .min_ram = 32, .max_ram = 704, .ram_granularity = 16,
-    .init = xt_init,
+    .init = xt_init, .board = KBD_XT_TURBO,
     .state_kind = SS_BOARD_XT,
 };
 const model_t m_super16t = {
@@ -102,7 +105,7 @@ const model_t m_ibmpc = {
     .rom = rom_ibmpc,
     .cpu = {{"", cpus_8088}},
     .min_ram = 64, .max_ram = 640, .ram_granularity = 32,
-    .init = xt_init,
+    .init = ibmpc_init, .board = KBD_XT_SWITCH_BANK | KBD_XT_IBM_PC,
     .state_kind = SS_BOARD_XT,
 };
 const model_t m_ibmpcjr = {
@@ -136,7 +139,7 @@ const model_t m_ledge_modelm = {
     .rom = rom_ledge_modelm,
     .cpu = {{"", cpus_8088}},
     .min_ram = 128, .max_ram = 704, .ram_granularity = 64,
-    .init = xt_init,
+    .init = xt_init, .board = KBD_XT_SWITCH_BANK | KBD_XT_LEDGE,
     .state_kind = SS_BOARD_XT,
 };
 const model_t m_ncr_pc4i = {
@@ -152,7 +155,7 @@ const model_t m_pxxt = {
     .rom = rom_pxxt,
     .cpu = {{"", cpus_8088}},
     .min_ram = 64, .max_ram = 640, .ram_granularity = 64,
-    .init = xt_init,
+    .init = xt_init, .board = KBD_XT_TURBO,
     .state_kind = SS_BOARD_XT,
 };
 const model_t m_europc = {
@@ -179,7 +182,7 @@ const model_t m_tandy1000hx = {
     .cpu = {{"", cpus_8088}},
     .flags = MODEL_VIDEO,
     .min_ram = 256, .max_ram = 640, .ram_granularity = 128,
-    .init = tandy1k_init, .device = &tandy1000hx_device,
+    .init = tandy1k_init, .board = 1, .device = &tandy1000hx_device,
     .display = &display_tandy,
     .state_kind = SS_BOARD_NONE,
 };
@@ -206,7 +209,7 @@ const model_t m_ltxt = {
     .rom = rom_ltxt,
     .cpu = {{"", cpus_8088}},
     .min_ram = 64, .max_ram = 1152, .ram_granularity = 64,
-    .init = xt_laserxt_init,
+    .init = xt_laserxt_init, .board = 1,
     .state_kind = SS_BOARD_NONE,
 };
 const model_t m_xi8088 = {
@@ -233,7 +236,7 @@ const model_t m_pc1512 = {
     .cpu = {{"", cpus_pc1512}},
     .flags = MODEL_AMSTRAD | MODEL_VIDEO,
     .min_ram = 512, .max_ram = 640, .ram_granularity = 128,
-    .init = ams_init, .device = &ams1512_device,
+    .init = ams_init, .board = AMS_BOARD_PC1512, .device = &ams1512_device,
     .nvr = cmos("pc1512.nvr"),
     .display = &display_pc1512,
     .state_kind = SS_BOARD_NONE,
@@ -244,7 +247,7 @@ const model_t m_pc1640 = {
     .cpu = {{"", cpus_8086}},
     .flags = MODEL_AMSTRAD | MODEL_VIDEO_OPTIONAL,
     .min_ram = 640, .max_ram = 640, .ram_granularity = 0,
-    .init = ams_init, .device = &ams1512_device,
+    .init = ams_init, .board = AMS_BOARD_PC1640, .device = &ams1512_device,
     .nvr = cmos("pc1640.nvr"),
     .display = &display_pc1640,
     .state_kind = SS_BOARD_NONE,
@@ -286,7 +289,7 @@ const model_t m_ppc512 = {
     .cpu = {{"", cpus_8086}},
     .flags = MODEL_AMSTRAD | MODEL_VIDEO_OPTIONAL,
     .min_ram = 512, .max_ram = 640, .ram_granularity = 128,
-    .init = ams_init, .device = &ams1512_device,
+    .init = ams_init, .board = AMS_BOARD_PC200, .device = &ams1512_device,
     .nvr = cmos("ppc512.nvr"),
     .display = &display_ppc512,
     .state_kind = SS_BOARD_NONE,
@@ -315,7 +318,7 @@ const model_t m_pc200 = {
     .cpu = {{"", cpus_8086}},
     .flags = MODEL_AMSTRAD | MODEL_VIDEO_OPTIONAL,
     .min_ram = 512, .max_ram = 640, .ram_granularity = 128,
-    .init = ams_init, .device = &ams1512_device,
+    .init = ams_init, .board = AMS_BOARD_PC200, .device = &ams1512_device,
     .nvr = cmos("pc200.nvr"),
     .display = &display_pc200,
     .state_kind = SS_BOARD_NONE,
@@ -454,7 +457,7 @@ const model_t m_gw286ct = {
     .cpu = {{"", cpus_286}},
     .flags = MODEL_AT,
     .min_ram = 512, .max_ram = 16384, .ram_granularity = 128,
-    .init = at_scat_init,
+    .init = at_scat_init, .board = 1,
     .nvr = cmos_7f("gw286ct.nvr"),
     .state_kind = SS_BOARD_NONE,
 };
@@ -474,7 +477,7 @@ const model_t m_ibmat = {
     .cpu = {{"", cpus_ibmat}},
     .flags = MODEL_AT,
     .min_ram = 256, .max_ram = 15872, .ram_granularity = 128,
-    .init = ibm_at_init,
+    .init = ibm_at_init, .board = KBC_NO_WAIT,
     .nvr = cmos("at.nvr"),
     .state_kind = SS_BOARD_AT,
 };
@@ -517,7 +520,7 @@ const model_t m_ibmxt286 = {
     .cpu = {{"", cpus_ibmxt286}},
     .flags = MODEL_AT,
     .min_ram = 256, .max_ram = 15872, .ram_granularity = 128,
-    .init = ibm_at_init,
+    .init = ibm_at_init, .board = KBC_NO_WAIT,
     .nvr = cmos("ibmxt286.nvr"),
     .state_kind = SS_BOARD_AT,
 };
@@ -537,7 +540,7 @@ const model_t m_spc4216p = {
     .cpu = {{"", cpus_286}},
     .flags = MODEL_AT,
     .min_ram = 1, .max_ram = 5, .ram_granularity = 1,
-    .init = at_scat_init,
+    .init = at_scat_init, .board = 1,
     .nvr = cmos_7f("spc4216p.nvr"),
     .state_kind = SS_BOARD_NONE,
 };
@@ -547,7 +550,7 @@ const model_t m_spc4620p = {
     .cpu = {{"", cpus_286}},
     .flags = MODEL_AT | MODEL_VIDEO_OPTIONAL,
     .min_ram = 1, .max_ram = 5, .ram_granularity = 1,
-    .init = at_scat_init,
+    .init = at_scat_init, .board = 1,
     .nvr = cmos_7f("spc4620p.nvr"),
     .display = &display_spc4620p,
     .state_kind = SS_BOARD_NONE,
@@ -600,7 +603,7 @@ const model_t m_ama932j = {
     .cpu = {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}},
     .flags = MODEL_AT | MODEL_VIDEO,
     .min_ram = 512, .max_ram = 8192, .ram_granularity = 128,
-    .init = at_headland_init,
+    .init = at_headland_init, .board = 0x20 | HEADLAND_PORT_92 << 8,
     .nvr = cmos_7f("ama932j.nvr"),
     .display = &display_ama932j,
     .state_kind = SS_BOARD_NONE,
@@ -611,7 +614,7 @@ const model_t m_ami386 = {
     .cpu = {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}},
     .flags = MODEL_AT,
     .min_ram = 512, .max_ram = 16384, .ram_granularity = 128,
-    .init = at_headland_init,
+    .init = at_headland_init, .board = HEADLAND_INDEX_22 << 8,
     .nvr = cmos_7f("ami386.nvr"),
     .state_kind = SS_BOARD_NONE,
 };
@@ -778,7 +781,7 @@ const model_t m_spc6000a = {
     .cpu = {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}},
     .flags = MODEL_AT,
     .min_ram = 1, .max_ram = 32, .ram_granularity = 1,
-    .init = at_cs8230_init,
+    .init = at_cs8230_init, .board = KBC_SELF_TEST_IBF,
     .nvr = cmos_7f("spc6000a.nvr"),
     .state_kind = SS_BOARD_NONE,
 };
@@ -840,7 +843,7 @@ const model_t m_ibmps2_m70_type4 = {
     .cpu = {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}},
     .flags = MODEL_AT | MODEL_MCA | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL,
     .min_ram = 2, .max_ram = 16, .ram_granularity = 2,
-    .init = ps2_model_70_init,
+    .init = ps2_model_70_init, .board = 1,
     .nvr = cmos_ps2("ibmps2_m70_type4.nvr", "ibmps2_m70_type4_sec.nvr"),
     .display = &display_ps2,
     .state_kind = SS_BOARD_NONE,
@@ -903,7 +906,7 @@ const model_t m_infowaym = {
     .cpu = {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}},
     .flags = MODEL_AT,
     .min_ram = 8, .max_ram = 128, .ram_granularity = 1,
-    .init = at_zappa_init,
+    .init = at_infowaym_init,
     .nvr = cmos_7f("infowaym.nvr"),
     .state_kind = SS_BOARD_430FX_PC87306,
 };
@@ -1106,6 +1109,12 @@ void model_init_builtin()
 const model_t *model_current()
 {
     return model_at(model);
+}
+
+int model_board()
+{
+    const model_t *m = model_at(model);
+    return m ? m->board : 0;
 }
 
 void model_init()
