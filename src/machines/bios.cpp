@@ -662,7 +662,6 @@ bool rom_pc5086()
     return W64("pc5086/sys_rom.bin");
 }
 
-
 namespace {
 
 // The loader of the first machine record of a ROM set; false for a set no machine uses.
