@@ -56,9 +56,14 @@
 namespace {
 
 const model_t bare_at_model = {
-    "[286] Bare AT board", 25, "rom_run_at",
-    {{"286", cpus_286}, {"386SX", cpus_i386SX}, {"386DX", cpus_i386DX}, {"486", cpus_i486}, {"P5", cpus_Pentium}},
-    MODEL_FLAG_AT, 1, 64, 1, at_init, nullptr, {"at.nvr", 0, nullptr, nullptr, nullptr}, nullptr, SS_BOARD_AT,
+    .name = "[286] Bare AT board", .internal_name = "rom_run_at", .romset = 25,
+    .rom = rom_ibmat,
+    .cpu = {{"286", cpus_286}, {"386SX", cpus_i386SX}, {"386DX", cpus_i386DX}, {"486", cpus_i486}, {"P5", cpus_Pentium}},
+    .flags = MODEL_FLAG_AT,
+    .min_ram = 1, .max_ram = 64, .ram_granularity = 1,
+    .init = at_init,
+    .nvr = {"at.nvr", 0, nullptr, nullptr, nullptr},
+    .state_kind = SS_BOARD_AT,
 };
 
 struct event_t {

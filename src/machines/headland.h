@@ -1,6 +1,6 @@
 #pragma once
 // Headland memory controller: CR0-CR6 at 1EDh/1EFh, 64 EMS page registers at 1ECh/1EEh, the
-// chipset registers at 22h/23h (ROM set 43) or port 92h (ROM set 42), and the translation of
+// chipset registers at 22h/23h or port 92h on the boards that wire them, and the translation of
 // CPU addresses into the RAM array.
 #include <cstdint>
 

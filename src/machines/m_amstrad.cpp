@@ -40,14 +40,16 @@ uint8_t amstrad_3de_read(uint16_t, void *)
     return 0x20;
 }
 
+// The model of the board built last (AMS_BOARD_*).
+int ams_board;
+
 uint8_t read_37a()
 {
     uint8_t b = lpt1_ctrl & 0x1f;
-    switch (romset) {
-    case 11:
+    switch (ams_board) {
+    case AMS_BOARD_PC1512:
         return b | 0x20;
-    case 12:
-    case 88:
+    case AMS_BOARD_PC200:
         if (fdc_discchange_read())
             b += 0x20;
         if (video_is_cga())
@@ -55,7 +57,7 @@ uint8_t read_37a()
         else if (video_is_mda())
             b += 0xc0;
         return b;
-    case 13:
+    case AMS_BOARD_PC1640:
         if (video_is_cga())
             b |= 0x80;
         else if (video_is_mda())
@@ -129,9 +131,10 @@ void amstrad_init()
     io_sethandler(0x66, 1, nullptr, nullptr, nullptr, amstrad_write, nullptr, nullptr, nullptr);
     io_sethandler(0x378, 3, amstrad_read, nullptr, nullptr, amstrad_write, nullptr, nullptr, nullptr);
     io_sethandler(0xdead, 1, amstrad_read, nullptr, nullptr, amstrad_write, nullptr, nullptr, nullptr);
-    if (romset == 13)
+    ams_board = model_board();
+    if (ams_board == AMS_BOARD_PC1640)
         io_read_hook = amstrad_latch_read;
-    if ((romset == 12 || romset == 88) && gfxcard != -1)
+    if (ams_board == AMS_BOARD_PC200 && gfxcard != -1)
         io_sethandler(0x3de, 1, amstrad_3de_read, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 

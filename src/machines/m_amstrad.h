@@ -11,6 +11,9 @@ extern uint8_t mousex, mousey;   // Amstrad mouse counters (ports 78h and 7Ah)
 // PC1640: which address lines the last byte read had set (0: bit 7, 2: bit 14, else 1).
 extern int amstrad_latch;
 
+// The models whose system ports differ (model_t::board); the PC2086 and PC3086 are 0.
+enum { AMS_BOARD_PC1512 = 1, AMS_BOARD_PC200 = 2 /* and the PPC512/640 */, AMS_BOARD_PC1640 = 3 };
+
 void ams_init();
 void amstrad_init();
 uint8_t amstrad_read(uint16_t port, void *p);

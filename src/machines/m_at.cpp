@@ -37,8 +37,8 @@ void at_init()
 void ibm_at_init()
 {
     at_init();
-    if (romset == 25 || romset == 66) // IBM AT, XT Model 286
-        keyboard_at_set_quirks(KBC_NO_WAIT);
+    if (model_board())
+        keyboard_at_set_quirks(uint32_t(model_board()));
     mem_remap_top_384k();
 }
 

@@ -45,7 +45,10 @@ void at_pb570_init()
     device_add(&intel_flash_bxt_ami_device);
 }
 
-void at_zappa_init()
+namespace {
+
+// The Advanced/ZP board; its flash files lie in folder.
+void zappa_board(const char *folder)
 {
     at_init();
     keyboard_at_set_quirks(KBC_PS2_INPUT);
@@ -56,6 +59,19 @@ void at_zappa_init()
     piix_init(7, 0x0d, 0x0f, 0x0e, 0x10, i430fx_reset);
     pc87306_init(0x2e);
     intel_zappa_init();
-    intel_flash_set_folder(romset == 96 ? "infowaym/" : "zappa/");
+    intel_flash_set_folder(folder);
     device_add(&intel_flash_bxt_ami_device);
+}
+
+} // namespace
+
+void at_zappa_init()
+{
+    zappa_board("zappa/");
+}
+
+// The Infoway Multimidia: the Advanced/ZP board with its own flash files.
+void at_infowaym_init()
+{
+    zappa_board("infowaym/");
 }

@@ -49,7 +49,7 @@ void at_neat_init()
 void at_scat_init()
 {
     at_init();
-    scat_init(romset == 32 || romset == 34 || romset == 35); // GW-286CT, SPC-4216P, SPC-4620P
+    scat_init(model_board() == 1);
 }
 
 void at_scatsx_init()
@@ -79,12 +79,8 @@ void at_wd76c10_init()
 void at_headland_init()
 {
     at_init();
-    if (romset == 42) // AMA-932J
-        headland_init(0x20, HEADLAND_PORT_92);
-    else if (romset == 43) // AMI 386SX clone
-        headland_init(0x00, HEADLAND_INDEX_22);
-    else
-        headland_init(0x00, 0);
+    const int board = model_board();
+    headland_init(uint8_t(board), unsigned(board) >> 8);
 }
 
 // Drives the GRiDcase 1520's BIOS knows by name.
@@ -111,8 +107,8 @@ void at_opti495_init()
 void at_cs8230_init()
 {
     at_init();
-    if (romset == 44) // SPC-6000A
-        keyboard_at_set_quirks(KBC_SELF_TEST_IBF);
+    if (model_board())
+        keyboard_at_set_quirks(uint32_t(model_board()));
     cs8230_init();
 }
 
@@ -228,7 +224,7 @@ void ps2_model_55sx_init()
 void ps2_model_70_init()
 {
     ps2_mca_common_init();
-    ps2_mca_board_model_70_type34_init(romset == 84 ? 1 : 0);
+    ps2_mca_board_model_70_type34_init(model_board() == 1 ? 1 : 0);
 }
 
 void ps2_model_80_init()

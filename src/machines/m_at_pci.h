@@ -6,6 +6,7 @@ void at_pb520r_init();
 void at_endeavor_init();
 void at_pb570_init();
 void at_zappa_init();
+void at_infowaym_init();
 void at_p55va_init();
 void at_p55tvp4_init();
 void at_i430vx_init();

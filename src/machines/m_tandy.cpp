@@ -19,10 +19,11 @@ void tandy1k_init()
     TANDY = 1;
     common_init();
     mem_add_bios();
-    keyboard_tandy_init(romset == 10 ? KBD_XT_FREE_CLOCK : KBD_XT_TANDY_EEPROM);
-    device_add(romset == 10 ? &sn76489_device : &ncr8496_device);
+    const bool hx = model_board() == 1;
+    keyboard_tandy_init(hx ? KBD_XT_TANDY_EEPROM : KBD_XT_FREE_CLOCK);
+    device_add(hx ? &ncr8496_device : &sn76489_device);
     nmi_init();
-    if (romset != 10) {
+    if (hx) {
         tandy_eeprom_set_file("tandy1000hx.bin");
         device_add(&tandy_eeprom_device);
     }

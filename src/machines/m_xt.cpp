@@ -33,40 +33,21 @@ void common_init()
     serial2_init(0x2f8, 3, 1);
 }
 
-namespace {
-
-// The keyboard interfaces of the boards that share xt_init.
-uint32_t xt_keyboard_quirks()
-{
-    switch (romset) {
-    case 0: // IBM PC
-        return KBD_XT_SWITCH_BANK | KBD_XT_IBM_PC;
-    case 94: // Leading Edge Model M
-        return KBD_XT_SWITCH_BANK | KBD_XT_LEDGE;
-    case 65: // Atari PC3
-        return KBD_XT_ATARI;
-    case 3:  // generic XT clone
-    case 7:  // DTK
-    case 16: // AMI
-    case 21: // Phoenix
-        return KBD_XT_TURBO;
-    default:
-        return 0;
-    }
-}
-
-} // namespace
-
 void xt_init()
 {
     common_init();
     mem_add_bios();
     pit_set_out_func(&pit, 1, pit_refresh_timer_xt);
-    keyboard_xt_init(xt_keyboard_quirks());
+    keyboard_xt_init(uint32_t(model_board()));
     nmi_init();
     device_add(&gameport_device);
-    if (romset == 0)
-        device_add(&cassette_device);
+}
+
+// The IBM PC: the XT board and the cassette port.
+void ibmpc_init()
+{
+    xt_init();
+    device_add(&cassette_device);
 }
 
 // The only parallel port sits at 3BCh.

@@ -6,5 +6,6 @@ void common_init();
 void xt_init();
 void compaq_xt_init();
 void xt_laserxt_init();
+void ibmpc_init();
 void xt_zenith_init();
 void xt_xi8088_init();

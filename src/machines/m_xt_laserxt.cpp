@@ -113,7 +113,7 @@ void laserxt_init()
         for (uint16_t base : {0x208, 0x4208, 0x8208, 0xc208})
             io_sethandler(base, 2, laserxt_read, nullptr, nullptr, laserxt_write, nullptr, nullptr, nullptr);
         uint32_t m = uint32_t(mem_size) * 1024;
-        if (romset == 17)
+        if (model_board() == 1) // Laser Turbo XT
             ems_base = ((m - 0x40000 + 0x50000) & 0x3fc00) + 0x70000;
         else
             ems_base = ((m + 0x50000) & 0x7fc00) + 0x30000;

@@ -41,9 +41,12 @@ uint32_t ram_bytes()
     return m < ram_size ? m : ram_size;
 }
 
+// Set by the board build: the T1200's turbo control differs from the T1000's.
+bool t1200_board;
+
 bool is_t1200()
 {
-    return romset == 72;
+    return t1200_board;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -380,6 +383,7 @@ void t1000_syskey(uint8_t andmask, uint8_t ormask, uint8_t xormask)
 
 void xt_t1000_init()
 {
+    t1200_board = false;
     t1000_reset_record();
     t1000.turbo = 0xff;
     load_rom_drive();
@@ -397,6 +401,7 @@ void xt_t1000_init()
 
 void xt_t1200_init()
 {
+    t1200_board = true;
     t1000_reset_record();
     add_ems_windows();
     t1000_common_board();

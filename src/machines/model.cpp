@@ -9,6 +9,9 @@
 #include "core/pci.h"
 #include "machines/m_amstrad.h"
 #include "machines/f82c710_upc.h"
+#include "machines/headland.h"
+#include "machines/keyboard_at.h"
+#include "machines/keyboard_xt.h"
 #include "machines/m_at.h"
 #include "machines/m_at_isa.h"
 #include "machines/m_at_pci.h"
@@ -31,106 +34,963 @@ constexpr nvr_layout_t cmos(const char *file) { return {file, 0, nullptr, nullpt
 constexpr nvr_layout_t cmos_7f(const char *file) { return {file, 1, nullptr, nullptr, nullptr}; }
 constexpr nvr_layout_t cmos_ps2(const char *file, const char *ps2_file) { return {file, 0, ps2_file, nullptr, nullptr}; }
 
-// Every record has its board build; the ROM probe leaves out machines whose built-in display is
-// still to come. Fields: name, ROM set, internal name, CPU makers, flags, RAM min, max and step,
-// board build, own device, non-volatile files, built-in display, save-state board kind.
-const model_t m_amixt = {"[8088] AMI XT clone", 16, "amixt", {{"", cpus_8088}}, 0, 64, 640, 64, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
-const model_t m_ataripc3 = {"[8088] Atari PC3", 65, "ataripc3", {{"", cpus_8088}}, 0, 64, 640, 64, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
-const model_t m_cbm_pc10 = {"[8088] Commodore PC-10", 4, "cbm_pc10", {{"", cpus_8088}}, 0, 640, 640, 64, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
-const model_t m_compaq_pip = {"[8088] Compaq Portable Plus", 81, "compaq_pip", {{"", cpus_8088}}, 0, 128, 640, 64, compaq_xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
-const model_t m_dtk = {"[8088] DTK XT clone", 7, "dtk", {{"", cpus_8088}}, 0, 64, 640, 64, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
-const model_t m_genxt = {"[8088] Generic XT clone", 3, "genxt", {{"", cpus_8088}}, 0, 32, 704, 16, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
-const model_t m_super16t = {"[8088] Hyundai Super16T", 5, "super16t", {{"", cpus_8088}}, 0, 640, 640, 64, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
-const model_t m_super16te = {"[8088] Hyundai Super16TE", 6, "super16te", {{"", cpus_8088}}, 0, 640, 640, 64, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
-const model_t m_ibmpc = {"[8088] IBM PC", 0, "ibmpc", {{"", cpus_8088}}, 0, 64, 640, 32, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
-const model_t m_ibmpcjr = {"[8088] IBM PCjr", 2, "ibmpcjr", {{"", cpus_pcjr}}, MODEL_VIDEO, 128, 640, 64, pcjr_init, &pcjr_device, no_files, &display_pcjr, SS_BOARD_NONE};
-const model_t m_ibmxt = {"[8088] IBM XT", 1, "ibmxt", {{"", cpus_8088}}, 0, 64, 640, 64, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
-const model_t m_jukopc = {"[8088] Juko XT clone", 22, "jukopc", {{"", cpus_8088}}, 0, 64, 640, 64, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
-const model_t m_ledge_modelm = {"[8088] Leading Edge Model M", 94, "ledge_modelm", {{"", cpus_8088}}, 0, 128, 704, 64, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
-const model_t m_ncr_pc4i = {"[8088] NCR PC4i", 74, "ncr_pc4i", {{"", cpus_8088}}, 0, 256, 640, 64, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
-const model_t m_pxxt = {"[8088] Phoenix XT clone", 21, "pxxt", {{"", cpus_8088}}, 0, 64, 640, 64, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
-const model_t m_europc = {"[8088] Schneider EuroPC", 8, "europc", {{"", cpus_europc}}, 0, 512, 640, 128, europc_init, nullptr, no_files, nullptr, SS_BOARD_NONE};
-const model_t m_tandy = {"[8088] Tandy 1000", 10, "tandy", {{"", cpus_8088}}, MODEL_VIDEO, 128, 640, 128, tandy1k_init, &tandy1000_device, no_files, &display_tandy, SS_BOARD_NONE};
-const model_t m_tandy1000hx = {"[8088] Tandy 1000 HX", 23, "tandy1000hx", {{"", cpus_8088}}, MODEL_VIDEO, 256, 640, 128, tandy1k_init, &tandy1000hx_device, no_files, &display_tandy, SS_BOARD_NONE};
-const model_t m_to16_pc = {"[8088] Thomson TO16 PC", 75, "to16_pc", {{"", cpus_8088}}, 0, 512, 640, 128, xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
-const model_t m_t1000 = {"[8088] Toshiba T1000", 71, "t1000", {{"", cpus_8088}}, MODEL_VIDEO, 512, 1280, 768, xt_t1000_init, nullptr, no_files, &display_t1000, SS_BOARD_NONE};
-const model_t m_ltxt = {"[8088] VTech Laser Turbo XT", 17, "ltxt", {{"", cpus_8088}}, 0, 64, 1152, 64, xt_laserxt_init, nullptr, no_files, nullptr, SS_BOARD_NONE};
-const model_t m_xi8088 = {"[8088] Xi8088", 82, "xi8088", {{"", cpus_8088}}, MODEL_AT, 64, 1024, 128, xt_xi8088_init, &xi8088_device, cmos_7f("xi8088.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_zdsupers = {"[8088] Zenith Data SupersPort", 86, "zdsupers", {{"", cpus_8088}}, 0, 128, 640, 128, xt_zenith_init, nullptr, no_files, nullptr, SS_BOARD_NONE};
-const model_t m_pc1512 = {"[8086] Amstrad PC1512", 11, "pc1512", {{"", cpus_pc1512}}, MODEL_AMSTRAD | MODEL_VIDEO, 512, 640, 128, ams_init, &ams1512_device, cmos("pc1512.nvr"), &display_pc1512, SS_BOARD_NONE};
-const model_t m_pc1640 = {"[8086] Amstrad PC1640", 13, "pc1640", {{"", cpus_8086}}, MODEL_AMSTRAD | MODEL_VIDEO_OPTIONAL, 640, 640, 0, ams_init, &ams1512_device, cmos("pc1640.nvr"), &display_pc1640, SS_BOARD_NONE};
-const model_t m_pc2086 = {"[8086] Amstrad PC2086", 14, "pc2086", {{"", cpus_8086}}, MODEL_AMSTRAD | MODEL_VIDEO_OPTIONAL, 640, 640, 0, ams_init, &ams2086_device, cmos("pc2086.nvr"), &display_pc2086, SS_BOARD_NONE};
-const model_t m_pc3086 = {"[8086] Amstrad PC3086", 15, "pc3086", {{"", cpus_8086}}, MODEL_AMSTRAD | MODEL_VIDEO_OPTIONAL, 640, 640, 0, ams_init, &ams3086_device, cmos("pc3086.nvr"), &display_pc3086, SS_BOARD_NONE};
-const model_t m_pc5086 = {"[8086] Amstrad PC5086", 100, "pc5086", {{"", cpus_8086}}, 0, 640, 640, 0, pc5086_init, &f82c710_upc_device, cmos("pc5086.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_ppc512 = {"[8086] Amstrad PPC512/640", 88, "ppc512", {{"", cpus_8086}}, MODEL_AMSTRAD | MODEL_VIDEO_OPTIONAL, 512, 640, 128, ams_init, &ams1512_device, cmos("ppc512.nvr"), &display_ppc512, SS_BOARD_NONE};
-const model_t m_deskpro = {"[8086] Compaq Deskpro", 97, "deskpro", {{"", cpus_8086}}, 0, 128, 640, 128, compaq_xt_init, nullptr, no_files, nullptr, SS_BOARD_XT};
-const model_t m_olivetti_m24 = {"[8086] Olivetti M24", 9, "olivetti_m24", {{"", cpus_8086}}, MODEL_VIDEO, 128, 640, 128, olim24_init, nullptr, no_files, &display_m24, SS_BOARD_NONE};
-const model_t m_pc200 = {"[8086] Sinclair PC200", 12, "pc200", {{"", cpus_8086}}, MODEL_AMSTRAD | MODEL_VIDEO_OPTIONAL, 512, 640, 128, ams_init, &ams1512_device, cmos("pc200.nvr"), &display_pc200, SS_BOARD_NONE};
-const model_t m_tandy1000sl2 = {"[8086] Tandy 1000 SL/2", 24, "tandy1000sl2", {{"", cpus_8086}}, MODEL_VIDEO, 512, 768, 128, tandy1ksl2_init, nullptr, no_files, &display_tandysl, SS_BOARD_NONE};
-const model_t m_t1200 = {"[8088] Toshiba T1200", 72, "t1200", {{"", cpus_8086}}, MODEL_VIDEO, 1024, 2048, 1024, xt_t1200_init, nullptr, no_files, &display_t1000, SS_BOARD_NONE};
-const model_t m_lxt3 = {"[8086] VTech Laser XT3", 18, "lxt3", {{"", cpus_8086}}, 0, 512, 1152, 128, xt_laserxt_init, nullptr, no_files, nullptr, SS_BOARD_NONE};
-const model_t m_ami286 = {"[286] AMI 286 clone", 27, "ami286", {{"", cpus_286}}, MODEL_AT, 512, 16384, 128, at_neat_init, nullptr, cmos_7f("ami286.nvr"), nullptr, SS_BOARD_NEAT};
-const model_t m_award286 = {"[286] Award 286 clone", 29, "award286", {{"", cpus_286}}, MODEL_AT, 512, 16384, 128, at_scat_init, nullptr, cmos_7f("award286.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_bull_micral_45 = {"[286] Bull Micral 45", 89, "bull_micral_45", {{"", cpus_286}}, MODEL_AT, 1024, 6144, 128, ibm_at_init, nullptr, cmos("bull_micral_45.nvr"), nullptr, SS_BOARD_AT};
-const model_t m_cmdpc30 = {"[286] Commodore PC 30 III", 26, "cmdpc30", {{"", cpus_286}}, MODEL_AT, 640, 16384, 128, at_cbm_init, nullptr, cmos_7f("cmdpc30.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_compaq_pii = {"[286] Compaq Portable II", 76, "compaq_pii", {{"", cpus_286}}, MODEL_AT, 256, 15872, 128, ibm_at_init, nullptr, cmos("compaq_pii.nvr"), nullptr, SS_BOARD_AT};
-const model_t m_dells200 = {"[286] DELL System 200", 36, "dells200", {{"", cpus_286}}, MODEL_AT, 640, 16384, 128, dells200_init, nullptr, cmos_7f("dell200.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_epson_pcax = {"[286] Epson PC AX", 67, "epson_pcax", {{"", cpus_286}}, MODEL_AT, 256, 15872, 128, at_init, nullptr, cmos_7f("epson_pcax.nvr"), nullptr, SS_BOARD_AT};
-const model_t m_epson_pcax2e = {"[286] Epson PC AX2e", 68, "epson_pcax2e", {{"", cpus_286}}, MODEL_AT, 256, 15872, 128, at_init, nullptr, cmos_7f("epson_pcax2e.nvr"), nullptr, SS_BOARD_AT};
-const model_t m_gdc212m = {"[286] Goldstar GDC-212M", 30, "gdc212m", {{"", cpus_286}}, MODEL_AT, 512, 4096, 512, at_scat_init, nullptr, cmos_7f("gdc212m.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_grid1520 = {"[286] GRiD GRiDcase 1520", 31, "grid1520", {{"", cpus_286}}, MODEL_AT, 1024, 8192, 1024, at_grid1520_init, nullptr, cmos_7f("grid1520.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_gw286ct = {"[286] GW-286CT GEAR", 32, "gw286ct", {{"", cpus_286}}, MODEL_AT, 512, 16384, 128, at_scat_init, nullptr, cmos_7f("gw286ct.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_super286tr = {"[286] Hyundai Super-286TR", 95, "super286tr", {{"AMD", cpus_super286tr}}, MODEL_AT, 1024, 4096, 128, at_scat_init, nullptr, cmos_7f("super286tr.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_ibmat = {"[286] IBM AT", 25, "ibmat", {{"", cpus_ibmat}}, MODEL_AT, 256, 15872, 128, ibm_at_init, nullptr, cmos("at.nvr"), nullptr, SS_BOARD_AT};
-const model_t m_ibmps1es = {"[286] IBM PS/1 model 2011", 55, "ibmps1es", {{"", cpus_ps1_m2011}}, MODEL_AT | MODEL_VIDEO, 512, 16384, 512, ps1_m2011_init, nullptr, cmos("ibmps1_2011.nvr"), &display_ps1, SS_BOARD_NONE};
-const model_t m_ibmps2_m30_286 = {"[286] IBM PS/2 Model 30-286", 61, "ibmps2_m30_286", {{"", cpus_ps2_m30_286}}, MODEL_AT | MODEL_VIDEO, 1, 16, 1, ps2_m30_286_init, nullptr, cmos("ibmps2_m30_286.nvr"), &display_ps1, SS_BOARD_NONE};
-const model_t m_ibmps2_m50 = {"[286] IBM PS/2 Model 50", 62, "ibmps2_m50", {{"", cpus_ps2_m30_286}}, MODEL_AT | MODEL_MCA | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL, 1, 16, 1, ps2_model_50_init, nullptr, cmos("ibmps2_m50.nvr"), &display_ps2, SS_BOARD_NONE};
-const model_t m_ibmxt286 = {"[286] IBM XT Model 286", 66, "ibmxt286", {{"", cpus_ibmxt286}}, MODEL_AT, 256, 15872, 128, ibm_at_init, nullptr, cmos("ibmxt286.nvr"), nullptr, SS_BOARD_AT};
-const model_t m_spc4200p = {"[286] Samsung SPC-4200P", 33, "spc4200p", {{"", cpus_286}}, MODEL_AT, 512, 2048, 128, at_scat_init, nullptr, cmos_7f("spc4200p.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_spc4216p = {"[286] Samsung SPC-4216P", 34, "spc4216p", {{"", cpus_286}}, MODEL_AT, 1, 5, 1, at_scat_init, nullptr, cmos_7f("spc4216p.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_spc4620p = {"[286] Samsung SPC-4620P", 35, "spc4620p", {{"", cpus_286}}, MODEL_AT | MODEL_VIDEO_OPTIONAL, 1, 5, 1, at_scat_init, nullptr, cmos_7f("spc4620p.nvr"), &display_spc4620p, SS_BOARD_NONE};
-const model_t m_t3100e = {"[286] Toshiba T3100e", 70, "t3100e", {{"", cpus_286}}, MODEL_AT | MODEL_VIDEO, 1024, 5120, 256, at_t3100e_init, nullptr, cmos("t3100e.nvr"), &display_t3100e, SS_BOARD_NONE};
-const model_t m_tg286m = {"[286] Trigem 286M", 28, "tg286m", {{"", cpus_286}}, MODEL_AT, 512, 8192, 128, at_headland_init, nullptr, cmos_7f("tg286m.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_tulip_tc7 = {"[286] Tulip AT Compact", 85, "tulip_tc7", {{"", cpus_286}}, MODEL_AT, 640, 15872, 128, ibm_at_init, nullptr, cmos("tulip_tc7.nvr"), nullptr, SS_BOARD_AT};
-const model_t m_acer386 = {"[386SX] Acer 386SX25/N", 39, "acer386", {{"Intel", cpus_acer}}, MODEL_AT | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL, 1, 16, 1, at_acer386sx_init, nullptr, cmos_7f("acer386.nvr"), &display_acer386, SS_BOARD_NONE};
-const model_t m_ama932j = {"[386SX] AMA-932J", 42, "ama932j", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, MODEL_AT | MODEL_VIDEO, 512, 8192, 128, at_headland_init, nullptr, cmos_7f("ama932j.nvr"), &display_ama932j, SS_BOARD_NONE};
-const model_t m_ami386 = {"[386SX] AMI 386SX clone", 43, "ami386", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, MODEL_AT, 512, 16384, 128, at_headland_init, nullptr, cmos_7f("ami386.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_megapc = {"[386SX] Amstrad MegaPC", 41, "megapc", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, MODEL_AT | MODEL_VIDEO_OPTIONAL, 1, 16, 1, at_wd76c10_init, nullptr, cmos_7f("megapc.nvr"), &display_megapc, SS_BOARD_NONE};
-const model_t m_cbm_sl386sx25 = {"[386SX] Commodore SL386SX-25", 91, "cbm_sl386sx25", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, MODEL_AT | MODEL_VIDEO, 1024, 16384, 512, at_scamp_init, nullptr, cmos_7f("cbm_sl386sx25.nvr"), &display_sl386sx, SS_BOARD_NONE};
-const model_t m_dtk386 = {"[386SX] DTK 386SX clone", 20, "dtk386", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, MODEL_AT, 512, 16384, 128, at_neat_init, nullptr, cmos_7f("dtk386.nvr"), nullptr, SS_BOARD_NEAT};
-const model_t m_epson_pcax3 = {"[386SX] Epson PC AX3", 69, "epson_pcax3", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, MODEL_AT, 256, 15872, 128, at_init, nullptr, cmos_7f("epson_pcax3.nvr"), nullptr, SS_BOARD_AT};
-const model_t m_ibmps1_2121 = {"[386SX] IBM PS/1 model 2121", 57, "ibmps1_2121", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, MODEL_AT | MODEL_VIDEO, 1, 16, 1, ps1_m2121_init, nullptr, cmos_7f("ibmps1_2121.nvr"), &display_ps1_2121, SS_BOARD_NONE};
-const model_t m_ibmps2_m55sx = {"[386SX] IBM PS/2 Model 55SX", 63, "ibmps2_m55sx", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, MODEL_AT | MODEL_MCA | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL, 1, 8, 1, ps2_model_55sx_init, nullptr, cmos("ibmps2_m55sx.nvr"), &display_ps2, SS_BOARD_NONE};
-const model_t m_kmxc02 = {"[386SX] KMX-C-02", 40, "kmxc02", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, MODEL_AT, 512, 16384, 512, at_scatsx_init, nullptr, cmos_7f("kmxc02.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_pb_l300sx = {"[386SX] Packard Bell Legend 300SX", 73, "pb_l300sx", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, MODEL_AT, 1, 16, 1, pb_l300sx_init, nullptr, cmos_7f("pb_l300sx.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_spc6033p = {"[386SX] Samsung SPC-6033P", 45, "spc6033p", {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}}, MODEL_AT | MODEL_VIDEO_OPTIONAL, 2, 12, 2, at_scamp_init, nullptr, cmos_7f("spc6033p.nvr"), &display_spc6033p, SS_BOARD_NONE};
-const model_t m_ami386dx = {"[386DX] AMI 386DX clone", 58, "ami386dx", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, MODEL_AT, 1, 256, 1, at_opti495_init, nullptr, cmos_7f("ami386dx_opti495.nvr"), nullptr, SS_BOARD_OPTI495};
-const model_t m_deskpro386 = {"[386DX] Compaq Deskpro 386", 56, "deskpro386", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, MODEL_AT, 1, 15, 1, deskpro386_init, nullptr, cmos("deskpro386.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_ecs_386_32 = {"[386DX] ECS 386/32", 93, "ecs_386_32", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, MODEL_AT, 1, 16, 1, at_cs8230_init, nullptr, cmos_7f("ecs_386_32.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_ibmps2_m70_type3 = {"[386DX] IBM PS/2 Model 70 (type 3)", 83, "ibmps2_m70_type3", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, MODEL_AT | MODEL_MCA | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL, 2, 16, 2, ps2_model_70_init, nullptr, cmos_ps2("ibmps2_m70_type3.nvr", "ibmps2_m70_type3_sec.nvr"), &display_ps2, SS_BOARD_NONE};
-const model_t m_ibmps2_m80 = {"[386DX] IBM PS/2 Model 80", 64, "ibmps2_m80", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, MODEL_AT | MODEL_MCA | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL, 1, 12, 1, ps2_model_80_init, nullptr, cmos_ps2("ibmps2_m80.nvr", "ibmps2_m80_sec.nvr"), &display_ps2, SS_BOARD_NONE};
-const model_t m_mr386dx = {"[386DX] MR 386DX clone", 59, "mr386dx", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, MODEL_AT, 1, 256, 1, at_opti495_init, nullptr, cmos_7f("mr386dx_opti495.nvr"), nullptr, SS_BOARD_OPTI495};
-const model_t m_spc6000a = {"[386DX] Samsung SPC-6000A", 44, "spc6000a", {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}}, MODEL_AT, 1, 32, 1, at_cs8230_init, nullptr, cmos_7f("spc6000a.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_ami486 = {"[486] AMI 486 clone", 46, "ami486", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, MODEL_AT, 1, 256, 1, at_ali1429_init, nullptr, cmos_7f("ami486.nvr"), nullptr, SS_BOARD_ALI1429};
-const model_t m_win486 = {"[486] AMI WinBIOS 486", 47, "win486", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, MODEL_AT, 1, 256, 1, at_ali1429_init, nullptr, cmos_7f("win486.nvr"), nullptr, SS_BOARD_ALI1429};
-const model_t m_sis496 = {"[486] Award SiS 496/497", 49, "sis496", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, MODEL_AT, 1, 256, 1, at_sis496_init, nullptr, cmos_7f("sis496.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_elx_pc425x = {"[486] Elonex PC-425X", 77, "elx_pc425x", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, MODEL_AT | MODEL_VIDEO, 1, 256, 1, at_sl82c460_init, nullptr, cmos_7f("elx_pc425.nvr"), &display_elx, SS_BOARD_NONE};
-const model_t m_ibmps1_2133 = {"[486] IBM PS/1 Model 2133 (EMEA 451)", 92, "ibmps1_2133", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, MODEL_AT | MODEL_VIDEO, 2, 64, 2, ps1_m2133_init, nullptr, cmos_7f("ibmps1_2133.nvr"), &display_ps1_2133, SS_BOARD_NONE};
-const model_t m_ibmps2_m70_type4 = {"[486] IBM PS/2 Model 70 (type 4)", 84, "ibmps2_m70_type4", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, MODEL_AT | MODEL_MCA | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL, 2, 16, 2, ps2_model_70_init, nullptr, cmos_ps2("ibmps2_m70_type4.nvr", "ibmps2_m70_type4_sec.nvr"), &display_ps2, SS_BOARD_NONE};
-const model_t m_pb410a = {"[486] Packard Bell PB410A", 87, "pb410a", {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}}, MODEL_AT | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL, 1, 64, 1, at_pb410a_init, nullptr, cmos_7f("pb410a.nvr"), &display_pb410a, SS_BOARD_NONE};
-const model_t m_revenge = {"[Socket 4] Intel Premiere/PCI", 54, "revenge", {{"Intel", cpus_Pentium5V}}, MODEL_AT, 1, 128, 1, at_batman_init, nullptr, cmos_7f("revenge.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_pb520r = {"[Socket 4] Packard Bell PB520R", 80, "pb520r", {{"Intel", cpus_Pentium5V}}, MODEL_AT | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL, 1, 128, 1, at_pb520r_init, nullptr, cmos_7f("pb520r.nvr"), &display_pb520r, SS_BOARD_NONE};
-const model_t m_endeavor = {"[Socket 5] Intel Advanced/EV", 53, "endeavor", {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}}, MODEL_AT, 1, 128, 1, at_endeavor_init, nullptr, cmos_7f("endeavor.nvr"), nullptr, SS_BOARD_430FX_PC87306};
-const model_t m_zappa = {"[Socket 5] Intel Advanced/ZP", 79, "zappa", {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}}, MODEL_AT, 1, 128, 1, at_zappa_init, nullptr, cmos_7f("zappa.nvr"), nullptr, SS_BOARD_430FX_PC87306};
-const model_t m_infowaym = {"[Socket 5] Itautec Infoway Multimidia", 96, "infowaym", {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}}, MODEL_AT, 8, 128, 1, at_zappa_init, nullptr, cmos_7f("infowaym.nvr"), nullptr, SS_BOARD_430FX_PC87306};
-const model_t m_pb570 = {"[Socket 5] Packard Bell PB570", 78, "pb570", {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}}, MODEL_AT | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL, 1, 128, 1, at_pb570_init, nullptr, cmos_7f("pb570.nvr"), &display_pb570, SS_BOARD_430FX_PC87306};
-const model_t m_p55tvp4 = {"[Socket 7] ASUS P/I-P55TVP4", 51, "p55tvp4", {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_S7}, {"IDT", cpus_WinChip}, {"Cyrix", cpus_6x86}}, MODEL_AT, 8, 128, 1, at_p55tvp4_init, nullptr, cmos_7f("p55tvp4.nvr"), nullptr, SS_BOARD_430HX_W83877F};
-const model_t m_p55t2p4 = {"[Socket 7] ASUS P/I-P55T2P4", 60, "p55t2p4", {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_S7}, {"IDT", cpus_WinChip}, {"Cyrix", cpus_6x86}}, MODEL_AT, 8, 256, 1, at_p55t2p4_init, nullptr, cmos_7f("p55t2p4.nvr"), nullptr, SS_BOARD_430HX_W83877F};
-const model_t m_p55va = {"[Socket 7] Epox P55-VA", 50, "p55va", {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_S7}, {"IDT", cpus_WinChip}, {"Cyrix", cpus_6x86}}, MODEL_AT, 8, 128, 1, at_p55va_init, nullptr, cmos_7f("p55va.nvr"), nullptr, SS_BOARD_430VX_FDC37C93X};
-const model_t m_430vx = {"[Socket 7] Shuttle HOT-557", 52, "430vx", {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_S7}, {"IDT", cpus_WinChip}, {"Cyrix", cpus_6x86}}, MODEL_AT, 8, 128, 1, at_i430vx_init, nullptr, cmos_7f("430vx.nvr"), nullptr, SS_BOARD_430VX_UM8669F};
-const model_t m_fic_va503p = {"[Super 7] FIC VA-503+", 90, "fic_va503p", {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_SS7}, {"IDT", cpus_WinChip_SS7}, {"Cyrix", cpus_6x86_SS7}}, MODEL_AT, 8, 512, 8, at_mvp3_init, nullptr, cmos_7f("fic_va503p.nvr"), nullptr, SS_BOARD_NONE};
-const model_t m_vs440fx = {"[Socket 8] Intel VS440FX", 98, "vs440fx", {{"Intel", cpus_PentiumPro}}, MODEL_AT, 8, 256, 8, at_vs440fx_init, nullptr, cmos_7f("vs440fx.nvr"), nullptr, SS_BOARD_440FX_PC87307};
-const model_t m_ga686bx = {"[Slot 1] Gigabyte GA-686BX", 99, "ga686bx", {{"Intel", cpus_Slot1_100MHz}, {"VIA", cpus_VIA_100MHz}}, MODEL_AT, 8, 512, 8, at_ga686bx_init, nullptr, cmos_7f("ga686bx.nvr"), nullptr, SS_BOARD_440BX_W83977TF};
+// One record per machine. Every record has its board build; the ROM probe leaves out machines
+// whose built-in display is still to come.
+const model_t m_amixt = {
+    .name = "[8088] AMI XT clone", .internal_name = "amixt", .romset = 16,
+    .rom = rom_amixt,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 64, .max_ram = 640, .ram_granularity = 64,
+    .init = xt_init, .board = KBD_XT_TURBO,
+    .state_kind = SS_BOARD_XT,
+};
+const model_t m_ataripc3 = {
+    .name = "[8088] Atari PC3", .internal_name = "ataripc3", .romset = 65,
+    .rom = rom_ataripc3,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 64, .max_ram = 640, .ram_granularity = 64,
+    .init = xt_init, .board = KBD_XT_ATARI,
+    .state_kind = SS_BOARD_XT,
+};
+const model_t m_cbm_pc10 = {
+    .name = "[8088] Commodore PC-10", .internal_name = "cbm_pc10", .romset = 4,
+    .rom = rom_cbm_pc10,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 640, .max_ram = 640, .ram_granularity = 64,
+    .init = xt_init,
+    .state_kind = SS_BOARD_XT,
+};
+const model_t m_compaq_pip = {
+    .name = "[8088] Compaq Portable Plus", .internal_name = "compaq_pip", .romset = 81,
+    .rom = rom_compaq_pip,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 128, .max_ram = 640, .ram_granularity = 64,
+    .init = compaq_xt_init,
+    .state_kind = SS_BOARD_XT,
+};
+const model_t m_dtk = {
+    .name = "[8088] DTK XT clone", .internal_name = "dtk", .romset = 7,
+    .rom = rom_dtk,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 64, .max_ram = 640, .ram_granularity = 64,
+    .init = xt_init, .board = KBD_XT_TURBO,
+    .state_kind = SS_BOARD_XT,
+};
+const model_t m_genxt = {
+    .name = "[8088] Generic XT clone", .internal_name = "genxt", .romset = 3,
+    .rom = rom_genxt,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 32, .max_ram = 704, .ram_granularity = 16,
+    .init = xt_init, .board = KBD_XT_TURBO,
+    .state_kind = SS_BOARD_XT,
+};
+const model_t m_super16t = {
+    .name = "[8088] Hyundai Super16T", .internal_name = "super16t", .romset = 5,
+    .rom = rom_super16t,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 640, .max_ram = 640, .ram_granularity = 64,
+    .init = xt_init,
+    .state_kind = SS_BOARD_XT,
+};
+const model_t m_super16te = {
+    .name = "[8088] Hyundai Super16TE", .internal_name = "super16te", .romset = 6,
+    .rom = rom_super16te,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 640, .max_ram = 640, .ram_granularity = 64,
+    .init = xt_init,
+    .state_kind = SS_BOARD_XT,
+};
+const model_t m_ibmpc = {
+    .name = "[8088] IBM PC", .internal_name = "ibmpc", .romset = 0,
+    .rom = rom_ibmpc,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 64, .max_ram = 640, .ram_granularity = 32,
+    .init = ibmpc_init, .board = KBD_XT_SWITCH_BANK | KBD_XT_IBM_PC,
+    .state_kind = SS_BOARD_XT,
+};
+const model_t m_ibmpcjr = {
+    .name = "[8088] IBM PCjr", .internal_name = "ibmpcjr", .romset = 2,
+    .rom = rom_ibmpcjr,
+    .cpu = {{"", cpus_pcjr}},
+    .flags = MODEL_VIDEO,
+    .min_ram = 128, .max_ram = 640, .ram_granularity = 64,
+    .init = pcjr_init, .device = &pcjr_device,
+    .display = &display_pcjr,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ibmxt = {
+    .name = "[8088] IBM XT", .internal_name = "ibmxt", .romset = 1,
+    .rom = rom_ibmxt,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 64, .max_ram = 640, .ram_granularity = 64,
+    .init = xt_init,
+    .state_kind = SS_BOARD_XT,
+};
+const model_t m_jukopc = {
+    .name = "[8088] Juko XT clone", .internal_name = "jukopc", .romset = 22,
+    .rom = rom_jukopc,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 64, .max_ram = 640, .ram_granularity = 64,
+    .init = xt_init,
+    .state_kind = SS_BOARD_XT,
+};
+const model_t m_ledge_modelm = {
+    .name = "[8088] Leading Edge Model M", .internal_name = "ledge_modelm", .romset = 94,
+    .rom = rom_ledge_modelm,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 128, .max_ram = 704, .ram_granularity = 64,
+    .init = xt_init, .board = KBD_XT_SWITCH_BANK | KBD_XT_LEDGE,
+    .state_kind = SS_BOARD_XT,
+};
+const model_t m_ncr_pc4i = {
+    .name = "[8088] NCR PC4i", .internal_name = "ncr_pc4i", .romset = 74,
+    .rom = rom_ncr_pc4i,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 256, .max_ram = 640, .ram_granularity = 64,
+    .init = xt_init,
+    .state_kind = SS_BOARD_XT,
+};
+const model_t m_pxxt = {
+    .name = "[8088] Phoenix XT clone", .internal_name = "pxxt", .romset = 21,
+    .rom = rom_pxxt,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 64, .max_ram = 640, .ram_granularity = 64,
+    .init = xt_init, .board = KBD_XT_TURBO,
+    .state_kind = SS_BOARD_XT,
+};
+const model_t m_europc = {
+    .name = "[8088] Schneider EuroPC", .internal_name = "europc", .romset = 8,
+    .rom = rom_europc,
+    .cpu = {{"", cpus_europc}},
+    .min_ram = 512, .max_ram = 640, .ram_granularity = 128,
+    .init = europc_init,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_tandy = {
+    .name = "[8088] Tandy 1000", .internal_name = "tandy", .romset = 10,
+    .rom = rom_tandy,
+    .cpu = {{"", cpus_8088}},
+    .flags = MODEL_VIDEO,
+    .min_ram = 128, .max_ram = 640, .ram_granularity = 128,
+    .init = tandy1k_init, .device = &tandy1000_device,
+    .display = &display_tandy,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_tandy1000hx = {
+    .name = "[8088] Tandy 1000 HX", .internal_name = "tandy1000hx", .romset = 23,
+    .rom = rom_tandy1000hx,
+    .cpu = {{"", cpus_8088}},
+    .flags = MODEL_VIDEO,
+    .min_ram = 256, .max_ram = 640, .ram_granularity = 128,
+    .init = tandy1k_init, .board = 1, .device = &tandy1000hx_device,
+    .display = &display_tandy,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_to16_pc = {
+    .name = "[8088] Thomson TO16 PC", .internal_name = "to16_pc", .romset = 75,
+    .rom = rom_to16_pc,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 512, .max_ram = 640, .ram_granularity = 128,
+    .init = xt_init,
+    .state_kind = SS_BOARD_XT,
+};
+const model_t m_t1000 = {
+    .name = "[8088] Toshiba T1000", .internal_name = "t1000", .romset = 71,
+    .rom = rom_t1000,
+    .cpu = {{"", cpus_8088}},
+    .flags = MODEL_VIDEO,
+    .min_ram = 512, .max_ram = 1280, .ram_granularity = 768,
+    .init = xt_t1000_init,
+    .display = &display_t1000,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ltxt = {
+    .name = "[8088] VTech Laser Turbo XT", .internal_name = "ltxt", .romset = 17,
+    .rom = rom_ltxt,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 64, .max_ram = 1152, .ram_granularity = 64,
+    .init = xt_laserxt_init, .board = 1,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_xi8088 = {
+    .name = "[8088] Xi8088", .internal_name = "xi8088", .romset = 82,
+    .rom = rom_xi8088,
+    .cpu = {{"", cpus_8088}},
+    .flags = MODEL_AT,
+    .min_ram = 64, .max_ram = 1024, .ram_granularity = 128,
+    .init = xt_xi8088_init, .device = &xi8088_device,
+    .nvr = cmos_7f("xi8088.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_zdsupers = {
+    .name = "[8088] Zenith Data SupersPort", .internal_name = "zdsupers", .romset = 86,
+    .rom = rom_zdsupers,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 128, .max_ram = 640, .ram_granularity = 128,
+    .init = xt_zenith_init,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_pc1512 = {
+    .name = "[8086] Amstrad PC1512", .internal_name = "pc1512", .romset = 11,
+    .rom = rom_pc1512,
+    .cpu = {{"", cpus_pc1512}},
+    .flags = MODEL_AMSTRAD | MODEL_VIDEO,
+    .min_ram = 512, .max_ram = 640, .ram_granularity = 128,
+    .init = ams_init, .board = AMS_BOARD_PC1512, .device = &ams1512_device,
+    .nvr = cmos("pc1512.nvr"),
+    .display = &display_pc1512,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_pc1640 = {
+    .name = "[8086] Amstrad PC1640", .internal_name = "pc1640", .romset = 13,
+    .rom = rom_pc1640,
+    .cpu = {{"", cpus_8086}},
+    .flags = MODEL_AMSTRAD | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 640, .max_ram = 640, .ram_granularity = 0,
+    .init = ams_init, .board = AMS_BOARD_PC1640, .device = &ams1512_device,
+    .nvr = cmos("pc1640.nvr"),
+    .display = &display_pc1640,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_pc2086 = {
+    .name = "[8086] Amstrad PC2086", .internal_name = "pc2086", .romset = 14,
+    .rom = rom_pc2086,
+    .cpu = {{"", cpus_8086}},
+    .flags = MODEL_AMSTRAD | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 640, .max_ram = 640, .ram_granularity = 0,
+    .init = ams_init, .device = &ams2086_device,
+    .nvr = cmos("pc2086.nvr"),
+    .display = &display_pc2086,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_pc3086 = {
+    .name = "[8086] Amstrad PC3086", .internal_name = "pc3086", .romset = 15,
+    .rom = rom_pc3086,
+    .cpu = {{"", cpus_8086}},
+    .flags = MODEL_AMSTRAD | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 640, .max_ram = 640, .ram_granularity = 0,
+    .init = ams_init, .device = &ams3086_device,
+    .nvr = cmos("pc3086.nvr"),
+    .display = &display_pc3086,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_pc5086 = {
+    .name = "[8086] Amstrad PC5086", .internal_name = "pc5086", .romset = 100,
+    .rom = rom_pc5086,
+    .cpu = {{"", cpus_8086}},
+    .min_ram = 640, .max_ram = 640, .ram_granularity = 0,
+    .init = pc5086_init, .device = &f82c710_upc_device,
+    .nvr = cmos("pc5086.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ppc512 = {
+    .name = "[8086] Amstrad PPC512/640", .internal_name = "ppc512", .romset = 88,
+    .rom = rom_ppc512,
+    .cpu = {{"", cpus_8086}},
+    .flags = MODEL_AMSTRAD | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 512, .max_ram = 640, .ram_granularity = 128,
+    .init = ams_init, .board = AMS_BOARD_PC200, .device = &ams1512_device,
+    .nvr = cmos("ppc512.nvr"),
+    .display = &display_ppc512,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_deskpro = {
+    .name = "[8086] Compaq Deskpro", .internal_name = "deskpro", .romset = 97,
+    .rom = rom_deskpro,
+    .cpu = {{"", cpus_8086}},
+    .min_ram = 128, .max_ram = 640, .ram_granularity = 128,
+    .init = compaq_xt_init,
+    .state_kind = SS_BOARD_XT,
+};
+const model_t m_olivetti_m24 = {
+    .name = "[8086] Olivetti M24", .internal_name = "olivetti_m24", .romset = 9,
+    .rom = rom_olivetti_m24,
+    .cpu = {{"", cpus_8086}},
+    .flags = MODEL_VIDEO,
+    .min_ram = 128, .max_ram = 640, .ram_granularity = 128,
+    .init = olim24_init,
+    .display = &display_m24,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_pc200 = {
+    .name = "[8086] Sinclair PC200", .internal_name = "pc200", .romset = 12,
+    .rom = rom_pc200,
+    .cpu = {{"", cpus_8086}},
+    .flags = MODEL_AMSTRAD | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 512, .max_ram = 640, .ram_granularity = 128,
+    .init = ams_init, .board = AMS_BOARD_PC200, .device = &ams1512_device,
+    .nvr = cmos("pc200.nvr"),
+    .display = &display_pc200,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_tandy1000sl2 = {
+    .name = "[8086] Tandy 1000 SL/2", .internal_name = "tandy1000sl2", .romset = 24,
+    .rom = rom_tandy1000sl2,
+    .cpu = {{"", cpus_8086}},
+    .flags = MODEL_VIDEO,
+    .min_ram = 512, .max_ram = 768, .ram_granularity = 128,
+    .init = tandy1ksl2_init,
+    .display = &display_tandysl,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_t1200 = {
+    .name = "[8088] Toshiba T1200", .internal_name = "t1200", .romset = 72,
+    .rom = rom_t1200,
+    .cpu = {{"", cpus_8086}},
+    .flags = MODEL_VIDEO,
+    .min_ram = 1024, .max_ram = 2048, .ram_granularity = 1024,
+    .init = xt_t1200_init,
+    .display = &display_t1000,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_lxt3 = {
+    .name = "[8086] VTech Laser XT3", .internal_name = "lxt3", .romset = 18,
+    .rom = rom_lxt3,
+    .cpu = {{"", cpus_8086}},
+    .min_ram = 512, .max_ram = 1152, .ram_granularity = 128,
+    .init = xt_laserxt_init,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ami286 = {
+    .name = "[286] AMI 286 clone", .internal_name = "ami286", .romset = 27,
+    .rom = rom_ami286,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT,
+    .min_ram = 512, .max_ram = 16384, .ram_granularity = 128,
+    .init = at_neat_init,
+    .nvr = cmos_7f("ami286.nvr"),
+    .state_kind = SS_BOARD_NEAT,
+};
+const model_t m_award286 = {
+    .name = "[286] Award 286 clone", .internal_name = "award286", .romset = 29,
+    .rom = rom_award286,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT,
+    .min_ram = 512, .max_ram = 16384, .ram_granularity = 128,
+    .init = at_scat_init,
+    .nvr = cmos_7f("award286.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_bull_micral_45 = {
+    .name = "[286] Bull Micral 45", .internal_name = "bull_micral_45", .romset = 89,
+    .rom = rom_bull_micral_45,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT,
+    .min_ram = 1024, .max_ram = 6144, .ram_granularity = 128,
+    .init = ibm_at_init,
+    .nvr = cmos("bull_micral_45.nvr"),
+    .state_kind = SS_BOARD_AT,
+};
+const model_t m_cmdpc30 = {
+    .name = "[286] Commodore PC 30 III", .internal_name = "cmdpc30", .romset = 26,
+    .rom = rom_cmdpc30,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT,
+    .min_ram = 640, .max_ram = 16384, .ram_granularity = 128,
+    .init = at_cbm_init,
+    .nvr = cmos_7f("cmdpc30.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_compaq_pii = {
+    .name = "[286] Compaq Portable II", .internal_name = "compaq_pii", .romset = 76,
+    .rom = rom_compaq_pii,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT,
+    .min_ram = 256, .max_ram = 15872, .ram_granularity = 128,
+    .init = ibm_at_init,
+    .nvr = cmos("compaq_pii.nvr"),
+    .state_kind = SS_BOARD_AT,
+};
+const model_t m_dells200 = {
+    .name = "[286] DELL System 200", .internal_name = "dells200", .romset = 36,
+    .rom = rom_dells200,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT,
+    .min_ram = 640, .max_ram = 16384, .ram_granularity = 128,
+    .init = dells200_init,
+    .nvr = cmos_7f("dell200.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_epson_pcax = {
+    .name = "[286] Epson PC AX", .internal_name = "epson_pcax", .romset = 67,
+    .rom = rom_epson_pcax,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT,
+    .min_ram = 256, .max_ram = 15872, .ram_granularity = 128,
+    .init = at_init,
+    .nvr = cmos_7f("epson_pcax.nvr"),
+    .state_kind = SS_BOARD_AT,
+};
+const model_t m_epson_pcax2e = {
+    .name = "[286] Epson PC AX2e", .internal_name = "epson_pcax2e", .romset = 68,
+    .rom = rom_epson_pcax2e,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT,
+    .min_ram = 256, .max_ram = 15872, .ram_granularity = 128,
+    .init = at_init,
+    .nvr = cmos_7f("epson_pcax2e.nvr"),
+    .state_kind = SS_BOARD_AT,
+};
+const model_t m_gdc212m = {
+    .name = "[286] Goldstar GDC-212M", .internal_name = "gdc212m", .romset = 30,
+    .rom = rom_gdc212m,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT,
+    .min_ram = 512, .max_ram = 4096, .ram_granularity = 512,
+    .init = at_scat_init,
+    .nvr = cmos_7f("gdc212m.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_grid1520 = {
+    .name = "[286] GRiD GRiDcase 1520", .internal_name = "grid1520", .romset = 31,
+    .rom = rom_grid1520,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT,
+    .min_ram = 1024, .max_ram = 8192, .ram_granularity = 1024,
+    .init = at_grid1520_init,
+    .nvr = cmos_7f("grid1520.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_gw286ct = {
+    .name = "[286] GW-286CT GEAR", .internal_name = "gw286ct", .romset = 32,
+    .rom = rom_gw286ct,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT,
+    .min_ram = 512, .max_ram = 16384, .ram_granularity = 128,
+    .init = at_scat_init, .board = 1,
+    .nvr = cmos_7f("gw286ct.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_super286tr = {
+    .name = "[286] Hyundai Super-286TR", .internal_name = "super286tr", .romset = 95,
+    .rom = rom_super286tr,
+    .cpu = {{"AMD", cpus_super286tr}},
+    .flags = MODEL_AT,
+    .min_ram = 1024, .max_ram = 4096, .ram_granularity = 128,
+    .init = at_scat_init,
+    .nvr = cmos_7f("super286tr.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ibmat = {
+    .name = "[286] IBM AT", .internal_name = "ibmat", .romset = 25,
+    .rom = rom_ibmat,
+    .cpu = {{"", cpus_ibmat}},
+    .flags = MODEL_AT,
+    .min_ram = 256, .max_ram = 15872, .ram_granularity = 128,
+    .init = ibm_at_init, .board = KBC_NO_WAIT,
+    .nvr = cmos("at.nvr"),
+    .state_kind = SS_BOARD_AT,
+};
+const model_t m_ibmps1es = {
+    .name = "[286] IBM PS/1 model 2011", .internal_name = "ibmps1es", .romset = 55,
+    .rom = rom_ibmps1es,
+    .cpu = {{"", cpus_ps1_m2011}},
+    .flags = MODEL_AT | MODEL_VIDEO,
+    .min_ram = 512, .max_ram = 16384, .ram_granularity = 512,
+    .init = ps1_m2011_init,
+    .nvr = cmos("ibmps1_2011.nvr"),
+    .display = &display_ps1,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ibmps2_m30_286 = {
+    .name = "[286] IBM PS/2 Model 30-286", .internal_name = "ibmps2_m30_286", .romset = 61,
+    .rom = rom_ibmps2_m30_286,
+    .cpu = {{"", cpus_ps2_m30_286}},
+    .flags = MODEL_AT | MODEL_VIDEO,
+    .min_ram = 1, .max_ram = 16, .ram_granularity = 1,
+    .init = ps2_m30_286_init,
+    .nvr = cmos("ibmps2_m30_286.nvr"),
+    .display = &display_ps1,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ibmps2_m50 = {
+    .name = "[286] IBM PS/2 Model 50", .internal_name = "ibmps2_m50", .romset = 62,
+    .rom = rom_ibmps2_m50,
+    .cpu = {{"", cpus_ps2_m30_286}},
+    .flags = MODEL_AT | MODEL_MCA | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 1, .max_ram = 16, .ram_granularity = 1,
+    .init = ps2_model_50_init,
+    .nvr = cmos("ibmps2_m50.nvr"),
+    .display = &display_ps2,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ibmxt286 = {
+    .name = "[286] IBM XT Model 286", .internal_name = "ibmxt286", .romset = 66,
+    .rom = rom_ibmxt286,
+    .cpu = {{"", cpus_ibmxt286}},
+    .flags = MODEL_AT,
+    .min_ram = 256, .max_ram = 15872, .ram_granularity = 128,
+    .init = ibm_at_init, .board = KBC_NO_WAIT,
+    .nvr = cmos("ibmxt286.nvr"),
+    .state_kind = SS_BOARD_AT,
+};
+const model_t m_spc4200p = {
+    .name = "[286] Samsung SPC-4200P", .internal_name = "spc4200p", .romset = 33,
+    .rom = rom_spc4200p,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT,
+    .min_ram = 512, .max_ram = 2048, .ram_granularity = 128,
+    .init = at_scat_init,
+    .nvr = cmos_7f("spc4200p.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_spc4216p = {
+    .name = "[286] Samsung SPC-4216P", .internal_name = "spc4216p", .romset = 34,
+    .rom = rom_spc4216p,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT,
+    .min_ram = 1, .max_ram = 5, .ram_granularity = 1,
+    .init = at_scat_init, .board = 1,
+    .nvr = cmos_7f("spc4216p.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_spc4620p = {
+    .name = "[286] Samsung SPC-4620P", .internal_name = "spc4620p", .romset = 35,
+    .rom = rom_spc4620p,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 1, .max_ram = 5, .ram_granularity = 1,
+    .init = at_scat_init, .board = 1,
+    .nvr = cmos_7f("spc4620p.nvr"),
+    .display = &display_spc4620p,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_t3100e = {
+    .name = "[286] Toshiba T3100e", .internal_name = "t3100e", .romset = 70,
+    .rom = rom_t3100e,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT | MODEL_VIDEO,
+    .min_ram = 1024, .max_ram = 5120, .ram_granularity = 256,
+    .init = at_t3100e_init,
+    .nvr = cmos("t3100e.nvr"),
+    .display = &display_t3100e,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_tg286m = {
+    .name = "[286] Trigem 286M", .internal_name = "tg286m", .romset = 28,
+    .rom = rom_tg286m,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT,
+    .min_ram = 512, .max_ram = 8192, .ram_granularity = 128,
+    .init = at_headland_init,
+    .nvr = cmos_7f("tg286m.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_tulip_tc7 = {
+    .name = "[286] Tulip AT Compact", .internal_name = "tulip_tc7", .romset = 85,
+    .rom = rom_tulip_tc7,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_AT,
+    .min_ram = 640, .max_ram = 15872, .ram_granularity = 128,
+    .init = ibm_at_init,
+    .nvr = cmos("tulip_tc7.nvr"),
+    .state_kind = SS_BOARD_AT,
+};
+const model_t m_acer386 = {
+    .name = "[386SX] Acer 386SX25/N", .internal_name = "acer386", .romset = 39,
+    .rom = rom_acer386,
+    .cpu = {{"Intel", cpus_acer}},
+    .flags = MODEL_AT | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 1, .max_ram = 16, .ram_granularity = 1,
+    .init = at_acer386sx_init,
+    .nvr = cmos_7f("acer386.nvr"),
+    .display = &display_acer386,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ama932j = {
+    .name = "[386SX] AMA-932J", .internal_name = "ama932j", .romset = 42,
+    .rom = rom_ama932j,
+    .cpu = {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}},
+    .flags = MODEL_AT | MODEL_VIDEO,
+    .min_ram = 512, .max_ram = 8192, .ram_granularity = 128,
+    .init = at_headland_init, .board = 0x20 | HEADLAND_PORT_92 << 8,
+    .nvr = cmos_7f("ama932j.nvr"),
+    .display = &display_ama932j,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ami386 = {
+    .name = "[386SX] AMI 386SX clone", .internal_name = "ami386", .romset = 43,
+    .rom = rom_ami386,
+    .cpu = {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}},
+    .flags = MODEL_AT,
+    .min_ram = 512, .max_ram = 16384, .ram_granularity = 128,
+    .init = at_headland_init, .board = HEADLAND_INDEX_22 << 8,
+    .nvr = cmos_7f("ami386.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_megapc = {
+    .name = "[386SX] Amstrad MegaPC", .internal_name = "megapc", .romset = 41,
+    .rom = rom_megapc,
+    .cpu = {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}},
+    .flags = MODEL_AT | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 1, .max_ram = 16, .ram_granularity = 1,
+    .init = at_wd76c10_init,
+    .nvr = cmos_7f("megapc.nvr"),
+    .display = &display_megapc,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_cbm_sl386sx25 = {
+    .name = "[386SX] Commodore SL386SX-25", .internal_name = "cbm_sl386sx25", .romset = 91,
+    .rom = rom_cbm_sl386sx25,
+    .cpu = {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}},
+    .flags = MODEL_AT | MODEL_VIDEO,
+    .min_ram = 1024, .max_ram = 16384, .ram_granularity = 512,
+    .init = at_scamp_init,
+    .nvr = cmos_7f("cbm_sl386sx25.nvr"),
+    .display = &display_sl386sx,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_dtk386 = {
+    .name = "[386SX] DTK 386SX clone", .internal_name = "dtk386", .romset = 20,
+    .rom = rom_dtk386,
+    .cpu = {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}},
+    .flags = MODEL_AT,
+    .min_ram = 512, .max_ram = 16384, .ram_granularity = 128,
+    .init = at_neat_init,
+    .nvr = cmos_7f("dtk386.nvr"),
+    .state_kind = SS_BOARD_NEAT,
+};
+const model_t m_epson_pcax3 = {
+    .name = "[386SX] Epson PC AX3", .internal_name = "epson_pcax3", .romset = 69,
+    .rom = rom_epson_pcax3,
+    .cpu = {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}},
+    .flags = MODEL_AT,
+    .min_ram = 256, .max_ram = 15872, .ram_granularity = 128,
+    .init = at_init,
+    .nvr = cmos_7f("epson_pcax3.nvr"),
+    .state_kind = SS_BOARD_AT,
+};
+const model_t m_ibmps1_2121 = {
+    .name = "[386SX] IBM PS/1 model 2121", .internal_name = "ibmps1_2121", .romset = 57,
+    .rom = rom_ibmps1_2121,
+    .cpu = {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}},
+    .flags = MODEL_AT | MODEL_VIDEO,
+    .min_ram = 1, .max_ram = 16, .ram_granularity = 1,
+    .init = ps1_m2121_init,
+    .nvr = cmos_7f("ibmps1_2121.nvr"),
+    .display = &display_ps1_2121,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ibmps2_m55sx = {
+    .name = "[386SX] IBM PS/2 Model 55SX", .internal_name = "ibmps2_m55sx", .romset = 63,
+    .rom = rom_ibmps2_m55sx,
+    .cpu = {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}},
+    .flags = MODEL_AT | MODEL_MCA | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 1, .max_ram = 8, .ram_granularity = 1,
+    .init = ps2_model_55sx_init,
+    .nvr = cmos("ibmps2_m55sx.nvr"),
+    .display = &display_ps2,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_kmxc02 = {
+    .name = "[386SX] KMX-C-02", .internal_name = "kmxc02", .romset = 40,
+    .rom = rom_kmxc02,
+    .cpu = {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}},
+    .flags = MODEL_AT,
+    .min_ram = 512, .max_ram = 16384, .ram_granularity = 512,
+    .init = at_scatsx_init,
+    .nvr = cmos_7f("kmxc02.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_pb_l300sx = {
+    .name = "[386SX] Packard Bell Legend 300SX", .internal_name = "pb_l300sx", .romset = 73,
+    .rom = rom_pb_l300sx,
+    .cpu = {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}},
+    .flags = MODEL_AT,
+    .min_ram = 1, .max_ram = 16, .ram_granularity = 1,
+    .init = pb_l300sx_init,
+    .nvr = cmos_7f("pb_l300sx.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_spc6033p = {
+    .name = "[386SX] Samsung SPC-6033P", .internal_name = "spc6033p", .romset = 45,
+    .rom = rom_spc6033p,
+    .cpu = {{"Intel", cpus_i386SX}, {"AMD", cpus_Am386SX}, {"Cyrix", cpus_486SLC}},
+    .flags = MODEL_AT | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 2, .max_ram = 12, .ram_granularity = 2,
+    .init = at_scamp_init,
+    .nvr = cmos_7f("spc6033p.nvr"),
+    .display = &display_spc6033p,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ami386dx = {
+    .name = "[386DX] AMI 386DX clone", .internal_name = "ami386dx", .romset = 58,
+    .rom = rom_ami386dx,
+    .cpu = {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}},
+    .flags = MODEL_AT,
+    .min_ram = 1, .max_ram = 256, .ram_granularity = 1,
+    .init = at_opti495_init,
+    .nvr = cmos_7f("ami386dx_opti495.nvr"),
+    .state_kind = SS_BOARD_OPTI495,
+};
+const model_t m_deskpro386 = {
+    .name = "[386DX] Compaq Deskpro 386", .internal_name = "deskpro386", .romset = 56,
+    .rom = rom_deskpro386,
+    .cpu = {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}},
+    .flags = MODEL_AT,
+    .min_ram = 1, .max_ram = 15, .ram_granularity = 1,
+    .init = deskpro386_init,
+    .nvr = cmos("deskpro386.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ecs_386_32 = {
+    .name = "[386DX] ECS 386/32", .internal_name = "ecs_386_32", .romset = 93,
+    .rom = rom_ecs_386_32,
+    .cpu = {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}},
+    .flags = MODEL_AT,
+    .min_ram = 1, .max_ram = 16, .ram_granularity = 1,
+    .init = at_cs8230_init,
+    .nvr = cmos_7f("ecs_386_32.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ibmps2_m70_type3 = {
+    .name = "[386DX] IBM PS/2 Model 70 (type 3)", .internal_name = "ibmps2_m70_type3", .romset = 83,
+    .rom = rom_ibmps2_m70_type3,
+    .cpu = {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}},
+    .flags = MODEL_AT | MODEL_MCA | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 2, .max_ram = 16, .ram_granularity = 2,
+    .init = ps2_model_70_init,
+    .nvr = cmos_ps2("ibmps2_m70_type3.nvr", "ibmps2_m70_type3_sec.nvr"),
+    .display = &display_ps2,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ibmps2_m80 = {
+    .name = "[386DX] IBM PS/2 Model 80", .internal_name = "ibmps2_m80", .romset = 64,
+    .rom = rom_ibmps2_m80,
+    .cpu = {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}},
+    .flags = MODEL_AT | MODEL_MCA | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 1, .max_ram = 12, .ram_granularity = 1,
+    .init = ps2_model_80_init,
+    .nvr = cmos_ps2("ibmps2_m80.nvr", "ibmps2_m80_sec.nvr"),
+    .display = &display_ps2,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_mr386dx = {
+    .name = "[386DX] MR 386DX clone", .internal_name = "mr386dx", .romset = 59,
+    .rom = rom_mr386dx,
+    .cpu = {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}},
+    .flags = MODEL_AT,
+    .min_ram = 1, .max_ram = 256, .ram_granularity = 1,
+    .init = at_opti495_init,
+    .nvr = cmos_7f("mr386dx_opti495.nvr"),
+    .state_kind = SS_BOARD_OPTI495,
+};
+const model_t m_spc6000a = {
+    .name = "[386DX] Samsung SPC-6000A", .internal_name = "spc6000a", .romset = 44,
+    .rom = rom_spc6000a,
+    .cpu = {{"Intel", cpus_i386DX}, {"AMD", cpus_Am386DX}, {"Cyrix", cpus_486DLC}},
+    .flags = MODEL_AT,
+    .min_ram = 1, .max_ram = 32, .ram_granularity = 1,
+    .init = at_cs8230_init, .board = KBC_SELF_TEST_IBF,
+    .nvr = cmos_7f("spc6000a.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ami486 = {
+    .name = "[486] AMI 486 clone", .internal_name = "ami486", .romset = 46,
+    .rom = rom_ami486,
+    .cpu = {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}},
+    .flags = MODEL_AT,
+    .min_ram = 1, .max_ram = 256, .ram_granularity = 1,
+    .init = at_ali1429_init,
+    .nvr = cmos_7f("ami486.nvr"),
+    .state_kind = SS_BOARD_ALI1429,
+};
+const model_t m_win486 = {
+    .name = "[486] AMI WinBIOS 486", .internal_name = "win486", .romset = 47,
+    .rom = rom_win486,
+    .cpu = {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}},
+    .flags = MODEL_AT,
+    .min_ram = 1, .max_ram = 256, .ram_granularity = 1,
+    .init = at_ali1429_init,
+    .nvr = cmos_7f("win486.nvr"),
+    .state_kind = SS_BOARD_ALI1429,
+};
+const model_t m_sis496 = {
+    .name = "[486] Award SiS 496/497", .internal_name = "sis496", .romset = 49,
+    .rom = rom_sis496,
+    .cpu = {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}},
+    .flags = MODEL_AT,
+    .min_ram = 1, .max_ram = 256, .ram_granularity = 1,
+    .init = at_sis496_init,
+    .nvr = cmos_7f("sis496.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_elx_pc425x = {
+    .name = "[486] Elonex PC-425X", .internal_name = "elx_pc425x", .romset = 77,
+    .rom = rom_elx_pc425x,
+    .cpu = {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}},
+    .flags = MODEL_AT | MODEL_VIDEO,
+    .min_ram = 1, .max_ram = 256, .ram_granularity = 1,
+    .init = at_sl82c460_init,
+    .nvr = cmos_7f("elx_pc425.nvr"),
+    .display = &display_elx,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ibmps1_2133 = {
+    .name = "[486] IBM PS/1 Model 2133 (EMEA 451)", .internal_name = "ibmps1_2133", .romset = 92,
+    .rom = rom_ibmps1_2133,
+    .cpu = {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}},
+    .flags = MODEL_AT | MODEL_VIDEO,
+    .min_ram = 2, .max_ram = 64, .ram_granularity = 2,
+    .init = ps1_m2133_init,
+    .nvr = cmos_7f("ibmps1_2133.nvr"),
+    .display = &display_ps1_2133,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_ibmps2_m70_type4 = {
+    .name = "[486] IBM PS/2 Model 70 (type 4)", .internal_name = "ibmps2_m70_type4", .romset = 84,
+    .rom = rom_ibmps2_m70_type4,
+    .cpu = {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}},
+    .flags = MODEL_AT | MODEL_MCA | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 2, .max_ram = 16, .ram_granularity = 2,
+    .init = ps2_model_70_init, .board = 1,
+    .nvr = cmos_ps2("ibmps2_m70_type4.nvr", "ibmps2_m70_type4_sec.nvr"),
+    .display = &display_ps2,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_pb410a = {
+    .name = "[486] Packard Bell PB410A", .internal_name = "pb410a", .romset = 87,
+    .rom = rom_pb410a,
+    .cpu = {{"Intel", cpus_i486}, {"AMD", cpus_Am486}, {"Cyrix", cpus_Cx486}},
+    .flags = MODEL_AT | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 1, .max_ram = 64, .ram_granularity = 1,
+    .init = at_pb410a_init,
+    .nvr = cmos_7f("pb410a.nvr"),
+    .display = &display_pb410a,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_revenge = {
+    .name = "[Socket 4] Intel Premiere/PCI", .internal_name = "revenge", .romset = 54,
+    .rom = rom_revenge,
+    .cpu = {{"Intel", cpus_Pentium5V}},
+    .flags = MODEL_AT,
+    .min_ram = 1, .max_ram = 128, .ram_granularity = 1,
+    .init = at_batman_init,
+    .nvr = cmos_7f("revenge.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_pb520r = {
+    .name = "[Socket 4] Packard Bell PB520R", .internal_name = "pb520r", .romset = 80,
+    .rom = rom_pb520r,
+    .cpu = {{"Intel", cpus_Pentium5V}},
+    .flags = MODEL_AT | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 1, .max_ram = 128, .ram_granularity = 1,
+    .init = at_pb520r_init,
+    .nvr = cmos_7f("pb520r.nvr"),
+    .display = &display_pb520r,
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_endeavor = {
+    .name = "[Socket 5] Intel Advanced/EV", .internal_name = "endeavor", .romset = 53,
+    .rom = rom_endeavor,
+    .cpu = {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}},
+    .flags = MODEL_AT,
+    .min_ram = 1, .max_ram = 128, .ram_granularity = 1,
+    .init = at_endeavor_init,
+    .nvr = cmos_7f("endeavor.nvr"),
+    .state_kind = SS_BOARD_430FX_PC87306,
+};
+const model_t m_zappa = {
+    .name = "[Socket 5] Intel Advanced/ZP", .internal_name = "zappa", .romset = 79,
+    .rom = rom_zappa,
+    .cpu = {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}},
+    .flags = MODEL_AT,
+    .min_ram = 1, .max_ram = 128, .ram_granularity = 1,
+    .init = at_zappa_init,
+    .nvr = cmos_7f("zappa.nvr"),
+    .state_kind = SS_BOARD_430FX_PC87306,
+};
+const model_t m_infowaym = {
+    .name = "[Socket 5] Itautec Infoway Multimidia", .internal_name = "infowaym", .romset = 96,
+    .rom = rom_infowaym,
+    .cpu = {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}},
+    .flags = MODEL_AT,
+    .min_ram = 8, .max_ram = 128, .ram_granularity = 1,
+    .init = at_infowaym_init,
+    .nvr = cmos_7f("infowaym.nvr"),
+    .state_kind = SS_BOARD_430FX_PC87306,
+};
+const model_t m_pb570 = {
+    .name = "[Socket 5] Packard Bell PB570", .internal_name = "pb570", .romset = 78,
+    .rom = rom_pb570,
+    .cpu = {{"Intel", cpus_PentiumS5}, {"IDT", cpus_WinChip}},
+    .flags = MODEL_AT | MODEL_VIDEO | MODEL_VIDEO_OPTIONAL,
+    .min_ram = 1, .max_ram = 128, .ram_granularity = 1,
+    .init = at_pb570_init,
+    .nvr = cmos_7f("pb570.nvr"),
+    .display = &display_pb570,
+    .state_kind = SS_BOARD_430FX_PC87306,
+};
+const model_t m_p55tvp4 = {
+    .name = "[Socket 7] ASUS P/I-P55TVP4", .internal_name = "p55tvp4", .romset = 51,
+    .rom = rom_p55tvp4,
+    .cpu = {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_S7}, {"IDT", cpus_WinChip}, {"Cyrix", cpus_6x86}},
+    .flags = MODEL_AT,
+    .min_ram = 8, .max_ram = 128, .ram_granularity = 1,
+    .init = at_p55tvp4_init,
+    .nvr = cmos_7f("p55tvp4.nvr"),
+    .state_kind = SS_BOARD_430HX_W83877F,
+};
+const model_t m_p55t2p4 = {
+    .name = "[Socket 7] ASUS P/I-P55T2P4", .internal_name = "p55t2p4", .romset = 60,
+    .rom = rom_p55t2p4,
+    .cpu = {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_S7}, {"IDT", cpus_WinChip}, {"Cyrix", cpus_6x86}},
+    .flags = MODEL_AT,
+    .min_ram = 8, .max_ram = 256, .ram_granularity = 1,
+    .init = at_p55t2p4_init,
+    .nvr = cmos_7f("p55t2p4.nvr"),
+    .state_kind = SS_BOARD_430HX_W83877F,
+};
+const model_t m_p55va = {
+    .name = "[Socket 7] Epox P55-VA", .internal_name = "p55va", .romset = 50,
+    .rom = rom_p55va,
+    .cpu = {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_S7}, {"IDT", cpus_WinChip}, {"Cyrix", cpus_6x86}},
+    .flags = MODEL_AT,
+    .min_ram = 8, .max_ram = 128, .ram_granularity = 1,
+    .init = at_p55va_init,
+    .nvr = cmos_7f("p55va.nvr"),
+    .state_kind = SS_BOARD_430VX_FDC37C93X,
+};
+const model_t m_430vx = {
+    .name = "[Socket 7] Shuttle HOT-557", .internal_name = "430vx", .romset = 52,
+    .rom = rom_430vx,
+    .cpu = {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_S7}, {"IDT", cpus_WinChip}, {"Cyrix", cpus_6x86}},
+    .flags = MODEL_AT,
+    .min_ram = 8, .max_ram = 128, .ram_granularity = 1,
+    .init = at_i430vx_init,
+    .nvr = cmos_7f("430vx.nvr"),
+    .state_kind = SS_BOARD_430VX_UM8669F,
+};
+const model_t m_fic_va503p = {
+    .name = "[Super 7] FIC VA-503+", .internal_name = "fic_va503p", .romset = 90,
+    .rom = rom_fic_va503p,
+    .cpu = {{"Intel", cpus_Pentium}, {"AMD", cpus_K6_SS7}, {"IDT", cpus_WinChip_SS7}, {"Cyrix", cpus_6x86_SS7}},
+    .flags = MODEL_AT,
+    .min_ram = 8, .max_ram = 512, .ram_granularity = 8,
+    .init = at_mvp3_init,
+    .nvr = cmos_7f("fic_va503p.nvr"),
+    .state_kind = SS_BOARD_NONE,
+};
+const model_t m_vs440fx = {
+    .name = "[Socket 8] Intel VS440FX", .internal_name = "vs440fx", .romset = 98,
+    .rom = rom_vs440fx,
+    .cpu = {{"Intel", cpus_PentiumPro}},
+    .flags = MODEL_AT,
+    .min_ram = 8, .max_ram = 256, .ram_granularity = 8,
+    .init = at_vs440fx_init,
+    .nvr = cmos_7f("vs440fx.nvr"),
+    .state_kind = SS_BOARD_440FX_PC87307,
+};
+const model_t m_ga686bx = {
+    .name = "[Slot 1] Gigabyte GA-686BX", .internal_name = "ga686bx", .romset = 99,
+    .rom = rom_ga686bx,
+    .cpu = {{"Intel", cpus_Slot1_100MHz}, {"VIA", cpus_VIA_100MHz}},
+    .flags = MODEL_AT,
+    .min_ram = 8, .max_ram = 512, .ram_granularity = 8,
+    .init = at_ga686bx_init,
+    .nvr = cmos_7f("ga686bx.nvr"),
+    .state_kind = SS_BOARD_440BX_W83977TF,
+};
 
 
 const model_t *model_at(int m)
@@ -249,6 +1109,12 @@ void model_init_builtin()
 const model_t *model_current()
 {
     return model_at(model);
+}
+
+int model_board()
+{
+    const model_t *m = model_at(model);
+    return m ? m->board : 0;
 }
 
 void model_init()

@@ -48,14 +48,16 @@ struct builtin_display_t;
 
 struct model_t {
     char name[64];          // display name, the CPU class in brackets first
-    int romset;             // ROM set
     char internal_name[28]; // the configuration value of "model"
+    int romset;             // ROM set number, kept in save states; nothing branches on it
+    bool (*rom)();          // lays the machine's ROM files into the BIOS buffer
     cpu_manufacturer_t cpu[MODEL_MAKER_SLOTS];
     int flags;
     // KB; in MB on AT-class boards whose ram_granularity is below 128.
     int min_ram, max_ram;
     int ram_granularity;
     void (*init)();         // board build; null while the board's chips are not built
+    int board;              // a small parameter of the board build (model_board)
     const device_t *device; // the machine's own device, or null
     nvr_layout_t nvr;       // the CMOS file and its index mask, the PS/2 secondary NVRAM file
     const builtin_display_t *display; // the built-in display, or null
@@ -76,6 +78,16 @@ extern const model_t *const model_table[MODEL_TABLE_SIZE];
 void model_init_builtin();
 // The configured machine's record, or null.
 const model_t *model_current();
+// The configured machine's board parameter (0 when none), as its build reads it:
+//   xt_init: the keyboard interface's quirks (KBD_XT_*)
+//   ibm_at_init, at_cs8230_init: the keyboard controller's quirks (KBC_*)
+//   at_scat_init: 1 for the later SCAT revision
+//   at_headland_init: the chip's CR4 identification | its ports (HEADLAND_*) << 8
+//   ps2_model_70_init: 1 for the type 4 board
+//   ams_init: the model (AMS_BOARD_*)
+//   tandy1k_init: 1 for the 1000 HX (sound chip, keyboard, EEPROM)
+//   xt_laserxt_init: 1 for the Laser Turbo XT's EMS window
+int model_board();
 // Builds the current machine: clears the board-kind flags, hands its NVR layout and built-in
 // display over, runs its board build and adds its own device.
 void model_init();

@@ -30,9 +30,9 @@ namespace {
 constexpr float CLOCK = 32768000.0f;
 constexpr uint64_t TICKS_PER_MS = 32768;
 
-model_t at_model{"Test AT", 25, "test_at", {}, MODEL_AT};
-model_t ps2_model{"Test PS/2", 62, "test_ps2", {}, MODEL_AT | MODEL_MCA};
-model_t amstrad_model{"Test Amstrad", 11, "test_amstrad", {}, MODEL_AMSTRAD};
+model_t at_model{.name = "Test AT", .internal_name = "test_at", .romset = 25, .flags = MODEL_AT};
+model_t ps2_model{.name = "Test PS/2", .internal_name = "test_ps2", .romset = 62, .flags = MODEL_AT | MODEL_MCA};
+model_t amstrad_model{.name = "Test Amstrad", .internal_name = "test_amstrad", .romset = 11, .flags = MODEL_AMSTRAD};
 
 // The files of a few boards, as their machine records hand them over.
 const nvr_layout_t at_nvr{"at.nvr", 0, nullptr, nullptr, nullptr};

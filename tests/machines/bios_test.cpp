@@ -126,8 +126,8 @@ TEST_F(RomSets, Layouts)
     EXPECT_EQ(rom[0xfffe], 0xff);
     EXPECT_EQ(rom[0xffff], 0x7f);
     EXPECT_EQ(biosmask, 0xffffu);
-    // Set 38 has the same files and no machine; set 37 never loads.
-    EXPECT_EQ(load(38), 1);
+    // Sets that no machine record uses never load, whatever files are present.
+    EXPECT_EQ(load(38), 0);
     EXPECT_EQ(load(37), 0);
     EXPECT_EQ(load(101), 0);
     EXPECT_EQ(load(255), 0);

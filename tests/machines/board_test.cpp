@@ -392,6 +392,31 @@ TEST_F(Boards, AmstradSystemPorts)
     EXPECT_EQ(inb(0x3de), 0x20);
 }
 
+// The Headland boards wire the chip differently: its identification in CR4 and the ports it
+// decodes besides 1ECh-1EFh.
+TEST_F(Boards, HeadlandWiringOfEachBoard)
+{
+    const struct {
+        const char *machine;
+        uint8_t cr4_id;
+        bool port_92, index_22;
+    } cases[] = {
+        {"tg286m", 0x00, false, false},
+        {"ama932j", 0x20, true, false},
+        {"ami386", 0x00, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.machine);
+        build(c.machine, 1024);
+        outb(0x1ed, 4);
+        EXPECT_EQ(inb(0x1ef) & 0xf0, c.cr4_id);
+        outb(0x92, 0x00);
+        EXPECT_EQ(inb(0x92) == 0xfc, c.port_92);
+        outb(0x22, 0x15);
+        EXPECT_EQ(inb(0x22) == 0x15, c.index_22);
+    }
+}
+
 TEST_F(Boards, CommodorePortSelect)
 {
     build("cmdpc30", 1024);

@@ -5,6 +5,7 @@ Usage: check_layers.py SOURCE_DIR BUILD_DIR
   - every #include "folder/x.h" in src/<folder> names a folder of the same or a lower layer;
   - no object of src/<folder> references a symbol that only objects of higher layers define;
   - no chip below src/machines looks at `romset`, and nothing above compares it or keys on it;
+    in src/machines only the machine lookups (model.cpp, bios.cpp) key on it, never a board;
   - inside a folder, no more than MAX_CYCLE objects need each other in a cycle (so a card links
     and tests with the core of its folder, not the whole folder): reported, not yet a breach.
 Prints each breach and exits 1 when there is any.
@@ -26,6 +27,9 @@ ROMSET_ANY = re.compile(r'\bromset\b|\bROMSET_')
 ROMSET_CMP = re.compile(r'(?<![.>])\bromset\s*(==|!=|<=|>=|<(?!<)|>(?!>))|(==|!=|<=|>=|<|>)\s*(?<![.>])romset\b|'
                         r'\bswitch\s*\(\s*romset\s*\)|\[\s*romset\s*\]|\w\(\s*romset\s*\)')
 
+
+# The files of src/machines that find a set's machine records by number; a board reads its record.
+ROMSET_LOOKUPS = {"model.cpp", "bios.cpp"}
 
 # The largest group of objects of one folder that may reference each other in a cycle.
 MAX_CYCLE = 4
@@ -68,6 +72,9 @@ def check_sources(src):
                 below = RANK[folder] < RANK["machines"]
                 if folder != "machines" and (ROMSET_ANY if below else ROMSET_CMP).search(code):
                     errors.append(f"{rel}:{n}: romset used outside src/machines: {line.strip()}")
+                elif (folder == "machines" and os.path.basename(path) not in ROMSET_LOOKUPS
+                      and ROMSET_CMP.search(code)):
+                    errors.append(f"{rel}:{n}: a board keys on romset instead of its record: {line.strip()}")
     return errors
 
 

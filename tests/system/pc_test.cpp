@@ -51,10 +51,17 @@ void test_xt_init()
 }
 
 const model_t test_at_model = {
-    "[286] Test AT", 0, "test_at", {{"", cpus_286}}, MODEL_FLAG_AT, 1, 16, 1, test_at_init, nullptr,
+    .name = "[286] Test AT", .internal_name = "test_at", .romset = 0,
+    .cpu = {{"", cpus_286}},
+    .flags = MODEL_FLAG_AT,
+    .min_ram = 1, .max_ram = 16, .ram_granularity = 1,
+    .init = test_at_init,
 };
 const model_t test_xt704_model = {
-    "[8088] Test XT 704", 0, "test_xt704", {{"", cpus_8088}}, 0, 64, 704, 16, test_xt_init, nullptr,
+    .name = "[8088] Test XT 704", .internal_name = "test_xt704", .romset = 0,
+    .cpu = {{"", cpus_8088}},
+    .min_ram = 64, .max_ram = 704, .ram_granularity = 16,
+    .init = test_xt_init,
 };
 // The same with a built-in display of the EGA class that no card replaces (a CGA device
 // stands in for it).
@@ -62,8 +69,12 @@ const builtin_display_t test_ega_display = {
     &cga_device, display_use_t::Always, DISPLAY_NO, DISPLAY_NO, DISPLAY_YES, &timing_pc1512, false,
 };
 const model_t test_xt704_ega_model = {
-    "[8088] Test XT 704 EGA", 0, "test_xt704_ega", {{"", cpus_8088}}, MODEL_VIDEO, 64, 704, 16, test_xt_init,
-    nullptr, {}, &test_ega_display,
+    .name = "[8088] Test XT 704 EGA", .internal_name = "test_xt704_ega", .romset = 0,
+    .cpu = {{"", cpus_8088}},
+    .flags = MODEL_VIDEO,
+    .min_ram = 64, .max_ram = 704, .ram_granularity = 16,
+    .init = test_xt_init,
+    .display = &test_ega_display,
 };
 
 struct PcFixture : ::testing::Test {
