@@ -145,15 +145,17 @@ template <int SZ, bool LEFT> uint32_t rop_shiftd_imm(ROP_ARGS)
     }
     const uint32_t count = fetch_b(cpu_state.seg_cs.base + op_pc + 1) & 0x1F;
     mark(block, op_pc + 1, 1);
+    const int dest = mem ? temp(2, SZ) : greg(SZ, int(fetchdat));
     if (mem) {
-        codegen_check_seg_write(block, ir, seg); // checked even for a zero count
+        // Checked and read even for a zero count, which faults as the interpreter's read.
+        codegen_check_seg_write(block, ir, seg);
         check_mem(ir, seg, SZ / 8, true, op_32);
+        uop_MEM_LOAD_REG(ir, dest, ireg_seg_base(seg), IREG_EAADDR);
     }
     if (!count)
         return op_pc + 2;
 
     const int src = greg(SZ, int(fetchdat >> 3));
-    const int dest = mem ? temp(2, SZ) : greg(SZ, int(fetchdat));
     const int out = mem ? temp(0, SZ) : dest;
     const bool only_source = SZ == 16 && count > 16;
     // op1 is the destination before the instruction (0 when every one of its bits is shifted
@@ -164,9 +166,7 @@ template <int SZ, bool LEFT> uint32_t rop_shiftd_imm(ROP_ARGS)
         else
             widen(ir, IREG_FLAGS_OP1, dest, SZ);
     };
-    if (mem)
-        uop_MEM_LOAD_REG(ir, dest, ireg_seg_base(seg), IREG_EAADDR);
-    else
+    if (!mem)
         record_op1();
     if (only_source) {
         uop_gen_reg_dst_src_imm(LEFT ? UOP_SHL_IMM : UOP_SHR_IMM, ir, out, src, count - 16);

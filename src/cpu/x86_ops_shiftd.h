@@ -54,11 +54,13 @@ int op_shiftd(uint32_t fetchdat)
     } else {
         c = CL;
     }
+    // The destination is read before the count is looked at, as in the shift group: a zero
+    // count still takes the operand's limit and page faults, and writes nothing.
+    const uint32_t d = m ? x86_read_ea<SZ>() : getr<SZ>(cpu_state.rm);
+    if (cpu_state.abrt)
+        return 1;
     c &= 0x1F;
     if (c) {
-        const uint32_t d = m ? x86_read_ea<SZ>() : getr<SZ>(cpu_state.rm);
-        if (cpu_state.abrt)
-            return 1;
         int cf;
         const x86_uint_t<SZ> r = shiftd_compute<SZ, LEFT>(d, getr<SZ>(cpu_state.reg), c, cf);
         if (!x86_write_rm<SZ>(r))

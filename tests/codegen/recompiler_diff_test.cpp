@@ -1639,6 +1639,52 @@ TEST_P(ProtectedModeSequences, MatchTheInterpreter)
     EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
 }
 
+// Reduced sequences that once differed, at each code size with and without paging: the
+// pending fault must also be the processor's.
+TEST_P(ProtectedModeSequences, ReducedSequencesMatchTheInterpreterAndTheProcessor)
+{
+    const auto [code32, paging] = GetParam();
+    struct Row {
+        const char *name;
+        bool o32;                 // operand size of the instruction under test
+        std::vector<uint8_t> ins; // operand [EDI]; an address-size prefix goes before it in 16-bit code
+        uint32_t edi, ecx;
+        uint8_t vector, paged_vector; // the pending fault without and with paging
+    };
+    const Row rows[] = {
+        // A zero count reads the destination before looking at the count: its limit and page
+        // faults are taken, nothing is written and the flags stay as ADD left them.
+        {"SHLD [EDI], AX, 0 across the limit", false, {0x0F, 0xA4, 0x07, 0x00}, 0xFFFF, 0, 0x0D, 0x0D},
+        {"SHRD [EDI], EAX, 32 across the limit", true, {0x0F, 0xAC, 0x07, 0x20}, 0xFFFE, 0, 0x0D, 0x0D},
+        {"SHLD [EDI+2Ch], BP, 0 far beyond the limit", false, {0x0F, 0xA4, 0x6F, 0x2C, 0x00}, 0x7519B8DA, 0, 0x0D, 0x0D},
+        {"SHRD [EDI], EAX, 0 in an absent page", true, {0x0F, 0xAC, 0x07, 0x00}, 0xD000, 0, 0, 0x0E},
+        {"SHLD [EDI], AX, 0 inside", false, {0x0F, 0xA4, 0x07, 0x00}, 0x0100, 0, 0, 0},
+        {"SHLD [EDI], EAX, CL = 0 across the limit", true, {0x0F, 0xA5, 0x07}, 0xFFFE, 0x20, 0x0D, 0x0D},
+        {"SHRD [EDI], AX, CL = 0 in an absent page", false, {0x0F, 0xAD, 0x07}, 0xD000, 0, 0, 0x0E},
+        {"SHLD EAX, EBX, 0", true, {0x0F, 0xA4, 0xD8, 0x00}, 0, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        // ADD EAX, EBX (lazy flags pending); <ins>; PUSHF; HLT
+        std::vector<uint8_t> code = {0x01, 0xD8};
+        if (r.o32 != code32)
+            code.push_back(0x66);
+        if (!code32)
+            code.push_back(0x67);
+        code.insert(code.end(), r.ins.begin(), r.ins.end());
+        code.insert(code.end(), {0x9C, 0xF4});
+        auto setup = [&] {
+            enter(code32, paging);
+            poke(0x10000, code);
+            const uint32_t regs[8] = {0x80000001, r.ecx, 0, 0x80000000, 0x8000, 0x1234, 0, r.edi};
+            load_case(regs, 0x0002, 0x5EED);
+        };
+        const std::string name = std::string(r.name) + (code32 ? ", 32-bit code" : ", 16-bit code") +
+                                 (paging ? " with paging" : "");
+        EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
+        EXPECT_EQ(cpu_state.abrt, paging ? r.paged_vector : r.vector) << name;
+    }
+}
+
 // Stack and memory operands that creep up to the absent page in a loop, so that the compiled
 // block runs them until one faults: the fault, every register and the memory before it must be
 // the interpreter's.
@@ -1667,6 +1713,8 @@ TEST_P(AbsentPages, AccessesCreepingIntoThemFaultAsTheInterpreter)
         {{0x66, 0x0F, 0xAC, 0x07, 0x0C}, 0, 0, false}, {{0xC5, 0x37}, 0, 0, false},
         {{0x66, 0xC4, 0x37}, 0, 0, false}, {{0x0F, 0xB4, 0x37}, 0, 0, false},
         {{0xF7, 0x07, 0x34, 0x12}, 0, 0, false},
+        // A zero count still reads the destination.
+        {{0x0F, 0xA4, 0x07, 0x00}, 0, 0, false}, {{0x66, 0x0F, 0xAC, 0x07, 0x20}, 0, 0, false},
     };
     for (const Case &c : cases) {
         const bool o32 = code32 != (c.ins[0] == 0x66);

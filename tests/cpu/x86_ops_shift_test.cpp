@@ -396,9 +396,9 @@ TEST_F(ShiftTest, DoubleShiftResultsAndCarry)
     }
 }
 
-// The CL forms: CL = 32 or 0 neither read nor write (a faulting operand stays unseen), the
-// lazy state is left alone, and the charge of 3 is made anyway; CL = 33 shifts by 1. In an
-// unusable segment the zero count still faults.
+// The CL forms: CL = 32 or 0 still read the operand (its fault is raised, as in the shift
+// group) but never write; the lazy state is left alone and the charge of 3 is made anyway;
+// CL = 33 shifts by 1. In an unusable segment the zero count still faults.
 TEST_F(ShiftTest, DoubleShiftZeroCount)
 {
     use_386();
@@ -407,14 +407,22 @@ TEST_F(ShiftTest, DoubleShiftZeroCount)
         reset_regs();
         loadseg(FAULT_SEG, &cpu_state.seg_ds);
         CL = cl;
+        charge_of(ops_386_0f, 0xA5, {0x0F}); // SHLD [BX],CX,CL
+        EXPECT_NE(cpu_state.abrt, 0) << "the operand was not read";
+
+        reset_regs();
+        CL = cl;
+        write8(ds_base() + BX, 0x5A);
         cpu_state.flags_op = FLAGS_ZN16;
         cpu_state.flags_res = 0;
-        EXPECT_EQ(charge_of(ops_386_0f, 0xA5, {0x0F}), 3); // SHLD [BX],CX,CL
+        EXPECT_EQ(charge_of(ops_386_0f, 0xA5, {0x0F}), 3);
         EXPECT_EQ(cpu_state.abrt, 0);
+        EXPECT_EQ(read8(ds_base() + BX), 0x5A);
         EXPECT_EQ(cpu_state.flags_op, (uint32_t)FLAGS_ZN16);
         EXPECT_EQ(cpu_state.pc, 1u);
     }
-    EXPECT_EQ(fault_reads + fault_writes, 0);
+    EXPECT_EQ(fault_reads, 2);
+    EXPECT_EQ(fault_writes, 0);
 
     reset_regs();
     EBX = 0x8001;
