@@ -1,5 +1,5 @@
-// The 8086/8088 processor of the XT-class machines: one routine decodes and executes the
-// whole 8086 instruction set, with the bus interface unit's prefetch queue and bus timing.
+// The 8086/8088 processor of the XT-class machines: one switch hands each opcode to its
+// instruction group, with the bus interface unit's prefetch queue and bus timing.
 #include "cpu/808x.h"
 
 #include <cstring>
