@@ -1,5 +1,5 @@
-// The 8086/8088 processor of the XT-class machines: one routine decodes and executes the
-// whole 8086 instruction set, with the bus interface unit's prefetch queue and bus timing.
+// The 8086/8088 processor of the XT-class machines: one switch hands each opcode to its
+// instruction group, with the bus interface unit's prefetch queue and bus timing.
 #include "cpu/808x.h"
 
 #include <cstring>
@@ -959,6 +959,847 @@ inline void end_instruction()
     memcycs = 0;
 }
 
+
+// The instruction groups. Each runs the opcodes execx86_instruction hands it; they are
+// inlined into its one switch so the dispatch stays a single jump.
+#define GROUP [[gnu::always_inline]] inline
+
+// The two-operand arithmetic and logic forms 00h-3Dh: r/m,reg / reg,r/m / acc,imm, byte and word.
+GROUP void alu_form(uint8_t opcode)
+{
+    const int op = opcode >> 3;
+    switch (opcode & 7) {
+    case 0: {
+        fetch_modrm();
+        uint8_t r = (uint8_t)alu<false>(op, geteab(), cpu_reg8(cpu_state.reg));
+        if (op != 7)
+            seteab(r);
+        CYC(ea_reg() ? 3 : (op == 7 ? 13 : 24));
+        break;
+    }
+    case 1: {
+        fetch_modrm();
+        uint16_t r = (uint16_t)alu<true>(op, geteaw(), cpu_state.regs[cpu_state.reg].w);
+        if (op != 7)
+            seteaw(r);
+        CYC(ea_reg() ? 3 : (op == 7 ? 13 : 24));
+        break;
+    }
+    case 2: {
+        fetch_modrm();
+        uint8_t r = (uint8_t)alu<false>(op, cpu_reg8(cpu_state.reg), geteab());
+        if (op != 7)
+            cpu_reg8(cpu_state.reg) = r;
+        CYC(ea_reg() ? 3 : 13);
+        break;
+    }
+    case 3: {
+        fetch_modrm();
+        uint16_t r = (uint16_t)alu<true>(op, cpu_state.regs[cpu_state.reg].w, geteaw());
+        if (op != 7)
+            cpu_state.regs[cpu_state.reg].w = r;
+        CYC(ea_reg() ? 3 : 13);
+        break;
+    }
+    case 4: {
+        uint8_t r = (uint8_t)alu<false>(op, AL, FETCH());
+        if (op != 7)
+            AL = r;
+        CYC(4);
+        break;
+    }
+    default: {
+        uint16_t r = (uint16_t)alu<true>(op, AX, FETCHW());
+        if (op != 7)
+            AX = r;
+        CYC(4);
+        break;
+    }
+    }
+}
+
+// Group 1 (80h-83h: r/m,imm with the operation in ModRM reg) and TEST (84h, 85h, A8h, A9h).
+GROUP void alu_immediate(uint8_t opcode)
+{
+    switch (opcode) {
+    case 0x80: case 0x82: {
+        fetch_modrm();
+        const uint8_t dst = geteab();
+        const int op = cpu_state.reg;
+        uint8_t r = (uint8_t)alu<false>(op, dst, FETCH());
+        if (op != 7)
+            seteab(r);
+        CYC(ea_reg() ? 4 : (op == 7 ? 14 : 23));
+        break;
+    }
+    case 0x81: case 0x83: {
+        fetch_modrm();
+        const uint16_t dst = geteaw();
+        const int op = cpu_state.reg;
+        uint16_t imm = (opcode == 0x81) ? FETCHW() : (uint16_t)(int16_t)(int8_t)FETCH();
+        uint16_t r = (uint16_t)alu<true>(op, dst, imm);
+        if (op != 7)
+            seteaw(r);
+        CYC(ea_reg() ? 4 : (op == 7 ? 14 : 23));
+        break;
+    }
+    case 0x84:
+        fetch_modrm();
+        do_logic<false>(geteab() & cpu_reg8(cpu_state.reg));
+        CYC(ea_reg() ? 3 : 13);
+        break;
+    case 0x85:
+        fetch_modrm();
+        do_logic<true>(geteaw() & cpu_state.regs[cpu_state.reg].w);
+        CYC(ea_reg() ? 3 : 13);
+        break;
+    case 0xA8:
+        do_logic<false>(AL & FETCH());
+        CYC(5);
+        break;
+    default: // A9
+        do_logic<true>(AX & FETCHW());
+        CYC(5);
+        break;
+    }
+}
+
+// INC and DEC of a word register (40h-4Fh).
+GROUP void inc_dec_reg(uint8_t opcode)
+{
+    uint16_t &r = cpu_state.regs[opcode & 7].w;
+    r = (opcode & 8) ? (uint16_t)do_dec<true>(r) : (uint16_t)do_inc<true>(r);
+    CYC(3);
+}
+
+// The decimal and ASCII adjustments: DAA, DAS, AAA, AAS, AAM, AAD.
+GROUP void decimal_adjust(uint8_t opcode)
+{
+    switch (opcode) {
+    case 0x27: op_daa(); CYC(4); break;
+    case 0x2F: op_das(); CYC(4); break;
+    case 0x37: op_aaa(false); CYC(8); break;
+    case 0x3F: op_aaa(true); CYC(8); break;
+    case 0xD4: { // AAM; an immediate of 0 raises the divide error like DIV
+        const uint8_t imm = FETCH();
+        if (!imm) {
+            divide_error(AAM_ZERO);
+            CYC(83);
+            break;
+        }
+        const uint8_t al = AL;
+        AH = al / imm;
+        AL = al % imm;
+        set_znp<false>(AL); // ZF, SF and PF of the result in AL
+        CYC(83);
+        break;
+    }
+    default: { // D5 AAD
+        const uint8_t imm = FETCH();
+        AL = (uint8_t)(AL + AH * imm);
+        AH = 0;
+        set_znp<false>(AL); // ZF, SF and PF of the result in AL
+        CYC(60);
+        break;
+    }
+    }
+}
+
+// PUSH and POP of segment registers, word registers, r/m and FLAGS.
+GROUP void stack_op(uint8_t opcode)
+{
+    switch (opcode) {
+    case 0x06: case 0x0E: case 0x16: case 0x1E: // PUSH sreg
+        push(sreg(opcode >> 3).seg);
+        CYC(14);
+        break;
+    case 0x07: // POP ES
+        loadseg(pop(), &cpu_state.seg_es);
+        CYC(12);
+        break;
+    case 0x0F: // POP CS: no flush, the queued bytes still come from the old CS
+        loadseg(pop(), &cpu_state.seg_cs);
+        CYC(12);
+        break;
+    case 0x17: // POP SS
+        load_data_seg(cpu_state.seg_ss, pop());
+        noint = 1;
+        CYC(12);
+        break;
+    case 0x1F: // POP DS
+        load_data_seg(cpu_state.seg_ds, pop());
+        CYC(12);
+        break;
+    case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
+        SP -= 2; // PUSH SP pushes the decremented value
+        writememw(ss_base() + SP, cpu_state.regs[opcode & 7].w);
+        CYC(15);
+        break;
+    case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F: {
+        uint16_t v = pop();
+        cpu_state.regs[opcode & 7].w = v;
+        CYC(12);
+        break;
+    }
+    case 0x8F: { // POP r/m16: the address is formed before SP moves
+        fetch_modrm();
+        uint16_t v = pop();
+        seteaw(v);
+        CYC(25);
+        break;
+    }
+    case 0x9C:
+        push(flags | 0xF000);
+        CYC(14);
+        break;
+    default: // 9D POPF
+        flags = flags_from_word(pop());
+        CYC(12);
+        break;
+    }
+}
+
+// Data moves: MOV in all its forms, XCHG, LEA, LES/LDS, CBW/CWD, SAHF/LAHF, XLAT.
+GROUP void move(uint8_t opcode)
+{
+    switch (opcode) {
+    case 0x86: {
+        fetch_modrm();
+        uint8_t t = geteab();
+        seteab(cpu_reg8(cpu_state.reg));
+        cpu_reg8(cpu_state.reg) = t;
+        CYC(ea_reg() ? 4 : 25);
+        break;
+    }
+    case 0x87: {
+        fetch_modrm();
+        uint16_t t = geteaw();
+        seteaw(cpu_state.regs[cpu_state.reg].w);
+        cpu_state.regs[cpu_state.reg].w = t;
+        CYC(ea_reg() ? 4 : 25);
+        break;
+    }
+    case 0x88:
+        fetch_modrm();
+        seteab(cpu_reg8(cpu_state.reg));
+        CYC(ea_reg() ? 2 : 13);
+        break;
+    case 0x89:
+        fetch_modrm();
+        seteaw(cpu_state.regs[cpu_state.reg].w);
+        CYC(ea_reg() ? 2 : 13);
+        break;
+    case 0x8A:
+        fetch_modrm();
+        cpu_reg8(cpu_state.reg) = geteab();
+        CYC(ea_reg() ? 2 : 12);
+        break;
+    case 0x8B:
+        fetch_modrm();
+        cpu_state.regs[cpu_state.reg].w = geteaw();
+        CYC(ea_reg() ? 2 : 12);
+        break;
+    case 0x8C: // MOV r/m, Sreg
+        fetch_modrm();
+        if (cpu_state.reg < 4)
+            seteaw(sreg(cpu_state.reg).seg);
+        CYC(ea_reg() ? 2 : 13);
+        break;
+    case 0x8D: // LEA; a register operand takes the last memory operand's offset
+        fetch_modrm();
+        cpu_state.regs[cpu_state.reg].w = (uint16_t)cpu_state.eaaddr;
+        CYC(2);
+        break;
+    case 0x8E: { // MOV Sreg, r/m
+        fetch_modrm();
+        const uint16_t v = geteaw();
+        switch (cpu_state.reg) {
+        case 0: loadseg(v, &cpu_state.seg_es); break;
+        case 1: loadseg(v, &cpu_state.seg_cs); break;
+        case 2: load_data_seg(cpu_state.seg_ss, v); break;
+        case 3: load_data_seg(cpu_state.seg_ds, v); break;
+        default: break;
+        }
+        noint = 1;
+        skipnextprint = 1;
+        CYC(ea_reg() ? 2 : 12);
+        break;
+    }
+    case 0x90:
+        CYC(3);
+        break;
+    case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97: {
+        uint16_t t = AX;
+        AX = cpu_state.regs[opcode & 7].w;
+        cpu_state.regs[opcode & 7].w = t;
+        CYC(3);
+        break;
+    }
+    case 0x98:
+        AX = (uint16_t)(int16_t)(int8_t)AL;
+        CYC(2);
+        break;
+    case 0x99:
+        DX = (AX & 0x8000) ? 0xFFFF : 0;
+        CYC(5);
+        break;
+    case 0x9E:
+        flags = flags_from_word((uint16_t)((flags & 0xFF00) | AH));
+        CYC(4);
+        break;
+    case 0x9F:
+        AH = (uint8_t)flags;
+        CYC(4);
+        break;
+    case 0xA0:
+        AL = readmemb(cpu_state.seg_ds.base + FETCHW());
+        CYC(14);
+        break;
+    case 0xA1:
+        AX = readmemw(cpu_state.seg_ds.base + FETCHW());
+        CYC(14);
+        break;
+    case 0xA2:
+        writememb(cpu_state.seg_ds.base + FETCHW(), AL);
+        CYC(14);
+        break;
+    case 0xA3:
+        writememw(cpu_state.seg_ds.base + FETCHW(), AX);
+        CYC(14);
+        break;
+    case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
+        cpu_reg8(opcode & 7) = FETCH();
+        CYC(4);
+        break;
+    case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
+        cpu_state.regs[opcode & 7].w = FETCHW();
+        CYC(4);
+        break;
+    case 0xC4: case 0xC5: { // LES, LDS; a register operand uses the last memory operand
+        fetch_modrm();
+        const uint32_t a = ea_lin();
+        const uint16_t off = readmemw(a);
+        const uint16_t seg = readmemw(a + 2);
+        cpu_state.regs[cpu_state.reg].w = off;
+        if (opcode == 0xC4)
+            loadseg(seg, &cpu_state.seg_es);
+        else
+            load_data_seg(cpu_state.seg_ds, seg);
+        CYC(24);
+        break;
+    }
+    case 0xC6:
+        fetch_modrm();
+        seteab(FETCH());
+        CYC(ea_reg() ? 4 : 14);
+        break;
+    case 0xC7:
+        fetch_modrm();
+        seteaw(FETCHW());
+        CYC(ea_reg() ? 4 : 14);
+        break;
+    default: // D7 XLAT
+        AL = readmemb(cpu_state.seg_ds.base + (uint16_t)(BX + AL));
+        CYC(11);
+        break;
+    }
+}
+
+// One unrepeated string instruction: MOVS, CMPS, STOS, LODS, SCAS (REP goes through rep()).
+GROUP void string_op(uint8_t opcode)
+{
+    switch (opcode) {
+    case 0xA4:
+        writememb(cpu_state.seg_es.base + DI, readmemb(cpu_state.seg_ds.base + SI));
+        SI += str_step(1);
+        DI += str_step(1);
+        CYC(18);
+        break;
+    case 0xA5:
+        writememw(cpu_state.seg_es.base + DI, readmemw(cpu_state.seg_ds.base + SI));
+        SI += str_step(2);
+        DI += str_step(2);
+        CYC(18);
+        break;
+    case 0xA6: {
+        uint8_t a = readmemb(cpu_state.seg_ds.base + SI);
+        uint8_t b = readmemb(cpu_state.seg_es.base + DI);
+        do_sub<false>(a, b, 0);
+        SI += str_step(1);
+        DI += str_step(1);
+        CYC(30);
+        break;
+    }
+    case 0xA7: {
+        uint16_t a = readmemw(cpu_state.seg_ds.base + SI);
+        uint16_t b = readmemw(cpu_state.seg_es.base + DI);
+        do_sub<true>(a, b, 0);
+        SI += str_step(2);
+        DI += str_step(2);
+        CYC(30);
+        break;
+    }
+    case 0xAA:
+        writememb(cpu_state.seg_es.base + DI, AL);
+        DI += str_step(1);
+        CYC(11);
+        break;
+    case 0xAB:
+        writememw(cpu_state.seg_es.base + DI, AX);
+        DI += str_step(2);
+        CYC(11);
+        break;
+    case 0xAC:
+        AL = readmemb(cpu_state.seg_ds.base + SI);
+        SI += str_step(1);
+        CYC(16);
+        break;
+    case 0xAD:
+        AX = readmemw(cpu_state.seg_ds.base + SI);
+        SI += str_step(2);
+        CYC(16);
+        break;
+    case 0xAE:
+        do_sub<false>(AL, readmemb(cpu_state.seg_es.base + DI), 0);
+        DI += str_step(1);
+        CYC(19);
+        break;
+    default: // AF
+        do_sub<true>(AX, readmemw(cpu_state.seg_es.base + DI), 0);
+        DI += str_step(2);
+        CYC(19);
+        break;
+    }
+}
+
+// Control transfer: conditional jumps, LOOP/JCXZ, JMP, CALL, RET, RETF and the interrupts.
+GROUP void control_transfer(uint8_t opcode)
+{
+    switch (opcode) {
+    case 0x60: case 0x61: case 0x62: case 0x63: case 0x64: case 0x65: case 0x66: case 0x67:
+    case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
+    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
+    case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F:
+        jump_short(condition(opcode & 0xF)); // 60h-6Fh alias the Jcc of 70h-7Fh
+        break;
+    case 0x9A: { // CALL far
+        const uint16_t off = FETCHW();
+        const uint16_t seg = FETCHW();
+        push(CS);
+        push((uint16_t)pc);
+        loadcs(seg);
+        pc = off;
+        CYC(36);
+        flush_queue();
+        break;
+    }
+    case 0xC0: case 0xC2: { // RET imm16
+        const uint16_t imm = FETCHW();
+        pc = pop();
+        SP += imm;
+        CYC(24);
+        flush_queue();
+        break;
+    }
+    case 0xC1: case 0xC3: // RET
+        pc = pop();
+        CYC(20);
+        flush_queue();
+        break;
+    case 0xC8: case 0xCA: { // RETF imm16
+        const uint16_t imm = FETCHW();
+        const uint16_t ip = pop();
+        const uint16_t cs = pop();
+        loadcs(cs);
+        pc = ip;
+        SP += imm;
+        CYC(33);
+        flush_queue();
+        break;
+    }
+    case 0xC9: case 0xCB: { // RETF
+        const uint16_t ip = pop();
+        const uint16_t cs = pop();
+        loadcs(cs);
+        pc = ip;
+        CYC(34);
+        flush_queue();
+        break;
+    }
+    case 0xCC:
+        x808x_interrupt(3);
+        CYC(72);
+        break;
+    case 0xCD: {
+        const uint8_t v = FETCH();
+        x808x_interrupt(v);
+        CYC(71);
+        break;
+    }
+    case 0xCE: // INTO
+        if (flags & V_FLAG) {
+            x808x_interrupt(4);
+            CYC(53);
+        } else {
+            CYC(4);
+        }
+        break;
+    case 0xCF: { // IRET
+        const uint16_t ip = pop();
+        const uint16_t cs = pop();
+        const uint16_t f = pop();
+        loadcs(cs);
+        pc = ip;
+        flags = flags_from_word(f);
+        nmi_enable = 1;
+        CYC(44);
+        flush_queue();
+        break;
+    }
+    case 0xE0: // LOOPNE
+        CX--;
+        loop_jump(CX && !(flags & Z_FLAG), 6);
+        break;
+    case 0xE1: // LOOPE
+        CX--;
+        loop_jump(CX && (flags & Z_FLAG), 6);
+        break;
+    case 0xE2: // LOOP
+        CX--;
+        loop_jump(CX != 0, 5);
+        break;
+    case 0xE3: // JCXZ
+        loop_jump(CX == 0, 6);
+        break;
+    case 0xE8: { // CALL rel16
+        const uint16_t d = FETCHW();
+        push((uint16_t)pc);
+        pc = (uint16_t)(pc + d);
+        CYC(23);
+        flush_queue();
+        break;
+    }
+    case 0xE9: {
+        const uint16_t d = FETCHW();
+        pc = (uint16_t)(pc + d);
+        CYC(15);
+        flush_queue();
+        break;
+    }
+    case 0xEA: {
+        const uint16_t off = FETCHW();
+        const uint16_t seg = FETCHW();
+        loadcs(seg);
+        pc = off;
+        CYC(15);
+        flush_queue();
+        break;
+    }
+    default: { // EB
+        const int8_t d = (int8_t)FETCH();
+        pc = (uint16_t)(pc + d);
+        CYC(15);
+        flush_queue();
+        break;
+    }
+    }
+}
+
+// The shift and rotate group D0h-D3h: by 1 or by CL, byte or word.
+GROUP void shift_group(uint8_t opcode)
+{
+    const bool by_cl = opcode & 2;
+    int count = 1;
+    fetch_modrm();
+    if (by_cl) {
+        count = CL;
+        if (!count)
+            return;
+    }
+    if (opcode & 1)
+        seteaw((uint16_t)shift_rotate<true>(cpu_state.reg, geteaw(), count, by_cl));
+    else
+        seteab((uint8_t)shift_rotate<false>(cpu_state.reg, geteab(), count, by_cl));
+    if (by_cl)
+        CYC((ea_reg() ? 8 : 28) + 4 * count);
+    else
+        CYC(ea_reg() ? 2 : 23);
+}
+
+// IN and OUT, to a fixed port (E4h-E7h) or the port in DX (ECh-EFh); a word is two byte cycles.
+GROUP void port_io(uint8_t opcode)
+{
+    const bool fixed = !(opcode & 8);
+    const uint16_t port = fixed ? FETCH() : DX;
+    const int cost = fixed ? 14 : 12;
+    if (opcode & 2) {
+        outb(port, AL);
+        if (opcode & 1)
+            outb((uint16_t)(port + 1), AH);
+    } else {
+        AL = inb(port);
+        if (opcode & 1)
+            AH = inb((uint16_t)(port + 1));
+    }
+    CYC(cost);
+}
+
+// The group opcodes F6h/F7h (TEST/NOT/NEG/MUL/IMUL/DIV/IDIV), FEh (INC/DEC byte) and FFh
+// (INC/DEC/CALL/JMP/PUSH word), the operation in ModRM reg.
+GROUP void group_opcode(uint8_t opcode)
+{
+    fetch_modrm();
+    switch (opcode) {
+    case 0xF6: group3_byte(); return;
+    case 0xF7: group3_word(); return;
+    case 0xFE:
+        if (cpu_state.reg == 0)
+            seteab((uint8_t)do_inc<false>(geteab()));
+        else
+            seteab((uint8_t)do_dec<false>(geteab()));
+        CYC(ea_reg() ? 3 : 23);
+        return;
+    default: break;
+    }
+    switch (cpu_state.reg) {
+    case 0:
+        seteaw((uint16_t)do_inc<true>(geteaw()));
+        CYC(ea_reg() ? 3 : 23);
+        break;
+    case 1:
+        seteaw((uint16_t)do_dec<true>(geteaw()));
+        CYC(ea_reg() ? 3 : 23);
+        break;
+    case 2: { // CALL near r/m: the target is read before IP is pushed
+        const uint16_t target = geteaw();
+        push((uint16_t)pc);
+        pc = target;
+        CYC(ea_reg() ? 20 : 29);
+        flush_queue();
+        break;
+    }
+    case 3: { // CALL far m16:16
+        const uint32_t a = ea_lin();
+        const uint16_t off = readmemw(a);
+        const uint16_t seg = readmemw(a + 2);
+        push(CS);
+        push((uint16_t)pc);
+        loadcs(seg);
+        pc = off;
+        CYC(53);
+        flush_queue();
+        break;
+    }
+    case 4:
+        pc = geteaw();
+        CYC(ea_reg() ? 11 : 18);
+        flush_queue();
+        break;
+    case 5: {
+        const uint32_t a = ea_lin();
+        const uint16_t off = readmemw(a);
+        const uint16_t seg = readmemw(a + 2);
+        loadcs(seg);
+        pc = off;
+        CYC(24);
+        flush_queue();
+        break;
+    }
+    case 6: { // PUSH r/m: the value is read before SP moves
+        const uint16_t v = geteaw();
+        push(v);
+        CYC(ea_reg() ? 15 : 24);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// The coprocessor escapes D8h-DFh: the operand's address is always formed; the coprocessor,
+// when fitted, runs the operation.
+GROUP void escape(uint8_t opcode)
+{
+    fetch_modrm();
+    if (!hasfpu)
+        return;
+    const uint32_t saved_pc = pc;
+    const uint8_t m = (uint8_t)rmdat;
+    x808x_fpu_op_t h;
+    switch (opcode) {
+    case 0xD8: h = ops_808x_fpu_d8_a16[m >> 3]; break;
+    case 0xD9: h = ops_808x_fpu_d9_a16[m]; break;
+    case 0xDA: h = ops_808x_fpu_da_a16[m]; break;
+    case 0xDB: h = ops_808x_fpu_db_a16[m]; break;
+    case 0xDC: h = ops_808x_fpu_dc_a16[m >> 3]; break;
+    case 0xDD: h = ops_808x_fpu_dd_a16[m]; break;
+    case 0xDE: h = ops_808x_fpu_de_a16[m]; break;
+    default: h = ops_808x_fpu_df_a16[m]; break;
+    }
+    if (h)
+        h(m);
+    pc = saved_pc;
+}
+
+// Processor control: the flag instructions, SALC, HLT, WAIT and LOCK.
+GROUP void processor_control(uint8_t opcode)
+{
+    switch (opcode) {
+    case 0x9B: case 0xF0: case 0xF1: // WAIT, LOCK
+        CYC(4);
+        break;
+    case 0xD6: // SALC
+        AL = (flags & C_FLAG) ? 0xFF : 0x00;
+        CYC(4);
+        break;
+    case 0xF4: // HLT: IP stays on the HLT until an interrupt is taken
+        inhlt = 1;
+        pc = (uint16_t)(pc - 1);
+        flush_queue();
+        CYC(2);
+        break;
+    case 0xF5: flags ^= C_FLAG; CYC(2); break;
+    case 0xF8: flags &= ~C_FLAG; CYC(2); break;
+    case 0xF9: flags |= C_FLAG; CYC(2); break;
+    case 0xFA: flags &= ~I_FLAG; CYC(3); break;
+    case 0xFB: flags |= I_FLAG; CYC(2); break;
+    case 0xFC: flags &= ~D_FLAG; CYC(2); break;
+    default: flags |= D_FLAG; CYC(2); break; // FD
+    }
+}
+
+// A segment override prefix (26h, 2Eh, 36h, 3Eh): DS and SS bases are replaced until the
+// end of the instruction; the caller then reads the next byte.
+GROUP void segment_override(uint8_t opcode)
+{
+    if (!cpu_state.ssegs) {
+        oldds = cpu_state.seg_ds.base;
+        oldss = cpu_state.seg_ss.base;
+    }
+    const uint32_t b = sreg((opcode >> 3) & 3).base;
+    // An earlier override in the same instruction has already replaced the bases.
+    const uint32_t base = (opcode == 0x3E) ? (cpu_state.ssegs ? oldds : b)
+                        : (opcode == 0x36) ? (cpu_state.ssegs ? oldss : b)
+                                           : b;
+    cpu_state.seg_ds.base = base;
+    cpu_state.seg_ss.base = base;
+    cpu_state.ssegs = 1;
+    CYC(4);
+}
+
+#undef GROUP
+
+
+// The group each opcode belongs to.
+enum op_group : uint8_t {
+    G_ALU_FORM,
+    G_ALU_IMMEDIATE,
+    G_INC_DEC_REG,
+    G_DECIMAL,
+    G_STACK,
+    G_MOVE,
+    G_STRING,
+    G_CONTROL,
+    G_SHIFT,
+    G_PORT_IO,
+    G_GROUP_OPCODE,
+    G_ESCAPE,
+    G_CONTROL_FLAGS,
+    G_SEGMENT_PREFIX,
+    G_REP_PREFIX,
+};
+
+constexpr op_group group_of(uint8_t opcode)
+{
+    switch (opcode) {
+    case 0x00: case 0x01: case 0x02: case 0x03: case 0x04: case 0x05:
+    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+    case 0x10: case 0x11: case 0x12: case 0x13: case 0x14: case 0x15:
+    case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x1C: case 0x1D:
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25:
+    case 0x28: case 0x29: case 0x2A: case 0x2B: case 0x2C: case 0x2D:
+    case 0x30: case 0x31: case 0x32: case 0x33: case 0x34: case 0x35:
+    case 0x38: case 0x39: case 0x3A: case 0x3B: case 0x3C: case 0x3D:
+        return G_ALU_FORM;
+    case 0x80: case 0x81: case 0x82: case 0x83: case 0x84: case 0x85: case 0xA8: case 0xA9:
+        return G_ALU_IMMEDIATE;
+    case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
+    case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
+        return G_INC_DEC_REG;
+    case 0x27: case 0x2F: case 0x37: case 0x3F: case 0xD4: case 0xD5:
+        return G_DECIMAL;
+
+    case 0x06: case 0x07: case 0x0E: case 0x0F: case 0x16: case 0x17: case 0x1E: case 0x1F:
+    case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
+    case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
+    case 0x8F: case 0x9C: case 0x9D:
+        return G_STACK;
+
+    case 0x86: case 0x87: case 0x88: case 0x89: case 0x8A: case 0x8B: case 0x8C: case 0x8D:
+    case 0x8E: case 0x90: case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96:
+    case 0x97: case 0x98: case 0x99: case 0x9E: case 0x9F: case 0xA0: case 0xA1: case 0xA2:
+    case 0xA3: case 0xC4: case 0xC5: case 0xC6: case 0xC7: case 0xD7:
+    case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
+    case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
+        return G_MOVE;
+
+    case 0xA4: case 0xA5: case 0xA6: case 0xA7: case 0xAA: case 0xAB: case 0xAC: case 0xAD:
+    case 0xAE: case 0xAF:
+        return G_STRING;
+
+    case 0x60: case 0x61: case 0x62: case 0x63: case 0x64: case 0x65: case 0x66: case 0x67:
+    case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
+    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
+    case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F:
+    case 0x9A: case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC8: case 0xC9: case 0xCA:
+    case 0xCB: case 0xCC: case 0xCD: case 0xCE: case 0xCF: case 0xE0: case 0xE1: case 0xE2:
+    case 0xE3: case 0xE8: case 0xE9: case 0xEA: case 0xEB:
+        return G_CONTROL;
+
+    case 0xD0: case 0xD1: case 0xD2: case 0xD3:
+        return G_SHIFT;
+    case 0xE4: case 0xE5: case 0xE6: case 0xE7: case 0xEC: case 0xED: case 0xEE: case 0xEF:
+        return G_PORT_IO;
+    case 0xF6: case 0xF7: case 0xFE: case 0xFF:
+        return G_GROUP_OPCODE;
+    case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF:
+        return G_ESCAPE;
+    case 0x9B: case 0xD6: case 0xF0: case 0xF1: case 0xF4: case 0xF5: case 0xF8: case 0xF9:
+    case 0xFA: case 0xFB: case 0xFC: case 0xFD:
+        return G_CONTROL_FLAGS;
+
+    // The prefixes.
+    case 0x26: case 0x2E: case 0x36: case 0x3E:
+        return G_SEGMENT_PREFIX;
+    default: return G_REP_PREFIX; // F2, F3
+    }
+}
+
+// One opcode, its group known when compiled so the group's own switch folds away; true for
+// a segment override, whose instruction goes on with the next byte.
+template <uint8_t OP> [[gnu::always_inline]] inline bool run_opcode()
+{
+    constexpr op_group g = group_of(OP);
+    if constexpr (g == G_ALU_FORM) alu_form(OP);
+    else if constexpr (g == G_ALU_IMMEDIATE) alu_immediate(OP);
+    else if constexpr (g == G_INC_DEC_REG) inc_dec_reg(OP);
+    else if constexpr (g == G_DECIMAL) decimal_adjust(OP);
+    else if constexpr (g == G_STACK) stack_op(OP);
+    else if constexpr (g == G_MOVE) move(OP);
+    else if constexpr (g == G_STRING) string_op(OP);
+    else if constexpr (g == G_CONTROL) control_transfer(OP);
+    else if constexpr (g == G_SHIFT) shift_group(OP);
+    else if constexpr (g == G_PORT_IO) port_io(OP);
+    else if constexpr (g == G_GROUP_OPCODE) group_opcode(OP);
+    else if constexpr (g == G_ESCAPE) escape(OP);
+    else if constexpr (g == G_CONTROL_FLAGS) processor_control(OP);
+    else if constexpr (g == G_SEGMENT_PREFIX) {
+        segment_override(OP);
+        return true;
+    } else
+        rep(OP & 1);
+    return false;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -1030,720 +1871,16 @@ next_byte:
     inhlt = 0;
 
     switch (opcode) {
-    // Arithmetic group, six forms each.
-    case 0x00: case 0x08: case 0x10: case 0x18: case 0x20: case 0x28: case 0x30: case 0x38: {
-        fetch_modrm();
-        const int op = opcode >> 3;
-        uint8_t r = (uint8_t)alu<false>(op, geteab(), cpu_reg8(cpu_state.reg));
-        if (op != 7)
-            seteab(r);
-        CYC(ea_reg() ? 3 : (op == 7 ? 13 : 24));
-        break;
-    }
-    case 0x01: case 0x09: case 0x11: case 0x19: case 0x21: case 0x29: case 0x31: case 0x39: {
-        fetch_modrm();
-        const int op = opcode >> 3;
-        uint16_t r = (uint16_t)alu<true>(op, geteaw(), cpu_state.regs[cpu_state.reg].w);
-        if (op != 7)
-            seteaw(r);
-        CYC(ea_reg() ? 3 : (op == 7 ? 13 : 24));
-        break;
-    }
-    case 0x02: case 0x0A: case 0x12: case 0x1A: case 0x22: case 0x2A: case 0x32: case 0x3A: {
-        fetch_modrm();
-        const int op = opcode >> 3;
-        uint8_t r = (uint8_t)alu<false>(op, cpu_reg8(cpu_state.reg), geteab());
-        if (op != 7)
-            cpu_reg8(cpu_state.reg) = r;
-        CYC(ea_reg() ? 3 : 13);
-        break;
-    }
-    case 0x03: case 0x0B: case 0x13: case 0x1B: case 0x23: case 0x2B: case 0x33: case 0x3B: {
-        fetch_modrm();
-        const int op = opcode >> 3;
-        uint16_t r = (uint16_t)alu<true>(op, cpu_state.regs[cpu_state.reg].w, geteaw());
-        if (op != 7)
-            cpu_state.regs[cpu_state.reg].w = r;
-        CYC(ea_reg() ? 3 : 13);
-        break;
-    }
-    case 0x04: case 0x0C: case 0x14: case 0x1C: case 0x24: case 0x2C: case 0x34: case 0x3C: {
-        const int op = opcode >> 3;
-        uint8_t r = (uint8_t)alu<false>(op, AL, FETCH());
-        if (op != 7)
-            AL = r;
-        CYC(4);
-        break;
-    }
-    case 0x05: case 0x0D: case 0x15: case 0x1D: case 0x25: case 0x2D: case 0x35: case 0x3D: {
-        const int op = opcode >> 3;
-        uint16_t r = (uint16_t)alu<true>(op, AX, FETCHW());
-        if (op != 7)
-            AX = r;
-        CYC(4);
-        break;
-    }
-
-    case 0x06: case 0x0E: case 0x16: case 0x1E: // PUSH sreg
-        push(sreg(opcode >> 3).seg);
-        CYC(14);
-        break;
-    case 0x07: // POP ES
-        loadseg(pop(), &cpu_state.seg_es);
-        CYC(12);
-        break;
-    case 0x0F: // POP CS: no flush, the queued bytes still come from the old CS
-        loadseg(pop(), &cpu_state.seg_cs);
-        CYC(12);
-        break;
-    case 0x17: // POP SS
-        load_data_seg(cpu_state.seg_ss, pop());
-        noint = 1;
-        CYC(12);
-        break;
-    case 0x1F: // POP DS
-        load_data_seg(cpu_state.seg_ds, pop());
-        CYC(12);
-        break;
-
-    case 0x26: case 0x2E: case 0x36: case 0x3E: { // segment override
-        if (!cpu_state.ssegs) {
-            oldds = cpu_state.seg_ds.base;
-            oldss = cpu_state.seg_ss.base;
-        }
-        const uint32_t b = sreg((opcode >> 3) & 3).base;
-        // An earlier override in the same instruction has already replaced the bases.
-        const uint32_t base = (opcode == 0x3E) ? (cpu_state.ssegs ? oldds : b)
-                            : (opcode == 0x36) ? (cpu_state.ssegs ? oldss : b)
-                                               : b;
-        cpu_state.seg_ds.base = base;
-        cpu_state.seg_ss.base = base;
-        cpu_state.ssegs = 1;
-        CYC(4);
-        goto next_byte;
-    }
-
-    case 0x27: op_daa(); CYC(4); break;
-    case 0x2F: op_das(); CYC(4); break;
-    case 0x37: op_aaa(false); CYC(8); break;
-    case 0x3F: op_aaa(true); CYC(8); break;
-
-    case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
-        cpu_state.regs[opcode & 7].w = (uint16_t)do_inc<true>(cpu_state.regs[opcode & 7].w);
-        CYC(3);
-        break;
-    case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
-        cpu_state.regs[opcode & 7].w = (uint16_t)do_dec<true>(cpu_state.regs[opcode & 7].w);
-        CYC(3);
-        break;
-    case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
-        SP -= 2; // PUSH SP pushes the decremented value
-        writememw(ss_base() + SP, cpu_state.regs[opcode & 7].w);
-        CYC(15);
-        break;
-    case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F: {
-        uint16_t v = pop();
-        cpu_state.regs[opcode & 7].w = v;
-        CYC(12);
-        break;
-    }
-
-    case 0x60: case 0x61: case 0x62: case 0x63: case 0x64: case 0x65: case 0x66: case 0x67:
-    case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
-    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
-    case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F:
-        jump_short(condition(opcode & 0xF));
-        break;
-
-    case 0x80: case 0x82: {
-        fetch_modrm();
-        const uint8_t dst = geteab();
-        const int op = cpu_state.reg;
-        uint8_t r = (uint8_t)alu<false>(op, dst, FETCH());
-        if (op != 7)
-            seteab(r);
-        CYC(ea_reg() ? 4 : (op == 7 ? 14 : 23));
-        break;
-    }
-    case 0x81: case 0x83: {
-        fetch_modrm();
-        const uint16_t dst = geteaw();
-        const int op = cpu_state.reg;
-        uint16_t imm = (opcode == 0x81) ? FETCHW() : (uint16_t)(int16_t)(int8_t)FETCH();
-        uint16_t r = (uint16_t)alu<true>(op, dst, imm);
-        if (op != 7)
-            seteaw(r);
-        CYC(ea_reg() ? 4 : (op == 7 ? 14 : 23));
-        break;
-    }
-    case 0x84:
-        fetch_modrm();
-        do_logic<false>(geteab() & cpu_reg8(cpu_state.reg));
-        CYC(ea_reg() ? 3 : 13);
-        break;
-    case 0x85:
-        fetch_modrm();
-        do_logic<true>(geteaw() & cpu_state.regs[cpu_state.reg].w);
-        CYC(ea_reg() ? 3 : 13);
-        break;
-    case 0x86: {
-        fetch_modrm();
-        uint8_t t = geteab();
-        seteab(cpu_reg8(cpu_state.reg));
-        cpu_reg8(cpu_state.reg) = t;
-        CYC(ea_reg() ? 4 : 25);
-        break;
-    }
-    case 0x87: {
-        fetch_modrm();
-        uint16_t t = geteaw();
-        seteaw(cpu_state.regs[cpu_state.reg].w);
-        cpu_state.regs[cpu_state.reg].w = t;
-        CYC(ea_reg() ? 4 : 25);
-        break;
-    }
-    case 0x88:
-        fetch_modrm();
-        seteab(cpu_reg8(cpu_state.reg));
-        CYC(ea_reg() ? 2 : 13);
-        break;
-    case 0x89:
-        fetch_modrm();
-        seteaw(cpu_state.regs[cpu_state.reg].w);
-        CYC(ea_reg() ? 2 : 13);
-        break;
-    case 0x8A:
-        fetch_modrm();
-        cpu_reg8(cpu_state.reg) = geteab();
-        CYC(ea_reg() ? 2 : 12);
-        break;
-    case 0x8B:
-        fetch_modrm();
-        cpu_state.regs[cpu_state.reg].w = geteaw();
-        CYC(ea_reg() ? 2 : 12);
-        break;
-    case 0x8C: // MOV r/m, Sreg
-        fetch_modrm();
-        if (cpu_state.reg < 4)
-            seteaw(sreg(cpu_state.reg).seg);
-        CYC(ea_reg() ? 2 : 13);
-        break;
-    case 0x8D: // LEA; a register operand takes the last memory operand's offset
-        fetch_modrm();
-        cpu_state.regs[cpu_state.reg].w = (uint16_t)cpu_state.eaaddr;
-        CYC(2);
-        break;
-    case 0x8E: { // MOV Sreg, r/m
-        fetch_modrm();
-        const uint16_t v = geteaw();
-        switch (cpu_state.reg) {
-        case 0: loadseg(v, &cpu_state.seg_es); break;
-        case 1: loadseg(v, &cpu_state.seg_cs); break;
-        case 2: load_data_seg(cpu_state.seg_ss, v); break;
-        case 3: load_data_seg(cpu_state.seg_ds, v); break;
-        default: break;
-        }
-        noint = 1;
-        skipnextprint = 1;
-        CYC(ea_reg() ? 2 : 12);
-        break;
-    }
-    case 0x8F: { // POP r/m16: the address is formed before SP moves
-        fetch_modrm();
-        uint16_t v = pop();
-        seteaw(v);
-        CYC(25);
-        break;
-    }
-    case 0x90:
-        CYC(3);
-        break;
-    case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97: {
-        uint16_t t = AX;
-        AX = cpu_state.regs[opcode & 7].w;
-        cpu_state.regs[opcode & 7].w = t;
-        CYC(3);
-        break;
-    }
-    case 0x98:
-        AX = (uint16_t)(int16_t)(int8_t)AL;
-        CYC(2);
-        break;
-    case 0x99:
-        DX = (AX & 0x8000) ? 0xFFFF : 0;
-        CYC(5);
-        break;
-    case 0x9A: { // CALL far
-        const uint16_t off = FETCHW();
-        const uint16_t seg = FETCHW();
-        push(CS);
-        push((uint16_t)pc);
-        loadcs(seg);
-        pc = off;
-        CYC(36);
-        flush_queue();
-        break;
-    }
-    case 0x9B: case 0xF0: case 0xF1: // WAIT, LOCK
-        CYC(4);
-        break;
-    case 0x9C:
-        push(flags | 0xF000);
-        CYC(14);
-        break;
-    case 0x9D:
-        flags = flags_from_word(pop());
-        CYC(12);
-        break;
-    case 0x9E:
-        flags = flags_from_word((uint16_t)((flags & 0xFF00) | AH));
-        CYC(4);
-        break;
-    case 0x9F:
-        AH = (uint8_t)flags;
-        CYC(4);
-        break;
-    case 0xA0:
-        AL = readmemb(cpu_state.seg_ds.base + FETCHW());
-        CYC(14);
-        break;
-    case 0xA1:
-        AX = readmemw(cpu_state.seg_ds.base + FETCHW());
-        CYC(14);
-        break;
-    case 0xA2:
-        writememb(cpu_state.seg_ds.base + FETCHW(), AL);
-        CYC(14);
-        break;
-    case 0xA3:
-        writememw(cpu_state.seg_ds.base + FETCHW(), AX);
-        CYC(14);
-        break;
-    case 0xA4:
-        writememb(cpu_state.seg_es.base + DI, readmemb(cpu_state.seg_ds.base + SI));
-        SI += str_step(1);
-        DI += str_step(1);
-        CYC(18);
-        break;
-    case 0xA5:
-        writememw(cpu_state.seg_es.base + DI, readmemw(cpu_state.seg_ds.base + SI));
-        SI += str_step(2);
-        DI += str_step(2);
-        CYC(18);
-        break;
-    case 0xA6: {
-        uint8_t a = readmemb(cpu_state.seg_ds.base + SI);
-        uint8_t b = readmemb(cpu_state.seg_es.base + DI);
-        do_sub<false>(a, b, 0);
-        SI += str_step(1);
-        DI += str_step(1);
-        CYC(30);
-        break;
-    }
-    case 0xA7: {
-        uint16_t a = readmemw(cpu_state.seg_ds.base + SI);
-        uint16_t b = readmemw(cpu_state.seg_es.base + DI);
-        do_sub<true>(a, b, 0);
-        SI += str_step(2);
-        DI += str_step(2);
-        CYC(30);
-        break;
-    }
-    case 0xA8:
-        do_logic<false>(AL & FETCH());
-        CYC(5);
-        break;
-    case 0xA9:
-        do_logic<true>(AX & FETCHW());
-        CYC(5);
-        break;
-    case 0xAA:
-        writememb(cpu_state.seg_es.base + DI, AL);
-        DI += str_step(1);
-        CYC(11);
-        break;
-    case 0xAB:
-        writememw(cpu_state.seg_es.base + DI, AX);
-        DI += str_step(2);
-        CYC(11);
-        break;
-    case 0xAC:
-        AL = readmemb(cpu_state.seg_ds.base + SI);
-        SI += str_step(1);
-        CYC(16);
-        break;
-    case 0xAD:
-        AX = readmemw(cpu_state.seg_ds.base + SI);
-        SI += str_step(2);
-        CYC(16);
-        break;
-    case 0xAE:
-        do_sub<false>(AL, readmemb(cpu_state.seg_es.base + DI), 0);
-        DI += str_step(1);
-        CYC(19);
-        break;
-    case 0xAF:
-        do_sub<true>(AX, readmemw(cpu_state.seg_es.base + DI), 0);
-        DI += str_step(2);
-        CYC(19);
-        break;
-    case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
-        cpu_reg8(opcode & 7) = FETCH();
-        CYC(4);
-        break;
-    case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
-        cpu_state.regs[opcode & 7].w = FETCHW();
-        CYC(4);
-        break;
-    case 0xC0: case 0xC2: { // RET imm16
-        const uint16_t imm = FETCHW();
-        pc = pop();
-        SP += imm;
-        CYC(24);
-        flush_queue();
-        break;
-    }
-    case 0xC1: case 0xC3: // RET
-        pc = pop();
-        CYC(20);
-        flush_queue();
-        break;
-    case 0xC4: case 0xC5: { // LES, LDS; a register operand uses the last memory operand
-        fetch_modrm();
-        const uint32_t a = ea_lin();
-        const uint16_t off = readmemw(a);
-        const uint16_t seg = readmemw(a + 2);
-        cpu_state.regs[cpu_state.reg].w = off;
-        if (opcode == 0xC4)
-            loadseg(seg, &cpu_state.seg_es);
-        else
-            load_data_seg(cpu_state.seg_ds, seg);
-        CYC(24);
-        break;
-    }
-    case 0xC6:
-        fetch_modrm();
-        seteab(FETCH());
-        CYC(ea_reg() ? 4 : 14);
-        break;
-    case 0xC7:
-        fetch_modrm();
-        seteaw(FETCHW());
-        CYC(ea_reg() ? 4 : 14);
-        break;
-    case 0xC8: case 0xCA: { // RETF imm16
-        const uint16_t imm = FETCHW();
-        const uint16_t ip = pop();
-        const uint16_t cs = pop();
-        loadcs(cs);
-        pc = ip;
-        SP += imm;
-        CYC(33);
-        flush_queue();
-        break;
-    }
-    case 0xC9: case 0xCB: { // RETF
-        const uint16_t ip = pop();
-        const uint16_t cs = pop();
-        loadcs(cs);
-        pc = ip;
-        CYC(34);
-        flush_queue();
-        break;
-    }
-    case 0xCC:
-        x808x_interrupt(3);
-        CYC(72);
-        break;
-    case 0xCD: {
-        const uint8_t v = FETCH();
-        x808x_interrupt(v);
-        CYC(71);
-        break;
-    }
-    case 0xCE: // INTO
-        if (flags & V_FLAG) {
-            x808x_interrupt(4);
-            CYC(53);
-        } else {
-            CYC(4);
-        }
-        break;
-    case 0xCF: { // IRET
-        const uint16_t ip = pop();
-        const uint16_t cs = pop();
-        const uint16_t f = pop();
-        loadcs(cs);
-        pc = ip;
-        flags = flags_from_word(f);
-        nmi_enable = 1;
-        CYC(44);
-        flush_queue();
-        break;
-    }
-    case 0xD0: case 0xD2: {
-        fetch_modrm();
-        int count = 1;
-        if (opcode == 0xD2) {
-            count = CL;
-            if (!count)
-                break;
-        }
-        seteab((uint8_t)shift_rotate<false>(cpu_state.reg, geteab(), count, opcode == 0xD2));
-        if (opcode == 0xD0)
-            CYC(ea_reg() ? 2 : 23);
-        else
-            CYC((ea_reg() ? 8 : 28) + 4 * count);
-        break;
-    }
-    case 0xD1: case 0xD3: {
-        fetch_modrm();
-        int count = 1;
-        if (opcode == 0xD3) {
-            count = CL;
-            if (!count)
-                break;
-        }
-        seteaw((uint16_t)shift_rotate<true>(cpu_state.reg, geteaw(), count, opcode == 0xD3));
-        if (opcode == 0xD1)
-            CYC(ea_reg() ? 2 : 23);
-        else
-            CYC((ea_reg() ? 8 : 28) + 4 * count);
-        break;
-    }
-    case 0xD4: { // AAM; an immediate of 0 raises the divide error like DIV
-        const uint8_t imm = FETCH();
-        if (!imm) {
-            divide_error(AAM_ZERO);
-            CYC(83);
-            break;
-        }
-        const uint8_t al = AL;
-        AH = al / imm;
-        AL = al % imm;
-        set_znp<false>(AL); // ZF, SF and PF of the result in AL
-        CYC(83);
-        break;
-    }
-    case 0xD5: { // AAD
-        const uint8_t imm = FETCH();
-        AL = (uint8_t)(AL + AH * imm);
-        AH = 0;
-        set_znp<false>(AL); // ZF, SF and PF of the result in AL
-        CYC(60);
-        break;
-    }
-    case 0xD6: // SALC
-        AL = (flags & C_FLAG) ? 0xFF : 0x00;
-        CYC(4);
-        break;
-    case 0xD7: // XLAT
-        AL = readmemb(cpu_state.seg_ds.base + (uint16_t)(BX + AL));
-        CYC(11);
-        break;
-    case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: { // ESC
-        fetch_modrm();
-        if (hasfpu) {
-            const uint32_t saved_pc = pc;
-            const uint8_t m = (uint8_t)rmdat;
-            x808x_fpu_op_t h;
-            switch (opcode) {
-            case 0xD8: h = ops_808x_fpu_d8_a16[m >> 3]; break;
-            case 0xD9: h = ops_808x_fpu_d9_a16[m]; break;
-            case 0xDA: h = ops_808x_fpu_da_a16[m]; break;
-            case 0xDB: h = ops_808x_fpu_db_a16[m]; break;
-            case 0xDC: h = ops_808x_fpu_dc_a16[m >> 3]; break;
-            case 0xDD: h = ops_808x_fpu_dd_a16[m]; break;
-            case 0xDE: h = ops_808x_fpu_de_a16[m]; break;
-            default: h = ops_808x_fpu_df_a16[m]; break;
-            }
-            if (h)
-                h(m);
-            pc = saved_pc;
-        }
-        break;
-    }
-    case 0xE0: // LOOPNE
-        CX--;
-        loop_jump(CX && !(flags & Z_FLAG), 6);
-        break;
-    case 0xE1: // LOOPE
-        CX--;
-        loop_jump(CX && (flags & Z_FLAG), 6);
-        break;
-    case 0xE2: // LOOP
-        CX--;
-        loop_jump(CX != 0, 5);
-        break;
-    case 0xE3: // JCXZ
-        loop_jump(CX == 0, 6);
-        break;
-    case 0xE4:
-        AL = inb(FETCH());
-        CYC(14);
-        break;
-    case 0xE5: {
-        const uint8_t port = FETCH();
-        AL = inb(port);
-        AH = inb((uint16_t)(port + 1));
-        CYC(14);
-        break;
-    }
-    case 0xE6:
-        outb(FETCH(), AL);
-        CYC(14);
-        break;
-    case 0xE7: {
-        const uint8_t port = FETCH();
-        outb(port, AL);
-        outb((uint16_t)(port + 1), AH);
-        CYC(14);
-        break;
-    }
-    case 0xE8: { // CALL rel16
-        const uint16_t d = FETCHW();
-        push((uint16_t)pc);
-        pc = (uint16_t)(pc + d);
-        CYC(23);
-        flush_queue();
-        break;
-    }
-    case 0xE9: {
-        const uint16_t d = FETCHW();
-        pc = (uint16_t)(pc + d);
-        CYC(15);
-        flush_queue();
-        break;
-    }
-    case 0xEA: {
-        const uint16_t off = FETCHW();
-        const uint16_t seg = FETCHW();
-        loadcs(seg);
-        pc = off;
-        CYC(15);
-        flush_queue();
-        break;
-    }
-    case 0xEB: {
-        const int8_t d = (int8_t)FETCH();
-        pc = (uint16_t)(pc + d);
-        CYC(15);
-        flush_queue();
-        break;
-    }
-    case 0xEC:
-        AL = inb(DX);
-        CYC(12);
-        break;
-    case 0xED:
-        AL = inb(DX);
-        AH = inb((uint16_t)(DX + 1));
-        CYC(12);
-        break;
-    case 0xEE:
-        outb(DX, AL);
-        CYC(12);
-        break;
-    case 0xEF:
-        outb(DX, AL);
-        outb((uint16_t)(DX + 1), AH);
-        CYC(12);
-        break;
-    case 0xF2:
-        rep(0);
-        break;
-    case 0xF3:
-        rep(1);
-        break;
-    case 0xF4: // HLT: IP stays on the HLT until an interrupt is taken
-        inhlt = 1;
-        pc = (uint16_t)(pc - 1);
-        flush_queue();
-        CYC(2);
-        break;
-    case 0xF5:
-        flags ^= C_FLAG;
-        CYC(2);
-        break;
-    case 0xF6:
-        fetch_modrm();
-        group3_byte();
-        break;
-    case 0xF7:
-        fetch_modrm();
-        group3_word();
-        break;
-    case 0xF8: flags &= ~C_FLAG; CYC(2); break;
-    case 0xF9: flags |= C_FLAG; CYC(2); break;
-    case 0xFA: flags &= ~I_FLAG; CYC(3); break;
-    case 0xFB: flags |= I_FLAG; CYC(2); break;
-    case 0xFC: flags &= ~D_FLAG; CYC(2); break;
-    case 0xFD: flags |= D_FLAG; CYC(2); break;
-    case 0xFE:
-        fetch_modrm();
-        if (cpu_state.reg == 0)
-            seteab((uint8_t)do_inc<false>(geteab()));
-        else
-            seteab((uint8_t)do_dec<false>(geteab()));
-        CYC(ea_reg() ? 3 : 23);
-        break;
-    case 0xFF: {
-        fetch_modrm();
-        switch (cpu_state.reg) {
-        case 0:
-            seteaw((uint16_t)do_inc<true>(geteaw()));
-            CYC(ea_reg() ? 3 : 23);
-            break;
-        case 1:
-            seteaw((uint16_t)do_dec<true>(geteaw()));
-            CYC(ea_reg() ? 3 : 23);
-            break;
-        case 2: { // CALL near r/m: the target is read before IP is pushed
-            const uint16_t target = geteaw();
-            push((uint16_t)pc);
-            pc = target;
-            CYC(ea_reg() ? 20 : 29);
-            flush_queue();
-            break;
-        }
-        case 3: { // CALL far m16:16
-            const uint32_t a = ea_lin();
-            const uint16_t off = readmemw(a);
-            const uint16_t seg = readmemw(a + 2);
-            push(CS);
-            push((uint16_t)pc);
-            loadcs(seg);
-            pc = off;
-            CYC(53);
-            flush_queue();
-            break;
-        }
-        case 4:
-            pc = geteaw();
-            CYC(ea_reg() ? 11 : 18);
-            flush_queue();
-            break;
-        case 5: {
-            const uint32_t a = ea_lin();
-            const uint16_t off = readmemw(a);
-            const uint16_t seg = readmemw(a + 2);
-            loadcs(seg);
-            pc = off;
-            CYC(24);
-            flush_queue();
-            break;
-        }
-        case 6: { // PUSH r/m: the value is read before SP moves
-            const uint16_t v = geteaw();
-            push(v);
-            CYC(ea_reg() ? 15 : 24);
-            break;
-        }
-        default:
-            break;
-        }
-        break;
-    }
+#define OPCODE(n) case n: if (run_opcode<n>()) goto next_byte; break;
+#define OPCODES16(h) OPCODE(h + 0x0) OPCODE(h + 0x1) OPCODE(h + 0x2) OPCODE(h + 0x3) OPCODE(h + 0x4) \
+    OPCODE(h + 0x5) OPCODE(h + 0x6) OPCODE(h + 0x7) OPCODE(h + 0x8) OPCODE(h + 0x9) OPCODE(h + 0xA) \
+    OPCODE(h + 0xB) OPCODE(h + 0xC) OPCODE(h + 0xD) OPCODE(h + 0xE) OPCODE(h + 0xF)
+        OPCODES16(0x00) OPCODES16(0x10) OPCODES16(0x20) OPCODES16(0x30)
+        OPCODES16(0x40) OPCODES16(0x50) OPCODES16(0x60) OPCODES16(0x70)
+        OPCODES16(0x80) OPCODES16(0x90) OPCODES16(0xA0) OPCODES16(0xB0)
+        OPCODES16(0xC0) OPCODES16(0xD0) OPCODES16(0xE0) OPCODES16(0xF0)
+#undef OPCODES16
+#undef OPCODE
     }
 
     end_instruction();

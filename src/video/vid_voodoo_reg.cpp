@@ -162,35 +162,29 @@ void queue_triangle_cmd(voodoo_t *voodoo, uint32_t val)
     voodoo->cmd_read.fetch_add(1, std::memory_order_release);
 }
 
-} // namespace
+// One queued write: the register (after the alternate-layout remap), its value and the
+// chips the address selects.
+struct reg_write {
+    voodoo_t *voodoo;
+    voodoo_params_t *params;
+    uint32_t reg, val;
+    bool tmu0, tmu1, fbi;
+};
 
-void voodoo_reg_writel(uint32_t addr, uint32_t val, void *p)
+template <class F> inline void per_tmu(const reg_write &w, F &&f)
 {
-    voodoo_t *voodoo = (voodoo_t *)p;
-    voodoo_params_t *params = &voodoo->params;
-    const int chip = (addr >> 10) & 0xf;
-    const bool all = chip == 0;
-    const bool tmu0 = all || (chip & CHIP_TREX0);
-    const bool tmu1 = all || (chip & CHIP_TREX1);
-    const bool fbi = all || (chip & CHIP_FBI);
-    const bool v12 = voodoo->type <= VOODOO_SB50;
-    const bool banshee = voodoo->type >= VOODOO_BANSHEE;
-    uint32_t reg = addr & 0x3fc;
+    if (w.tmu0)
+        f(w.params->tmu[0], 0);
+    if (w.tmu1)
+        f(w.params->tmu[1], 1);
+}
 
-    if ((addr & VOODOO_ALT_BIT) && (voodoo->fbiInit3 & FBIINIT3_REMAP) && reg < 0x100) {
-        reg = alt_map[reg >> 2];
-        if (!reg)
-            return;
-    }
-
-    auto per_tmu = [&](auto &&f) {
-        if (tmu0)
-            f(params->tmu[0], 0);
-        if (tmu1)
-            f(params->tmu[1], 1);
-    };
-
-    switch (reg) {
+// The vertex and gradient registers in fixed point (0x008-0x07c).
+inline void write_fixed_params(const reg_write &w)
+{
+    voodoo_params_t *params = w.params;
+    const uint32_t val = w.val;
+    switch (w.reg) {
     case SST_vertexAx: params->vertexAx = conv_xy(val); break;
     case SST_vertexAy: params->vertexAy = conv_xy(val); break;
     case SST_vertexBx: params->vertexBx = conv_xy(val); break;
@@ -203,11 +197,11 @@ void voodoo_reg_writel(uint32_t addr, uint32_t val, void *p)
     case SST_startB: params->startB = conv_c12(val); break;
     case SST_startZ: params->startZ = val; break;
     case SST_startA: params->startA = conv_c12(val); break;
-    case SST_startS: per_tmu([&](voodoo_tmu_params_t &t, int) { t.startS = conv_stw_int(val); }); break;
-    case SST_startT: per_tmu([&](voodoo_tmu_params_t &t, int) { t.startT = conv_stw_int(val); }); break;
+    case SST_startS: per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.startS = conv_stw_int(val); }); break;
+    case SST_startT: per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.startT = conv_stw_int(val); }); break;
     case SST_startW:
-        per_tmu([&](voodoo_tmu_params_t &t, int) { t.startW = conv_w_int(val); });
-        if (fbi)
+        per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.startW = conv_w_int(val); });
+        if (w.fbi)
             params->startW = conv_w_int(val);
         break;
 
@@ -216,11 +210,11 @@ void voodoo_reg_writel(uint32_t addr, uint32_t val, void *p)
     case SST_dBdX: params->dBdX = conv_d24(val); break;
     case SST_dZdX: params->dZdX = (int32_t)val; break;
     case SST_dAdX: params->dAdX = conv_d24(val); break;
-    case SST_dSdX: per_tmu([&](voodoo_tmu_params_t &t, int) { t.dSdX = conv_stw_int(val); }); break;
-    case SST_dTdX: per_tmu([&](voodoo_tmu_params_t &t, int) { t.dTdX = conv_stw_int(val); }); break;
+    case SST_dSdX: per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.dSdX = conv_stw_int(val); }); break;
+    case SST_dTdX: per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.dTdX = conv_stw_int(val); }); break;
     case SST_dWdX:
-        per_tmu([&](voodoo_tmu_params_t &t, int) { t.dWdX = conv_w_int(val); });
-        if (fbi)
+        per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.dWdX = conv_w_int(val); });
+        if (w.fbi)
             params->dWdX = conv_w_int(val);
         break;
 
@@ -229,17 +223,22 @@ void voodoo_reg_writel(uint32_t addr, uint32_t val, void *p)
     case SST_dBdY: params->dBdY = conv_d24(val); break;
     case SST_dZdY: params->dZdY = (int32_t)val; break;
     case SST_dAdY: params->dAdY = conv_d24(val); break;
-    case SST_dSdY: per_tmu([&](voodoo_tmu_params_t &t, int) { t.dSdY = conv_stw_int(val); }); break;
-    case SST_dTdY: per_tmu([&](voodoo_tmu_params_t &t, int) { t.dTdY = conv_stw_int(val); }); break;
+    case SST_dSdY: per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.dSdY = conv_stw_int(val); }); break;
+    case SST_dTdY: per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.dTdY = conv_stw_int(val); }); break;
     case SST_dWdY:
-        per_tmu([&](voodoo_tmu_params_t &t, int) { t.dWdY = conv_w_int(val); });
-        if (fbi)
+        per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.dWdY = conv_w_int(val); });
+        if (w.fbi)
             params->dWdY = conv_w_int(val);
         break;
+    }
+}
 
-    case SST_triangleCMD:
-    case SST_ftriangleCMD: queue_triangle_cmd(voodoo, val); break;
-
+// The same registers in floating point (0x088-0x0fc).
+inline void write_float_params(const reg_write &w)
+{
+    voodoo_params_t *params = w.params;
+    const uint32_t val = w.val;
+    switch (w.reg) {
     case SST_fvertexAx: params->vertexAx = conv_fxy(val); break;
     case SST_fvertexAy: params->vertexAy = conv_fxy(val); break;
     case SST_fvertexBx: params->vertexBx = conv_fxy(val); break;
@@ -252,11 +251,11 @@ void voodoo_reg_writel(uint32_t addr, uint32_t val, void *p)
     case SST_fstartB: params->startB = conv_fc(val); break;
     case SST_fstartZ: params->startZ = conv_fc(val); break;
     case SST_fstartA: params->startA = conv_fc(val); break;
-    case SST_fstartS: per_tmu([&](voodoo_tmu_params_t &t, int) { t.startS = conv_fstw(val); }); break;
-    case SST_fstartT: per_tmu([&](voodoo_tmu_params_t &t, int) { t.startT = conv_fstw(val); }); break;
+    case SST_fstartS: per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.startS = conv_fstw(val); }); break;
+    case SST_fstartT: per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.startT = conv_fstw(val); }); break;
     case SST_fstartW:
-        per_tmu([&](voodoo_tmu_params_t &t, int) { t.startW = conv_fstw(val); });
-        if (fbi)
+        per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.startW = conv_fstw(val); });
+        if (w.fbi)
             params->startW = conv_fstw(val);
         break;
 
@@ -265,11 +264,11 @@ void voodoo_reg_writel(uint32_t addr, uint32_t val, void *p)
     case SST_fdBdX: params->dBdX = conv_fc(val); break;
     case SST_fdZdX: params->dZdX = conv_fc(val); break;
     case SST_fdAdX: params->dAdX = conv_fc(val); break;
-    case SST_fdSdX: per_tmu([&](voodoo_tmu_params_t &t, int) { t.dSdX = conv_fstw(val); }); break;
-    case SST_fdTdX: per_tmu([&](voodoo_tmu_params_t &t, int) { t.dTdX = conv_fstw(val); }); break;
+    case SST_fdSdX: per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.dSdX = conv_fstw(val); }); break;
+    case SST_fdTdX: per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.dTdX = conv_fstw(val); }); break;
     case SST_fdWdX:
-        per_tmu([&](voodoo_tmu_params_t &t, int) { t.dWdX = conv_fstw(val); });
-        if (fbi)
+        per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.dWdX = conv_fstw(val); });
+        if (w.fbi)
             params->dWdX = conv_fstw(val);
         break;
 
@@ -278,14 +277,49 @@ void voodoo_reg_writel(uint32_t addr, uint32_t val, void *p)
     case SST_fdBdY: params->dBdY = conv_fc(val); break;
     case SST_fdZdY: params->dZdY = conv_fc(val); break;
     case SST_fdAdY: params->dAdY = conv_fc(val); break;
-    case SST_fdSdY: per_tmu([&](voodoo_tmu_params_t &t, int) { t.dSdY = conv_fstw(val); }); break;
-    case SST_fdTdY: per_tmu([&](voodoo_tmu_params_t &t, int) { t.dTdY = conv_fstw(val); }); break;
+    case SST_fdSdY: per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.dSdY = conv_fstw(val); }); break;
+    case SST_fdTdY: per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.dTdY = conv_fstw(val); }); break;
     case SST_fdWdY:
-        per_tmu([&](voodoo_tmu_params_t &t, int) { t.dWdY = conv_fstw(val); });
-        if (fbi)
+        per_tmu(w, [&](voodoo_tmu_params_t &t, int) { t.dWdY = conv_fstw(val); });
+        if (w.fbi)
             params->dWdY = conv_fstw(val);
         break;
+    }
+}
 
+// The command registers: each completes one queued command.
+void write_command(const reg_write &w)
+{
+    voodoo_t *voodoo = w.voodoo;
+    switch (w.reg) {
+    case SST_triangleCMD:
+    case SST_ftriangleCMD: queue_triangle_cmd(voodoo, w.val); break;
+    case SST_nopCMD:
+        voodoo->cmd_read.fetch_add(1, std::memory_order_release);
+        voodoo->fbiPixelsIn = 0;
+        voodoo->fbiChromaFail = 0;
+        voodoo->fbiZfuncFail = 0;
+        voodoo->fbiAfuncFail = 0;
+        voodoo->fbiPixelsOut = 0;
+        break;
+    case SST_fastfillCMD:
+        voodoo_wait_for_render_thread_idle(voodoo);
+        voodoo_fastfill(voodoo, w.params);
+        voodoo->cmd_read.fetch_add(1, std::memory_order_release);
+        break;
+    case SST_swapbufferCMD: voodoo_swap(voodoo, w.val); break;
+    case SST_userIntrCMD: pclog_limited("Voodoo: userIntrCMD %08x ignored\n", w.val); break;
+    }
+}
+
+// The pixel pipeline's modes, clip rectangle and constant colours.
+void write_render_state(const reg_write &w)
+{
+    voodoo_t *voodoo = w.voodoo;
+    voodoo_params_t *params = w.params;
+    const uint32_t val = w.val;
+    const uint32_t clip_mask = voodoo->type <= VOODOO_SB50 ? 0x3ff : 0xfff;
+    switch (w.reg) {
     case SST_fbzColorPath: params->fbzColorPath = val; break;
     case SST_fogMode: params->fogMode = val; break;
     case SST_alphaMode: params->alphaMode = val; break;
@@ -298,39 +332,13 @@ void voodoo_reg_writel(uint32_t addr, uint32_t val, void *p)
         voodoo_recalc(voodoo);
         break;
     case SST_clipLeftRight:
-        if (v12) {
-            params->clipRight = val & 0x3ff;
-            params->clipLeft = (val >> 16) & 0x3ff;
-        } else {
-            params->clipRight = val & 0xfff;
-            params->clipLeft = (val >> 16) & 0xfff;
-        }
+        params->clipRight = val & clip_mask;
+        params->clipLeft = (val >> 16) & clip_mask;
         break;
     case SST_clipLowYHighY:
-        if (v12) {
-            params->clipHighY = val & 0x3ff;
-            params->clipLowY = (val >> 16) & 0x3ff;
-        } else {
-            params->clipHighY = val & 0xfff;
-            params->clipLowY = (val >> 16) & 0xfff;
-        }
+        params->clipHighY = val & clip_mask;
+        params->clipLowY = (val >> 16) & clip_mask;
         break;
-
-    case SST_nopCMD:
-        voodoo->cmd_read.fetch_add(1, std::memory_order_release);
-        voodoo->fbiPixelsIn = 0;
-        voodoo->fbiChromaFail = 0;
-        voodoo->fbiZfuncFail = 0;
-        voodoo->fbiAfuncFail = 0;
-        voodoo->fbiPixelsOut = 0;
-        break;
-    case SST_fastfillCMD:
-        voodoo_wait_for_render_thread_idle(voodoo);
-        voodoo_fastfill(voodoo, params);
-        voodoo->cmd_read.fetch_add(1, std::memory_order_release);
-        break;
-    case SST_swapbufferCMD: voodoo_swap(voodoo, val); break;
-
     case SST_fogColor:
         params->fogColor.b = val & 0xff;
         params->fogColor.g = (val >> 8) & 0xff;
@@ -343,76 +351,96 @@ void voodoo_reg_writel(uint32_t addr, uint32_t val, void *p)
         params->chromaKey_b = val & 0xff;
         params->chromaKey = val & 0xffffff;
         break;
-    case SST_userIntrCMD: pclog_limited("Voodoo: userIntrCMD %08x ignored\n", val); break;
     case SST_stipple: params->stipple = val; break;
     case SST_color0: params->color0 = val; break;
     case SST_color1: params->color1 = val; break;
+    }
+}
 
+// Two 8-bit fog entries (fog and delta) per register.
+void write_fog_table(const reg_write &w)
+{
+    const int k = (w.reg - SST_fogTable00) >> 2;
+    w.params->fogTable[2 * k].fog = (w.val >> 8) & 0xff;
+    w.params->fogTable[2 * k].dfog = w.val & 0xff;
+    w.params->fogTable[2 * k + 1].fog = (w.val >> 24) & 0xff;
+    w.params->fogTable[2 * k + 1].dfog = (w.val >> 16) & 0xff;
+}
+
+// The buffer layout: the overlay start, and the colour and aux buffers and second clip
+// rectangle of the later chips (on the earlier ones those offsets belong to the command
+// FIFO and the init registers).
+void write_buffers(const reg_write &w)
+{
+    voodoo_t *voodoo = w.voodoo;
+    voodoo_params_t *params = w.params;
+    const uint32_t val = w.val;
+    if (w.reg == SST_leftOverlayBuf) {
+        voodoo->leftOverlayBuf = val;
+        return;
+    }
+    if (voodoo->type < VOODOO_BANSHEE)
+        return;
+    switch (w.reg) {
     case SST_colBufferAddr:
-        if (banshee) {
-            params->draw_buffer_offset = val & 0xfffff0;
-            voodoo->fb_write_offset = params->draw_buffer_offset;
-        }
+        params->draw_buffer_offset = val & 0xfffff0;
+        voodoo->fb_write_offset = params->draw_buffer_offset;
         break;
     case SST_colBufferStride:
-        if (banshee) {
-            voodoo->col_tiled = val & 0x8000;
-            params->col_buffer_tiled = val & 0x8000;
-            voodoo->row_width = (val & 0x8000) ? (val & 0x7f) * 4096 : (val & 0x3fff);
-            params->col_buffer_stride = voodoo->row_width;
-        }
+        voodoo->col_tiled = val & 0x8000;
+        params->col_buffer_tiled = val & 0x8000;
+        voodoo->row_width = (val & 0x8000) ? (val & 0x7f) * 4096 : (val & 0x3fff);
+        params->col_buffer_stride = voodoo->row_width;
         break;
-    case SST_auxBufferAddr:
-        if (banshee)
-            params->aux_buffer_offset = val & 0xfffff0;
-        break;
+    case SST_auxBufferAddr: params->aux_buffer_offset = val & 0xfffff0; break;
     case SST_auxBufferStride:
-        if (banshee) {
-            voodoo->aux_tiled = val & 0x8000;
-            params->aux_buffer_tiled = val & 0x8000;
-            voodoo->aux_row_width = (val & 0x8000) ? (val & 0x7f) * 4096 : (val & 0x3fff);
-            params->aux_buffer_stride = voodoo->aux_row_width;
-        }
+        voodoo->aux_tiled = val & 0x8000;
+        params->aux_buffer_tiled = val & 0x8000;
+        voodoo->aux_row_width = (val & 0x8000) ? (val & 0x7f) * 4096 : (val & 0x3fff);
+        params->aux_buffer_stride = voodoo->aux_row_width;
         break;
     case SST_clipLeftRight1:
-        if (banshee) {
-            params->clipRight1 = val & 0xfff;
-            params->clipLeft1 = (val >> 16) & 0xfff;
-        }
+        params->clipRight1 = val & 0xfff;
+        params->clipLeft1 = (val >> 16) & 0xfff;
         break;
     case SST_clipTopBottom1:
-        if (banshee) {
-            params->clipHighY1 = val & 0xfff;
-            params->clipLowY1 = (val >> 16) & 0xfff;
-        }
+        params->clipHighY1 = val & 0xfff;
+        params->clipLowY1 = (val >> 16) & 0xfff;
         break;
+    }
+}
 
-    case SST_leftOverlayBuf: voodoo->leftOverlayBuf = val; break;
-
+// The triangle setup engine: per-vertex values, then the begin/draw commands.
+void write_setup(const reg_write &w)
+{
+    voodoo_t *voodoo = w.voodoo;
+    const uint32_t val = w.val;
+    vert_t &cur = voodoo->setup_cur_vert;
+    switch (w.reg) {
     case SST_sSetupMode: voodoo->sSetupMode = val; break;
-    case SST_sVx: voodoo->setup_cur_vert.sVx = as_float(val); break;
-    case SST_sVy: voodoo->setup_cur_vert.sVy = as_float(val); break;
+    case SST_sVx: cur.sVx = as_float(val); break;
+    case SST_sVy: cur.sVy = as_float(val); break;
     case SST_sARGB:
-        voodoo->setup_cur_vert.sRed = (float)((val >> 16) & 0xff);
-        voodoo->setup_cur_vert.sGreen = (float)((val >> 8) & 0xff);
-        voodoo->setup_cur_vert.sBlue = (float)(val & 0xff);
-        voodoo->setup_cur_vert.sAlpha = (float)(val >> 24);
+        cur.sRed = (float)((val >> 16) & 0xff);
+        cur.sGreen = (float)((val >> 8) & 0xff);
+        cur.sBlue = (float)(val & 0xff);
+        cur.sAlpha = (float)(val >> 24);
         break;
-    case SST_sRed: voodoo->setup_cur_vert.sRed = as_float(val); break;
-    case SST_sGreen: voodoo->setup_cur_vert.sGreen = as_float(val); break;
-    case SST_sBlue: voodoo->setup_cur_vert.sBlue = as_float(val); break;
-    case SST_sAlpha: voodoo->setup_cur_vert.sAlpha = as_float(val); break;
-    case SST_sVz: voodoo->setup_cur_vert.sVz = as_float(val); break;
-    case SST_sWb: voodoo->setup_cur_vert.sWb = as_float(val); break;
-    case SST_sWtmu0: voodoo->setup_cur_vert.sW0 = as_float(val); break;
-    case SST_sS_W0: voodoo->setup_cur_vert.sS0 = as_float(val); break;
-    case SST_sT_W0: voodoo->setup_cur_vert.sT0 = as_float(val); break;
-    case SST_sWtmu1: voodoo->setup_cur_vert.sW1 = as_float(val); break;
-    case SST_sS_Wtmu1: voodoo->setup_cur_vert.sS1 = as_float(val); break;
-    case SST_sT_Wtmu1: voodoo->setup_cur_vert.sT1 = as_float(val); break;
+    case SST_sRed: cur.sRed = as_float(val); break;
+    case SST_sGreen: cur.sGreen = as_float(val); break;
+    case SST_sBlue: cur.sBlue = as_float(val); break;
+    case SST_sAlpha: cur.sAlpha = as_float(val); break;
+    case SST_sVz: cur.sVz = as_float(val); break;
+    case SST_sWb: cur.sWb = as_float(val); break;
+    case SST_sWtmu0: cur.sW0 = as_float(val); break;
+    case SST_sS_W0: cur.sS0 = as_float(val); break;
+    case SST_sT_W0: cur.sT0 = as_float(val); break;
+    case SST_sWtmu1: cur.sW1 = as_float(val); break;
+    case SST_sS_Wtmu1: cur.sS1 = as_float(val); break;
+    case SST_sT_Wtmu1: cur.sT1 = as_float(val); break;
     case SST_sBeginTriCMD:
         for (vert_t &v : voodoo->setup_verts)
-            v = voodoo->setup_cur_vert;
+            v = cur;
         voodoo->vertex_next_age = 1;
         voodoo->vertex_ages[0] = 0;
         voodoo->num_vertices = 1;
@@ -421,7 +449,7 @@ void voodoo_reg_writel(uint32_t addr, uint32_t val, void *p)
         break;
     case SST_sDrawTriCMD: {
         const int slot = setup_slot(voodoo);
-        voodoo->setup_verts[slot] = voodoo->setup_cur_vert;
+        voodoo->setup_verts[slot] = cur;
         voodoo->vertex_ages[slot] = voodoo->vertex_next_age++;
         if (++voodoo->num_vertices == 3) {
             voodoo_triangle_setup(voodoo);
@@ -430,31 +458,53 @@ void voodoo_reg_writel(uint32_t addr, uint32_t val, void *p)
         }
         break;
     }
+    }
+}
 
+// Packed 5:6:5 chroma range: minimum in the low half, maximum in the high half.
+struct chroma_range {
+    int minR, minG, minB, maxR, maxG, maxB;
+};
+inline chroma_range unpack_chroma_range(uint32_t val)
+{
+    return {(int)((val >> 11) & 0x1f), (int)((val >> 5) & 0x3f), (int)(val & 0x1f),
+            (int)((val >> 27) & 0x1f), (int)((val >> 21) & 0x3f), (int)((val >> 16) & 0x1f)};
+}
+
+// The 2D blitter; writes with bit 31 set on the XY, size and command registers start it.
+void write_blitter(const reg_write &w)
+{
+    voodoo_t *voodoo = w.voodoo;
+    const uint32_t val = w.val;
+    switch (w.reg) {
     case SST_bltSrcBaseAddr: voodoo->bltSrcBaseAddr = val & 0x3fffff; break;
     case SST_bltDstBaseAddr: voodoo->bltDstBaseAddr = val & 0x3fffff; break;
     case SST_bltXYStrides:
         voodoo->bltSrcXYStride = val & 0xfff;
         voodoo->bltDstXYStride = (val >> 16) & 0xfff;
         break;
-    case SST_bltSrcChromaRange:
+    case SST_bltSrcChromaRange: {
+        const chroma_range c = unpack_chroma_range(val);
         voodoo->bltSrcChromaRange = val;
-        voodoo->bltSrcChromaMinB = val & 0x1f;
-        voodoo->bltSrcChromaMinG = (val >> 5) & 0x3f;
-        voodoo->bltSrcChromaMinR = (val >> 11) & 0x1f;
-        voodoo->bltSrcChromaMaxB = (val >> 16) & 0x1f;
-        voodoo->bltSrcChromaMaxG = (val >> 21) & 0x3f;
-        voodoo->bltSrcChromaMaxR = (val >> 27) & 0x1f;
+        voodoo->bltSrcChromaMinB = c.minB;
+        voodoo->bltSrcChromaMinG = c.minG;
+        voodoo->bltSrcChromaMinR = c.minR;
+        voodoo->bltSrcChromaMaxB = c.maxB;
+        voodoo->bltSrcChromaMaxG = c.maxG;
+        voodoo->bltSrcChromaMaxR = c.maxR;
         break;
-    case SST_bltDstChromaRange:
+    }
+    case SST_bltDstChromaRange: {
+        const chroma_range c = unpack_chroma_range(val);
         voodoo->bltDstChromaRange = val;
-        voodoo->bltDstChromaMinB = val & 0x1f;
-        voodoo->bltDstChromaMinG = (val >> 5) & 0x3f;
-        voodoo->bltDstChromaMinR = (val >> 11) & 0x1f;
-        voodoo->bltDstChromaMaxB = (val >> 16) & 0x1f;
-        voodoo->bltDstChromaMaxG = (val >> 21) & 0x3f;
-        voodoo->bltDstChromaMaxR = (val >> 27) & 0x1f;
+        voodoo->bltDstChromaMinB = c.minB;
+        voodoo->bltDstChromaMinG = c.minG;
+        voodoo->bltDstChromaMinR = c.minR;
+        voodoo->bltDstChromaMaxB = c.maxB;
+        voodoo->bltDstChromaMaxG = c.maxG;
+        voodoo->bltDstChromaMaxR = c.maxR;
         break;
+    }
     case SST_bltClipX:
         voodoo->bltClipRight = val & 0xfff;
         voodoo->bltClipLeft = (val >> 16) & 0xfff;
@@ -493,24 +543,34 @@ void voodoo_reg_writel(uint32_t addr, uint32_t val, void *p)
             voodoo_v2_blit_start(voodoo);
         break;
     case SST_bltData: voodoo_v2_blit_data(voodoo, val); break;
+    }
+}
 
+// The texture units' modes, LOD and base addresses, each to the units the address selects.
+void write_tmu(const reg_write &w)
+{
+    voodoo_t *voodoo = w.voodoo;
+    voodoo_params_t *params = w.params;
+    const uint32_t val = w.val;
+    const bool sel[2] = {w.tmu0, w.tmu1};
+    switch (w.reg) {
     case SST_textureMode:
         for (int t = 0; t < 2; t++)
-            if (t ? tmu1 : tmu0) {
+            if (sel[t]) {
                 params->textureMode[t] = val;
                 params->tex_format[t] = (val >> 8) & 0xf;
             }
         break;
     case SST_tLOD:
         for (int t = 0; t < 2; t++)
-            if (t ? tmu1 : tmu0) {
+            if (sel[t]) {
                 params->tLOD[t] = val;
                 voodoo_recalc_tex(voodoo, t);
             }
         break;
     case SST_tDetail:
         for (int t = 0; t < 2; t++)
-            if (t ? tmu1 : tmu0) {
+            if (sel[t]) {
                 params->tex_detail_max[t] = val & 0xff;
                 params->tex_detail_bias[t] = (val >> 8) & 0x3f;
                 params->tex_detail_scale[t] = (val >> 14) & 7;
@@ -520,52 +580,138 @@ void voodoo_reg_writel(uint32_t addr, uint32_t val, void *p)
     case SST_texBaseAddr1:
     case SST_texBaseAddr2:
     case SST_texBaseAddr38: {
-        const uint32_t stored = banshee ? (val & 0xfffff0) : (val & 0x7ffff) << 3;
+        const uint32_t stored = voodoo->type >= VOODOO_BANSHEE ? (val & 0xfffff0) : (val & 0x7ffff) << 3;
+        uint32_t *dst = w.reg == SST_texBaseAddr    ? params->texBaseAddr
+                        : w.reg == SST_texBaseAddr1 ? params->texBaseAddr1
+                        : w.reg == SST_texBaseAddr2 ? params->texBaseAddr2
+                                                    : params->texBaseAddr38;
         for (int t = 0; t < 2; t++)
-            if (t ? tmu1 : tmu0) {
-                uint32_t *dst = reg == SST_texBaseAddr    ? params->texBaseAddr
-                                : reg == SST_texBaseAddr1 ? params->texBaseAddr1
-                                : reg == SST_texBaseAddr2 ? params->texBaseAddr2
-                                                          : params->texBaseAddr38;
+            if (sel[t]) {
                 dst[t] = stored;
                 voodoo_recalc_tex(voodoo, t);
             }
         break;
     }
     case SST_trexInit1:
-        if (tmu0)
-            voodoo->trexInit1[0] = val;
-        if (tmu1)
-            voodoo->trexInit1[1] = val;
+        for (int t = 0; t < 2; t++)
+            if (sel[t])
+                voodoo->trexInit1[t] = val;
         break;
+    }
+}
 
-    default:
-        if (reg >= SST_fogTable00 && reg <= SST_fogTable1f) {
-            const int k = (reg - SST_fogTable00) >> 2;
-            params->fogTable[2 * k].fog = (val >> 8) & 0xff;
-            params->fogTable[2 * k].dfog = val & 0xff;
-            params->fogTable[2 * k + 1].fog = (val >> 24) & 0xff;
-            params->fogTable[2 * k + 1].dfog = (val >> 16) & 0xff;
-        } else if (reg >= SST_nccTable0_Y0 && reg <= SST_nccTable1_Q3) {
-            const int table = reg >= SST_nccTable1_Y0;
-            const int word = (reg - (table ? SST_nccTable1_Y0 : SST_nccTable0_Y0)) >> 2;
-            if (!table && word >= 4 && (val & 0x80000000)) {
-                // Palette write through an I or Q register of table 0.
-                const int odd = word & 1;
-                const int entry = odd ? (((val >> 23) | 1) & 0xff) : ((val >> 23) & 0xfe);
-                for (int t = 0; t < 2; t++)
-                    if (t ? tmu1 : tmu0) {
-                        voodoo->palette[t][entry] = val | 0xff000000;
-                        voodoo->palette_dirty[t] = 1;
-                    }
-            } else {
-                for (int t = 0; t < 2; t++)
-                    if (t ? tmu1 : tmu0) {
-                        voodoo->nccTable[t][table][word] = val;
-                        voodoo->ncc_dirty[t] = 1;
-                    }
+// The two NCC tables; I/Q writes to table 0 with bit 31 set load the palette instead.
+void write_ncc(const reg_write &w)
+{
+    voodoo_t *voodoo = w.voodoo;
+    const uint32_t val = w.val;
+    const bool sel[2] = {w.tmu0, w.tmu1};
+    const int table = w.reg >= SST_nccTable1_Y0;
+    const int word = (w.reg - (table ? SST_nccTable1_Y0 : SST_nccTable0_Y0)) >> 2;
+    if (!table && word >= 4 && (val & 0x80000000)) {
+        const int odd = word & 1;
+        const int entry = odd ? (((val >> 23) | 1) & 0xff) : ((val >> 23) & 0xfe);
+        for (int t = 0; t < 2; t++)
+            if (sel[t]) {
+                voodoo->palette[t][entry] = val | 0xff000000;
+                voodoo->palette_dirty[t] = 1;
             }
+        return;
+    }
+    for (int t = 0; t < 2; t++)
+        if (sel[t]) {
+            voodoo->nccTable[t][table][word] = val;
+            voodoo->ncc_dirty[t] = 1;
         }
-        break;
+}
+
+// Register groups, one per handler above.
+enum reg_group : uint8_t {
+    GRP_NONE,
+    GRP_FIXED,
+    GRP_FLOAT,
+    GRP_COMMAND,
+    GRP_RENDER,
+    GRP_FOG,
+    GRP_BUFFERS,
+    GRP_SETUP,
+    GRP_BLIT,
+    GRP_TMU,
+    GRP_NCC,
+};
+
+struct group_range {
+    uint32_t first, last;
+    reg_group group;
+};
+constexpr group_range group_ranges[] = {
+    {SST_vertexAx, SST_dWdY, GRP_FIXED},
+    {SST_fvertexAx, SST_fdWdY, GRP_FLOAT},
+    {SST_fbzColorPath, SST_clipLowYHighY, GRP_RENDER},
+    {SST_fogColor, SST_chromaKey, GRP_RENDER},
+    {SST_stipple, SST_color1, GRP_RENDER},
+    {SST_fogTable00, SST_fogTable1f, GRP_FOG},
+    {SST_colBufferAddr, SST_auxBufferStride, GRP_BUFFERS},
+    {SST_clipLeftRight1, SST_clipTopBottom1, GRP_BUFFERS},
+    {SST_leftOverlayBuf, SST_leftOverlayBuf, GRP_BUFFERS},
+    {SST_sSetupMode, SST_sBeginTriCMD, GRP_SETUP},
+    {SST_bltSrcBaseAddr, SST_bltData, GRP_BLIT},
+    {SST_textureMode, SST_texBaseAddr38, GRP_TMU},
+    {SST_trexInit1, SST_trexInit1, GRP_TMU},
+    {SST_nccTable0_Y0, SST_nccTable1_Q3, GRP_NCC},
+    {SST_triangleCMD, SST_triangleCMD, GRP_COMMAND},
+    {SST_ftriangleCMD, SST_ftriangleCMD, GRP_COMMAND},
+    {SST_nopCMD, SST_swapbufferCMD, GRP_COMMAND},
+    {SST_userIntrCMD, SST_userIntrCMD, GRP_COMMAND},
+};
+
+struct group_table {
+    reg_group g[256];
+};
+constexpr group_table make_group_table()
+{
+    group_table t{};
+    for (const group_range &r : group_ranges)
+        for (uint32_t reg = r.first; reg <= r.last; reg += 4)
+            t.g[reg >> 2] = r.group;
+    return t;
+}
+constexpr group_table reg_groups = make_group_table();
+static_assert(reg_groups.g[SST_chromaRange >> 2] == GRP_NONE && reg_groups.g[SST_fbiInit0 >> 2] == GRP_NONE);
+
+} // namespace
+
+void voodoo_reg_writel(uint32_t addr, uint32_t val, void *p)
+{
+    voodoo_t *voodoo = (voodoo_t *)p;
+    const int chip = (addr >> 10) & 0xf;
+    const bool all = chip == 0;
+    uint32_t reg = addr & 0x3fc;
+
+    if ((addr & VOODOO_ALT_BIT) && (voodoo->fbiInit3 & FBIINIT3_REMAP) && reg < 0x100) {
+        reg = alt_map[reg >> 2];
+        if (!reg)
+            return;
+    }
+
+    const reg_write w = {voodoo,
+                         &voodoo->params,
+                         reg,
+                         val,
+                         all || (chip & CHIP_TREX0),
+                         all || (chip & CHIP_TREX1),
+                         all || (chip & CHIP_FBI)};
+    switch (reg_groups.g[reg >> 2]) {
+    case GRP_FIXED: write_fixed_params(w); break;
+    case GRP_FLOAT: write_float_params(w); break;
+    case GRP_COMMAND: write_command(w); break;
+    case GRP_RENDER: write_render_state(w); break;
+    case GRP_FOG: write_fog_table(w); break;
+    case GRP_BUFFERS: write_buffers(w); break;
+    case GRP_SETUP: write_setup(w); break;
+    case GRP_BLIT: write_blitter(w); break;
+    case GRP_TMU: write_tmu(w); break;
+    case GRP_NCC: write_ncc(w); break;
+    case GRP_NONE: break;
     }
 }

@@ -357,16 +357,22 @@ inline uint32_t pix_addr(const voodoo_t *v, uint32_t row, int x, bool tiled)
 inline uint16_t rd16(const voodoo_t *v, uint32_t a) { uint16_t w; memcpy(&w, v->fb_mem + a, 2); return w; }
 inline void wr16(voodoo_t *v, uint32_t a, uint16_t w) { memcpy(v->fb_mem + a, &w, 2); }
 
-} // namespace
+// The triangle's constants shared by its pixel pipeline pieces.
+struct tri_ctx {
+    voodoo_t *voodoo;
+    const voodoo_params_t *p;
+    uint32_t fbz, fcp, am, fm, tm0;
+    bool col_tiled, aux_tiled;
+};
 
-void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
+// Pixels in, written, and failing each test, summed per triangle.
+struct pixel_counts {
+    uint32_t in, out, zfail, afail, chroma;
+};
+
+// The iterators at vertex A, moved to the pixel centre when subpixel correction is on.
+inline iter_t start_iters(const voodoo_params_t *p)
 {
-    voodoo_params_t *p = params;
-    voodoo_state_t st{};
-    const int t = odd_even & 3;
-
-    voodoo->tri_count.fetch_add(1, std::memory_order_relaxed);
-
     iter_t base;
     base.r = (int32_t)p->startR;
     base.g = (int32_t)p->startG;
@@ -379,37 +385,40 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
         base.w[i] = p->tmu[i].startW;
     }
     base.W = p->startW;
+    if (!(p->fbzColorPath & (1 << 26)))
+        return base;
 
-    if (p->fbzColorPath & (1 << 26)) {
-        int dx = 8 - (p->vertexAx & 15);
-        if ((p->vertexAx & 15) > 8)
-            dx += 16;
-        int dy = 8 - (p->vertexAy & 15);
-        if ((p->vertexAy & 15) > 8)
-            dy += 16;
-        // Gradients are guest values (saturated float conversions included): the products
-        // wrap as the hardware's fixed-point adders do instead of overflowing.
-        auto c32 = [&](int32_t &v, int32_t gx, int32_t gy) {
-            v = (int32_t)((uint32_t)v + (uint32_t)((int32_t)((uint32_t)mul32(dx, gx) + (uint32_t)mul32(dy, gy)) >> 4));
-        };
-        auto c64 = [&](int64_t &v, int64_t gx, int64_t gy) {
-            v = (int64_t)((uint64_t)v + (uint64_t)((int64_t)((uint64_t)mul64(dx, gx) + (uint64_t)mul64(dy, gy)) >> 4));
-        };
-        c32(base.r, p->dRdX, p->dRdY);
-        c32(base.g, p->dGdX, p->dGdY);
-        c32(base.b, p->dBdX, p->dBdY);
-        c32(base.a, p->dAdX, p->dAdY);
-        c32(base.z, p->dZdX, p->dZdY);
-        for (int i = 0; i < 2; i++) {
-            c64(base.s[i], p->tmu[i].dSdX, p->tmu[i].dSdY);
-            c64(base.t[i], p->tmu[i].dTdX, p->tmu[i].dTdY);
-            c64(base.w[i], p->tmu[i].dWdX, p->tmu[i].dWdY);
-        }
-        c64(base.W, p->dWdX, p->dWdY);
+    int dx = 8 - (p->vertexAx & 15);
+    if ((p->vertexAx & 15) > 8)
+        dx += 16;
+    int dy = 8 - (p->vertexAy & 15);
+    if ((p->vertexAy & 15) > 8)
+        dy += 16;
+    // Gradients are guest values (saturated float conversions included): the products
+    // wrap as the hardware's fixed-point adders do instead of overflowing.
+    auto c32 = [&](int32_t &v, int32_t gx, int32_t gy) {
+        v = (int32_t)((uint32_t)v + (uint32_t)((int32_t)((uint32_t)mul32(dx, gx) + (uint32_t)mul32(dy, gy)) >> 4));
+    };
+    auto c64 = [&](int64_t &v, int64_t gx, int64_t gy) {
+        v = (int64_t)((uint64_t)v + (uint64_t)((int64_t)((uint64_t)mul64(dx, gx) + (uint64_t)mul64(dy, gy)) >> 4));
+    };
+    c32(base.r, p->dRdX, p->dRdY);
+    c32(base.g, p->dGdX, p->dGdY);
+    c32(base.b, p->dBdX, p->dBdY);
+    c32(base.a, p->dAdX, p->dAdY);
+    c32(base.z, p->dZdX, p->dZdY);
+    for (int i = 0; i < 2; i++) {
+        c64(base.s[i], p->tmu[i].dSdX, p->tmu[i].dSdY);
+        c64(base.t[i], p->tmu[i].dTdX, p->tmu[i].dTdY);
+        c64(base.w[i], p->tmu[i].dWdX, p->tmu[i].dWdY);
     }
+    c64(base.W, p->dWdX, p->dWdY);
+    return base;
+}
 
-    tris.fetch_add(1, std::memory_order_relaxed);
-
+// The vertices (sign-extended 12.4) and the 16.16 slopes of the three edges.
+inline void setup_edges(const voodoo_params_t *p, voodoo_state_t &st)
+{
     st.vertexAx = sext16(p->vertexAx);
     st.vertexAy = sext16(p->vertexAy);
     st.vertexBx = sext16(p->vertexBx);
@@ -421,9 +430,279 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
     st.dxAB = By != Ay ? (int32_t)((uint32_t)(Bx - Ax) << 16) / (By - Ay) : 0;
     st.dxAC = Cy != Ay ? (int32_t)((uint32_t)(Cx - Ax) << 16) / (Cy - Ay) : 0;
     st.dxBC = Cy != By ? (int32_t)((uint32_t)(Cx - Bx) << 16) / (Cy - By) : 0;
-
-    int ystart = (Ay + 7) >> 4, yend = (Cy + 7) >> 4;
     st.xdir = p->triangle_sign ? -1 : 1;
+}
+
+// The first and last pixel of line y between the edges, clipped; false when the line is empty.
+// The iterators move to the first pixel.
+inline bool span_extent(const voodoo_params_t *p, const voodoo_state_t &st, int y, iter_t &it, int &x_out,
+                        int &x2_out)
+{
+    const int32_t Ax = st.vertexAx, Ay = st.vertexAy, Bx = st.vertexBx, By = st.vertexBy;
+    const int real_y = y * 16 + 8;
+    int x = (Ax << 12) + (mul32(st.dxAC, real_y - Ay) >> 4);
+    int x2 = real_y < By ? (Ax << 12) + (mul32(st.dxAB, real_y - Ay) >> 4)
+                         : (Bx << 12) + (mul32(st.dxBC, real_y - By) >> 4);
+    if (st.xdir > 0)
+        x2 -= 0x10000;
+    else
+        x -= 0x10000;
+    x = (x + 0x7000) >> 16;
+    x2 = (x2 + 0x7000) >> 16;
+
+    iter_add(it, p, x - (((Ax << 12) + 0x7000) >> 16), false);
+
+    if (p->fbzMode & 1) {
+        if (st.xdir > 0) {
+            if (x < p->clipLeft) {
+                iter_add(it, p, p->clipLeft - x, false);
+                x = p->clipLeft;
+            }
+            if (x2 >= p->clipRight)
+                x2 = p->clipRight - 1;
+        } else {
+            if (x >= p->clipRight) {
+                iter_add(it, p, p->clipRight - 1 - x, false);
+                x = p->clipRight - 1;
+            }
+            if (x2 < p->clipLeft)
+                x2 = p->clipLeft;
+        }
+    }
+    x_out = x;
+    x2_out = x2;
+    return !((st.xdir > 0 && x2 < x) || (st.xdir < 0 && x2 > x));
+}
+
+// Byte offsets of the colour and aux rows of a screen line.
+inline void line_rows(const voodoo_t *voodoo, const voodoo_params_t *p, bool sli, bool col_tiled, bool aux_tiled,
+                      int line, uint32_t &col_row, uint32_t &aux_row)
+{
+    if (sli) {
+        col_row = p->draw_buffer_offset + (uint32_t)(line >> 1) * p->col_buffer_stride;
+        aux_row = p->aux_buffer_offset + (uint32_t)(line >> 1) * p->col_buffer_stride;
+    } else {
+        col_row = col_tiled ? p->draw_buffer_offset + (line & 31) * 128 + (uint32_t)(line >> 5) * p->col_buffer_stride
+                            : p->draw_buffer_offset + (uint32_t)line * p->col_buffer_stride;
+        aux_row = aux_tiled ? p->aux_buffer_offset + (line & 31) * 128 + (uint32_t)(line >> 5) * p->aux_buffer_stride
+                            : p->aux_buffer_offset + (uint32_t)line * p->col_buffer_stride;
+    }
+    aux_row &= voodoo->fb_mask;
+}
+
+// The depth the pixel tests and writes: Z or W, plus the depth bias.
+[[gnu::always_inline]] inline int pixel_depth(const tri_ctx &c, const voodoo_state_t &st, int w_depth)
+{
+    int depth;
+    if (c.fbz & (1 << 3))
+        depth = w_depth;
+    else
+        depth = st.iz < 0 ? 0 : st.iz > 0x0fffffff ? 0xffff : st.iz >> 12;
+    if (c.fbz & (1 << 16))
+        depth = std::clamp(depth + (int16_t)(c.p->zaColor & 0xffff), 0, 0xffff);
+    return depth;
+}
+
+// The texel of the pixel into tex_*[0], through one TMU or both; false when chroma keying
+// drops the pixel.
+[[gnu::always_inline]] inline bool pixel_texture(const tri_ctx &c, voodoo_state_t &st)
+{
+    voodoo_t *voodoo = c.voodoo;
+    const voodoo_params_t *p = c.p;
+    if (c.fcp & (1 << 27)) {
+        if (voodoo->dual_tmus && (c.tm0 & 0x643000) != 0x241000) {
+            int t1[4], t0[4];
+            voodoo_tmu_fetch(voodoo, p, &st, 1);
+            tmu_combine(p, &st, 1, nullptr, t1);
+            if (!(c.tm0 & 0x3ffff000)) {
+                std::copy(t1, t1 + 4, t0);
+            } else {
+                voodoo_tmu_fetch(voodoo, p, &st, 0);
+                tmu_combine(p, &st, 0, t1, t0);
+            }
+            st.tex_r[0] = t0[0];
+            st.tex_g[0] = t0[1];
+            st.tex_b[0] = t0[2];
+            st.tex_a[0] = t0[3];
+        } else {
+            voodoo_tmu_fetch(voodoo, p, &st, 0);
+        }
+        if ((c.fbz & 2) && st.tex_r[0] == p->chromaKey_r && st.tex_g[0] == p->chromaKey_g &&
+            st.tex_b[0] == p->chromaKey_b)
+            return false;
+    }
+    if (voodoo->trexInit1[0] & (1 << 18)) {
+        st.tex_r[0] = st.tex_g[0] = 0;
+        st.tex_b[0] = voodoo->tmu_config;
+    }
+    return true;
+}
+
+// The colour combine unit's inputs: local and other colour and alpha as fbzColorPath selects.
+[[gnu::always_inline]] inline voodoo_combine_in_t combine_inputs(const tri_ctx &c, const voodoo_state_t &st)
+{
+    const voodoo_params_t *p = c.p;
+    const uint32_t fcp = c.fcp;
+    voodoo_combine_in_t in;
+    const int iter_c[3] = {voodoo_clamp12(st.ir), voodoo_clamp12(st.ig), voodoo_clamp12(st.ib)};
+    const int c0[3] = {(int)(p->color0 >> 16) & 0xff, (int)(p->color0 >> 8) & 0xff, (int)p->color0 & 0xff};
+    const int c1[3] = {(int)(p->color1 >> 16) & 0xff, (int)(p->color1 >> 8) & 0xff, (int)p->color1 & 0xff};
+    const int tex[3] = {st.tex_r[0], st.tex_g[0], st.tex_b[0]};
+    const bool local_sel = (fcp & (1 << 7)) ? (st.tex_a[0] & 0x80) : (fcp & (1 << 4));
+    for (int i = 0; i < 3; i++) {
+        in.clocal[i] = local_sel ? c0[i] : iter_c[i];
+        switch (fcp & 3) {
+        case 0: in.cother[i] = iter_c[i]; break;
+        case 1: in.cother[i] = tex[i]; break;
+        case 2: in.cother[i] = c1[i]; break;
+        default: in.cother[i] = 0; break;
+        }
+        in.tex[i] = tex[i];
+    }
+    const int iz_col = st.iz < 0 ? 0 : st.iz > 0x0fffffff ? 255 : (st.iz >> 20) & 0xff;
+    switch ((fcp >> 5) & 3) {
+    case 0: in.alocal = voodoo_clamp12(st.ia); break;
+    case 1: in.alocal = (int)(p->color0 >> 24); break;
+    case 2: in.alocal = iz_col; break;
+    default:
+        pclog("Bad cca_localselect %i\n", 3);
+        in.alocal = 0;
+        break;
+    }
+    switch ((fcp >> 2) & 3) {
+    case 0: in.aother = voodoo_clamp12(st.ia); break;
+    case 1: in.aother = st.tex_a[0]; break;
+    case 2: in.aother = (int)(p->color1 >> 24); break;
+    default:
+        pclog("Bad a_sel %i\n", 3);
+        in.aother = 0;
+        break;
+    }
+    in.tex_a = st.tex_a[0];
+    return in;
+}
+
+// Fog with the factor fogMode selects.
+[[gnu::always_inline]] inline void pixel_fog(const tri_ctx &c, const voodoo_state_t &st, int w_depth, int col[3])
+{
+    const uint32_t fm = c.fm;
+    if (!(fm & 1))
+        return;
+    int f = 0;
+    switch ((fm >> 3) & 3) {
+    case 0: f = voodoo_fog_table_factor(c.p, w_depth); break;
+    case 1: f = voodoo_clamp12(st.ia); break;
+    case 2: f = (st.iz >> 20) & 0xff; break;
+    case 3: f = (int)((st.w >> 32) & 0xff); break;
+    }
+    voodoo_fog(c.p, col, f);
+}
+
+// Alpha blending with the destination pixel (dither-subtracted when enabled); returns the
+// alpha for the alpha plane.
+[[gnu::always_inline]] inline int pixel_blend(const tri_ctx &c, int col[3], int a, const int pre_fog[3],
+                                              uint16_t dst565, uint32_t aux_a, int px, int line)
+{
+    voodoo_t *voodoo = c.voodoo;
+    const uint32_t fbz = c.fbz;
+    if (!(c.am & (1 << 4)))
+        return 0xff;
+    int dst[3] = {((dst565 >> 11) << 3) | (dst565 >> 13), (((dst565 >> 5) & 0x3f) << 2) | ((dst565 >> 9) & 3),
+                  ((dst565 & 0x1f) << 3) | ((dst565 >> 2) & 7)};
+    if ((fbz & (1 << 19)) && voodoo->dithersub_enabled) {
+        if (fbz & (1 << 11)) {
+            dst[0] = dithersub_rb2x2[dst[0]][line & 1][px & 1];
+            dst[1] = dithersub_g2x2[dst[1]][line & 1][px & 1];
+            dst[2] = dithersub_rb2x2[dst[2]][line & 1][px & 1];
+        } else {
+            dst[0] = dithersub_rb[dst[0]][line & 3][px & 3];
+            dst[1] = dithersub_g[dst[1]][line & 3][px & 3];
+            dst[2] = dithersub_rb[dst[2]][line & 3][px & 3];
+        }
+    }
+    const int dst_a = (fbz & (1 << 18)) ? (rd16(voodoo, aux_a) & 0xff) : 0xff;
+    return voodoo_alpha_blend(c.am, col, a, dst, dst_a, pre_fog);
+}
+
+// One pixel through the whole pipeline: depth test, texture, combine, fog, alpha test,
+// blend and the writes. The iterators are those of the pixel.
+[[gnu::always_inline]] inline void shade_pixel(const tri_ctx &c, voodoo_state_t &st, uint32_t col_row,
+                                               uint32_t aux_row, int px, int line, pixel_counts &n)
+{
+    voodoo_t *voodoo = c.voodoo;
+    const uint32_t fbz = c.fbz;
+    const int w_depth = w_to_depth(st.w);
+    st.w_depth = w_depth;
+    const int depth = pixel_depth(c, st, w_depth);
+
+    const uint32_t aux_a = pix_addr(voodoo, aux_row, px, c.aux_tiled);
+    const uint32_t col_a = pix_addr(voodoo, col_row, px, c.col_tiled);
+    if (fbz & (1 << 4)) {
+        const uint16_t cmp = (fbz & (1 << 20)) ? (uint16_t)c.p->zaColor : (uint16_t)depth;
+        if (!voodoo_depth_test((fbz >> 5) & 7, cmp, rd16(voodoo, aux_a))) {
+            n.zfail++;
+            return;
+        }
+    }
+    const uint16_t dst565 = rd16(voodoo, col_a);
+
+    if (!pixel_texture(c, st)) {
+        n.chroma++;
+        return;
+    }
+
+    int out[4];
+    voodoo_colour_combine(c.fcp, combine_inputs(c, st), out);
+    int col[3] = {out[0], out[1], out[2]};
+    const int pre_fog[3] = {out[0], out[1], out[2]};
+    const int a = out[3];
+
+    pixel_fog(c, st, w_depth, col);
+
+    if ((c.am & 1) && !voodoo_alpha_test(c.am, a)) {
+        n.afail++;
+        return;
+    }
+
+    const int aux_alpha = pixel_blend(c, col, a, pre_fog, dst565, aux_a, px, line);
+
+    if (fbz & (1 << 9))
+        wr16(voodoo, col_a, voodoo_dither565(col[0], col[1], col[2], px, line, fbz & (1 << 8), fbz & (1 << 11)));
+    if ((fbz & (1 << 4)) && (fbz & (1 << 10)))
+        wr16(voodoo, aux_a, (uint16_t)depth);
+    if (fbz & (1 << 18))
+        wr16(voodoo, aux_a, (uint16_t)aux_alpha);
+    n.out++;
+}
+
+// The triangle's statistics, published once: the counters are shared by the render threads.
+void publish_counts(voodoo_t *voodoo, int t, const pixel_counts &n, int texels)
+{
+    if (!n.in)
+        return;
+    voodoo->pixel_count[t].fetch_add((int)n.in, std::memory_order_relaxed);
+    voodoo->texel_count[t].fetch_add((int)n.in * texels, std::memory_order_relaxed);
+    voodoo->fbiPixelsIn.fetch_add(n.in, std::memory_order_relaxed);
+    voodoo->fbiPixelsOut.fetch_add(n.out, std::memory_order_relaxed);
+    voodoo->fbiZfuncFail.fetch_add(n.zfail, std::memory_order_relaxed);
+    voodoo->fbiAfuncFail.fetch_add(n.afail, std::memory_order_relaxed);
+    voodoo->fbiChromaFail.fetch_add(n.chroma, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
+{
+    voodoo_params_t *p = params;
+    voodoo_state_t st{};
+    const int t = odd_even & 3;
+
+    voodoo->tri_count.fetch_add(1, std::memory_order_relaxed);
+    iter_t base = start_iters(p);
+    tris.fetch_add(1, std::memory_order_relaxed);
+    setup_edges(p, st);
+
+    int ystart = (st.vertexAy + 7) >> 4, yend = (st.vertexCy + 7) >> 4;
 
     voodoo_tmu_triangle_setup(voodoo, p, &st, 0);
     voodoo_tmu_triangle_setup(voodoo, p, &st, 1);
@@ -451,256 +730,69 @@ void voodoo_triangle(voodoo_t *voodoo, voodoo_params_t *params, int odd_even)
         }
     }
 
-    const uint32_t fbz = p->fbzMode, fcp = p->fbzColorPath, am = p->alphaMode, fm = p->fogMode;
-    // Statistics are summed per call and published once: the counters are shared by the threads.
-    uint32_t n_in = 0, n_out = 0, n_zfail = 0, n_afail = 0, n_chroma = 0;
     const bool col_tiled = !sli && p->col_buffer_tiled, aux_tiled = !sli && p->aux_buffer_tiled;
+    const tri_ctx c = {voodoo, p, p->fbzMode, p->fbzColorPath, p->alphaMode, p->fogMode, tm0, col_tiled, aux_tiled};
+    pixel_counts n{};
     voodoo_span_fn span_fn = voodoo->use_recompiler ? voodoo_codegen_lookup(voodoo, p, &st, t, col_tiled, aux_tiled) : nullptr;
     voodoo_span_t span{};
 
-    for (int y = ystart; y < yend; y += ystep) {
-        const int real_y = y * 16 + 8;
-        int x = (Ax << 12) + (mul32(st.dxAC, real_y - Ay) >> 4);
-        int x2 = real_y < By ? (Ax << 12) + (mul32(st.dxAB, real_y - Ay) >> 4)
-                             : (Bx << 12) + (mul32(st.dxBC, real_y - By) >> 4);
-        const int line = (fbz & (1 << 17)) ? yo - y : y;
+    for (int y = ystart; y < yend; y += ystep, iter_add(base, p, ystep, true)) {
+        const int line = (c.fbz & (1 << 17)) ? yo - y : y;
         const int owner = sli ? ((line >> 1) & voodoo->thread_line_mask) : (line & voodoo->thread_line_mask);
         if (owner != t)
-            goto next_line;
-        {
-            if (st.xdir > 0)
-                x2 -= 0x10000;
-            else
-                x -= 0x10000;
-            x = (x + 0x7000) >> 16;
-            x2 = (x2 + 0x7000) >> 16;
+            continue;
+        iter_t it = base;
+        int x, x2;
+        if (!span_extent(p, st, y, it, x, x2))
+            continue;
 
-            iter_t it = base;
-            iter_add(it, p, x - (((Ax << 12) + 0x7000) >> 16), false);
+        uint32_t col_row, aux_row;
+        line_rows(voodoo, p, sli, col_tiled, aux_tiled, line, col_row, aux_row);
+        st.fb_line = (uint16_t *)(voodoo->fb_mem + (col_row & voodoo->fb_mask & ~1u));
+        st.aux_line = (uint16_t *)(voodoo->fb_mem + (aux_row & ~1u));
+        st.x = x;
+        st.x2 = x2;
 
-            if (fbz & 1) {
-                if (st.xdir > 0) {
-                    if (x < p->clipLeft) {
-                        iter_add(it, p, p->clipLeft - x, false);
-                        x = p->clipLeft;
-                    }
-                    if (x2 >= p->clipRight)
-                        x2 = p->clipRight - 1;
-                } else {
-                    if (x >= p->clipRight) {
-                        iter_add(it, p, p->clipRight - 1 - x, false);
-                        x = p->clipRight - 1;
-                    }
-                    if (x2 < p->clipLeft)
-                        x2 = p->clipLeft;
-                }
-            }
-            if ((st.xdir > 0 && x2 < x) || (st.xdir < 0 && x2 > x))
-                goto next_line;
-
-            uint32_t col_row, aux_row;
-            if (sli) {
-                col_row = p->draw_buffer_offset + (uint32_t)(line >> 1) * p->col_buffer_stride;
-                aux_row = p->aux_buffer_offset + (uint32_t)(line >> 1) * p->col_buffer_stride;
-            } else {
-                col_row = col_tiled ? p->draw_buffer_offset + (line & 31) * 128 + (uint32_t)(line >> 5) * p->col_buffer_stride
-                                    : p->draw_buffer_offset + (uint32_t)line * p->col_buffer_stride;
-                aux_row = aux_tiled ? p->aux_buffer_offset + (line & 31) * 128 + (uint32_t)(line >> 5) * p->aux_buffer_stride
-                                    : p->aux_buffer_offset + (uint32_t)line * p->col_buffer_stride;
-            }
-            aux_row &= voodoo->fb_mask;
-            st.fb_line = (uint16_t *)(voodoo->fb_mem + (col_row & voodoo->fb_mask & ~1u));
-            st.aux_line = (uint16_t *)(voodoo->fb_mem + (aux_row & ~1u));
-            st.x = x;
-            st.x2 = x2;
-
-            if (span_fn) { // the generated routine draws the span, else the software loop below
-                load_iters(st, it);
-                span.voodoo = voodoo;
-                span.fb_mem = voodoo->fb_mem;
-                span.fb_mask = voodoo->fb_mask & ~1u;
-                span.col_row = col_row;
-                span.aux_row = aux_row;
-                span.x = x;
-                span.x2 = x2;
-                span.line = line;
-                span.tmu_config = voodoo->tmu_config;
-                const uint32_t fails = span.n_zfail + span.n_afail + span.n_chroma;
-                span_fn(&st, p, &span);
-                // Every pixel either fails a test or is written.
-                const uint32_t pixels = (uint32_t)((x2 - x) * st.xdir + 1);
-                n_in += pixels;
-                span.n_out += pixels - (span.n_zfail + span.n_afail + span.n_chroma - fails);
-            } else
+        if (span_fn) { // the generated routine draws the span, else the software loop below
+            load_iters(st, it);
+            span.voodoo = voodoo;
+            span.fb_mem = voodoo->fb_mem;
+            span.fb_mask = voodoo->fb_mask & ~1u;
+            span.col_row = col_row;
+            span.aux_row = aux_row;
+            span.x = x;
+            span.x2 = x2;
+            span.line = line;
+            span.tmu_config = voodoo->tmu_config;
+            const uint32_t fails = span.n_zfail + span.n_afail + span.n_chroma;
+            span_fn(&st, p, &span);
+            // Every pixel either fails a test or is written.
+            const uint32_t pixels = (uint32_t)((x2 - x) * st.xdir + 1);
+            n.in += pixels;
+            span.n_out += pixels - (span.n_zfail + span.n_afail + span.n_chroma - fails);
+        } else {
             for (int px = x;; px += st.xdir) {
                 load_iters(st, it);
-                n_in++;
-
-                do {
-                    const int w_depth = w_to_depth(st.w);
-                    st.w_depth = w_depth;
-                    int depth;
-                    if (fbz & (1 << 3))
-                        depth = w_depth;
-                    else
-                        depth = st.iz < 0 ? 0 : st.iz > 0x0fffffff ? 0xffff : st.iz >> 12;
-                    if (fbz & (1 << 16))
-                        depth = std::clamp(depth + (int16_t)(p->zaColor & 0xffff), 0, 0xffff);
-
-                    const uint32_t aux_a = pix_addr(voodoo, aux_row, px, aux_tiled);
-                    const uint32_t col_a = pix_addr(voodoo, col_row, px, col_tiled);
-                    if (fbz & (1 << 4)) {
-                        const uint16_t cmp = (fbz & (1 << 20)) ? (uint16_t)p->zaColor : (uint16_t)depth;
-                        if (!voodoo_depth_test((fbz >> 5) & 7, cmp, rd16(voodoo, aux_a))) {
-                            n_zfail++;
-                            break;
-                        }
-                    }
-                    const uint16_t dst565 = rd16(voodoo, col_a);
-
-                    if (fcp & (1 << 27)) {
-                        if (voodoo->dual_tmus && (tm0 & 0x643000) != 0x241000) {
-                            int t1[4], t0[4];
-                            voodoo_tmu_fetch(voodoo, p, &st, 1);
-                            tmu_combine(p, &st, 1, nullptr, t1);
-                            if (!(tm0 & 0x3ffff000)) {
-                                std::copy(t1, t1 + 4, t0);
-                            } else {
-                                voodoo_tmu_fetch(voodoo, p, &st, 0);
-                                tmu_combine(p, &st, 0, t1, t0);
-                            }
-                            st.tex_r[0] = t0[0];
-                            st.tex_g[0] = t0[1];
-                            st.tex_b[0] = t0[2];
-                            st.tex_a[0] = t0[3];
-                        } else {
-                            voodoo_tmu_fetch(voodoo, p, &st, 0);
-                        }
-                        if ((fbz & 2) && st.tex_r[0] == p->chromaKey_r && st.tex_g[0] == p->chromaKey_g &&
-                            st.tex_b[0] == p->chromaKey_b) {
-                            n_chroma++;
-                            break;
-                        }
-                    }
-                    if (voodoo->trexInit1[0] & (1 << 18)) {
-                        st.tex_r[0] = st.tex_g[0] = 0;
-                        st.tex_b[0] = voodoo->tmu_config;
-                    }
-
-                    voodoo_combine_in_t in;
-                    const int iter_c[3] = {voodoo_clamp12(st.ir), voodoo_clamp12(st.ig), voodoo_clamp12(st.ib)};
-                    const int c0[3] = {(int)(p->color0 >> 16) & 0xff, (int)(p->color0 >> 8) & 0xff, (int)p->color0 & 0xff};
-                    const int c1[3] = {(int)(p->color1 >> 16) & 0xff, (int)(p->color1 >> 8) & 0xff, (int)p->color1 & 0xff};
-                    const int tex[3] = {st.tex_r[0], st.tex_g[0], st.tex_b[0]};
-                    const bool local_sel = (fcp & (1 << 7)) ? (st.tex_a[0] & 0x80) : (fcp & (1 << 4));
-                    for (int i = 0; i < 3; i++) {
-                        in.clocal[i] = local_sel ? c0[i] : iter_c[i];
-                        switch (fcp & 3) {
-                        case 0: in.cother[i] = iter_c[i]; break;
-                        case 1: in.cother[i] = tex[i]; break;
-                        case 2: in.cother[i] = c1[i]; break;
-                        default: in.cother[i] = 0; break;
-                        }
-                        in.tex[i] = tex[i];
-                    }
-                    const int iz_col = st.iz < 0 ? 0 : st.iz > 0x0fffffff ? 255 : (st.iz >> 20) & 0xff;
-                    switch ((fcp >> 5) & 3) {
-                    case 0: in.alocal = voodoo_clamp12(st.ia); break;
-                    case 1: in.alocal = (int)(p->color0 >> 24); break;
-                    case 2: in.alocal = iz_col; break;
-                    default:
-                        pclog("Bad cca_localselect %i\n", 3);
-                        in.alocal = 0;
-                        break;
-                    }
-                    switch ((fcp >> 2) & 3) {
-                    case 0: in.aother = voodoo_clamp12(st.ia); break;
-                    case 1: in.aother = st.tex_a[0]; break;
-                    case 2: in.aother = (int)(p->color1 >> 24); break;
-                    default:
-                        pclog("Bad a_sel %i\n", 3);
-                        in.aother = 0;
-                        break;
-                    }
-                    in.tex_a = st.tex_a[0];
-                    int out[4];
-                    voodoo_colour_combine(fcp, in, out);
-                    int c[3] = {out[0], out[1], out[2]};
-                    const int pre_fog[3] = {out[0], out[1], out[2]};
-                    int a = out[3];
-
-                    if (fm & 1) {
-                        int f = 0;
-                        switch ((fm >> 3) & 3) {
-                        case 0: f = voodoo_fog_table_factor(p, w_depth); break;
-                        case 1: f = voodoo_clamp12(st.ia); break;
-                        case 2: f = (st.iz >> 20) & 0xff; break;
-                        case 3: f = (int)((st.w >> 32) & 0xff); break;
-                        }
-                        voodoo_fog(p, c, f);
-                    }
-
-                    if ((am & 1) && !voodoo_alpha_test(am, a)) {
-                        n_afail++;
-                        break;
-                    }
-
-                    int aux_alpha = 0xff;
-                    if (am & (1 << 4)) {
-                        int dst[3] = {((dst565 >> 11) << 3) | (dst565 >> 13), (((dst565 >> 5) & 0x3f) << 2) | ((dst565 >> 9) & 3),
-                                      ((dst565 & 0x1f) << 3) | ((dst565 >> 2) & 7)};
-                        if ((fbz & (1 << 19)) && voodoo->dithersub_enabled) {
-                            if (fbz & (1 << 11)) {
-                                dst[0] = dithersub_rb2x2[dst[0]][line & 1][px & 1];
-                                dst[1] = dithersub_g2x2[dst[1]][line & 1][px & 1];
-                                dst[2] = dithersub_rb2x2[dst[2]][line & 1][px & 1];
-                            } else {
-                                dst[0] = dithersub_rb[dst[0]][line & 3][px & 3];
-                                dst[1] = dithersub_g[dst[1]][line & 3][px & 3];
-                                dst[2] = dithersub_rb[dst[2]][line & 3][px & 3];
-                            }
-                        }
-                        const int dst_a = (fbz & (1 << 18)) ? (rd16(voodoo, aux_a) & 0xff) : 0xff;
-                        aux_alpha = voodoo_alpha_blend(am, c, a, dst, dst_a, pre_fog);
-                    }
-
-                    if (fbz & (1 << 9))
-                        wr16(voodoo, col_a, voodoo_dither565(c[0], c[1], c[2], px, line, fbz & (1 << 8), fbz & (1 << 11)));
-                    if ((fbz & (1 << 4)) && (fbz & (1 << 10)))
-                        wr16(voodoo, aux_a, (uint16_t)depth);
-                    if (fbz & (1 << 18))
-                        wr16(voodoo, aux_a, (uint16_t)aux_alpha);
-                    n_out++;
-                } while (false);
-
+                n.in++;
+                shade_pixel(c, st, col_row, aux_row, px, line, n);
                 iter_add(it, p, st.xdir, false);
                 if (px == x2)
                     break;
             }
-
-            if (voodoo->params.draw_buffer_offset == voodoo->params.front_buffer_offset) {
-                const int row = sli ? line >> 1 : line;
-                if (row >= 0 && row < 2048)
-                    voodoo->dirty_line[row] = 1;
-            }
         }
-    next_line:
-        iter_add(base, p, ystep, true);
+
+        if (voodoo->params.draw_buffer_offset == voodoo->params.front_buffer_offset) {
+            const int row = sli ? line >> 1 : line;
+            if (row >= 0 && row < 2048)
+                voodoo->dirty_line[row] = 1;
+        }
     }
 
-    n_out += span.n_out;
-    n_zfail += span.n_zfail;
-    n_afail += span.n_afail;
-    n_chroma += span.n_chroma;
-    if (n_in) {
-        voodoo->pixel_count[t].fetch_add((int)n_in, std::memory_order_relaxed);
-        voodoo->texel_count[t].fetch_add((int)n_in * texels, std::memory_order_relaxed);
-        voodoo->fbiPixelsIn.fetch_add(n_in, std::memory_order_relaxed);
-        voodoo->fbiPixelsOut.fetch_add(n_out, std::memory_order_relaxed);
-        voodoo->fbiZfuncFail.fetch_add(n_zfail, std::memory_order_relaxed);
-        voodoo->fbiAfuncFail.fetch_add(n_afail, std::memory_order_relaxed);
-        voodoo->fbiChromaFail.fetch_add(n_chroma, std::memory_order_relaxed);
-    }
+    n.out += span.n_out;
+    n.zfail += span.n_zfail;
+    n.afail += span.n_afail;
+    n.chroma += span.n_chroma;
+    publish_counts(voodoo, t, n, texels);
 
     voodoo->texture_cache[0][p->tex_cache_entry[0] & (TEX_CACHE_MAX - 1)].refcount_r[t].fetch_add(
         1, std::memory_order_release);

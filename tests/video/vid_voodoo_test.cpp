@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "support/fixture.h"
 #include "video/vid_voodoo.h"
 #include "video/vid_voodoo_fifo.h"
+#include "video/vid_voodoo_reg.h"
 #include "video/vid_voodoo_regs.h"
 
 namespace {
@@ -931,6 +933,32 @@ TEST_F(Voodoo, RecompilerAndSoftwareDrawTheSameFrame)
     const std::vector<uint8_t> sw = draw(0);
     EXPECT_TRUE(gen == sw);
     EXPECT_NE(std::count(sw.begin(), sw.end(), 0), (long)sw.size()); // something was drawn
+}
+
+// The later chips reuse the command FIFO and init offsets for their buffer layout and second
+// clip rectangle: on the earlier chips queued writes there must leave that layout alone.
+TEST(VoodooRegisterGroups, BufferLayoutOffsetsBelongToTheLaterChipsOnly)
+{
+    const struct {
+        int type;
+        bool later;
+    } chips[] = {{VOODOO_1, false}, {VOODOO_2, false}, {VOODOO_BANSHEE, true}, {VOODOO_3, true}};
+    for (const auto &chip : chips) {
+        SCOPED_TRACE(chip.type);
+        auto v = std::make_unique<voodoo_t>();
+        v->type = chip.type;
+        voodoo_reg_writel(SST_colBufferAddr, 0x123450, v.get());
+        voodoo_reg_writel(SST_auxBufferAddr, 0x234560, v.get());
+        voodoo_reg_writel(SST_colBufferStride, 0x800, v.get());
+        voodoo_reg_writel(SST_clipLeftRight1, (10u << 16) | 20, v.get());
+        voodoo_reg_writel(SST_leftOverlayBuf, 0x456000, v.get());
+        EXPECT_EQ(v->params.draw_buffer_offset, chip.later ? 0x123450u : 0u);
+        EXPECT_EQ(v->params.aux_buffer_offset, chip.later ? 0x234560u : 0u);
+        EXPECT_EQ(v->row_width, chip.later ? 0x800 : 0);
+        EXPECT_EQ(v->params.clipLeft1, chip.later ? 10 : 0);
+        EXPECT_EQ(v->params.clipRight1, chip.later ? 20 : 0);
+        EXPECT_EQ(v->leftOverlayBuf, 0x456000u); // one register on every chip
+    }
 }
 
 } // namespace
