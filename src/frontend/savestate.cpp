@@ -762,6 +762,7 @@ void board_loaded(int kind)
 void after_load(int kind, std::vector<ss_dev_t> &devs)
 {
     cpu_state.ea_seg = &cpu_state.seg_ds;
+    x86_rep_resume_drop(); // the loaded instruction is decoded from the loaded memory
     mem_state_loaded();
     board_loaded(kind);
     for_each_dev(devs, [](ss_dev_t *d) {
