@@ -188,6 +188,7 @@ void codegen_link_build_routines(codeblock_t *block0)
     block_pos = 0;
     static_assert(sizeof(nmi) == 4 && sizeof(nmi_enable) == 4 && sizeof(nmi_mask) == 4);
     static_assert(sizeof(pic_intpending) == 4 && sizeof(tavo_fatal_stopped) == 4);
+    static_assert(sizeof(x86_rep_resume.handler) == 8);
     // What the CPU loop tests after a block and before the next (the cycle budget, a fault to
     // deliver, SMI, NMI, a maskable interrupt, the cache-disable and trap rules, a stopped
     // machine), then the time-stamp counter as the CPU loop keeps it and the count of runs.
@@ -222,6 +223,9 @@ void codegen_link_build_routines(codeblock_t *block0)
         a.land(no_nmi1);
         a.land(no_nmi2);
         a.movabs(RCX, &tavo_fatal_stopped).bytes({0x83, 0x39, 0x00});
+        a.jcc(JCC_NE, events_fail);
+        // A repeat cut by the budget goes on through the loop, with its decode kept.
+        a.movabs(RCX, &x86_rep_resume.handler).bytes({0x48, 0x83, 0x39, 0x00}); // cmp qword [rcx], 0
         a.jcc(JCC_NE, events_fail);
         // tsc += mark - cycles; mark = cycles
         a.movabs(RCX, &codegen_link_tsc_mark);

@@ -22,6 +22,7 @@ void trace_line(uint8_t opcode)
 
 void x86_loop_rm_int(int num)
 {
+    x86_rep_resume_drop();
     const uint32_t ss = cpu_state.seg_ss.base;
     writememwl(ss + ((SP - 2) & 0xFFFF), cpu_state.flags);
     writememwl(ss + ((SP - 4) & 0xFFFF), CS);
@@ -84,17 +85,26 @@ namespace {
         cpu_state.op32 = (uint32_t)use32;
         cpu_state.ea_seg = &cpu_state.seg_ds;
         cpu_state.ssegs = 0;
-        const uint32_t word = fastreadl(cpu_state.seg_cs.base + cpu_state.pc);
-        if (!cpu_state.abrt) [[likely]] {
-            const uint8_t opcode = (uint8_t)word;
-            rmdat = (int)(word >> 8);
+        // A repeat cut at the last step goes on with its decode; nothing is fetched.
+        const x86_op_t resumed = x86_rep_resume.handler ? x86_rep_resume_take() : nullptr;
+        if (resumed) [[unlikely]] {
             trap = cpu_state.flags & T_FLAG;
-            if (output == 3) [[unlikely]]
-                trace_line(opcode);
-            cpu_state.pc++;
-            x86_opcodes[(opcode | cpu_state.op32) & 0x3FF](word >> 8);
+            resumed(0);
             if (x86_was_reset) [[unlikely]]
                 return false;
+        } else {
+            const uint32_t word = fastreadl(cpu_state.seg_cs.base + cpu_state.pc);
+            if (!cpu_state.abrt) [[likely]] {
+                const uint8_t opcode = (uint8_t)word;
+                rmdat = (int)(word >> 8);
+                trap = cpu_state.flags & T_FLAG;
+                if (output == 3) [[unlikely]]
+                    trace_line(opcode);
+                cpu_state.pc++;
+                x86_opcodes[(opcode | cpu_state.op32) & 0x3FF](word >> 8);
+                if (x86_was_reset) [[unlikely]]
+                    return false;
+            }
         }
     }
     if (cpu_state.abrt) [[unlikely]] {

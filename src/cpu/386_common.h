@@ -105,6 +105,21 @@ inline const uint8_t *x86_code_ptr(uint8_t *base, uint32_t a)
     return fastreadl(cpu_state.seg_cs.base + cpu_state.pc - 4);
 }
 
+// The cut repeat that continues at CS:pc with its decode restored (pc after its opcode), or
+// null: none, or its record belongs to another place or mode. The record is used up either way.
+[[gnu::noinline]] inline x86_op_t x86_rep_resume_take()
+{
+    const x86_rep_resume_t r = x86_rep_resume;
+    x86_rep_resume_drop();
+    if (r.lin != cpu_state.seg_cs.base + cpu_state.pc || r.status != cpu_cur_status)
+        return nullptr;
+    cpu_state.op32 = r.op32;
+    cpu_state.ea_seg = r.ea_seg;
+    cpu_state.ssegs = r.ssegs;
+    cpu_state.pc = r.next_pc;
+    return r.handler;
+}
+
 // ---------------------------------------------------------------------------
 // Operand sizes
 

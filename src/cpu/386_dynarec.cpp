@@ -40,6 +40,32 @@ void x86_interpreted_run()
     cpu_end_block_after_ins = 0;
 }
 
+namespace {
+
+// The step that continues a repeat cut by its cycle budget, with the decode it started with:
+// a block would be translated from its bytes again.
+void rep_resume_run()
+{
+    cpu_block_end = 0;
+    x86_was_reset = 0;
+    cpu_state.oldpc = cpu_state.pc;
+    const x86_op_t resumed = x86_rep_resume_take();
+    if (!resumed)
+        return;
+    trap = cpu_state.flags & T_FLAG;
+    resumed(0);
+    ins++;
+    insc++;
+    if (!cpu_state.abrt && trap) {
+        trap = 0;
+        cpu_state.oldpc = cpu_state.pc;
+        x86_int(1);
+    }
+    cpu_end_block_after_ins = 0;
+}
+
+} // namespace
+
 void exec386_dynarec(int cycles)
 {
     cycles_main += cycles;
@@ -58,7 +84,9 @@ void exec386_dynarec(int cycles)
             // With the cache disabled or single-stepping the block is interpreted, so that
             // the trap follows every instruction, and so is every block when the host gave
             // no executable memory (no recompiler installed); otherwise the recompiler runs it.
-            if ((cpu_state.CR0 & CR0_CD) || (cpu_state.flags & T_FLAG) || !cpu_recompiler_run)
+            if (x86_rep_resume.handler) [[unlikely]]
+                rep_resume_run();
+            else if ((cpu_state.CR0 & CR0_CD) || (cpu_state.flags & T_FLAG) || !cpu_recompiler_run)
                 x86_interpreted_run();
             else
                 cpu_recompiler_run();

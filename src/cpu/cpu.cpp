@@ -88,6 +88,7 @@ int cpu_turbo = 1, cpu_turbo_speed, cpu_nonturbo_speed;
 const x86_op_t *x86_opcodes, *x86_opcodes_0f;
 const x86_op_t *x86_dynarec_opcodes, *x86_dynarec_opcodes_0f;
 const x86_op_t *x86_opcodes_REPE, *x86_opcodes_REPNE, *x86_opcodes_3DNOW;
+x86_rep_resume_t x86_rep_resume;
 const x86_op_t *x86_dynarec_opcodes_REPE, *x86_dynarec_opcodes_REPNE, *x86_dynarec_opcodes_3DNOW;
 const x86_op_t *x86_opcodes_d8_a16, *x86_opcodes_d8_a32, *x86_opcodes_d9_a16, *x86_opcodes_d9_a32;
 const x86_op_t *x86_opcodes_da_a16, *x86_opcodes_da_a32, *x86_opcodes_db_a16, *x86_opcodes_db_a32;

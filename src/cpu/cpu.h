@@ -467,6 +467,23 @@ extern const x86_op_t *x86_dynarec_opcodes_de_a16, *x86_dynarec_opcodes_de_a32, 
 void x86_setopcodes(const x86_op_t *opcodes, const x86_op_t *opcodes_0f, const x86_op_t *dynarec_opcodes,
                     const x86_op_t *dynarec_opcodes_0f);
 
+// A repeated string instruction cut by its cycle budget keeps its decode, and the next step at
+// the same CS:EIP continues it without fetching its bytes again, as the processor does between
+// iterations: stores into the instruction's own bytes do not change it. Leaving the instruction
+// (interrupt, trap, fault, SMI, CS load, reset, state load) drops the record, so the
+// instruction is decoded afresh when it is returned to.
+struct x86_rep_resume_t {
+    x86_op_t handler; // the repeat form that was cut; null: nothing to continue
+    x86seg_t *ea_seg;
+    uint32_t op32;
+    uint32_t lin;     // CS base + offset of the first prefix byte
+    uint32_t next_pc; // offset after the opcode
+    uint16_t status;  // cpu_cur_status at the cut
+    uint8_t ssegs;
+};
+extern x86_rep_resume_t x86_rep_resume;
+inline void x86_rep_resume_drop() { x86_rep_resume.handler = nullptr; }
+
 // ---------------------------------------------------------------------------
 // Operations
 

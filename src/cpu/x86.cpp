@@ -56,6 +56,7 @@ void makemod1table()
 // CR0, caches, the upper flags and CS:IP shared by both resets.
 static void reset_common()
 {
+    x86_rep_resume_drop();
     use32 = 0;
     stack32 = 0;
     cpu_cur_status = 0;

@@ -87,6 +87,7 @@ void x86_doabrt(int x86_abrt)
 
 void x86_deliver_abrt()
 {
+    x86_rep_resume_drop();
     flags_rebuild();
     const int vector = cpu_state.abrt & 0x7F;
     cpu_state.abrt = 0;
@@ -109,6 +110,7 @@ void x86_deliver_abrt()
 
 void x86_int(int num)
 {
+    x86_rep_resume_drop(); // a cut repeat is fetched afresh after the handler's return
     flags_rebuild();
     cpu_state.pc = cpu_state.oldpc;
     if (cpu_state.CR0 & CR0_PE) {

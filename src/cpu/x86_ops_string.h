@@ -3,9 +3,10 @@
 //
 // The source is ea_seg:SI (ESI with 32-bit addresses), the destination always ES:DI; each
 // element is an addressed access (lookup table, else the slow path). A repeat form runs
-// until its count is spent or a cycle floor is passed, then makes the whole instruction
-// run again from its first prefix byte; a fault leaves the registers of the last element
-// done, so the restarted instruction resumes at the faulting element.
+// until its count is spent or a cycle floor is passed, then puts EIP back at its first prefix
+// byte and leaves a resume record, so that the next step continues it with the same decode;
+// a fault leaves the registers of the last element done, so the instruction, decoded again
+// after the fault's handler, resumes at the faulting element.
 #pragma once
 
 #include "cpu/x86_ops_io.h"
@@ -206,13 +207,17 @@ inline int str_floor()
     return cpu_state.cycles - ((is386 && cpu_use_dynarec) ? 1000 : 100);
 }
 
-// Count left (and, for CMPS and SCAS, the condition holding): run the instruction again
-// from its first prefix byte.
+// Count left (and, for CMPS and SCAS, the condition holding): EIP back at the first prefix
+// byte, where the next step continues this decode (self) unless the instruction is left first;
+// with a fault pending it is left, and decoded afresh after the handler's return.
 template <int AS>
-inline int str_restart(bool cont)
+inline int str_restart(bool cont, x86_op_t self)
 {
     if (str_count<AS>() && cont) {
         cpu_block_end = 1;
+        if (!cpu_state.abrt)
+            x86_rep_resume = {self, cpu_state.ea_seg, cpu_state.op32, cpu_state.seg_cs.base + cpu_state.oldpc,
+                              cpu_state.pc, cpu_cur_status, cpu_state.ssegs};
         cpu_state.pc = cpu_state.oldpc;
         return 1;
     }
@@ -432,7 +437,7 @@ int op_rep(uint32_t)
         }
         x86_prefetch_rep<B>(charged, n * r16, n * r32, n * r16, n * r32);
     }
-    return str_restart<AS>(cont);
+    return str_restart<AS>(cont, &op_rep<B, OP, SZ, AS, COND>);
 }
 
 // ---------------------------------------------------------------------------

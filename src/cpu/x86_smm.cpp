@@ -122,6 +122,7 @@ void x86_smi_trigger() { cpu_state.smi_pending = 1; }
 
 void x86_smi_enter()
 {
+    x86_rep_resume_drop();
     if (cpu_cur_status & CPU_STATUS_SMM) {
         smi_latched = 1;
         return;

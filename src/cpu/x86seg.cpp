@@ -489,6 +489,7 @@ int loadseg(uint16_t seg, x86seg_t *s)
 
 void loadcs(uint16_t seg)
 {
+    x86_rep_resume_drop(); // a new CS: whatever repeat was cut is left
     TRACE("Load CS %04X\n", seg);
     if (!pmode() || v86()) {
         load_cs_real(seg);
@@ -1050,6 +1051,7 @@ void pmoderetf(int is32, uint16_t off)
 
 void pmodeint(int num, int soft, bool error_code)
 {
+    x86_rep_resume_drop(); // a cut repeat is fetched afresh after the handler's return
     const int cpl = CPL();
     if (v86() && soft && IOPL() != 3) {
         TRACE("V86 banned int\n");

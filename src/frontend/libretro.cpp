@@ -1,6 +1,7 @@
 // The libretro entry points of set-up and the per-frame loop, and the frame and audio hand-off.
 #include "frontend/libretro.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -368,7 +369,8 @@ void lr_run_slices()
         if (tavo_fatal_stopped || !lr_machine_ok)
             break;
         runpc();
-        lr_time_us += 10000;
+        // Workers sample the counter (accel_fifo_now): one atomic store of the new value.
+        std::atomic_ref<uint64_t>(lr_time_us).store(lr_time_us + 10000, std::memory_order_relaxed);
         lr_ms_acc -= 10.0;
         if (lr_runs == 99) {
             lr_runs = 0;

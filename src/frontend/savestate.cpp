@@ -977,6 +977,7 @@ void board_loaded(int kind)
 // Steps 7 to 9 of a load: pointers, mappings and caches from the loaded registers.
 void after_load(int kind, std::vector<ss_dev_t> &devs)
 {
+    x86_rep_resume_drop(); // the loaded instruction is decoded from the loaded memory
     mem_state_loaded();
     disc_state_loaded();
     board_loaded(kind);
@@ -1118,24 +1119,36 @@ void ss_struct(ss_stream_t *s, void *record, size_t size, const ss_keep_t *keep)
         return;
     }
     uint8_t *r = static_cast<uint8_t *>(record);
-    if (!s->loading) {
-        // Kept ranges hold host pointers and live timers: the state carries zeros there.
-        uint8_t *out = s->buf + s->pos;
-        memcpy(out, r, size);
-        for (const ss_keep_t *k = keep; k->length; k++)
-            memset(out + k->offset, 0, k->length);
-        s->pos += size;
-        return;
+    // Only the bytes outside the kept ranges are read or written: a kept field (a worker's
+    // event, handle or atomic index) may be in use by that worker while the state moves.
+    std::array<ss_keep_t, 64> kept;
+    size_t n = 0;
+    for (const ss_keep_t *k = keep; k->length; k++) {
+        if (n == kept.size()) {
+            pclog("Save state: more than %zu keep ranges in a record\n", kept.size());
+            s->ok = 0;
+            return;
+        }
+        kept[n++] = *k;
     }
-    std::unique_ptr<uint8_t[]> aside(new (std::nothrow) uint8_t[size]);
-    if (!aside) {
-        s->ok = 0;
-        return;
+    std::sort(kept.begin(), kept.begin() + n, [](const ss_keep_t &a, const ss_keep_t &b) { return a.offset < b.offset; });
+    uint8_t *state = s->buf + s->pos;
+    if (!s->loading)
+        memset(state, 0, size); // the state carries zeros in the kept ranges
+    size_t at = 0;
+    auto copy_to = [&](size_t end) {
+        if (end <= at)
+            return;
+        if (s->loading)
+            memcpy(r + at, state + at, end - at);
+        else
+            memcpy(state + at, r + at, end - at);
+    };
+    for (size_t i = 0; i < n; i++) {
+        copy_to(kept[i].offset);
+        at = std::max(at, kept[i].offset + kept[i].length);
     }
-    memcpy(aside.get(), r, size);
-    memcpy(r, s->buf + s->pos, size);
-    for (const ss_keep_t *k = keep; k->length; k++)
-        memcpy(r + k->offset, aside.get() + k->offset, k->length);
+    copy_to(size);
     s->pos += size;
 }
 

@@ -429,6 +429,12 @@ void voodoo_core_state_idle(voodoo_t *v)
         thread_wait_event(v->fifo_not_full_event, 1);
         voodoo_wait_for_render_thread_idle(v);
     }
+    // A wake-up still pending (the loop's own, a flush's) would start a drain during the walk,
+    // reading the record as it is loaded: the walk begins once the thread sleeps with none.
+    // Only this thread sets the event, so once it is seen clear, a thread seen asleep after
+    // that stays asleep (its wake-up clears the event after leaving fifo_asleep).
+    while (!thread_wait_event(v->fifo_wake_event, 0) || !v->fifo_asleep.load(std::memory_order_acquire))
+        thread_wait_event(v->fifo_not_full_event, 1);
 }
 
 static void voodoo_state_idle(void *p)

@@ -282,6 +282,8 @@ struct voodoo_t {
     // The FIFO thread sleeps for the guest: inside a CMDFIFO packet for words not yet written,
     // or for a swap not yet due. It changes nothing of the record until it is woken.
     std::atomic<int> fifo_waiting;
+    // Set while the FIFO thread is in its wait for fifo_wake_event (fifo_sleep).
+    std::atomic<int> fifo_asleep;
     std::atomic<int> render_stop;
 
     // Statistics.

@@ -23,7 +23,9 @@ bool fifo_sleep(voodoo_t *voodoo)
 {
     if (voodoo->fifo_stop.load(std::memory_order_acquire))
         return false;
+    voodoo->fifo_asleep.store(1, std::memory_order_release);
     thread_wait_event(voodoo->fifo_wake_event, -1);
+    voodoo->fifo_asleep.store(0, std::memory_order_relaxed);
     thread_reset_event(voodoo->fifo_wake_event);
     return !voodoo->fifo_stop.load(std::memory_order_acquire);
 }

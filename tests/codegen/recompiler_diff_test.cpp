@@ -225,6 +225,84 @@ TEST_F(RecompilerDiff, BackwardBranchesUnrollAndMatchTheInterpreter)
     }
 }
 
+// A repeat whose stores overwrite its own bytes with NOPs. The cycle budget cuts it into pieces
+// (100 cycles in the interpreter, 1,000 with the recompiler in use), and each piece goes on with
+// the decode the instruction started with, as the processor's iterations do: on an i386DX and a
+// Pentium, both loops, either budget and every slice length end alike, with the count spent and
+// the NOPs run up to the HLT behind the stored bytes.
+TEST_F(RecompilerDiff, RepeatOverwritingItselfEndsAlikeWhateverTheSlice)
+{
+    struct rep_case {
+        const char *name;
+        std::vector<uint8_t> code; // at 1000:0000, with ES = CS
+        uint32_t eax, ecx, esi, edi, ebx;
+        uint16_t flags;
+        uint32_t end; // offset of the HLT the code ends at: the first byte not stored
+    };
+    const rep_case cases[] = {
+        {"REP STOSB", {0xF3, 0xAA}, 0x90, 0x0800, 0, 0, 0, 0x0002, 0x0800},
+        {"REP STOSD (66h)", {0x66, 0xF3, 0xAB}, 0x90909090, 0x0200, 0, 0, 0, 0x0002, 0x0800},
+        {"REP STOSB, 32-bit count (67h)", {0x67, 0xF3, 0xAA}, 0x90, 0x0800, 0, 0, 0, 0x0002, 0x0800},
+        // The source is CS:SI (NOPs at 1000h); DS:SI would copy HLTs.
+        {"CS: REP MOVSB", {0x2E, 0xF3, 0xA4}, 0, 0x0800, 0x1000, 0, 0, 0x0002, 0x0800},
+        // Downwards from 7FFh: the instruction is overwritten by the last piece.
+        {"STD; REP STOSB", {0xF3, 0xAA}, 0x90, 0x0800, 0, 0x07FF, 0, 0x0402, 0x0800},
+        // Three passes with 8 stores at 1000h make the block of the REP (reached by a branch
+        // every time) a compiled one; the fourth stores 808h bytes over the code.
+        {"REP STOSB in a compiled block",
+         {0xBF, 0x00, 0x10, 0xB9, 0x08, 0x00, 0x4B, 0x75, 0x06, 0x31, 0xFF, 0xB5, 0x08, 0xEB, 0x00, 0xF3, 0xAA, 0x85,
+          0xDB, 0x75, 0xEB},
+         0x90, 0, 0, 0, 4, 0x0002, 0x0808},
+    };
+    struct cpu_row {
+        const cpu_t *table;
+        int row, fpu;
+    };
+    const int dynarec_before = cpu_use_dynarec;
+    for (const cpu_row &cpu : {cpu_row{cpus_i386DX, 3, FPU_387}, cpu_row{cpus_Pentium, 0, FPU_BUILTIN}}) {
+        pmode_test::select_cpu(cpu.table, cpu.row);
+        fpu_type = cpu.fpu;
+        cpu_set(model_cpu_row());
+        for (const rep_case &c : cases) {
+            auto run = [&](bool recompiler, int use_dynarec, int slice) {
+                std::memset(ram, 0xF4, RAM_BYTES);
+                halting_vectors();
+                real_mode();
+                poke(0x10000, c.code);
+                std::memset(ram + 0x11000, 0x90, 0x800);
+                loadseg(0x1000, &cpu_state.seg_es);
+                const uint32_t regs[8] = {c.eax, c.ecx, 0, c.ebx, 0x8000, 0, c.esi, c.edi};
+                for (int r = 0; r < 8; r++)
+                    cpu_state.regs[r].l = regs[r];
+                cpu_state.flags = c.flags;
+                cpu_use_dynarec = use_dynarec;
+                cycles_main = 0;
+                cpu_state.cycles = 0;
+                for (int i = 0; i < 1000 && ram[0x10000 + (cpu_state.pc & 0xFFFF)] != 0xF4; i++)
+                    (recompiler ? exec386_dynarec : exec386)(slice);
+            };
+            codegen_reset();
+            run(false, 0, 2000000);
+            const machine_state_t ref = machine_state_t::capture();
+            std::memcpy(reference_ram.get(), ram, RAM_BYTES);
+            const std::string name = std::string(cpu.table[cpu.row].name) + ", " + c.name;
+            EXPECT_EQ(ref.regs[1] & 0xFFFF, 0u) << name << ": the count is not spent";
+            EXPECT_EQ(ref.pc, c.end) << name;
+            for (bool recompiler : {false, true})
+                for (int use_dynarec : {0, 1})
+                    for (int slice : {2000, 30000, 2000000}) {
+                        run(recompiler, use_dynarec, slice);
+                        const machine_state_t got = machine_state_t::capture();
+                        EXPECT_TRUE(got == ref && std::memcmp(ram, reference_ram.get(), RAM_BYTES) == 0)
+                            << name << (recompiler ? ", recompiler loop" : ", interpreter loop") << ", budget "
+                            << (use_dynarec ? 1000 : 100) << ", slice " << slice << "\n interpreted: "
+                            << ref.describe() << "\n this run:    " << got.describe() << first_memory_difference();
+                    }
+        }
+    }
+    cpu_use_dynarec = dynarec_before;
+}
+
 // A block translated while an interpreter call left the flags alone (SHLD by CL = 0) must not
 // test the flag kind seen then when it runs with a count that sets the flags.
 TEST_F(RecompilerDiff, FlagKindAfterAnInterpreterCallIsNotAssumed)

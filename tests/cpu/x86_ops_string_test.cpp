@@ -3,6 +3,8 @@
 // middle of a string resuming at the faulting element, and the host copies of repeated MOVS
 // and STOS matching the element path.
 #include "x86_ops_fixture.h"
+#include "core/pic.h"
+#include "core/timer.h"
 
 using namespace x86_ops_test;
 
@@ -331,3 +333,96 @@ TEST_F(StringTest, RepMovsAndStosInRamMatchTheElementPath)
 }
 
 } // namespace
+
+// A repeat whose stores overwrite its own bytes with NOPs (ES = CS). Cut by the cycle budget,
+// it goes on with the decode it started with, so that the result is the same on every CPU level,
+// with either budget (100 cycles, 1,000 with the recompiler in use) and one instruction at a
+// time or in slices of any length. Only leaving the instruction makes it fetched afresh: with
+// TF set the first element's trap returns to a NOP over the F3h, and the plain STOSB behind it
+// stores once more.
+TEST_F(StringTest, RepeatOverwritingItselfDoesNotDependOnTheSlice)
+{
+    struct rep_case {
+        const char *what;
+        std::vector<uint8_t> bytes; // at CS:0, HLTs behind
+        uint16_t ax, cx, si, di, flags;
+        uint16_t want_cx, want_si, want_di;
+        bool at_hlt; // ends at the HLT at 400h (the TF case traps at the HLT behind it)
+    };
+    const rep_case cases[] = {
+        {"REP STOSB", {0xF3, 0xAA}, 0x90, 0x400, 0, 0, 0x0002, 0, 0, 0x400, true},
+        {"STD; REP STOSW", {0xF3, 0xAB}, 0x9090, 0x200, 0, 0x3FE, 0x0402, 0, 0, 0xFFFE, true},
+        {"CS: REP MOVSB from NOPs at 800h", {0x2E, 0xF3, 0xA4}, 0, 0x400, 0x800, 0, 0x0002, 0, 0xC00, 0x400, true},
+        {"REP STOSB with TF", {0xF3, 0xAA}, 0x90, 0x400, 0, 0, 0x0102, 0x3FF, 0, 2, false},
+    };
+    enum { STEPS, SLICE_300, SLICE_5000 };
+    for (int level : {286, 386, 486})
+        for (int use_dynarec : {0, 1})
+            for (int mode : {STEPS, SLICE_300, SLICE_5000})
+                for (const rep_case &c : cases) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", " << level << ", budget "
+                                                    << (use_dynarec && level > 286 ? 1000 : 100) << ", mode " << mode);
+                    reset_regs();
+                    if (level == 386)
+                        use_386();
+                    else if (level == 486)
+                        use_486();
+                    cpu_use_dynarec = use_dynarec;
+                    memset(&ram[code_base()], 0xF4, 0x1000);
+                    memset(&ram[code_base() + 0x800], 0x90, 0x400);
+                    code(c.bytes);
+                    for (uint32_t v : {1u, 2u})
+                        write8(0x30000 + v * 16, 0xCF); // IRET
+                    loadseg(CODE_SEG, &cpu_state.seg_es);
+                    AX = c.ax;
+                    CX = c.cx;
+                    SI = c.si;
+                    DI = c.di;
+                    cpu_state.flags = c.flags;
+                    cpu_state.cycles = 0;
+                    for (int i = 0; i < 20000 && !(CS == CODE_SEG && read8(code_base() + cpu_state.pc) == 0xF4); i++) {
+                        if (mode == STEPS) {
+                            step();
+                        } else {
+                            const int slice = mode == SLICE_300 ? 300 : 5000;
+                            timer_target = (uint32_t)tsc + slice; // a period of one slice
+                            exec386(slice);
+                        }
+                    }
+                    cpu_use_dynarec = 0;
+                    EXPECT_EQ(CX, c.want_cx);
+                    EXPECT_EQ(SI, c.want_si);
+                    EXPECT_EQ(DI, c.want_di);
+                    if (c.at_hlt) {
+                        EXPECT_EQ(cpu_state.pc, 0x400u);
+                        for (uint32_t a = 0; a < 0x400; a++)
+                            ASSERT_EQ(read8(code_base() + a), 0x90) << a;
+                    }
+                }
+}
+
+// An interrupt taken between two pieces leaves the instruction: after its IRET the REP is
+// fetched again, finds NOPs over itself and stores nothing more.
+TEST_F(StringTest, InterruptBetweenPiecesMakesTheRepeatFetchedAfresh)
+{
+    use_386();
+    memset(&ram[code_base()], 0xF4, 0x1000);
+    code({0xF3, 0xAA});
+    write8(0x30000 + 2 * 16, 0xCF); // the NMI handler: IRET
+    loadseg(CODE_SEG, &cpu_state.seg_es);
+    AX = 0x90;
+    CX = 0x400;
+    step(); // the first piece, over the instruction's bytes
+    ASSERT_GT(CX, 0);
+    ASSERT_EQ(cpu_state.pc, 0u);
+    nmi = nmi_enable = nmi_mask = 1;
+    nmi_auto_clear = 1;
+    step(); // the second piece, then the NMI
+    ASSERT_TRUE(took_interrupt(2));
+    const uint16_t cx = CX, di = DI;
+    for (int i = 0; i < 2000 && read8(code_base() + cpu_state.pc) != 0xF4; i++)
+        step();
+    EXPECT_EQ(CX, cx);
+    EXPECT_EQ(DI, di);
+    EXPECT_EQ(cpu_state.pc, (uint32_t)di); // the NOPs up to the first byte not stored
+}

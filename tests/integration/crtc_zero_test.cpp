@@ -26,7 +26,7 @@ const Card kCards[] = {
 };
 
 TEST(CrtcZero, MachinesStayFasterThanRealTime) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "speed is only meaningful in the optimised build";
 #endif
   for (const Card &c : kCards) {

@@ -897,11 +897,17 @@ TEST_F(Voodoo, SaveStateDescriptorIdlesAndRestores)
 namespace {
 
 // The card's own render threads draw the same triangles with the recompiler option on and
-// off: the frame buffer (colour and depth) is the same.
+// off: the frame buffer (colour and depth) is the same. Rows of 640 bytes and buffers 128 KB
+// apart: with the reset's stride of 0 every line is the same bytes, which the two threads
+// would draw at once in an order of their own.
 TEST_F(Voodoo, RecompilerAndSoftwareDrawTheSameFrame)
 {
     add(VOODOO_2, 0, 2);
     ASSERT_NE(v->codegen_data, nullptr);
+    init_enable(1);
+    w(SST_fbiInit1, 5 << 4);
+    w(SST_fbiInit2, 0x20 << 11);
+    ASSERT_EQ(v->row_width, 640);
     const uint32_t fb_bytes = v->fb_mask + 1;
     auto draw = [&](int recompiler) {
         v->use_recompiler = recompiler;
