@@ -63,54 +63,13 @@ HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/runtime
   >"$log" 2>&1 </dev/null &
 ra_pid=$!
 
-command() { printf '%s' "$1" >"/dev/udp/127.0.0.1/$port"; }
-# Takes a screenshot and waits for its file; prints its path.
-shot() {
-  local before
-  before=$(ls "$work/shots" | wc -l)
-  command SCREENSHOT
-  for _ in $(seq 1 50); do
-    if [ "$(ls "$work/shots" | wc -l)" -gt "$before" ]; then
-      sleep 0.5
-      ls -t "$work/shots"/*.png | head -1
-      return
-    fi
-    sleep 0.2
-  done
-}
+. "$here/retroarch_shots.sh"
 # The share of pixels in which two screenshots differ (1 when their sizes differ).
 differ() {
-  python3 - "$1" "$2" <<'EOF'
-import struct, sys, zlib
-def pixels(path):
-    data = open(path, 'rb').read()
-    pos, idat, w, h, ctype = 8, b'', 0, 0, 0
-    while pos < len(data):
-        n, kind = struct.unpack('>I4s', data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + n]
-        if kind == b'IHDR':
-            w, h, depth, ctype = struct.unpack('>IIBB', body[:10])
-        elif kind == b'IDAT':
-            idat += body
-        pos += 12 + n
-    bpp = {2: 3, 6: 4}[ctype]
-    raw, rows, prev, i = zlib.decompress(idat), [], bytearray(w * bpp), 0
-    for _ in range(h):
-        f, line = raw[i], bytearray(raw[i + 1:i + 1 + w * bpp])
-        i += 1 + w * bpp
-        for x in range(len(line)):
-            a = line[x - bpp] if x >= bpp else 0
-            b, c = prev[x], prev[x - bpp] if x >= bpp else 0
-            if f == 1: line[x] = (line[x] + a) & 255
-            elif f == 2: line[x] = (line[x] + b) & 255
-            elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    return w, h, bpp, rows
+  python3 - "$1" "$2" "$here" <<'EOF'
+import sys
+sys.path.insert(0, sys.argv[-1])
+from png_pixels import pixels
 w1, h1, b1, r1 = pixels(sys.argv[1])
 w2, h2, b2, r2 = pixels(sys.argv[2])
 if (w1, h1) != (w2, h2):
