@@ -14,39 +14,10 @@ testdata=${TAVO_TESTDATA:-$here/../../../shared/testdata}
 for tool in retroarch xvfb-run dbus-run-session timeout python3 xdotool; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/setup installs it)"; exit 77; }
 done
-for f in bios/glabios-xt.rom fonts/mda.rom floppy/freedos-boot-360K.img; do
-  [ -f "$testdata/$f" ] || { echo "skipped: needs $testdata/$f"; exit 77; }
-done
-[ -f "$build/tavo_libretro.info" ] || { echo "FAIL: no info file beside the core in $build"; exit 1; }
-
-work=$(mktemp -d)
-ra_pid=
-cleanup() {
-  [ -n "$ra_pid" ] && kill "$ra_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail=0
-failed() { echo "FAIL: $*"; fail=1; }
-
-mkdir -p "$work/system/tavo/roms/genxt" "$work/states" "$work/shots" "$work/home" "$work/runtime"
-chmod 700 "$work/runtime"
-cp "$testdata/bios/glabios-xt.rom" "$work/system/tavo/roms/genxt/pcxt.rom"
-cp "$testdata/fonts/mda.rom" "$work/system/tavo/roms/"
-cp "$testdata/floppy/freedos-boot-360K.img" "$work/dos.img"
-chmod u+w "$work/dos.img"
-port=$((40000 + RANDOM % 20000))
-cat >"$work/retroarch.cfg" <<EOF
-system_directory = "$work/system"
-savestate_directory = "$work/states"
-screenshot_directory = "$work/shots"
-video_driver = "gl"
-video_gpu_screenshot = "false"
-video_vsync = "false"
-audio_enable = "false"
-audio_driver = "null"
-audio_sync = "false"
-midi_driver = "null"
+. "$here/retroarch_common.sh"
+ra_prepare
+ra_base_config >"$work/retroarch.cfg"
+cat >>"$work/retroarch.cfg" <<EOF
 input_driver = "x"
 input_auto_game_focus = "1"
 rewind_enable = "true"
@@ -68,7 +39,6 @@ HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/runtime
   >"$log" 2>&1 </dev/null &
 ra_pid=$!
 
-. "$here/retroarch_shots.sh"
 # The text on a screenshot of the 80-column CGA text mode (8x8 cells from 8,4), one line per
 # row; cells that match no glyph read '?'.
 screen_text() {
