@@ -30,7 +30,7 @@ struct disc_loader_t {
 constexpr int DISC_LOADER_NONE = 5; // driveloaders value: no driver
 
 extern disc_drive_t drives[2];
-extern const disc_loader_t loaders[];
+extern disc_loader_t loaders[]; // a row without functions loads nothing
 extern int driveloaders[2];
 extern char discfns[2][DISC_PATH_MAX];
 extern int drive_empty[2];
@@ -42,6 +42,8 @@ extern int disc_period;           // microseconds per poll tick
 extern timer_entry_t disc_poll_timer;
 extern int disc_notfound;         // poll ticks until an unaccepted operation ends as not found
 extern int bpb_disable;           // 1: size images without the boot sector's parameter block
+// Told when an unaccepted operation ends as not found; the controller installs it.
+extern void (*disc_notfound_hook)(int reason);
 
 void disc_init();
 void disc_reset();
@@ -62,6 +64,8 @@ void disc_set_motor_enable(int on);
 void disc_set_rate(int drive, int drvrate, int rate);
 int disc_get_bitcell_period(int rate);
 void disc_poll(void *p);
+// An image driver enters its functions in the rows of that extension.
+void disc_set_loader(const char *ext, void (*load)(int drive, const char *fn), void (*close)(int drive));
 
 // FDI image driver (storage/disc_fdi.h).
 void fdi_init();
