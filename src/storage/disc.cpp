@@ -7,19 +7,18 @@
 
 #include "core/log.h"
 #include "core/pit.h"
-#include "storage/disc_img.h"
 #include "storage/disc_sector.h"
-#include "storage/fdc.h"
 #include "storage/fdd.h"
 
 disc_drive_t drives[2];
 
-const disc_loader_t loaders[] = {
-    {"IMG", img_load, img_close, -1},
-    {"IMA", img_load, img_close, -1},
-    {"360", img_load, img_close, -1},
-    {"XDF", img_load, img_close, -1},
-    {"FDI", fdi_load, fdi_close, -1},
+// The extensions in their fixed rows; each image driver enters its functions when it starts.
+disc_loader_t loaders[] = {
+    {"IMG", nullptr, nullptr, -1},
+    {"IMA", nullptr, nullptr, -1},
+    {"360", nullptr, nullptr, -1},
+    {"XDF", nullptr, nullptr, -1},
+    {"FDI", nullptr, nullptr, -1},
     {nullptr, nullptr, nullptr, -1},
 };
 
@@ -34,6 +33,7 @@ int disc_period = 32;
 timer_entry_t disc_poll_timer;
 int disc_notfound;
 int bpb_disable;
+void (*disc_notfound_hook)(int reason);
 
 namespace {
 
@@ -90,7 +90,7 @@ void disc_load(int drive, const char *fn)
     int row = 0;
     while (loaders[row].ext && strcasecmp(ext, loaders[row].ext))
         row++;
-    if (!loaders[row].ext) {
+    if (!loaders[row].ext || !loaders[row].load) {
         pclog("Couldn't load %s %s\n", fn, ext);
         drive_empty[drive] = 1;
         discfns[drive][0] = 0;
@@ -224,8 +224,17 @@ void disc_poll(void *)
     timer_advance_enable(&disc_poll_timer, disc_period * TIMER_USEC);
     if (valid(disc_drivesel) && drives[disc_drivesel].poll)
         drives[disc_drivesel].poll();
-    if (disc_notfound && !--disc_notfound)
-        fdc_notfound(0);
+    if (disc_notfound && !--disc_notfound && disc_notfound_hook)
+        disc_notfound_hook(0);
+}
+
+void disc_set_loader(const char *ext, void (*load)(int, const char *), void (*close)(int))
+{
+    for (int row = 0; loaders[row].ext; row++)
+        if (!strcasecmp(loaders[row].ext, ext)) {
+            loaders[row].load = load;
+            loaders[row].close = close;
+        }
 }
 
 void disc_state(void (*fn)(void *user, void *addr, size_t size), void *user)

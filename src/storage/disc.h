@@ -31,7 +31,7 @@ struct disc_loader_t {
 constexpr int DISC_LOADER_NONE = 5; // driveloaders value: no driver
 
 extern disc_drive_t drives[2];
-extern const disc_loader_t loaders[];
+extern disc_loader_t loaders[]; // a row without functions loads nothing
 extern int driveloaders[2];
 extern char discfns[2][DISC_PATH_MAX];
 extern int drive_empty[2];
@@ -43,6 +43,8 @@ extern int disc_period;           // microseconds per poll tick
 extern timer_entry_t disc_poll_timer;
 extern int disc_notfound;         // poll ticks until an unaccepted operation ends as not found
 extern int bpb_disable;           // 1: size images without the boot sector's parameter block
+// Told when an unaccepted operation ends as not found; the controller installs it.
+extern void (*disc_notfound_hook)(int reason);
 
 void disc_init();
 void disc_reset();
@@ -69,6 +71,8 @@ void disc_poll(void *p);
 void disc_state(void (*fn)(void *user, void *addr, size_t size), void *user);
 bool disc_state_fits();
 void disc_state_loaded();
+// An image driver enters its functions in the rows of that extension.
+void disc_set_loader(const char *ext, void (*load)(int drive, const char *fn), void (*close)(int drive));
 
 // FDI image driver (storage/disc_fdi.h).
 void fdi_init();

@@ -123,6 +123,7 @@ void load_slot(fdi_drive_t &fd, int side, int d, int decoder_track)
 
 void fdi_init()
 {
+    disc_set_loader("FDI", fdi_load, fdi_close);
     for (int d = 0; d < 2; d++)
         fdi_close(d);
     memset(fdi, 0, sizeof(fdi));

@@ -2,6 +2,7 @@
 #include "storage/disc_img.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "core/log.h"
 #include "storage/disc.h"
@@ -111,6 +112,8 @@ bool write_track(img_t &im, int t, uint8_t (*data)[IMG_TRACK_MAX])
 
 void img_init()
 {
+    for (const char *ext : {"IMG", "IMA", "360", "XDF"})
+        disc_set_loader(ext, img_load, img_close);
     for (img_t &im : img) {
         if (im.f)
             fclose(im.f);

@@ -432,6 +432,9 @@ void format_step()
 
 void fdc_init()
 {
+    // A step clears the disc-change line; a poll that ran out ends the command as not found.
+    fdd_seek_hook = fdc_discchange_clear;
+    disc_notfound_hook = fdc_notfound;
     timer_add(&fdc.timer, fdc_callback, nullptr, 0);
     rate_register = false;
     fdc.dskchg_activelow = 0;

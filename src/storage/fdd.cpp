@@ -3,7 +3,6 @@
 
 #include "core/pit.h"
 #include "storage/disc.h"
-#include "storage/fdc.h"
 
 const fdd_type_t drive_types[FDD_NUM_TYPES] = {
     {0, 0x00},  // none
@@ -18,6 +17,7 @@ const fdd_type_t drive_types[FDD_NUM_TYPES] = {
 
 fdd_t fdd[2] = {{7, 0, 0}, {7, 0, 0}};
 int fdd_swap;
+void (*fdd_seek_hook)(int drive);
 
 namespace {
 
@@ -51,7 +51,8 @@ uint64_t fdd_seek(int drive, int delta)
         if (track > max)
             track = max;
         fdd[drive].track = (int)track;
-        fdc_discchange_clear(drive);
+        if (fdd_seek_hook)
+            fdd_seek_hook(drive);
         disc_seek(drive, fdd[drive].track);
     }
     return TIMER_USEC * 1000;

@@ -26,6 +26,8 @@ constexpr int FDD_NUM_TYPES = 8;
 extern const fdd_type_t drive_types[FDD_NUM_TYPES];
 extern fdd_t fdd[2];
 extern int fdd_swap; // 1: drives A and B exchanged
+// Told of every head step of a drive (after the swap); the controller installs it.
+extern void (*fdd_seek_hook)(int drive);
 
 // Functions marked "swap" exchange the drive number through fdd_swap first.
 uint64_t fdd_seek(int drive, int delta);  // swap; returns the head-movement delay (32.32 ticks)

@@ -908,6 +908,8 @@ const device_t ide_device = {
     nullptr,
 };
 
+int (*ide_controller_chosen)() = nullptr;
+
 void resetide()
 {
     for (int u = 0; u < IDE_UNITS; u++) {
@@ -922,7 +924,7 @@ void resetide()
         ide->board = u / 2;
         ide->channel = u;
     }
-    if (hdd_controller_current_is_ide()) {
+    if (ide_controller_chosen && ide_controller_chosen()) {
         for (int u = 0; u < IDE_UNITS; u++) {
             ide_t *ide = &ide_drives[u];
             ide->channel = u;

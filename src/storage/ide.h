@@ -111,8 +111,12 @@ void *ide_init();
 void ide_close(void *p);
 extern const device_t ide_device;
 
-// Resets the four IDE drives, reopens their images and attaches the ATAPI drives.
+// Resets the four IDE drives; when the chosen controller is IDE, reopens their images and
+// attaches the ATAPI drives.
 void resetide();
+// Answers whether the chosen hard-disk controller is IDE; the controller list installs it
+// (null: none is).
+extern int (*ide_controller_chosen)();
 void ide_pri_enable();
 void ide_pri_disable();
 void ide_sec_enable();

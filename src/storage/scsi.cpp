@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/log.h"
-#include "storage/ide.h"
 
 const int32_t cmd_len[8] = {6, 10, 10, 6, 16, 12, 6, 6};
 
@@ -23,23 +22,6 @@ const scsi_device_t *scsi_bus_selected_device(const scsi_bus_t *bus)
 void *scsi_bus_selected_data(const scsi_bus_t *bus)
 {
     return present(bus, bus->dev_id) ? bus->device_data[bus->dev_id] : nullptr;
-}
-
-void scsi_bus_init(scsi_bus_t *bus)
-{
-    for (int i = 0; i < SCSI_BUS_SLOTS; i++) {
-        bus->devices[i] = nullptr;
-        bus->device_data[i] = nullptr;
-    }
-    for (int id = 0; id < 7; id++) {
-        const scsi_device_t *type = id == cdrom_channel ? &scsi_cd : id == zip_channel ? &scsi_zip : &scsi_hd;
-        void *dev = type->init ? type->init(bus, id) : nullptr;
-        if (dev) {
-            bus->devices[id] = type;
-            bus->device_data[id] = dev;
-        }
-    }
-    bus->is_atapi = 0;
 }
 
 void scsi_bus_atapi_init(scsi_bus_t *bus, const scsi_device_t *type, int id, atapi_bridge_t *ide)

@@ -113,6 +113,8 @@ protected:
         char templ[] = "/tmp/tavo-fuzz-XXXXXX";
         dir = mkdtemp(templ) ? templ : "/tmp";
         disc_init();
+        img_init(); // the image drivers enter their extensions
+        fdi_init();
     }
     void TearDown() override
     {

@@ -437,6 +437,7 @@ protected:
         fdc_init();
         disc_init();
         fdi_init();
+        img_init(); // for the test that replaces a raw image
         fdd_set_type(0, 1);
         fdd_set_type(1, 1);
         fdd[0].track = fdd[1].track = 0;

@@ -10,6 +10,7 @@
 #include "core/device.h"
 #include "storage/hdd.h"
 #include "storage/hdd_image.h"
+#include "storage/ide.h"
 #include "storage/ramdisk.h"
 #include "storage/hdd_support.h"
 
@@ -73,6 +74,21 @@ TEST_F(Registry, CurrentControllerFollowsTheConfiguredName)
     EXPECT_EQ(hdd_controller_current_is_ide(), 0);
     EXPECT_EQ(hdd_controller_current_is_mfm(), 0);
     EXPECT_EQ(hdd_controller_current_is_scsi(), 0);
+}
+
+// The IDE layer learns the chosen controller's kind through the hook the list installs, so a
+// change of the configured name after start-up still decides what resetide attaches.
+TEST_F(Registry, IdeLayerAsksTheChosenControllerThroughTheList)
+{
+    ASSERT_NE(ide_controller_chosen, nullptr);
+    static const struct {
+        const char *name;
+        int ide;
+    } cases[] = {{"ide", 1}, {"xtide_ps1", 1}, {"mfm_at", 0}, {"aha1542c", 0}, {"none", 0}, {"", 0}};
+    for (const auto &c : cases) {
+        strcpy(hdd_controller_name, c.name);
+        EXPECT_EQ(ide_controller_chosen(), c.ide) << c.name;
+    }
 }
 
 TEST_F(Registry, UnbuiltControllersCannotBeChosen)
