@@ -1106,17 +1106,6 @@ void model_init_builtin()
         tavo_add_model(m);
 }
 
-const model_t *model_current()
-{
-    return model_at(model);
-}
-
-int model_board()
-{
-    const model_t *m = model_at(model);
-    return m ? m->board : 0;
-}
-
 void model_init()
 {
     const model_t *m = model_at(model);
