@@ -891,8 +891,34 @@ bool loaded_fields_fit(std::vector<ss_dev_t> &devs, const ide_types_t &running_i
     return fit;
 }
 
-// A large record goes page by page, through a copy whose kept ranges are zero on the way out
-// and hold the live values on the way in.
+// Calls fn(offset, length) for each stretch of a record outside its kept ranges, in order. Only
+// those bytes are read or written: a kept field (a worker's event, handle or atomic index) may
+// be in use by that worker while the state moves. False (with a log line) for too many ranges.
+template <typename FN> bool for_each_unkept(size_t size, const ss_keep_t *keep, FN fn)
+{
+    std::array<ss_keep_t, 64> kept;
+    size_t n = 0;
+    for (const ss_keep_t *k = keep; k && k->length; k++) {
+        if (n == kept.size()) {
+            pclog("Save state: more than %zu keep ranges in a record\n", kept.size());
+            return false;
+        }
+        kept[n++] = *k;
+    }
+    std::sort(kept.begin(), kept.begin() + n, [](const ss_keep_t &a, const ss_keep_t &b) { return a.offset < b.offset; });
+    size_t at = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (kept[i].offset > at)
+            fn(at, kept[i].offset - at);
+        at = std::max(at, kept[i].offset + kept[i].length);
+    }
+    if (size > at)
+        fn(at, size - at);
+    return true;
+}
+
+// A large record goes page by page, through a copy whose kept ranges are zero; a load writes
+// back only the bytes outside them.
 void struct_sparse(ss_stream_t *s, void *record, size_t size, const ss_keep_t *keep)
 {
     uint8_t *r = static_cast<uint8_t *>(record);
@@ -901,19 +927,15 @@ void struct_sparse(ss_stream_t *s, void *record, size_t size, const ss_keep_t *k
         return;
     }
     static std::vector<uint8_t> copy;
-    copy.assign(r, r + size);
-    if (!(s->buf && s->loading)) {
-        for (const ss_keep_t *k = keep; k && k->length; k++)
-            memset(copy.data() + k->offset, 0, k->length);
-        ss_sparse(s, copy.data(), size, record);
+    copy.assign(size, 0);
+    const bool loading = s->buf && s->loading;
+    if (!loading && !for_each_unkept(size, keep, [&](size_t at, size_t n) { memcpy(copy.data() + at, r + at, n); })) {
+        s->ok = 0;
         return;
     }
     ss_sparse(s, copy.data(), size, record);
-    if (!s->ok)
-        return;
-    for (const ss_keep_t *k = keep; k && k->length; k++)
-        memcpy(copy.data() + k->offset, r + k->offset, k->length);
-    memcpy(r, copy.data(), size);
+    if (loading && s->ok && !for_each_unkept(size, keep, [&](size_t at, size_t n) { memcpy(r + at, copy.data() + at, n); }))
+        s->ok = 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1119,36 +1141,18 @@ void ss_struct(ss_stream_t *s, void *record, size_t size, const ss_keep_t *keep)
         return;
     }
     uint8_t *r = static_cast<uint8_t *>(record);
-    // Only the bytes outside the kept ranges are read or written: a kept field (a worker's
-    // event, handle or atomic index) may be in use by that worker while the state moves.
-    std::array<ss_keep_t, 64> kept;
-    size_t n = 0;
-    for (const ss_keep_t *k = keep; k->length; k++) {
-        if (n == kept.size()) {
-            pclog("Save state: more than %zu keep ranges in a record\n", kept.size());
-            s->ok = 0;
-            return;
-        }
-        kept[n++] = *k;
-    }
-    std::sort(kept.begin(), kept.begin() + n, [](const ss_keep_t &a, const ss_keep_t &b) { return a.offset < b.offset; });
     uint8_t *state = s->buf + s->pos;
     if (!s->loading)
         memset(state, 0, size); // the state carries zeros in the kept ranges
-    size_t at = 0;
-    auto copy_to = [&](size_t end) {
-        if (end <= at)
-            return;
-        if (s->loading)
-            memcpy(r + at, state + at, end - at);
-        else
-            memcpy(state + at, r + at, end - at);
-    };
-    for (size_t i = 0; i < n; i++) {
-        copy_to(kept[i].offset);
-        at = std::max(at, kept[i].offset + kept[i].length);
+    if (!for_each_unkept(size, keep, [&](size_t at, size_t n) {
+            if (s->loading)
+                memcpy(r + at, state + at, n);
+            else
+                memcpy(state + at, r + at, n);
+        })) {
+        s->ok = 0;
+        return;
     }
-    copy_to(size);
     s->pos += size;
 }
 
