@@ -1297,13 +1297,14 @@ int lr_state_load(const uint8_t *cbuf, size_t size)
         return 0;
     }
     // The running machine's size, for the copy to go back to; the state's own size follows
-    // from its RAM part.
+    // from its RAM part. The devices' workers finish first: counting reads the records.
+    std::vector<ss_dev_t> devs = collect_devices();
+    prepare_devices(devs);
     size_t need = count_state();
     if (!need) {
         refuse("Tavo: that save state is incomplete");
         return 0;
     }
-    std::vector<ss_dev_t> devs = collect_devices();
     dry_run = true;
     ran_out = false;
     ss_stream_t check{buf, size, 0, 1, 1};
