@@ -16,6 +16,7 @@
 #include "core/device.h"
 #include "core/paths.h"
 #include "machines/model.h"
+#include "rom_folder_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -23,37 +24,15 @@ namespace {
 
 const std::string glabios = std::string(TAVO_TESTDATA_DIR) + "/bios/glabios-xt.rom";
 
-class RomSets : public ::testing::Test {
+class RomSets : public RomFolderTest {
 protected:
-    fs::path root;
-
-    static void SetUpTestSuite()
-    {
-        registration_lists_clear();
-        model_init_builtin();
-    }
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/tavo_bios_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        set_roms_paths(root.string().c_str());
-    }
-    void TearDown() override
-    {
-        set_roms_paths("");
-        fs::remove_all(root);
-        romset = 0;
-    }
-
     // A file of size bytes: byte i = (i * mul + add) & FFh.
     void put(const std::string &rel, size_t size, int mul = 1, int add = 0)
     {
         std::vector<char> data(size);
         for (size_t i = 0; i < size; i++)
             data[i] = char((i * mul + add) & 0xff);
-        fs::create_directories((root / rel).parent_path());
-        std::ofstream(root / rel, std::ios::binary).write(data.data(), data.size());
+        write(rel, data);
     }
 
     static int load(int set)

@@ -18,6 +18,7 @@
 #include "core/paths.h"
 #include "core/rom.h"
 #include "machines/bios.h"
+#include "rom_folder_fixture.h"
 #include "machines/model.h"
 #include "video/video.h"
 
@@ -86,29 +87,17 @@ std::vector<std::string> files_of(int set)
     return order;
 }
 
-class RomLoad : public ::testing::Test {
+class RomLoad : public RomFolderTest {
 protected:
-    fs::path root;
-
-    static void SetUpTestSuite()
-    {
-        registration_lists_clear();
-        model_init_builtin();
-    }
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tavo_rom_load_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        set_roms_paths(root.string().c_str());
+        RomFolderTest::SetUp();
         rom_surveying = true;
     }
     void TearDown() override
     {
         rom_surveying = false;
-        set_roms_paths("");
-        fs::remove_all(root);
-        romset = 0;
+        RomFolderTest::TearDown();
     }
 
     // 512 KB whose bytes differ with the name and the offset.
@@ -122,8 +111,7 @@ protected:
             seed ^= seed << 5;
             data[i] = char(seed);
         }
-        fs::create_directories((root / rel).parent_path());
-        std::ofstream(root / rel, std::ios::binary).write(data.data(), data.size());
+        write(rel, data);
     }
 };
 
