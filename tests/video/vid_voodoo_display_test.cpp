@@ -26,21 +26,42 @@ namespace fs = std::filesystem;
 constexpr const char *SECTION = "3DFX Voodoo Graphics";
 constexpr int W = 80, H = 40, TOTAL = 44;
 
-class VoodooDisplay : public tavo_test::MachineTest {
+// A PCI machine with an empty ROM folder of its own and the frames captured; the card's
+// configuration section is cleared at the end.
+class VoodooCardTest : public tavo_test::MachineTest {
 protected:
     fs::path roms;
-    voodoo_set_t *set = nullptr;
-    voodoo_t *v = nullptr;
     std::unique_ptr<svga_t> pri = std::make_unique<svga_t>();
+    voodoo_t *v = nullptr;
 
     void SetUp() override
     {
         tavo_test::MachineTest::SetUp();
-        char tmpl[] = "/tmp/tavo_vdisp_XXXXXX";
+        char tmpl[] = "/tmp/tavo_voodoo_XXXXXX";
         if (mkdtemp(tmpl))
             roms = tmpl;
         set_roms_paths(roms.string().c_str());
         PCI = 1;
+    }
+    void TearDown() override
+    {
+        device_close_all();
+        video_test::stop_capture();
+        config_free_section(0, SECTION);
+        PCI = 0;
+        set_roms_paths("");
+        std::error_code ec;
+        fs::remove_all(roms, ec);
+    }
+};
+
+class VoodooDisplay : public VoodooCardTest {
+protected:
+    voodoo_set_t *set = nullptr;
+
+    void SetUp() override
+    {
+        VoodooCardTest::SetUp();
         device_init();
         video_test::start_capture();
         config_free_section(0, SECTION);
@@ -66,16 +87,6 @@ protected:
         v->clutData[32] = rgbvoodoo_t{255, 255, 255, 0};
         v->clutData_dirty = 1;
         run_frame(); // builds the colour tables
-    }
-    void TearDown() override
-    {
-        device_close_all();
-        video_test::stop_capture();
-        config_free_section(0, SECTION);
-        PCI = 0;
-        set_roms_paths("");
-        std::error_code ec;
-        fs::remove_all(roms, ec);
     }
     // One whole frame of display-timer calls from line 0.
     void run_frame()
@@ -246,32 +257,14 @@ TEST_F(VoodooDisplay, ZeroThresholdFilterLeavesValues)
 // A card set up through its registers as Linux's frame-buffer driver does it: init registers
 // opened through PCI, the pass-through bit, the video timing, a 565 front buffer written
 // through the linear frame buffer, and no gamma table writes at all.
-class VoodooOutput : public tavo_test::MachineTest {
+class VoodooOutput : public VoodooCardTest {
 protected:
     static constexpr uint32_t BASE = 0xE0000000;
-    fs::path roms;
-    std::unique_ptr<svga_t> pri = std::make_unique<svga_t>();
-    voodoo_t *v = nullptr;
 
     void SetUp() override
     {
-        tavo_test::MachineTest::SetUp();
-        char tmpl[] = "/tmp/tavo_vout_XXXXXX";
-        if (mkdtemp(tmpl))
-            roms = tmpl;
-        set_roms_paths(roms.string().c_str());
-        PCI = 1;
+        VoodooCardTest::SetUp();
         video_test::start_capture();
-    }
-    void TearDown() override
-    {
-        device_close_all();
-        video_test::stop_capture();
-        config_free_section(0, SECTION);
-        PCI = 0;
-        set_roms_paths("");
-        std::error_code ec;
-        fs::remove_all(roms, ec);
     }
     void add(int type)
     {
