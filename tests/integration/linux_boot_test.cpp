@@ -64,13 +64,7 @@ const std::vector<Module> kModules = {
 
 // The guest's summary lines; "faults" counts the kernel log lines that tell of an oops, a
 // trap in the kernel or a failed disk command.
-const char kInit[] = R"init(#!/bin/busybox sh
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-for m in MODULES; do insmod /lib/$m.ko || echo "insmod $m failed"; done
+const char kInit[] = LINUX_INIT_PROLOGUE R"init(for m in MODULES; do insmod /lib/$m.ko || echo "insmod $m failed"; done
 for i in 1 2 3 4 5 6 7 8 9 10; do [ -e /sys/block/sda/sda1 ] && break; sleep 1; done
 sum=$(dd if=/dev/sda bs=65536 count=16 2>/dev/null | md5sum)
 echo "TAVO linux $(uname -r)"

@@ -211,13 +211,7 @@ void _start(void)
 }
 )c";
 
-const char kInitHead[] = R"init(#!/bin/busybox sh
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-for m in MODULES; do insmod /lib/$m.ko || echo "TAVO insmod $m failed"; done
+const char kInitHead[] = LINUX_INIT_PROLOGUE R"init(for m in MODULES; do insmod /lib/$m.ko || echo "TAVO insmod $m failed"; done
 )init";
 
 const char kInitTail[] = R"init(echo "TAVO faults: $(dmesg | grep -cE 'Oops|BUG:|WARNING:|general protection|invalid opcode|panic')"

@@ -319,13 +319,7 @@ void _start(void)
 
 // The init script: the row's card set-up (SETUP), its modules (INSMOD), what the kernel said of
 // the card into /tmp/info, then the program at the depth (BPP).
-const char kInit[] = R"init(#!/bin/busybox sh
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-SETUPINSMOD
+const char kInit[] = LINUX_INIT_PROLOGUE R"init(SETUPINSMOD
 dmesg | tail -n 60
 sleep 1
 echo "fb $(cat /proc/fb | tr '\n' ';')" >> /tmp/info

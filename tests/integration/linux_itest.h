@@ -37,6 +37,11 @@ constexpr int kDefaultRun = 2;
 #else
 constexpr int kDefaultRun = 1;
 #endif
+// The first lines of an init script: busybox's applets on PATH, and /proc, /sys and /dev.
+#define LINUX_INIT_PROLOGUE                                                                             \
+    "#!/bin/busybox sh\n/bin/busybox --install -s /bin\nexport PATH=/bin\nmount -t proc proc /proc\n" \
+    "mount -t sysfs sys /sys\nmount -t devtmpfs dev /dev\n"
+
 inline bool run_selected(int ci) { return ci >= kDefaultRun || std::getenv("TAVO_LINUX_ALL"); }
 
 inline std::string glob_one(const std::string &pattern)

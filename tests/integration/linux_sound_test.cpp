@@ -119,13 +119,7 @@ void _start(void)
 )c";
 
 // A second of the tone: 1 kHz at 8 kHz, four samples high (C0h) and four low (40h), 8192 bytes.
-const char kInit[] = R"init(#!/bin/busybox sh
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-SETUP
+const char kInit[] = LINUX_INIT_PROLOGUE R"init(SETUP
 for m in MODULES; do
   case $m in
   DRIVER) insmod /lib/$m.ko OPTIONS || echo "TAVO insmod $m failed";;
@@ -307,13 +301,7 @@ void _start(void)
 }
 )c";
 
-const char kFmInit[] = R"init(#!/bin/busybox sh
-/bin/busybox --install -s /bin
-export PATH=/bin
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev
-for m in MODULES; do
+const char kFmInit[] = LINUX_INIT_PROLOGUE R"init(for m in MODULES; do
   case $m in
   snd-sb16) insmod /lib/$m.ko OPTIONS || echo "TAVO insmod $m failed";;
   *) insmod /lib/$m.ko || echo "TAVO insmod $m failed";;
