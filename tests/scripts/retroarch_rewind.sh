@@ -14,7 +14,7 @@ testdata=${TAVO_TESTDATA:-$here/../../../shared/testdata}
 for tool in retroarch xvfb-run dbus-run-session timeout python3 xdotool; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/setup installs it)"; exit 77; }
 done
-. "$here/retroarch_common.sh"
+. "$here/retroarch_common.bash"
 ra_prepare
 ra_base_config >"$work/retroarch.cfg"
 cat >>"$work/retroarch.cfg" <<EOF
@@ -22,11 +22,6 @@ input_driver = "x"
 input_auto_game_focus = "1"
 rewind_enable = "true"
 rewind_granularity = "60"
-gamemode_enable = "false"
-config_save_on_exit = "false"
-network_cmd_enable = "true"
-network_cmd_port = "$port"
-log_verbosity = "true"
 EOF
 log=$work/retroarch.log
 . "$here/../../scripts/retroarch_launch.sh"

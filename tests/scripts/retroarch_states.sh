@@ -14,16 +14,11 @@ testdata=${TAVO_TESTDATA:-$here/../../../shared/testdata}
 for tool in retroarch xvfb-run dbus-run-session timeout python3; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
-. "$here/retroarch_common.sh"
+. "$here/retroarch_common.bash"
 ra_prepare
 ra_base_config >"$work/retroarch.cfg"
 cat >>"$work/retroarch.cfg" <<EOF
-gamemode_enable = "false"
-config_save_on_exit = "false"
-network_cmd_enable = "true"
-network_cmd_port = "$port"
 savestate_auto_index = "false"
-log_verbosity = "true"
 EOF
 log=$work/retroarch.log
 . "$here/../../scripts/retroarch_launch.sh"

@@ -28,7 +28,7 @@ ra_cleanup() {
 }
 failed() { echo "FAIL: $*"; fail=1; }
 
-# The configuration lines both scripts use: folders, video, no audio.
+# The configuration lines both scripts use: folders, video, no audio, the command port.
 ra_base_config() {
   cat <<EOF
 system_directory = "$work/system"
@@ -41,6 +41,11 @@ audio_enable = "false"
 audio_driver = "null"
 audio_sync = "false"
 midi_driver = "null"
+gamemode_enable = "false"
+config_save_on_exit = "false"
+network_cmd_enable = "true"
+network_cmd_port = "$port"
+log_verbosity = "true"
 EOF
 }
 
