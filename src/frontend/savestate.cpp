@@ -504,6 +504,8 @@ void section_mem(ss_stream_t *s)
     ss_val(s, mem_a20_alt);
     ss_val(s, *mem_state_a20());
     ss_val(s, rammask);
+    // The linear caches: filling an entry costs cycles.
+    mem_lookup_state(ss_raw_cb, s, s->loading);
 }
 
 void section_pic(ss_stream_t *s)
@@ -1011,6 +1013,8 @@ void after_load(int kind, std::vector<ss_dev_t> &devs)
     pic_updatepending();
     flushmmucache();
     codegen_reset();
+    // Last: the flushes above would drop them again.
+    mem_lookup_loaded();
 }
 
 void refuse(const char *text)
