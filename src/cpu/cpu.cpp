@@ -665,12 +665,15 @@ void cpu_386_state(void (*fn)(void *user, void *addr, size_t size), void *user, 
                         e.rep_entry = i;
                         break;
                     }
-        e.rep_ea_seg = seg_number(r.ea_seg);
-        e.rep_op32 = r.op32;
-        e.rep_lin = r.lin;
-        e.rep_next_pc = r.next_pc;
-        e.rep_status = r.status;
-        e.rep_ssegs = r.ssegs;
+        // Without a cut repeat its decode is left as zeros: the state holds only what counts.
+        if (e.rep_map >= 0) {
+            e.rep_ea_seg = seg_number(r.ea_seg);
+            e.rep_op32 = r.op32;
+            e.rep_lin = r.lin;
+            e.rep_next_pc = r.next_pc;
+            e.rep_status = r.status;
+            e.rep_ssegs = r.ssegs;
+        }
     }
     fn(user, &e, sizeof(e));
     if (!loading)
