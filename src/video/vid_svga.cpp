@@ -781,14 +781,7 @@ void svga_crtc_store(svga_t *svga, int idx, uint8_t val)
 {
     const uint8_t old = svga->crtc_regs[idx];
     svga->crtc_regs[idx] = val;
-    if (old == val)
-        return;
-    // A moved cursor changes no video memory: the text is drawn again so that it shows.
-    if (idx == 0x0E || idx == 0x0F) {
-        svga->redraw_count = changeframecount;
-        return;
-    }
-    if (idx != 0x10) {
+    if (old != val && idx != 0x0E && idx != 0x0F && idx != 0x10) {
         svga->redraw_count = changeframecount;
         svga_recalctimings(svga);
     }
