@@ -26,6 +26,7 @@
 #include "cpu/808x.h"
 #include "cpu/cpu.h"
 #include "cpu/x86_smm.h"
+#include "frontend/input.h"
 #include "frontend/libretro.h"
 #include "machines/keyboard.h"
 #include "machines/keyboard_at.h"
@@ -43,6 +44,7 @@
 #include "storage/hdd.h"
 #include "storage/ide.h"
 #include "storage/ide_sff8038i.h"
+#include "system/pc.h"
 #include "video/vid_table.h"
 
 namespace {
@@ -156,13 +158,14 @@ void section_cpu(ss_stream_t *s)
     // inside a repeated string instruction with a segment override.
     x86seg_t *const segs[6] = {&cpu_state.seg_es, &cpu_state.seg_cs, &cpu_state.seg_ss,
                                &cpu_state.seg_ds, &cpu_state.seg_fs, &cpu_state.seg_gs};
-    int32_t ea = 3;
+    // None (-1) on the 8088, which does not use it.
+    int32_t ea = cpu_state.ea_seg ? 3 : -1;
     for (int i = 0; i < 6; i++)
         if (cpu_state.ea_seg == segs[i])
             ea = i;
     ss_val(s, ea);
     if (s->ok && s->loading && s->buf && !dry_run)
-        cpu_state.ea_seg = segs[ea >= 0 && ea < 6 ? ea : 3];
+        cpu_state.ea_seg = ea == -1 ? nullptr : segs[ea >= 0 && ea < 6 ? ea : 3];
     ss_val(s, gdt);
     ss_val(s, ldt);
     ss_val(s, idt);
@@ -218,6 +221,9 @@ void section_cpu(ss_stream_t *s)
     ss_val(s, cpu_rom_prefetch_cycles);
     ss_val(s, cpu_waitstates);
     cpu_808x_state(ss_raw_cb, s);
+    cpu_386_state(ss_raw_cb, s, s->loading && s->buf && !dry_run);
+    // The slice counter that clears the recompiler's per-second counts (recomp_ins above).
+    ss_val(s, framecountx);
 }
 
 // Guest RAM is stored as its length (u64: the bytes of this part that follow), a bitmap of the
@@ -504,6 +510,8 @@ void section_mem(ss_stream_t *s)
     ss_val(s, mem_a20_alt);
     ss_val(s, *mem_state_a20());
     ss_val(s, rammask);
+    // The linear caches: filling an entry costs cycles.
+    mem_lookup_state(ss_raw_cb, s, s->loading);
 }
 
 void section_pic(ss_stream_t *s)
@@ -653,6 +661,11 @@ void section_ser(ss_stream_t *s)
     size_t n = lr_state_mouse(&mouse, &keep);
     if (n && n != SIZE_MAX && mouse)
         ss_struct(s, mouse, n, keep);
+    // The movement not yet handed to the emulated mouse and the place of its next poll.
+    ss_val(s, lr_mouse_x);
+    ss_val(s, lr_mouse_y);
+    ss_val(s, lr_mouse_z);
+    ss_val(s, pollmouse_delay);
 }
 
 void section_fdc(ss_stream_t *s)
@@ -999,7 +1012,6 @@ void board_loaded(int kind)
 // Steps 7 to 9 of a load: pointers, mappings and caches from the loaded registers.
 void after_load(int kind, std::vector<ss_dev_t> &devs)
 {
-    x86_rep_resume_drop(); // the loaded instruction is decoded from the loaded memory
     mem_state_loaded();
     disc_state_loaded();
     board_loaded(kind);
@@ -1011,6 +1023,8 @@ void after_load(int kind, std::vector<ss_dev_t> &devs)
     pic_updatepending();
     flushmmucache();
     codegen_reset();
+    // Last: the flushes above would drop them again.
+    mem_lookup_loaded();
 }
 
 void refuse(const char *text)
