@@ -315,6 +315,12 @@ void host_vmas_read()
     std::fclose(f);
 }
 
+// The mappings are read once per save, load or count: this marks one.
+struct host_vmas_scope_t {
+    host_vmas_scope_t() { host_vmas_ready = false; }
+    ~host_vmas_scope_t() { host_vmas_ready = false; }
+};
+
 // One byte per host page of a range: 1 where the page reads as zero unread.
 struct host_absent_t {
     uintptr_t first = 0;
@@ -1308,7 +1314,7 @@ void prepare_devices(std::vector<ss_dev_t> &devs)
 
 int save_into(uint8_t *buf, size_t size)
 {
-    host_vmas_ready = false; // the host's mappings are read again once per save
+    host_vmas_scope_t vmas;
     std::vector<ss_dev_t> devs = collect_devices();
     prepare_devices(devs);
     ram_scan();
@@ -1524,6 +1530,7 @@ size_t lr_state_size()
         return 0;
     std::vector<ss_dev_t> devs = collect_devices();
     prepare_devices(devs);
+    host_vmas_scope_t vmas;
     return count_state();
 }
 
@@ -1556,7 +1563,7 @@ int lr_state_load(const uint8_t *cbuf, size_t size)
     }
     // The stream type serves both directions; a load never writes through it.
     uint8_t *buf = const_cast<uint8_t *>(cbuf);
-    host_vmas_ready = false;
+    host_vmas_scope_t vmas;
 
     // Everything that can be checked against the buffer is checked before anything changes.
     dry_run = true;
