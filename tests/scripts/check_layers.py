@@ -97,8 +97,9 @@ def object_files(build, src):
 def symbols(path):
     out = subprocess.run(["nm", "-C", path], capture_output=True, text=True, check=True).stdout
     defined, undefined = set(), set()
+    # Demangled names hold spaces ("f(unsigned char)"): the name is the rest of the line.
     for line in out.splitlines():
-        fields = line.split(None, 2)
+        fields = line.split(None, 1) if line[:1].isspace() else line.split(None, 2)
         if len(fields) == 2 and fields[0] == "U":
             undefined.add(fields[1])
         elif len(fields) == 3 and fields[1] in "TDBRVWGS":
