@@ -19,7 +19,6 @@
 uint32_t get_phys_virt, get_phys_phys;
 int inrecomp;
 int cpu_new_blocks, cpu_recomp_blocks;
-codegen_stats_t codegen_stats;
 
 // ---------------------------------------------------------------------------
 // The block loop

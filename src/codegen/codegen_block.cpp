@@ -11,16 +11,6 @@
 #include "core/mem.h"
 #include "cpu/cpu.h"
 
-codeblock_t codeblock[BLOCK_SIZE];
-uint16_t codeblock_hash[HASH_SIZE];
-uint16_t block_free_list;
-uint16_t block_dirty_list_head, block_dirty_list_tail;
-int dirty_list_size;
-int block_current;
-int cpu_recomp_removed;
-int cpu_recomp_evicted;
-uint32_t codegen_endpc;
-
 namespace {
 
 // Stands in for the page record of addresses without RAM (ROM, devices): it holds their

@@ -46,6 +46,8 @@ struct codeblock_t {
     mem_block_t *head_mem_block;
 };
 
+// Defined in codegen_state.cpp; hidden, so the hot lookups reach them as directly as in their own unit.
+#pragma GCC visibility push(hidden)
 extern codeblock_t codeblock[BLOCK_SIZE];
 extern uint16_t codeblock_hash[HASH_SIZE];
 extern uint16_t block_free_list;
@@ -55,6 +57,7 @@ extern int block_current;
 extern int cpu_recomp_removed;
 extern int cpu_recomp_evicted;
 extern uint32_t codegen_endpc;
+#pragma GCC visibility pop
 
 inline uint64_t codeblock_tree_key(uint32_t phys, uint32_t cs) {
     return (uint64_t(phys) << 32) | cs;

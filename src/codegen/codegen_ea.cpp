@@ -17,6 +17,8 @@
 // ---------------------------------------------------------------------------
 // Effective addresses
 
+uint32_t codegen_fetch_l(uint32_t a) { return fastreadl(a); }
+
 namespace {
 
 void mark_after_modrm(ir_data_t *ir, uint32_t op_pc, uint32_t n)

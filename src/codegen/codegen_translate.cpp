@@ -14,9 +14,6 @@
 #include "cpu/cpu.h"
 #include "cpu/x86.h"
 
-int codegen_fpu_entered, codegen_mmx_entered;
-int codegen_fpu_loaded_iq[8];
-
 // ---------------------------------------------------------------------------
 // Translation state of a recompile pass
 
