@@ -21,6 +21,22 @@ int inrecomp;
 int cpu_new_blocks, cpu_recomp_blocks;
 
 // ---------------------------------------------------------------------------
+// Life cycle
+
+void codegen_init()
+{
+    codegen_stats = {};
+    mem_codegen_flush = codegen_flush;
+    codegen_allocator_evict = codegen_delete_block;
+    codegen_allocator_init();
+    codegen_block_clear_cache();
+    codegen_backend_init();
+    cpu_recompiler_run = codegen_available ? exec_recompiler : nullptr;
+    cpu_recompiler_reset = codegen_reset;
+    cpu_recompiler_set_timing = codegen_timing_select;
+}
+
+// ---------------------------------------------------------------------------
 // The block loop
 
 namespace {

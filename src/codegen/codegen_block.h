@@ -77,6 +77,10 @@ void codegen_block_end();
 void codegen_block_end_recompile(codeblock_t *block);
 void codegen_block_remove();
 void codegen_delete_block(codeblock_t *block);
+// Every record free and empty, every page without blocks; code memory is not touched.
+void codegen_block_clear_cache();
+// Unlinks a dirty block from the dirty list; false (and the machine stopped) when it is not on it.
+bool codegen_block_dirty_remove(codeblock_t *block);
 void codegen_delete_random_block(int needs_memory);
 void delete_block(codeblock_t *block);
 void invalidate_block(codeblock_t *block);

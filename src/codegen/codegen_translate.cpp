@@ -51,3 +51,61 @@ void codegen_translate_end(codeblock_t *block)
     if (block->flags & BLOCK_COMPILED)
         codegen_stats.blocks_compiled++;
 }
+
+// ---------------------------------------------------------------------------
+// The block a recompile pass fills
+
+namespace {
+uint32_t cs_base() { return cpu_state.seg_cs.base; }
+} // namespace
+
+void codegen_block_start_recompile(codeblock_t *block)
+{
+    page_t *page = codegen_page(block->phys);
+    if (!page->block_head)
+        mem_flush_write_page(block->phys, cs_base() + cpu_state.pc);
+
+    block_current = get_block_nr(block);
+    if (block->pc != cs_base() + cpu_state.pc || (block->flags & BLOCK_COMPILED)) {
+        fatal("Recompile to used block!\n");
+        return;
+    }
+
+    codegen_link_forget(block);
+    if (block->head_mem_block)
+        codegen_allocator_free(block->head_mem_block);
+    block->head_mem_block = codegen_allocator_allocate(nullptr, block_current);
+    if (!block->head_mem_block)
+        return;
+    block->data = codeblock_allocator_get_ptr(block->head_mem_block);
+
+    block->status = cpu_cur_status;
+    block->ins = 0;
+    block->page_mask = block->page_mask2 = 0;
+    cpu_block_end = 0;
+    recomp_page = block->phys & ~0xFFFu;
+    block->TOP = uint8_t(cpu_state.TOP & 7);
+    block->flags |= BLOCK_COMPILED;
+
+    if (block->flags & BLOCK_BYTE_MASKS) {
+        block->dirty_mask = &page->byte_dirty_mask[(block->phys >> 6) & 63];
+        block->dirty_mask2 = nullptr;
+    }
+    codegen_translate_begin(block);
+}
+
+void codegen_block_end_recompile(codeblock_t *block)
+{
+    if (block->flags & BLOCK_DIRTY) {
+        if (!codegen_block_dirty_remove(block))
+            return;
+    } else {
+        remove_from_block_list(block);
+    }
+    block->prev = block->next = block->prev_2 = block->next_2 = 0;
+    codegen_block_generate_end_mask_recompile();
+    add_to_block_list(block);
+    if (!(block->flags & BLOCK_USES_FPU_STACK))
+        block->flags &= ~BLOCK_FIXED_TOP;
+    codegen_translate_end(block);
+}
