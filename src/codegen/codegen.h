@@ -54,7 +54,10 @@ struct codegen_stats_t {
     // early exits aside), and how many of them were handler calls.
     uint64_t ins_run, calls_run;
 };
-extern codegen_stats_t codegen_stats;
+// Defined in codegen_state.cpp; hidden, so the block loop reaches it as directly as in its own unit.
+#pragma GCC visibility push(hidden)
+alignas(32) extern codegen_stats_t codegen_stats;
+#pragma GCC visibility pop
 
 // Translation state of the block being translated, reset at the start of every pass.
 extern int codegen_fpu_entered, codegen_mmx_entered;

@@ -14,6 +14,7 @@ int codegen_available;
 mem_block_t mem_blocks[MEM_BLOCK_NR];
 uint32_t mem_block_free_list;
 int codegen_allocator_usage;
+void (*codegen_allocator_evict)(codeblock_t *block);
 
 void codegen_allocator_init()
 {
@@ -67,8 +68,8 @@ mem_block_t *codegen_allocator_allocate(mem_block_t *parent, int block)
         }
         const uint32_t r = codegen_random() & (MEM_BLOCK_NR - 1);
         const int owner = mem_blocks[r].block;
-        if (owner && owner != block)
-            codegen_delete_block(&codeblock[owner & BLOCK_MASK]);
+        if (owner && owner != block && codegen_allocator_evict)
+            codegen_allocator_evict(&codeblock[owner & BLOCK_MASK]);
     }
     const uint32_t i = mem_block_free_list;
     if (i > MEM_BLOCK_NR) {

@@ -18,6 +18,9 @@ extern mem_block_t mem_blocks[MEM_BLOCK_NR];
 extern uint32_t mem_block_free_list;
 extern int codegen_allocator_usage;
 
+struct codeblock_t;
+// Frees the block that owns a unit taken for another block; codegen_init installs it.
+extern void (*codegen_allocator_evict)(codeblock_t *block);
 // Maps the arena (once; a later call only rebuilds the free list) and builds the free list.
 // A refused mapping is logged once and leaves codegen_available at 0 (interpreter only).
 void codegen_allocator_init();

@@ -11,16 +11,6 @@
 #include "core/mem.h"
 #include "cpu/cpu.h"
 
-codeblock_t codeblock[BLOCK_SIZE];
-uint16_t codeblock_hash[HASH_SIZE];
-uint16_t block_free_list;
-uint16_t block_dirty_list_head, block_dirty_list_tail;
-int dirty_list_size;
-int block_current;
-int cpu_recomp_removed;
-int cpu_recomp_evicted;
-uint32_t codegen_endpc;
-
 namespace {
 
 // Stands in for the page record of addresses without RAM (ROM, devices): it holds their
@@ -77,8 +67,10 @@ void free_list_push(codeblock_t *block)
     block->flags = BLOCK_FREE;
 }
 
+} // namespace
+
 // Unlinks a dirty block from the dirty list.
-bool dirty_list_remove(codeblock_t *block)
+bool codegen_block_dirty_remove(codeblock_t *block)
 {
     if (dirty_list_size <= 0) {
         fatal("remove - dirty_list_size < 0!\n");
@@ -97,6 +89,8 @@ bool dirty_list_remove(codeblock_t *block)
     block->flags &= ~BLOCK_DIRTY;
     return true;
 }
+
+namespace {
 
 // Frees a block that has left the dirty list (its code memory went at invalidation).
 void release_dirty_block(codeblock_t *block)
@@ -157,8 +151,10 @@ void build_free_list()
         free_list_push(&codeblock[i]);
 }
 
+} // namespace
+
 // Every record free and empty, every page without blocks; code memory is not touched.
-void clear_cache()
+void codegen_block_clear_cache()
 {
     std::memset(codeblock, 0, sizeof(codeblock));
     std::memset(codeblock_hash, 0, sizeof(codeblock_hash));
@@ -175,8 +171,6 @@ void clear_cache()
     block_current = 0;
 }
 
-} // namespace
-
 page_t *codegen_page(uint32_t phys)
 {
     page_t *p = mem_get_page(phys);
@@ -190,19 +184,6 @@ bool codegen_block_status_accepted(uint16_t status)
 
 // ---------------------------------------------------------------------------
 // Life cycle
-
-void codegen_init()
-{
-    codegen_stats = {};
-    random_state = RANDOM_SEED;
-    mem_codegen_flush = codegen_flush;
-    codegen_allocator_init();
-    clear_cache();
-    codegen_backend_init();
-    cpu_recompiler_run = codegen_available ? exec_recompiler : nullptr;
-    cpu_recompiler_reset = codegen_reset;
-    cpu_recompiler_set_timing = codegen_timing_select;
-}
 
 uint32_t codegen_random()
 {
@@ -222,13 +203,13 @@ void codegen_reset()
         if (b->pc != BLOCK_PC_INVALID && b->head_mem_block)
             codegen_allocator_free(b->head_mem_block);
     }
-    clear_cache();
+    codegen_block_clear_cache();
     codegen_backend_reset_mxcsr();
 }
 
 void codegen_close()
 {
-    clear_cache();
+    codegen_block_clear_cache();
     codegen_allocator_close();
     cpu_recompiler_run = nullptr; // no arena: every block is interpreted
 }
@@ -294,61 +275,10 @@ void codegen_block_init(uint32_t phys)
     codeblock_tree_add(block);
 }
 
-void codegen_block_start_recompile(codeblock_t *block)
-{
-    page_t *page = codegen_page(block->phys);
-    if (!page->block_head)
-        mem_flush_write_page(block->phys, cs_base() + cpu_state.pc);
-
-    block_current = get_block_nr(block);
-    if (block->pc != cs_base() + cpu_state.pc || (block->flags & BLOCK_COMPILED)) {
-        fatal("Recompile to used block!\n");
-        return;
-    }
-
-    codegen_link_forget(block);
-    if (block->head_mem_block)
-        codegen_allocator_free(block->head_mem_block);
-    block->head_mem_block = codegen_allocator_allocate(nullptr, block_current);
-    if (!block->head_mem_block)
-        return;
-    block->data = codeblock_allocator_get_ptr(block->head_mem_block);
-
-    block->status = cpu_cur_status;
-    block->ins = 0;
-    block->page_mask = block->page_mask2 = 0;
-    cpu_block_end = 0;
-    recomp_page = block->phys & ~0xFFFu;
-    block->TOP = uint8_t(cpu_state.TOP & 7);
-    block->flags |= BLOCK_COMPILED;
-
-    if (block->flags & BLOCK_BYTE_MASKS) {
-        block->dirty_mask = &page->byte_dirty_mask[(block->phys >> 6) & 63];
-        block->dirty_mask2 = nullptr;
-    }
-    codegen_translate_begin(block);
-}
-
 void codegen_block_end()
 {
     codegen_block_generate_end_mask_mark();
     add_to_block_list(&codeblock[block_current]);
-}
-
-void codegen_block_end_recompile(codeblock_t *block)
-{
-    if (block->flags & BLOCK_DIRTY) {
-        if (!dirty_list_remove(block))
-            return;
-    } else {
-        remove_from_block_list(block);
-    }
-    block->prev = block->next = block->prev_2 = block->next_2 = 0;
-    codegen_block_generate_end_mask_recompile();
-    add_to_block_list(block);
-    if (!(block->flags & BLOCK_USES_FPU_STACK))
-        block->flags &= ~BLOCK_FIXED_TOP;
-    codegen_translate_end(block);
 }
 
 void codegen_block_remove()
@@ -371,7 +301,7 @@ void delete_block(codeblock_t *block)
     block->pc = BLOCK_PC_INVALID;
     codeblock_tree_delete(block);
     if (block->flags & BLOCK_DIRTY) {
-        if (!dirty_list_remove(block))
+        if (!codegen_block_dirty_remove(block))
             return;
     } else {
         remove_from_block_list(block);

@@ -46,6 +46,8 @@ struct codeblock_t {
     mem_block_t *head_mem_block;
 };
 
+// Defined in codegen_state.cpp; hidden, so the hot lookups reach them as directly as in their own unit.
+#pragma GCC visibility push(hidden)
 extern codeblock_t codeblock[BLOCK_SIZE];
 extern uint16_t codeblock_hash[HASH_SIZE];
 extern uint16_t block_free_list;
@@ -55,6 +57,7 @@ extern int block_current;
 extern int cpu_recomp_removed;
 extern int cpu_recomp_evicted;
 extern uint32_t codegen_endpc;
+#pragma GCC visibility pop
 
 inline uint64_t codeblock_tree_key(uint32_t phys, uint32_t cs) {
     return (uint64_t(phys) << 32) | cs;
@@ -74,6 +77,10 @@ void codegen_block_end();
 void codegen_block_end_recompile(codeblock_t *block);
 void codegen_block_remove();
 void codegen_delete_block(codeblock_t *block);
+// Every record free and empty, every page without blocks; code memory is not touched.
+void codegen_block_clear_cache();
+// Unlinks a dirty block from the dirty list; false (and the machine stopped) when it is not on it.
+bool codegen_block_dirty_remove(codeblock_t *block);
 void codegen_delete_random_block(int needs_memory);
 // The eviction choices' generator: a xorshift kept with the block cache and started again with
 // it (codegen_reset), so that a machine's choices do not depend on the host or on other runs.

@@ -14,8 +14,6 @@
 #include "core/log.h"
 #include "cpu/cpu.h"
 
-int codegen_unroll_count, codegen_unroll_start, codegen_unroll_first_instruction;
-
 void codegen_ir_set_unroll(int count, int start, int first_instruction)
 {
     codegen_unroll_count = count;

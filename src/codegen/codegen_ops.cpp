@@ -338,16 +338,6 @@ const uint8_t opcode_0f_modrm[256] = {
 #undef R16
 };
 
-x86seg_t *op_ea_seg;
-int op_ssegs;
-uint64_t recomp_slot_translations[2][512];
-int last_op_32 = -1;
-x86seg_t *last_op_ea_seg;
-int last_op_ssegs = -1;
-codegen_instruction_t codegen_instructions[CODEGEN_MAX_INSTRUCTIONS];
-
-uint32_t codegen_fetch_l(uint32_t a) { return fastreadl(a); }
-
 void codegen_generate_reset()
 {
     last_op_32 = -1;

@@ -384,6 +384,7 @@ extern int cpu_use_dynarec;
 
 // Derived by cpu_set.
 extern const cpu_t *cpu_s;
+extern const cpu_t cpu_fallback_row; // what cpu_s stands for before the first cpu_set
 extern uint32_t CPUID;
 extern int cpuspeed;
 extern int is8086, is386, is486, hasfpu, cpu_iscyrix, has_vlb;

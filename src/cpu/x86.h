@@ -20,6 +20,10 @@ extern int readlnum, writelnum;
 
 void makeznptable();
 void makemod1table();
+// CR0, caches, the upper flags and CS:IP shared by both resets.
+void x86_reset_common();
+// The 8086 core's queue reset for the soft reset; the full reset installs it.
+extern void (*x86_soft_reset_queue)();
 
 // Joins folder and name with a "/" (unless the folder ends in one) and opens the file.
 FILE *dofopen(const char *folder, const char *name, const char *mode);

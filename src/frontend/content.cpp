@@ -40,14 +40,6 @@
 #include "video/vid_table.h"
 #include "video/video.h"
 
-int lr_from_options;
-char lr_cfg_path[LR_PATH_MAX];
-static char lr_argv0[] = "tavo";
-static char lr_argv1[] = "--config";
-char *lr_argv[3] = {lr_argv0, lr_argv1, lr_cfg_path};
-char lr_hdd[LR_PATH_MAX];
-int lr_hdd_spt, lr_hdd_hpc, lr_hdd_cyl;
-
 // The machine configuration file name that the configuration store keeps (config_file_default).
 static constexpr size_t CFG_PATH_KEPT = sizeof(config_file_default) - 1;
 static constexpr long long FLOPPY_MAX_BYTES = 2949120; // a 2.88 MB floppy

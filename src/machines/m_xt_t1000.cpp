@@ -22,10 +22,6 @@
 #include "storage/fdc.h"
 #include "video/vid_t1000.h"
 
-t1000_t t1000;
-uint8_t t1000_nvram[160];
-uint8_t t1200_nvram[2048];
-
 namespace {
 
 constexpr uint32_t ROM_DRIVE_SIZE = 0x80000;
@@ -371,11 +367,6 @@ void write_t1000_ctl(uint16_t port, uint8_t val, void *)
             t1000_video_enable((val & 1) ? 0 : 1);
         break;
     }
-}
-
-void t1000_syskey(uint8_t andmask, uint8_t ormask, uint8_t xormask)
-{
-    t1000.syskey = uint8_t(((t1000.syskey & ~andmask) | ormask) ^ xormask);
 }
 
 // ---------------------------------------------------------------------------------------------

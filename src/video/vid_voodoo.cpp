@@ -23,42 +23,7 @@
 #include "video/vid_voodoo_regs.h"
 #include "video/vid_voodoo_render.h"
 
-uint32_t rgb332[0x100], rgb565[0x10000], bgr565[0x10000], argb1555[0x10000], abgr1555[0x10000],
-    rgba1555[0x10000], bgra1555[0x10000], argb4444[0x10000];
-std::atomic<int> tris;
-std::atomic<int> voodoo_recomp;
-
 static uint64_t status_time;
-
-static inline uint32_t x5(uint32_t f) { return (f << 3) | (f >> 2); }
-static inline uint32_t x6(uint32_t f) { return (f << 2) | (f >> 4); }
-static inline uint32_t argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b)
-{
-    return (a << 24) | (r << 16) | (g << 8) | b;
-}
-
-void voodoo_make_colour_tables()
-{
-    static bool made;
-    if (made)
-        return;
-    for (uint32_t c = 0; c < 0x100; c++) {
-        const uint32_t r = (c >> 5) & 7, g = (c >> 2) & 7, b = c & 3;
-        rgb332[c] = argb(0xff, r * 36 + (r >> 1), g * 36 + (g >> 1), b * 85);
-    }
-    for (uint32_t c = 0; c < 0x10000; c++) {
-        rgb565[c] = argb(0xff, x5(c >> 11), x6((c >> 5) & 0x3f), x5(c & 0x1f));
-        bgr565[c] = argb(0xff, x5(c & 0x1f), x6((c >> 5) & 0x3f), x5(c >> 11));
-        const uint32_t a1 = (c & 0x8000) ? 0xff : 0;
-        argb1555[c] = argb(a1, x5((c >> 10) & 0x1f), x5((c >> 5) & 0x1f), x5(c & 0x1f));
-        abgr1555[c] = argb(a1, x5(c & 0x1f), x5((c >> 5) & 0x1f), x5((c >> 10) & 0x1f));
-        const uint32_t a0 = (c & 1) ? 0xff : 0;
-        rgba1555[c] = argb(a0, x5(c >> 11), x5((c >> 6) & 0x1f), x5((c >> 1) & 0x1f));
-        bgra1555[c] = argb(a0, x5((c >> 1) & 0x1f), x5((c >> 6) & 0x1f), x5(c >> 11));
-        argb4444[c] = argb(((c >> 12) & 0xf) * 17, ((c >> 8) & 0xf) * 17, ((c >> 4) & 0xf) * 17, (c & 0xf) * 17);
-    }
-    made = true;
-}
 
 // ---------------------------------------------------------------------------------------
 // Set-up and tear-down
@@ -640,40 +605,6 @@ void voodoo_recalcmapping(voodoo_set_t *set)
 
 // ---------------------------------------------------------------------------------------
 // Buffer layout
-
-void voodoo_recalc(voodoo_t *voodoo)
-{
-    if (voodoo->type >= VOODOO_BANSHEE)
-        return;
-    const uint32_t buffer_offset = ((voodoo->fbiInit2 >> 11) & 0x1ff) * 4096;
-    const bool triple = (voodoo->fbiInit2 & 0x10) || ((voodoo->fbiInit5 >> 9) & 3) == 2;
-    voodoo_params_t *params = &voodoo->params;
-
-    params->front_buffer_offset = voodoo->disp_buffer * buffer_offset;
-    voodoo->back_offset = voodoo->draw_buffer * buffer_offset;
-    params->aux_buffer_offset = buffer_offset * (triple ? 3 : 2);
-
-    switch (voodoo->lfbMode & LFB_WRITE_MASK) {
-    case LFB_WRITE_BACK: voodoo->fb_write_offset = voodoo->back_offset; break;
-    default: voodoo->fb_write_offset = params->front_buffer_offset; break;
-    }
-    switch (voodoo->lfbMode & LFB_READ_MASK) {
-    case LFB_READ_FRONT: voodoo->fb_read_offset = params->front_buffer_offset; break;
-    case LFB_READ_BACK: voodoo->fb_read_offset = voodoo->back_offset; break;
-    case LFB_READ_AUX: voodoo->fb_read_offset = params->aux_buffer_offset; break;
-    default: pclog_limited("voodoo_recalc : unknown lfb source %08x\n", voodoo->lfbMode); break;
-    }
-    switch (params->fbzMode & FBZ_DRAW_MASK) {
-    case FBZ_DRAW_FRONT: params->draw_buffer_offset = params->front_buffer_offset; break;
-    case FBZ_DRAW_BACK: params->draw_buffer_offset = voodoo->back_offset; break;
-    default: pclog_limited("voodoo_recalc : unknown draw buffer %08x\n", params->fbzMode); break;
-    }
-
-    const int row = 64 * (2 * ((voodoo->fbiInit1 >> 4) & 0xf) + 32 * ((voodoo->fbiInit1 >> 24) & 1) +
-                          ((voodoo->fbiInit6 >> 30) & 1));
-    voodoo->row_width = voodoo->aux_row_width = row;
-    params->col_buffer_stride = params->aux_buffer_stride = row;
-}
 
 // ---------------------------------------------------------------------------------------
 // Direct registers

@@ -814,32 +814,6 @@ inline uint32_t filt(const uint8_t (*rb)[256], const uint8_t (*g)[256], uint32_t
 
 } // namespace
 
-void voodoo_generate_vb_filters(voodoo_t *voodoo, int fr, int fg)
-{
-    for (int g = 0; g < 256; g++)
-        for (int h = 0; h < 256; h++) {
-            voodoo->vb_filter_bx_rb[g][h] = (uint8_t)(std::abs(g - h) > fr ? g : std::max(g, h));
-            voodoo->vb_filter_bx_g[g][h] = (uint8_t)(std::abs(g - h) > fg ? g : std::max(g, h));
-        }
-    for (int k = 0; k < 256; k++)
-        for (int l = 0; l < 256; l++) {
-            auto v1 = [&](int t) {
-                const int d = l - k;
-                const int e = std::clamp(d, -t, t);
-                const float r = d < t ? (float)k + (float)e / 2.0f : (float)k;
-                return (uint8_t)std::clamp(r, 0.0f, 255.0f);
-            };
-            voodoo->vb_filter_v1_rb[k][l] = v1(fr);
-            voodoo->vb_filter_v1_g[k][l] = v1(fg);
-        }
-    for (int v = 0; v < 256; v++) {
-        const uint8_t t = (uint8_t)std::min(v + 4, 255);
-        voodoo->even_line_tint[v][0] = t;
-        voodoo->even_line_tint[v][1] = (uint8_t)v;
-        voodoo->even_line_tint[v][2] = t;
-    }
-}
-
 void banshee_overlay_draw(svga_t *svga, int displine)
 {
     banshee_t *b = card_of(svga);
@@ -1065,14 +1039,6 @@ void banshee_vsync_callback(svga_t *svga)
     v->overlay_src_y = 0;
     b->desktop_addr = b->vidDesktopStartAddr;
     b->desktop_y = 0;
-}
-
-void banshee_set_overlay_addr(void *p, uint32_t)
-{
-    banshee_t *b = static_cast<banshee_t *>(p);
-    voodoo_t *v = b->voodoo;
-    b->svga.overlay.addr = b->svga.overlay_latch.addr = (int)(v->leftOverlayBuf & 0x0FFFFFFF);
-    memset(v->dirty_line, 1, sizeof(v->dirty_line));
 }
 
 void banshee_recalctimings(svga_t *svga)

@@ -320,3 +320,29 @@ void voodoo_threshold_check(voodoo_t *voodoo)
     if (voodoo->type >= VOODOO_BANSHEE)
         voodoo_generate_vb_filters(voodoo, FILTCAP, FILTCAPG);
 }
+
+void voodoo_generate_vb_filters(voodoo_t *voodoo, int fr, int fg)
+{
+    for (int g = 0; g < 256; g++)
+        for (int h = 0; h < 256; h++) {
+            voodoo->vb_filter_bx_rb[g][h] = (uint8_t)(std::abs(g - h) > fr ? g : std::max(g, h));
+            voodoo->vb_filter_bx_g[g][h] = (uint8_t)(std::abs(g - h) > fg ? g : std::max(g, h));
+        }
+    for (int k = 0; k < 256; k++)
+        for (int l = 0; l < 256; l++) {
+            auto v1 = [&](int t) {
+                const int d = l - k;
+                const int e = std::clamp(d, -t, t);
+                const float r = d < t ? (float)k + (float)e / 2.0f : (float)k;
+                return (uint8_t)std::clamp(r, 0.0f, 255.0f);
+            };
+            voodoo->vb_filter_v1_rb[k][l] = v1(fr);
+            voodoo->vb_filter_v1_g[k][l] = v1(fg);
+        }
+    for (int v = 0; v < 256; v++) {
+        const uint8_t t = (uint8_t)std::min(v + 4, 255);
+        voodoo->even_line_tint[v][0] = t;
+        voodoo->even_line_tint[v][1] = (uint8_t)v;
+        voodoo->even_line_tint[v][2] = t;
+    }
+}

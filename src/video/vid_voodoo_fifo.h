@@ -21,6 +21,8 @@ void voodoo_wait_for_swap_complete(voodoo_t *voodoo);
 // Thread body (argument: the card); returns once fifo_stop is set and fifo_wake_event fires,
 // wherever it sleeps (between packets, inside a half-written one, waiting for a swap).
 void voodoo_fifo_thread(void *param);
+// The FIFO thread's only sleep: until its wake event fires. False when the card is closing.
+bool voodoo_fifo_sleep(voodoo_t *voodoo);
 // Pending ring entries.
 inline uint32_t voodoo_fifo_pending(const voodoo_t *voodoo)
 {

@@ -715,3 +715,45 @@ void voodoo_reg_writel(uint32_t addr, uint32_t val, void *p)
     case GRP_NONE: break;
     }
 }
+
+void voodoo_recalc(voodoo_t *voodoo)
+{
+    if (voodoo->type >= VOODOO_BANSHEE)
+        return;
+    const uint32_t buffer_offset = ((voodoo->fbiInit2 >> 11) & 0x1ff) * 4096;
+    const bool triple = (voodoo->fbiInit2 & 0x10) || ((voodoo->fbiInit5 >> 9) & 3) == 2;
+    voodoo_params_t *params = &voodoo->params;
+
+    params->front_buffer_offset = voodoo->disp_buffer * buffer_offset;
+    voodoo->back_offset = voodoo->draw_buffer * buffer_offset;
+    params->aux_buffer_offset = buffer_offset * (triple ? 3 : 2);
+
+    switch (voodoo->lfbMode & LFB_WRITE_MASK) {
+    case LFB_WRITE_BACK: voodoo->fb_write_offset = voodoo->back_offset; break;
+    default: voodoo->fb_write_offset = params->front_buffer_offset; break;
+    }
+    switch (voodoo->lfbMode & LFB_READ_MASK) {
+    case LFB_READ_FRONT: voodoo->fb_read_offset = params->front_buffer_offset; break;
+    case LFB_READ_BACK: voodoo->fb_read_offset = voodoo->back_offset; break;
+    case LFB_READ_AUX: voodoo->fb_read_offset = params->aux_buffer_offset; break;
+    default: pclog_limited("voodoo_recalc : unknown lfb source %08x\n", voodoo->lfbMode); break;
+    }
+    switch (params->fbzMode & FBZ_DRAW_MASK) {
+    case FBZ_DRAW_FRONT: params->draw_buffer_offset = params->front_buffer_offset; break;
+    case FBZ_DRAW_BACK: params->draw_buffer_offset = voodoo->back_offset; break;
+    default: pclog_limited("voodoo_recalc : unknown draw buffer %08x\n", params->fbzMode); break;
+    }
+
+    const int row = 64 * (2 * ((voodoo->fbiInit1 >> 4) & 0xf) + 32 * ((voodoo->fbiInit1 >> 24) & 1) +
+                          ((voodoo->fbiInit6 >> 30) & 1));
+    voodoo->row_width = voodoo->aux_row_width = row;
+    params->col_buffer_stride = params->aux_buffer_stride = row;
+}
+
+void banshee_set_overlay_addr(void *p, uint32_t)
+{
+    banshee_t *b = static_cast<banshee_t *>(p);
+    voodoo_t *v = b->voodoo;
+    b->svga.overlay.addr = b->svga.overlay_latch.addr = (int)(v->leftOverlayBuf & 0x0FFFFFFF);
+    memset(v->dirty_line, 1, sizeof(v->dirty_line));
+}

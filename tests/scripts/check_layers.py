@@ -7,7 +7,7 @@ Usage: check_layers.py SOURCE_DIR BUILD_DIR
   - no chip below src/machines looks at `romset`, and nothing above compares it or keys on it;
     in src/machines only the machine lookups (model.cpp, bios.cpp) key on it, never a board;
   - inside a folder, no more than MAX_CYCLE objects need each other in a cycle (so a card links
-    and tests with the core of its folder, not the whole folder): reported, not yet a breach.
+    and tests with the core of its folder, not the whole folder).
 Prints each breach and exits 1 when there is any.
 """
 import functools
@@ -97,8 +97,9 @@ def object_files(build, src):
 def symbols(path):
     out = subprocess.run(["nm", "-C", path], capture_output=True, text=True, check=True).stdout
     defined, undefined = set(), set()
+    # Demangled names hold spaces ("f(unsigned char)"): the name is the rest of the line.
     for line in out.splitlines():
-        fields = line.split(None, 2)
+        fields = line.split(None, 1) if line[:1].isspace() else line.split(None, 2)
         if len(fields) == 2 and fields[0] == "U":
             undefined.add(fields[1])
         elif len(fields) == 3 and fields[1] in "TDBRVWGS":
@@ -192,12 +193,10 @@ def main():
         return 2
     src = os.path.join(sys.argv[1], "src")
     errors = check_sources(src) + check_objects(sys.argv[2], src)
+    objs = dict((path, folder) for folder, path in object_files(sys.argv[2], src))
+    errors += ["cycle: " + c for c in check_cycles(objs, {p: symbols(p)[1] for p in objs})]
     for e in errors:
         print(e)
-    objs = dict((path, folder) for folder, path in object_files(sys.argv[2], src))
-    cycles = check_cycles(objs, {p: symbols(p)[1] for p in objs})
-    for c in cycles:
-        print("cycle:", c)
     print(f"layer check: {len(errors)} breaches")
     return 1 if errors else 0
 
