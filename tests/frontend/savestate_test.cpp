@@ -54,6 +54,47 @@ void on_a(void *) { fired_a++; }
 void on_b(void *) { fired_b++; }
 void count_out(int, int) { out_changes++; }
 
+// A part of a state: its name, zero, version (u32) and length (u64), then its bytes.
+size_t part_head(const std::string &name)
+{
+    return name.size() + 1 + 4 + 8;
+}
+
+struct Part {
+    std::string name;
+    size_t head, body, length; // offsets of the name and of the bytes, the bytes' count
+};
+
+// The parts of a state in order, up to its END tag.
+std::vector<Part> parts(const std::vector<uint8_t> &st)
+{
+    std::vector<Part> out;
+    size_t at = SS_HEADER_SIZE;
+    while (at + 4 <= st.size() && memcmp(&st[at], "END\0", 4)) {
+        const auto *name = reinterpret_cast<const char *>(&st[at]);
+        const size_t n = strnlen(name, std::min<size_t>(64, st.size() - at));
+        Part p{std::string(name, n), at, at + part_head(std::string(name, n)), 0};
+        if (p.body > st.size())
+            break;
+        uint64_t len;
+        memcpy(&len, &st[p.body - 8], 8);
+        if (len > st.size() - p.body)
+            break;
+        p.length = size_t(len);
+        out.push_back(p);
+        at = p.body + p.length;
+    }
+    return out;
+}
+
+const Part *find_part(const std::vector<Part> &ps, const std::string &name)
+{
+    for (const Part &p : ps)
+        if (p.name == name)
+            return &p;
+    return nullptr;
+}
+
 class SaveState : public MachineTest {
 protected:
     MachineOptions options() const override
@@ -230,12 +271,14 @@ TEST_F(SaveState, BufferOneByteShort)
 TEST_F(SaveState, DamagedOrTruncatedStateIsRefusedWithTheMachineUnchanged)
 {
     std::vector<uint8_t> state = save();
-    // A tag's place: the "CPU" tag follows the header.
-    const size_t cpu_tag = SS_HEADER_SIZE;
+    // The "CPU" part follows the header: its name, version and length, then cpu_state.
+    const size_t cpu_tag = SS_HEADER_SIZE, cpu_body = cpu_tag + part_head("CPU");
     const size_t cases[] = {
-        cpu_tag,                     // section tag
-        cpu_tag + 4 + 0x44,          // cpu_state.pc
-        cpu_tag + 4 + 0x28,          // a kept range (zero in the state)
+        cpu_tag,                     // the part's name
+        cpu_tag + 4,                 // its version
+        cpu_tag + 8,                 // its length
+        cpu_body + 0x44,             // cpu_state.pc
+        cpu_body + 0x28,             // a kept range (zero in the state)
         state.size() / 2,            // guest RAM
         state.size() - 30,           // timers
         state.size() - 9,            // the END tag
@@ -277,13 +320,13 @@ protected:
     static constexpr size_t kPage = 4096;
     static constexpr size_t kPages = 640 / 4;
 
-    // Offset of the RAM part: after the MEM tag and the 256 KB page-state map.
+    // Offset of the RAM part: after the MEM part's head and the 256 KB page-state map.
     static size_t ram_part(const std::vector<uint8_t> &st)
     {
-        for (size_t i = SS_HEADER_SIZE; i + 4 <= st.size(); i++)
-            if (!memcmp(&st[i], "MEM\0", 4))
-                return i + 4 + 262144;
-        ADD_FAILURE() << "no MEM section";
+        for (const Part &p : parts(st))
+            if (p.name == "MEM")
+                return p.body + 262144;
+        ADD_FAILURE() << "no MEM part";
         return 0;
     }
     static uint64_t ram_len(const std::vector<uint8_t> &st)
@@ -433,6 +476,9 @@ TEST_F(SaveState, FieldsThatIndexHostMemoryAreCheckedAndTheLoadUndone)
         {"PIC step", [] { pic2.icw = 7; }, [] { pic2.icw = 0; }},
         {"IDE drive kind", [] { ide_drives[3].type = IDE_HDD; }, [] { ide_drives[3].type = IDE_NONE; }},
     };
+    // The chips whose index registers are checked join the state as devices.
+    ali1429_init();
+    pci_init(1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         c.spoil();
@@ -554,7 +600,7 @@ TEST_F(SaveState, ConfigurationsThatCannotBeSaved)
         {"no controller", [] { strcpy(hdd_controller_name, "none"); }, 1},
         {"XT IDE controller", [] { strcpy(hdd_controller_name, "xtide"); }, 0},
         {"MFM controller", [] { strcpy(hdd_controller_name, "mfm_xt"); }, 0},
-        {"board of kind 0 (PCjr)", [] { model = model_getmodel(2); }, 0},
+        {"a board with a chip without a state (PCjr)", [] { model = model_getmodel(2); }, 0},
         {"machine number past the list", [] { model = model_count(); }, 0},
         {"no machine record", [] { model = 255; }, 0},
         {"a device without a state entry", [] { device_add(&ps2_nvr_device); }, 0},
@@ -607,7 +653,8 @@ TEST_F(SaveState, DevicesAreSavedThroughTheirDescriptors)
     }
     ASSERT_NE(device_add(&card_b_device), nullptr);
     ASSERT_NE(device_add(&card_a_device), nullptr);
-    EXPECT_EQ(lr_state_size(), base + 2 * sizeof(CardRecord));
+    EXPECT_EQ(lr_state_size(),
+              base + 2 * sizeof(CardRecord) + part_head("Card A") + part_head("Card B"));
     std::vector<uint8_t> v = save();
     auto at = [&v](const CardRecord &r) {
         auto it = std::search(v.begin(), v.end(), r.bytes, r.bytes + sizeof(r.bytes));
@@ -615,7 +662,8 @@ TEST_F(SaveState, DevicesAreSavedThroughTheirDescriptors)
     };
     ASSERT_GE(at(card_b), 0);
     ASSERT_GE(at(card_a), 0);
-    EXPECT_EQ(at(card_a), at(card_b) + int(sizeof(CardRecord))); // slot order, back to back
+    // Slot order, each after its part's head.
+    EXPECT_EQ(at(card_a), at(card_b) + int(sizeof(CardRecord) + part_head("Card A")));
 
     const CardRecord saved_a = card_a, saved_b = card_b;
     memset(&card_a, 0x11, sizeof(card_a));
@@ -629,29 +677,33 @@ TEST_F(SaveState, DevicesAreSavedThroughTheirDescriptors)
     EXPECT_EQ(lr_state_size(), 0u);
 }
 
-TEST_F(SaveState, BoardKinds)
+// The machine records that can be saved: those whose chips all keep a state (the chips
+// themselves join the state as devices when the board adds them).
+TEST_F(SaveState, BoardsWhoseChipsAllKeepAStateCanBeSaved)
 {
     const struct {
-        int romset, kind;
-    } cases[] = {{0, 1},  {3, 1},  {97, 1}, {25, 2}, {89, 2},  {27, 3},  {20, 3}, {58, 4},
-                 {59, 4}, {46, 5}, {47, 5}, {53, 6}, {96, 6},  {51, 7},  {60, 7}, {50, 8},
-                 {52, 9}, {98, 10}, {99, 11}, {54, 0}, {49, 0}, {2, 0}, {8, 0}, {82, 0}};
+        int romset;
+        bool saveable;
+    } cases[] = {{0, true},   {3, true},   {97, true},  {25, true},  {89, true},  {27, true},
+                 {20, true},  {58, true},  {59, true},  {46, true},  {47, true},  {53, true},
+                 {96, true},  {51, true},  {60, true},  {50, true},  {52, true},  {98, true},
+                 {99, true},  {54, false}, {49, false}, {2, false},  {8, false},  {82, false}};
     const int saved = model;
     for (auto c : cases) {
         model = model_getmodel(c.romset);
         ASSERT_EQ(models[model]->romset, c.romset);
-        EXPECT_EQ(lr_state_board(), c.kind) << "ROM set " << c.romset;
+        EXPECT_EQ(lr_state_supported(), int(c.saveable)) << "ROM set " << c.romset;
     }
     for (int m : {-1, model_count()}) {
         model = m;
-        EXPECT_EQ(lr_state_board(), 0) << "machine " << m;
+        EXPECT_EQ(lr_state_supported(), 0) << "machine " << m;
     }
     model = saved;
 }
 
 // --- Board chips ----------------------------------------------------------------------------
 
-// Where two states first differ, counted from the section tag before it.
+// Where two states first differ, counted from the start of the part it falls into.
 std::string first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
 {
     if (a.size() != b.size())
@@ -663,17 +715,11 @@ std::string first_difference(const std::vector<uint8_t> &a, const std::vector<ui
         return "none";
     std::string section = "header";
     size_t at = 0;
-    for (const char *tag : {"CPU", "MEM", "PIC", "PIT", "DMA", "KBD", "NVR", "CHIP", "SER", "FDC",
-                            "DEV", "IDE", "SND", "TMR", "END"}) {
-        char t[4] = {};
-        memcpy(t, tag, strlen(tag));
-        for (size_t j = at; j + 4 <= i; j++)
-            if (!memcmp(&a[j], t, 4)) {
-                section = tag;
-                at = j;
-                break;
-            }
-    }
+    for (const Part &p : parts(a))
+        if (p.head <= i) {
+            section = p.name;
+            at = p.head;
+        }
     return "offset " + std::to_string(i) + ", " + std::to_string(i - at) + " bytes into " + section;
 }
 
@@ -826,7 +872,6 @@ protected:
             piix_ide_on();
             write_ports(com1_in_use);
         }
-        ASSERT_EQ(lr_state_board(), c.kind);
         ASSERT_EQ(lr_state_supported(), 1);
     }
 };
@@ -865,12 +910,12 @@ TEST_F(SaveStateBoard, RefusedStateLeavesTheChipsRunning)
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(build(c));
         const std::vector<int> seen = c.probe();
-        ali1429_index = 0x1000;
+        nvraddr = 300; // refused after the walk, when the chips have taken the state's values
         std::vector<uint8_t> bad = save();
-        ali1429_index = 0x14;
+        nvraddr = 0x14;
         std::vector<uint8_t> before = save();
         EXPECT_EQ(lr_state_load(bad.data(), bad.size()), 0);
-        EXPECT_EQ(ali1429_index, 0x14);
+        EXPECT_EQ(nvraddr, 0x14);
         EXPECT_EQ(c.probe(), seen);
         std::vector<uint8_t> after = save();
         EXPECT_TRUE(after == before) << first_difference(before, after);
