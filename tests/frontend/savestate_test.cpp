@@ -788,7 +788,7 @@ void piix_ide_on()
 struct BoardCase {
     const char *name;
     int romset;
-    int kind;
+    bool pci; // a PCI board with a super I/O chip: COM1 and the primary IDE channel are probed
     void (*build)();
     std::vector<PortWrite> setup;        // the guest's set-up of the chips
     std::vector<int> (*probe)();         // what the guest sees of it
@@ -796,13 +796,13 @@ struct BoardCase {
 };
 
 const BoardCase board_cases[] = {
-    {"NEAT", 27, 3, neat_init, {{0x22, 0x60}, {0x23, 0x5A}, {0x208, 0x33}},
+    {"NEAT", 27, false, neat_init, {{0x22, 0x60}, {0x23, 0x5A}, {0x208, 0x33}},
      [] { return probe_index_data(0x22, 0x23, {0x60}); },
      [] { write_ports({{0x22, 0x60}, {0x23, 0x00}}); }},
-    {"OPTi 495", 58, 4, opti495_init, {{0x22, 0x23}, {0x24, 0x5A}},
+    {"OPTi 495", 58, false, opti495_init, {{0x22, 0x23}, {0x24, 0x5A}},
      [] { return probe_index_data(0x22, 0x24, {0x23}); },
      [] { write_ports({{0x22, 0x23}, {0x24, 0x00}}); }},
-    {"ALi 1429", 46, 5, ali1429_init, {{0x22, 0x13}, {0x23, 0x0C}, {0x22, 0x14}, {0x23, 0x03}},
+    {"ALi 1429", 46, false, ali1429_init, {{0x22, 0x13}, {0x23, 0x0C}, {0x22, 0x14}, {0x23, 0x03}},
      [] {
          std::vector<int> v = probe_index_data(0x22, 0x23, {0x13, 0x14});
          size_t n;
@@ -810,20 +810,20 @@ const BoardCase board_cases[] = {
          return v;
      },
      [] { write_ports({{0x22, 0x13}, {0x23, 0x00}, {0x22, 0x14}}); }},
-    {"430FX with PC87306", 53, 6,
+    {"430FX with PC87306", 53, true,
      [] {
          pci_board(i430fx_init, i430fx_reset, false);
          pc87306_init(0x2e);
      },
      {{0x2e, 0x00}, {0x2f, 0x02}}, probe_pci_board, disturb_pci_board},
-    {"430HX with W83877F", 60, 7,
+    {"430HX with W83877F", 60, true,
      [] {
          pci_board(i430hx_init, i430hx_reset, false);
          w83877f_init(0x3f0, 0x87);
      },
      {{0x3f0, 0x87}, {0x3f0, 0x87}, {0x3f0, 0x24}, {0x3f1, 0xFE}, {0x3f0, 0xAA}}, probe_pci_board,
      disturb_pci_board},
-    {"430VX with FDC37C932", 50, 8,
+    {"430VX with FDC37C932", 50, true,
      [] {
          pci_board(i430vx_init, i430vx_reset, false);
          fdc37c932fr_init();
@@ -832,7 +832,7 @@ const BoardCase board_cases[] = {
       {0x3f0, 0x60}, {0x3f1, 0x03}, {0x3f0, 0x61}, {0x3f1, 0xF8}, {0x3f0, 0x70}, {0x3f1, 0x04},
       {0x3f0, 0x30}, {0x3f1, 0x01}, {0x3f0, 0xAA}},
      probe_pci_board, disturb_pci_board},
-    {"430VX with UM8669F", 52, 9,
+    {"430VX with UM8669F", 52, true,
      [] {
          pci_board(i430vx_init, i430vx_reset, false);
          um8669f_init();
@@ -841,7 +841,7 @@ const BoardCase board_cases[] = {
       {0xa79, 0x03}, {0x279, 0x61}, {0xa79, 0xF8}, {0x279, 0x70}, {0xa79, 0x04}, {0x279, 0x30},
       {0xa79, 0x01}, {0x108, 0x55}},
      probe_pci_board, disturb_pci_board},
-    {"440FX with PC87307", 98, 10,
+    {"440FX with PC87307", 98, true,
      [] {
          pci_board(i440fx_init, i440fx_reset, false);
          pc87307_init(0x2e);
@@ -849,7 +849,7 @@ const BoardCase board_cases[] = {
      {{0x2e, 0x07}, {0x2f, 0x06}, {0x2e, 0x60}, {0x2f, 0x03}, {0x2e, 0x61}, {0x2f, 0xF8},
       {0x2e, 0x70}, {0x2f, 0x04}, {0x2e, 0x30}, {0x2f, 0x01}},
      probe_pci_board, disturb_pci_board},
-    {"440BX with PIIX4 and W83977TF", 99, 11,
+    {"440BX with PIIX4 and W83977TF", 99, true,
      [] {
          pci_board(i440bx_init, i440bx_reset, true);
          w83977tf_init(0x3f0, 0x87);
@@ -868,7 +868,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(rebuild());
         c.build();
         write_ports(c.setup);
-        if (c.kind >= 6) {
+        if (c.pci) {
             piix_ide_on();
             write_ports(com1_in_use);
         }
@@ -882,7 +882,7 @@ TEST_F(SaveStateBoard, LoadPutsTheChipsBackAsTheGuestLeftThem)
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(build(c));
         const std::vector<int> seen = c.probe();
-        if (c.kind >= 6)
+        if (c.pci)
             ASSERT_EQ(seen, (std::vector<int>{0x1B, 0xA0})) << "the set-up did not take";
         std::vector<uint8_t> a = save();
 
@@ -896,7 +896,7 @@ TEST_F(SaveStateBoard, LoadPutsTheChipsBackAsTheGuestLeftThem)
         // Loading again over the loaded machine installs nothing twice.
         ASSERT_EQ(lr_state_load(a.data(), a.size()), 1);
         EXPECT_EQ(c.probe(), seen);
-        if (c.kind >= 6) {
+        if (c.pci) {
             serial1_remove();
             EXPECT_EQ(inb(0x3FB), 0xFF) << "COM1 was installed twice";
         }
@@ -920,6 +920,134 @@ TEST_F(SaveStateBoard, RefusedStateLeavesTheChipsRunning)
         std::vector<uint8_t> after = save();
         EXPECT_TRUE(after == before) << first_difference(before, after);
     }
+}
+
+// Every machine record that can be saved, built by its own board build: its chips join the
+// state as devices of their own, and save, load, save again gives the same bytes.
+TEST_F(SaveState, EverySaveableBoardSavesLoadsAndSavesTheSameBytes)
+{
+    const std::vector<uint8_t> bare = save();
+    const size_t bare_parts = parts(bare).size();
+    int boards = 0;
+    for (const model_t *m : model_table) {
+        if (!m || m->chip_without_state || !m->init)
+            continue;
+        SCOPED_TRACE(m->internal_name);
+        board_romset = m->romset;
+        ASSERT_NO_FATAL_FAILURE(rebuild());
+        model = model_get_model_from_internal_name(m->internal_name);
+        fdc_init(); // as a hard reset has it before the board build
+        model_init();
+        ASSERT_EQ(lr_state_supported(), 1);
+        const std::vector<uint8_t> a = save();
+        const std::vector<Part> ps = parts(a);
+        ASSERT_FALSE(ps.empty());
+        EXPECT_EQ(ps.back().head + part_head(ps.back().name) + ps.back().length + 12, a.size())
+            << "the parts do not reach the END tag";
+        // An AT board adds at least its keyboard controller; the chipset boards their chips.
+        if (m->flags & MODEL_AT)
+            EXPECT_GT(ps.size(), bare_parts);
+        ASSERT_EQ(lr_state_load(a.data(), a.size()), 1) << lr_state_refusal();
+        const std::vector<uint8_t> b = save();
+        EXPECT_TRUE(b == a) << first_difference(a, b);
+        boards++;
+    }
+    EXPECT_GT(boards, 0);
+}
+
+// A state whose part is of another version, another length, or another device is refused with
+// that part named; the running machine is left as it was.
+TEST_F(SaveStateBoard, APartOfAnotherBuildIsRefusedByItsName)
+{
+    const std::vector<std::vector<std::string>> chips = {
+        {"C&T NEAT"},
+        {"OPTi 495"},
+        {"ALi 1429"},
+        {"PCI bus", "Intel 430FX", "Intel PIIX", "National PC87306"},
+        {"PCI bus", "Intel 430HX", "Intel PIIX", "Winbond W83877F"},
+        {"PCI bus", "Intel 430VX", "Intel PIIX", "SMC FDC37C932FR"},
+        {"PCI bus", "Intel 430VX", "Intel PIIX", "UMC UM8669F"},
+        {"PCI bus", "Intel 440FX", "Intel PIIX", "National PC87307"},
+        {"PCI bus", "Intel 440BX", "Intel PIIX", "Winbond W83977TF"},
+    };
+    ASSERT_EQ(chips.size(), std::size(board_cases));
+    for (size_t b = 0; b < chips.size(); b++) {
+        const BoardCase &c = board_cases[b];
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(build(c));
+        const std::vector<uint8_t> a = save();
+        const std::vector<Part> ps = parts(a);
+        for (const std::string &chip : chips[b])
+            EXPECT_NE(find_part(ps, chip), nullptr) << chip << " is not in the state";
+        const std::vector<int> seen = c.probe();
+        for (const Part &p : ps) {
+            SCOPED_TRACE(p.name);
+            std::vector<uint8_t> bad = a;
+            bad[p.body - 12] ^= 0x01; // the version
+            EXPECT_EQ(lr_state_load(bad.data(), bad.size()), 0);
+            const std::string why = lr_state_refusal();
+            EXPECT_NE(why.find("\"" + p.name + "\" is of version"), std::string::npos) << why;
+            EXPECT_TRUE(save() == a);
+            EXPECT_EQ(c.probe(), seen);
+        }
+    }
+}
+
+// A device's record that grew, a device the state does not hold and one the machine does not
+// run: each is refused by the device's name.
+struct SizedRecord {
+    uint8_t bytes[16];
+};
+SizedRecord sized;
+size_t sized_len = sizeof(SizedRecord);
+void sized_state(void *p, ss_dev_t *d)
+{
+    d->state = p;
+    d->size = sized_len;
+    d->version = 3;
+}
+const device_t sized_device = {"Sized card", 0, [] { return static_cast<void *>(&sized); }, card_close,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, sized_state};
+
+TEST_F(SaveState, ADeviceThatChangedIsRefusedByItsName)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> before_save, before_load;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"record grew", [] { sized_len = 12; }, [] { sized_len = 16; },
+         "the part \"Sized card\" has 12 bytes in the state"},
+        {"record shrank", [] { sized_len = 16; }, [] { sized_len = 12; },
+         "the part \"Sized card\" has 16 bytes in the state"},
+        {"device added since", [] {}, [] { device_add(&card_a_device); },
+         "the state has the part \"IDE\" where this machine has \"Card A\""},
+        {"device gone since", [] { device_add(&card_a_device); },
+         [] {
+             for (int i = 0; i < DEVICE_MAX; i++)
+                 if (devices[i] == &card_a_device)
+                     devices[i] = nullptr;
+         },
+         "the state has the part \"Card A\" where this machine has \"IDE\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(rebuild());
+        sized_len = sizeof(SizedRecord);
+        memset(&sized, 0x3C, sizeof(sized));
+        ASSERT_NE(device_add(&sized_device), nullptr);
+        c.before_save();
+        const std::vector<uint8_t> st = save();
+        c.before_load();
+        const std::vector<uint8_t> now = save();
+        EXPECT_EQ(lr_state_load(st.data(), st.size()), 0);
+        const std::string why = lr_state_refusal();
+        EXPECT_NE(why.find(c.message), std::string::npos) << why;
+        EXPECT_EQ(why.rfind("Tavo: that save state does not fit this build: ", 0), 0u) << why;
+        EXPECT_TRUE(save() == now);
+    }
+    sized_len = sizeof(SizedRecord);
 }
 
 TEST(SaveStateHelpers, CompareInts)
