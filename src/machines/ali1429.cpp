@@ -81,6 +81,7 @@ void *ali1429_device_init() { return ali1429_regs; }
 // The guest sets the index unmasked; the register file is indexed with it.
 int ali1429_check(void *) { return ali1429_index >= 0 && ali1429_index < 256; }
 void ali1429_loaded(void *) { ali1429_state_loaded(); }
+void ali1429_device_reset(void *) { ali1429_reset(); }
 void ali1429_device_state(void *, ss_dev_t *d)
 {
     d->state = ali1429_regs;
@@ -93,4 +94,7 @@ void ali1429_device_state(void *, ss_dev_t *d)
 }
 } // namespace
 
-const device_t ali1429_device = {.name = "ALi 1429", .init = ali1429_device_init, .state = ali1429_device_state};
+const device_t ali1429_device = {.name = "ALi 1429",
+                                 .init = ali1429_device_init,
+                                 .reset = ali1429_device_reset,
+                                 .state = ali1429_device_state};

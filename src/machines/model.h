@@ -89,9 +89,6 @@ int model_has_optional_gfx(int m); // built-in video that a card may replace
 int model_romset_has_board(int set);
 
 
-// Chipset reset at every hard and soft reset.
-void ali1429_reset();
-
 // PS/2 memory cache model, cleaned after an extended DMA transfer from I/O to memory.
 void ps2_cache_clean();
 
