@@ -656,9 +656,7 @@ void section_pic(ss_stream_t *s)
 
 void section_pit(ss_stream_t *s)
 {
-    static const ss_keep_t pit_keep[] = {SS_KEEP(pit_t, timer), SS_KEEP(pit_t, timer_arg),
-                                         SS_KEEP(pit_t, set_out_func), SS_KEEP_END};
-    ss_struct(s, &pit, sizeof(pit), pit_keep);
+    ss_raw_cb(s, static_cast<pit_regs_t *>(&pit), sizeof(pit_regs_t));
 }
 
 void section_dma(ss_stream_t *s)
