@@ -1,6 +1,7 @@
 // Save states: the walker that visits the running machine in a fixed order and, for each item,
-// counts its size, copies it out or copies it in; the header, the tagged sections and the load
-// that leaves the running machine as it was when a state does not fit.
+// counts its size, copies it out or copies it in; the header, the framed parts (the machine's
+// own and one per running device) and the load that leaves the running machine as it was when
+// a state does not fit.
 #include "frontend/savestate.h"
 
 #include <algorithm>
@@ -53,7 +54,7 @@ namespace {
 constexpr bool have_opl = true; // opl_state_save, opl_state_load
 
 // Set while a load is checked against the buffer before anything is copied: steps then only
-// compare tags, header and checksum and advance the position.
+// compare the parts' frames, header and checksum and advance the position.
 bool dry_run;
 
 // ---------------------------------------------------------------------------------------------
