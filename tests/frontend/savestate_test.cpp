@@ -945,8 +945,9 @@ TEST_F(SaveState, EverySaveableBoardSavesLoadsAndSavesTheSameBytes)
         EXPECT_EQ(ps.back().head + part_head(ps.back().name) + ps.back().length + 12, a.size())
             << "the parts do not reach the END tag";
         // An AT board adds at least its keyboard controller; the chipset boards their chips.
-        if (m->flags & MODEL_AT)
+        if (m->flags & MODEL_AT) {
             EXPECT_GT(ps.size(), bare_parts);
+        }
         ASSERT_EQ(lr_state_load(a.data(), a.size()), 1) << lr_state_refusal();
         const std::vector<uint8_t> b = save();
         EXPECT_TRUE(b == a) << first_difference(a, b);
