@@ -307,7 +307,7 @@ void pci_state(pci_state_items_t *out)
 
 namespace {
 
-void *pci_bus_init() { return pci_irq_routing; }
+void *pci_bus_init(const device_t *) { return pci_irq_routing; }
 
 // The configuration address as the guest can set it goes to the bus's cards as it stands.
 int pci_bus_check(void *)

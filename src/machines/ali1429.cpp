@@ -77,7 +77,7 @@ void ali1429_state_loaded()
 }
 
 namespace {
-void *ali1429_device_init() { return ali1429_regs; }
+void *ali1429_device_init(const device_t *) { return ali1429_regs; }
 // The guest sets the index unmasked; the register file is indexed with it.
 int ali1429_check(void *) { return ali1429_index >= 0 && ali1429_index < 256; }
 void ali1429_loaded(void *) { ali1429_state_loaded(); }

@@ -153,7 +153,7 @@ void fdc37c93x_state(ss_dev_t *d)
 }
 
 namespace {
-void *fdc37c93x_device_init() { return &fdc37c93x_global; }
+void *fdc37c93x_device_init(const device_t *) { return &fdc37c93x_global; }
 void fdc37c93x_device_state(void *, ss_dev_t *d) { fdc37c93x_state(d); }
 } // namespace
 

@@ -248,7 +248,7 @@ void smm_leave(const bridge_t &b)
 namespace {
 
 // A bridge's device saves its configuration space.
-template <int Idx> void *bridge_device_init()
+template <int Idx> void *bridge_device_init(const device_t *)
 {
     return bridges[Idx].card;
 }

@@ -66,7 +66,7 @@ void neat_state(ss_dev_t *d)
 }
 
 namespace {
-void *neat_device_init() { return neat_regs; }
+void *neat_device_init(const device_t *) { return neat_regs; }
 void neat_device_state(void *, ss_dev_t *d) { neat_state(d); }
 } // namespace
 

@@ -55,7 +55,7 @@ void opti495_state(ss_dev_t *d)
 }
 
 namespace {
-void *opti495_device_init() { return optiregs; }
+void *opti495_device_init(const device_t *) { return optiregs; }
 void opti495_device_state(void *, ss_dev_t *d) { opti495_state(d); }
 } // namespace
 

@@ -129,7 +129,7 @@ void pc87306_state(ss_dev_t *d)
 }
 
 namespace {
-void *pc87306_device_init() { return &pc87306_global; }
+void *pc87306_device_init(const device_t *) { return &pc87306_global; }
 void pc87306_device_state(void *, ss_dev_t *d) { pc87306_state(d); }
 } // namespace
 

@@ -82,7 +82,7 @@ void pc87307_state(ss_dev_t *d)
 }
 
 namespace {
-void *pc87307_device_init() { return &pc87307_global; }
+void *pc87307_device_init(const device_t *) { return &pc87307_global; }
 void pc87307_device_state(void *, ss_dev_t *d) { pc87307_state(d); }
 } // namespace
 

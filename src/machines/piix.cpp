@@ -571,7 +571,7 @@ void piix_state_loaded()
 }
 
 namespace {
-void *piix_device_init() { return &piix; }
+void *piix_device_init(const device_t *) { return &piix; }
 void piix_preload(void *) { piix_state_preload(); }
 void piix_loaded(void *) { piix_state_loaded(); }
 void piix_device_state(void *, ss_dev_t *d)

@@ -106,7 +106,7 @@ void um8669f_state(ss_dev_t *d)
 }
 
 namespace {
-void *um8669f_device_init() { return &um8669f_global; }
+void *um8669f_device_init(const device_t *) { return &um8669f_global; }
 void um8669f_device_state(void *, ss_dev_t *d) { um8669f_state(d); }
 } // namespace
 

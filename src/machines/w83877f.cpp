@@ -183,7 +183,7 @@ void w83877tf_state_loaded()
 }
 
 namespace {
-void *w83877f_device_init() { return &w83877tf_global; }
+void *w83877f_device_init(const device_t *) { return &w83877tf_global; }
 void w83877f_loaded(void *) { w83877tf_state_loaded(); }
 void w83877f_device_state(void *, ss_dev_t *d)
 {

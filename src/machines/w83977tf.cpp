@@ -92,7 +92,7 @@ void w83977tf_state(ss_dev_t *d)
 }
 
 namespace {
-void *w83977tf_device_init() { return &winbond_global; }
+void *w83977tf_device_init(const device_t *) { return &winbond_global; }
 void w83977tf_device_state(void *, ss_dev_t *d) { w83977tf_state(d); }
 } // namespace
 
