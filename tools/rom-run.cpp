@@ -63,7 +63,6 @@ const model_t bare_at_model = {
     .min_ram = 1, .max_ram = 64, .ram_granularity = 1,
     .init = at_init,
     .nvr = {"at.nvr", 0, nullptr, nullptr, nullptr},
-    .state_kind = SS_BOARD_AT,
 };
 
 struct event_t {

@@ -10,18 +10,22 @@
 #   section each falls into.
 set -u
 
-# The differences of two state files. Sections are told by their tags, looked for in the order
-# the saver writes them (a tag's bytes may also occur in RAM: the section is a good hint).
+# The differences of two state files. After the 44-byte header each part is its name, a zero,
+# its version (u32) and its length (u64), then its bytes; the END tag closes them.
 describe() {
   python3 - "$1" "$2" <<'EOF'
-import sys
+import struct, sys
 a, b = (open(p, "rb").read() for p in sys.argv[1:3])
-tags = ["CPU", "MEM", "PIC", "PIT", "DMA", "KBD", "NVR", "CHIP", "SER", "FDC", "DEV", "IDE", "SND", "TMR", "END"]
-starts, pos = [], 8
-for t in tags:
-    i = a.find(t.encode().ljust(4, b"\0"), pos)
-    if i >= 0:
-        starts.append((i, t)); pos = i + 4
+starts, pos = [], 44
+while pos + 4 <= len(a) and a[pos:pos + 4] != b"END\0":
+    z = a.find(b"\0", pos, pos + 64)
+    if z < 0 or z + 13 > len(a):
+        break
+    (length,) = struct.unpack_from("<Q", a, z + 5)
+    starts.append((pos, a[pos:z].decode("ascii", "replace")))
+    pos = z + 13 + length
+if pos + 4 <= len(a) and a[pos:pos + 4] == b"END\0":
+    starts.append((pos, "END"))
 def section(off):
     name, base = "header", 0
     for i, t in starts:

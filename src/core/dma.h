@@ -1,6 +1,7 @@
 #pragma once
 // The 8237 DMA controllers, their page registers and the PS/2 extended DMA functions.
 #include <cstdint>
+#include <type_traits>
 
 // One channel (0-3 on the first controller, 4-7 on the second); saved raw.
 struct dma_channel_t {
@@ -15,6 +16,7 @@ struct dma_channel_t {
     uint8_t arb_level;
     uint16_t io_addr;  // port of the transfer-now command
 };
+static_assert(std::is_trivially_copyable_v<dma_channel_t>, "dma_channel_t is saved raw");
 
 struct dma_ps2_t {
     int xfr_command;

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/pic.h"
 #include "core/pit.h"
+#include "core/savestate_types.h"
 #include "core/timer.h"
 
 pci_read_t pci_card_read[PCI_CARDS];
@@ -205,6 +206,7 @@ void pci_init(int type)
     pci_index = pci_func = pci_card = pci_bus = pci_enable = 0;
     pci_key = 0;
     timer_add(&pci_post_timer, pci_post_poll, nullptr, 1);
+    device_add(&pci_bus_device);
 }
 
 void pci_slot(int card)
@@ -302,3 +304,39 @@ void pci_state(pci_state_items_t *out)
     out->addr[4] = &pci_enable;
     out->addr[5] = &pci_key;
 }
+
+namespace {
+
+void *pci_bus_init(const device_t *) { return pci_irq_routing; }
+
+// The configuration address as the guest can set it goes to the bus's cards as it stands.
+int pci_bus_check(void *)
+{
+    return pci_index >= 0 && pci_index < 256 && pci_func >= 0 && pci_func < 8 && pci_card >= 0 &&
+           pci_card < 32 && pci_bus >= 0 && pci_bus < 256;
+}
+
+void pci_bus_state(void *, ss_dev_t *d)
+{
+    // The bus's registers are separate module values: three descriptors of four blocks.
+    static ss_dev_t more[2];
+    more[0] = more[1] = ss_dev_t{};
+    int *const blocks[] = {pci_irq_routing, pci_irq_active, pci_irqs, &pci_index, &pci_func,
+                           &pci_card, &pci_bus, &pci_enable, &pci_key};
+    const size_t lens[] = {sizeof(pci_irq_routing), sizeof(pci_irq_active), sizeof(pci_irqs),
+                           sizeof(int), sizeof(int), sizeof(int), sizeof(int), sizeof(int),
+                           sizeof(int)};
+    ss_dev_t *parts[] = {d, &more[0], &more[1]};
+    for (size_t i = 0; i < sizeof(blocks) / sizeof(blocks[0]); i++) {
+        parts[i / SS_EXTRA_MAX]->extra[i % SS_EXTRA_MAX] = blocks[i];
+        parts[i / SS_EXTRA_MAX]->extra_len[i % SS_EXTRA_MAX] = lens[i];
+    }
+    d->version = 1;
+    d->next = &more[0];
+    more[0].next = &more[1];
+    d->check = pci_bus_check;
+}
+
+} // namespace
+
+const device_t pci_bus_device = {.name = "PCI bus", .init = pci_bus_init, .state = pci_bus_state};

@@ -50,3 +50,8 @@ struct pci_state_items_t {
     int *addr[6];      // pci_index, pci_func, pci_card, pci_bus, pci_enable, pci_key
 };
 void pci_state(pci_state_items_t *out);
+
+// The bus's device: it saves the routing, the raised lines and the configuration address;
+// pci_init adds it.
+struct device_t;
+extern const device_t pci_bus_device;

@@ -2,6 +2,7 @@
 // The 8259 interrupt controller pair and the XT NMI mask register.
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // One controller. The save state copies it raw: field order and widths are fixed.
 struct pic_t {
@@ -16,7 +17,7 @@ struct pic_t {
     int read;      // even port reads: 0 irr, else isr
     uint8_t elcr;  // bit n set = line n level-triggered
 };
-static_assert(sizeof(pic_t) == 24, "pic_t is saved raw");
+static_assert(sizeof(pic_t) == 24 && std::is_trivially_copyable_v<pic_t>, "pic_t is saved raw");
 static_assert(offsetof(pic_t, icw) == 8 && offsetof(pic_t, vector) == 12 &&
                   offsetof(pic_t, read) == 16 && offsetof(pic_t, elcr) == 20,
               "pic_t layout");

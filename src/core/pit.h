@@ -2,6 +2,7 @@
 // The 8253/8254 interval timers (pit at 40h-43h, the PS/2 second timer pit2 at 44h/47h) and
 // the 32.32 tick constants of the emulated time base.
 #include <cstdint>
+#include <type_traits>
 
 #include "core/timer.h"
 
@@ -16,10 +17,9 @@ struct pit_timer_arg_t {
 // Output callback: new level, previous level (may be equal).
 typedef void (*pit_out_func_t)(int new_out, int old_out);
 
-// Saved raw, with timer, timer_arg and set_out_func kept from the running machine.
-struct pit_t {
+// The channels as the guest sees them: no host pointers, so a save state copies it raw.
+struct pit_regs_t {
     int32_t reload[3]; // count as written (0 = 65,536)
-    timer_entry_t timer[3];
     uint8_t mode[3];
     uint8_t ctrl;      // last control byte (a latch command with bits 4-5 set)
     uint8_t ctrls[3];  // last mode-setting control word per channel
@@ -40,6 +40,13 @@ struct pit_t {
     int32_t waiting_load[3];
     uint8_t status[3];
     int32_t status_latched[3];
+};
+static_assert(std::is_trivially_copyable_v<pit_regs_t>, "pit_regs_t is saved raw");
+
+// The registers and, beside them, what belongs to the running machine: the channels' event
+// timers (their expiries are saved with the timer list) and the board's output callbacks.
+struct pit_t : pit_regs_t {
+    timer_entry_t timer[3];
     pit_timer_arg_t timer_arg[3];
     pit_out_func_t set_out_func[3];
 };

@@ -53,4 +53,8 @@ struct ss_dev_t {
     // After the walk of a load, before any loaded callback: 0 when a loaded field would index
     // host memory out of range or size a copy wrongly. The load is then undone.
     int (*check)(void *state);
+    // The layout version of the device's record, stored in the state beside the device's name
+    // (head of a chain only): a state of another version is refused naming the device. Raise
+    // it whenever the saved bytes change meaning.
+    uint32_t version;
 };

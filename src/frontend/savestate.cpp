@@ -1,14 +1,17 @@
 // Save states: the walker that visits the running machine in a fixed order and, for each item,
-// counts its size, copies it out or copies it in; the header, the tagged sections and the load
-// that leaves the running machine as it was when a state does not fit.
+// counts its size, copies it out or copies it in; the header, the framed parts (the machine's
+// own and one per running device) and the load that leaves the running machine as it was when
+// a state does not fit.
 #include "frontend/savestate.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,7 +25,6 @@
 #include "core/log.h"
 #include "core/mem.h"
 #include "core/nvr.h"
-#include "core/pci.h"
 #include "core/pic.h"
 #include "core/pit.h"
 #include "core/serial.h"
@@ -40,7 +42,6 @@
 #include "machines/mouse_ps2.h"
 #include "machines/mouse_serial.h"
 #include "sound/snd_opl.h"
-#include "sound/snd_sb.h"
 #include "sound/snd_speaker.h"
 #include "sound/sound.h"
 #include "storage/disc.h"
@@ -60,7 +61,7 @@ namespace {
 constexpr bool have_opl = true; // opl_state_save, opl_state_load
 
 // Set while a load is checked against the buffer before anything is copied: steps then only
-// compare tags, header and checksum and advance the position.
+// compare the parts' frames, header and checksum and advance the position.
 bool dry_run;
 
 // ---------------------------------------------------------------------------------------------
@@ -105,6 +106,143 @@ void ss_tag(ss_stream_t *s, const char *name)
         s->pos += 4;
 }
 
+// Every part of a state is framed: its name (at most PART_NAME_MAX bytes and a zero), its layout
+// version (u32) and the length of the bytes that follow (u64). A load compares name and version
+// with the running machine's part and confines the part's steps to its stored length, so a part
+// that changed is refused by its name and never reads its neighbour's bytes.
+constexpr size_t PART_NAME_MAX = 63;
+constexpr size_t PART_HEAD_FIXED = 1 + 4 + 8; // the zero, the version and the length
+
+// Why the last load was refused, naming the part (empty: no framed part was at fault), and
+// whether the part is another build's (name, version or length) rather than damaged.
+std::string refusal;
+bool refusal_mismatch;
+
+void refuse_part(bool mismatch, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void refuse_part(bool mismatch, const char *fmt, ...)
+{
+    char text[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    pclog("Save state: %s\n", text);
+    if (refusal.empty()) {
+        refusal = text;
+        refusal_mismatch = mismatch;
+    }
+}
+
+struct part_t {
+    const char *name;
+    bool open;       // the head was stepped over: part_end has work to do
+    size_t body;     // where the part's bytes start
+    size_t end;      // where they end (a load)
+    size_t capacity; // the stream's capacity outside the part (a load)
+    bool ran_out;    // ran_out outside the part (a load)
+};
+
+size_t part_name_len(const char *name)
+{
+    return strnlen(name, PART_NAME_MAX);
+}
+
+part_t part_begin(ss_stream_t *s, const char *name, uint32_t version)
+{
+    part_t f{name, false, 0, 0, 0, false};
+    if (!s->ok)
+        return f;
+    const size_t n = part_name_len(name), head = n + PART_HEAD_FIXED;
+    if (!s->buf) {
+        s->pos += head;
+        return f;
+    }
+    if (!buffer_has(s, head)) {
+        s->ok = 0;
+        return f;
+    }
+    uint8_t *p = s->buf + s->pos;
+    if (!s->loading) {
+        memcpy(p, name, n);
+        p[n] = 0;
+        memcpy(p + n + 1, &version, 4);
+        memset(p + n + 5, 0, 8); // the length, once the part is written
+        s->pos += head;
+        f.open = true;
+        f.body = s->pos;
+        return f;
+    }
+    if (memcmp(p, name, n) || p[n]) {
+        // The stored name, printable and bounded, for the message.
+        char stored[PART_NAME_MAX + 1] = {};
+        const size_t avail = std::min(PART_NAME_MAX, s->capacity - s->pos);
+        for (size_t i = 0; i < avail && p[i]; i++)
+            stored[i] = (p[i] >= 0x20 && p[i] < 0x7F) ? char(p[i]) : '?';
+        refuse_part(true, "the state has the part \"%s\" where this machine has \"%s\"", stored, name);
+        s->ok = 0;
+        return f;
+    }
+    uint32_t stored_version;
+    uint64_t len;
+    memcpy(&stored_version, p + n + 1, 4);
+    memcpy(&len, p + n + 5, 8);
+    if (stored_version != version) {
+        refuse_part(true, "the part \"%s\" is of version %u in the state, this build has version %u",
+                    name, stored_version, version);
+        s->ok = 0;
+        return f;
+    }
+    if (len > s->capacity - s->pos - head) {
+        ran_out = true;
+        pclog("Save state: the part \"%s\" runs past the end of the state\n", name);
+        s->ok = 0;
+        return f;
+    }
+    s->pos += head;
+    f.open = true;
+    f.body = s->pos;
+    f.end = s->pos + size_t(len);
+    f.capacity = s->capacity;
+    f.ran_out = ran_out;
+    s->capacity = f.end;
+    ran_out = false;
+    return f;
+}
+
+void part_end(ss_stream_t *s, const part_t &f)
+{
+    if (!f.open)
+        return;
+    if (!s->loading) {
+        if (s->ok) {
+            const uint64_t len = s->pos - f.body;
+            memcpy(s->buf + f.body - 8, &len, 8);
+        }
+        return;
+    }
+    // A step that found the part too short, or bytes left over: the part's length differs.
+    const bool short_part = ran_out;
+    s->capacity = f.capacity;
+    ran_out = f.ran_out;
+    if (short_part || (s->ok && s->pos != f.end)) {
+        refuse_part(true, "the part \"%s\" has %zu bytes in the state, which this build does not read "
+                    "as its own", f.name, f.end - f.body);
+        s->ok = 0;
+    } else if (!s->ok) {
+        refuse_part(false, "in its part \"%s\"", f.name);
+    }
+}
+
+// Steps a part's body between its frame.
+template <typename F> void part(ss_stream_t *s, const char *name, uint32_t version, F body)
+{
+    const part_t f = part_begin(s, name, version);
+    if (!s->ok)
+        return;
+    body(s);
+    part_end(s, f);
+}
+
 // A 64-bit checksum of the state before the END section's own field. Every step is a
 // bijection of the running value, so any change confined to one 8-byte word is always seen.
 uint64_t state_checksum(const uint8_t *p, size_t n)
@@ -124,24 +262,31 @@ uint64_t state_checksum(const uint8_t *p, size_t n)
     return h;
 }
 
-// The chains of the running devices that have a state function, in slot order.
-std::vector<ss_dev_t> collect_devices()
+// A running device that has a state function: its name and the chain it describes.
+struct dev_state_t {
+    const char *name;
+    ss_dev_t head;
+};
+
+// The running devices that have a state function, in slot order: the board's chips first (the
+// board build adds them), then the machine's own device and the cards.
+std::vector<dev_state_t> collect_devices()
 {
-    std::vector<ss_dev_t> out;
+    std::vector<dev_state_t> out;
     for (int i = 0; i < DEVICE_MAX; i++) {
         if (!devices[i] || !devices[i]->state)
             continue;
-        ss_dev_t d{};
-        devices[i]->state(device_priv[i], &d);
+        dev_state_t d{devices[i]->name ? devices[i]->name : "", {}};
+        devices[i]->state(device_priv[i], &d.head);
         out.push_back(d);
     }
     return out;
 }
 
-template <typename F> void for_each_dev(std::vector<ss_dev_t> &devs, F f)
+template <typename F> void for_each_dev(std::vector<dev_state_t> &devs, F f)
 {
-    for (ss_dev_t &head : devs)
-        for (ss_dev_t *d = &head; d; d = d->next)
+    for (dev_state_t &dev : devs)
+        for (ss_dev_t *d = &dev.head; d; d = d->next)
             f(d);
 }
 
@@ -156,7 +301,6 @@ void section_cpu(ss_stream_t *s)
                                          SS_KEEP(cpu_state_t, host_mxcsr),
                                          SS_KEEP(cpu_state_t, round_mxcsr),
                                          SS_KEEP(cpu_state_t, trunc_mxcsr), SS_KEEP_END};
-    ss_tag(s, "CPU");
     ss_struct(s, &cpu_state, sizeof(cpu_state), cpu_keep);
     // The segment of the current memory operand, as its register's number: a slice can end
     // inside a repeated string instruction with a segment override.
@@ -774,7 +918,6 @@ void ss_sparse(ss_stream_t *s, uint8_t *p, size_t len, const void *key, const re
 
 void section_mem(ss_stream_t *s)
 {
-    ss_tag(s, "MEM");
     size_t n = 0;
     uint8_t *map = mem_state_pages(&n);
     // A page state that is none would stop the machine at its next memory map rebuild.
@@ -800,7 +943,6 @@ void section_mem(ss_stream_t *s)
 
 void section_pic(ss_stream_t *s)
 {
-    ss_tag(s, "PIC");
     ss_val(s, pic);
     ss_val(s, pic2);
     ss_val(s, pic_intpending);
@@ -808,15 +950,11 @@ void section_pic(ss_stream_t *s)
 
 void section_pit(ss_stream_t *s)
 {
-    static const ss_keep_t pit_keep[] = {SS_KEEP(pit_t, timer), SS_KEEP(pit_t, timer_arg),
-                                         SS_KEEP(pit_t, set_out_func), SS_KEEP_END};
-    ss_tag(s, "PIT");
-    ss_struct(s, &pit, sizeof(pit), pit_keep);
+    ss_raw_cb(s, static_cast<pit_regs_t *>(&pit), sizeof(pit_regs_t));
 }
 
 void section_dma(ss_stream_t *s)
 {
-    ss_tag(s, "DMA");
     ss_val(s, dma);
     uint8_t *regs, *regs16, *pages, *m, *stat, *stat_rq;
     dma_state_regs(&regs, &regs16, &pages, &m, &stat, &stat_rq);
@@ -833,7 +971,6 @@ void section_kbd(ss_stream_t *s)
     static const ss_keep_t xt_keep[] = {SS_KEEP(keyboard_xt_t, poll_timer), SS_KEEP_END};
     static const ss_keep_t at_keep[] = {SS_KEEP_RANGE(keyboard_at_t, mouse_write_fn, refresh_timer),
                                         SS_KEEP(keyboard_at_t, poll_timer), SS_KEEP_END};
-    ss_tag(s, "KBD");
     size_t n = 0;
     key_ring_t *q = nullptr;
     ss_dev_t xt{};
@@ -871,73 +1008,15 @@ void section_kbd(ss_stream_t *s)
 
 void section_nvr(ss_stream_t *s)
 {
-    ss_tag(s, "NVR");
     ss_val(s, nvrram);
     ss_val(s, nvraddr);
     ss_val(s, internal_clock);
-}
-
-// The device chains of the chipsets and super I/O chips, in the order the CHIP section walks
-// them. Every board's state holds them all, whichever chips it has.
-constexpr void (*chip_chain_fns[])(ss_dev_t *) = {neat_state,     opti495_state,  pc87306_state,
-                                                  pc87307_state,  um8669f_state,  w83977tf_state,
-                                                  fdc37c93x_state};
-constexpr size_t CHIP_CHAINS = sizeof(chip_chain_fns) / sizeof(chip_chain_fns[0]);
-using chip_chains_t = std::array<ss_dev_t, CHIP_CHAINS>;
-
-chip_chains_t collect_chip_chains()
-{
-    chip_chains_t c{};
-    for (size_t i = 0; i < CHIP_CHAINS; i++)
-        chip_chain_fns[i](&c[i]);
-    return c;
-}
-
-void section_chip(ss_stream_t *s)
-{
-    static constexpr size_t BRIDGE_CONFIG = 256;
-    ss_tag(s, "CHIP");
-    uint8_t *ali_regs = nullptr;
-    int *ali_index = nullptr;
-    ali1429_state(&ali_regs, &ali_index);
-    ss_raw_cb(s, ali_regs, 256);
-    ss_val(s, *ali_index);
-    for (uint8_t *(*bridge)() :
-         {i430fx_state, i430hx_state, i430vx_state, i430lx_state, i440fx_state, i440bx_state})
-        ss_raw_cb(s, bridge(), BRIDGE_CONFIG);
-    chip_chains_t chains = collect_chip_chains();
-    for (ss_dev_t &d : chains)
-        ss_dev(s, &d);
-
-    void *rec = nullptr, *busmaster = nullptr;
-    uint8_t *func0 = nullptr, *func1 = nullptr, *reset_ctrl = nullptr;
-    size_t rec_size = 0;
-    ss_keep_t *keep = nullptr;
-    piix_state(&rec, &func0, &func1, &busmaster, &reset_ctrl, &rec_size, &keep);
-    ss_struct(s, rec, rec_size, keep);
-    ss_raw_cb(s, func0, 256);
-    ss_raw_cb(s, func1, 256);
-    ss_raw_cb(s, busmaster, 2 * sizeof(sff_bus_master_t));
-    ss_raw_cb(s, reset_ctrl, 1);
-
-    pci_state_items_t p{};
-    pci_state(&p);
-    ss_raw_cb(s, p.irq_routing, PCI_CARDS * sizeof(int));
-    ss_raw_cb(s, p.irq_active, PCI_CARDS * sizeof(int));
-    ss_raw_cb(s, p.irqs, 4 * sizeof(int));
-    for (int *v : p.addr)
-        ss_raw_cb(s, v, sizeof(int));
-
-    size_t w83877_size = 0;
-    void *w83877 = w83877tf_state(&w83877_size);
-    ss_raw_cb(s, w83877, w83877_size);
 }
 
 void section_ser(ss_stream_t *s)
 {
     static const ss_keep_t serial_keep[] = {SS_KEEP_RANGE(serial_t, rcr_callback, rcr_callback_p),
                                             SS_KEEP(serial_t, timer), SS_KEEP_END};
-    ss_tag(s, "SER");
     ss_struct(s, &serial1, sizeof(serial1), serial_keep);
     ss_struct(s, &serial2, sizeof(serial2), serial_keep);
     void *mouse = nullptr;
@@ -954,7 +1033,6 @@ void section_ser(ss_stream_t *s)
 
 void section_fdc(ss_stream_t *s)
 {
-    ss_tag(s, "FDC");
     size_t n = 0;
     ss_keep_t *keep = nullptr;
     void *rec = fdc_state(&n, &keep);
@@ -964,16 +1042,15 @@ void section_fdc(ss_stream_t *s)
     disc_state(ss_raw_cb, s);
 }
 
-void section_dev(ss_stream_t *s, std::vector<ss_dev_t> &devs)
+// Each running device with a state is one part, named by its descriptor.
+void section_dev(ss_stream_t *s, std::vector<dev_state_t> &devs)
 {
-    ss_tag(s, "DEV");
-    for (ss_dev_t &d : devs)
-        ss_dev(s, &d);
+    for (dev_state_t &d : devs)
+        part(s, d.name, d.head.version, [&d](ss_stream_t *st) { ss_dev(st, &d.head); });
 }
 
 void section_ide(ss_stream_t *s)
 {
-    ss_tag(s, "IDE");
     size_t n = 0;
     int count = 0;
     ss_keep_t *keep = nullptr;
@@ -984,37 +1061,17 @@ void section_ide(ss_stream_t *s)
     ss_raw_cb(s, cur, 8);
 }
 
-// The first running Sound Blaster: its record, its sample RAM (length taken from the running
-// card, which keeps its own) and the OPL chips 0 and 1. Loaded fields are checked here, so a
-// record that does not fit fails the walk and the load is undone.
+// Where the mixer's block and the PC speaker stand: a loaded machine plays on from the same
+// sample. The sound cards save themselves as devices.
 void section_snd(ss_stream_t *s)
 {
-    ss_tag(s, "SND");
-    // Where the mixer's block and the PC speaker stand: a loaded machine plays on from the
-    // same sample.
     ss_val(s, sound_pos_global);
     ss_val(s, cd_pos);
     speaker_state(ss_raw_cb, s);
-    sb_t *sb = sb_state_find();
-    if (!sb)
-        return;
-    ss_dev_t d{};
-    sb_state(sb, &d);
-    ss_dev(s, &d);
-    if (!s->ok || !s->buf || !s->loading || dry_run)
-        return;
-    if (d.check && !d.check(d.state)) {
-        pclog("Save state: Sound Blaster record out of range\n");
-        s->ok = 0;
-        return;
-    }
-    if (d.loaded)
-        d.loaded(d.state);
 }
 
 void section_tmr(ss_stream_t *s)
 {
-    ss_tag(s, "TMR");
     int n = timer_state_count();
     // Each timer's expiry and its place on the active list (0: not armed). Timers due in the
     // same tick run in list order, so a load rebuilds that order, not only the expiries.
@@ -1087,23 +1144,23 @@ void section_end(ss_stream_t *s)
         s->pos += 8;
 }
 
-int walk(ss_stream_t *s, std::vector<ss_dev_t> &devs)
+// The layout versions of the machine's own parts; raise one whenever its bytes change meaning.
+int walk(ss_stream_t *s, std::vector<dev_state_t> &devs)
 {
     ss_header(s);
-    section_cpu(s);
-    section_mem(s);
-    section_pic(s);
-    section_pit(s);
-    section_dma(s);
-    section_kbd(s);
-    section_nvr(s);
-    section_chip(s);
-    section_ser(s);
-    section_fdc(s);
+    part(s, "CPU", 1, section_cpu);
+    part(s, "MEM", 1, section_mem);
+    part(s, "PIC", 1, section_pic);
+    part(s, "PIT", 1, section_pit);
+    part(s, "DMA", 1, section_dma);
+    part(s, "KBD", 1, section_kbd);
+    part(s, "NVR", 1, section_nvr);
+    part(s, "SER", 1, section_ser);
+    part(s, "FDC", 1, section_fdc);
     section_dev(s, devs);
-    section_ide(s);
-    section_snd(s);
-    section_tmr(s);
+    part(s, "IDE", 1, section_ide);
+    part(s, "SND", 1, section_snd);
+    part(s, "TMR", 1, section_tmr);
     section_end(s);
     return s->ok;
 }
@@ -1122,7 +1179,7 @@ ide_types_t ide_types()
     return t;
 }
 
-bool loaded_fields_fit(std::vector<ss_dev_t> &devs, const ide_types_t &running_ide)
+bool loaded_fields_fit(std::vector<dev_state_t> &devs, const ide_types_t &running_ide)
 {
     bool fit = true;
     auto require = [&fit](bool cond, const char *what) {
@@ -1164,27 +1221,11 @@ bool loaded_fields_fit(std::vector<ss_dev_t> &devs, const ide_types_t &running_i
     require(fdc.fifo_threshold >= 0 && fdc.fifo_threshold <= int(sizeof(fdc.fifo_buf)) &&
                 fdc.fifo_pos >= 0 && fdc.fifo_pos < int(sizeof(fdc.fifo_buf)),
             "floppy FIFO");
-    // The chipset index registers, as the guest can set them: the ALi 1429 indexes its register
-    // file with it unmasked, the PCI address goes to the bus's cards as it stands.
-    uint8_t *ali_regs;
-    int *ali_index;
-    ali1429_state(&ali_regs, &ali_index);
-    require(*ali_index >= 0 && *ali_index < 256, "ALi 1429 index");
-    pci_state_items_t p{};
-    pci_state(&p);
-    const int index = *p.addr[0], func = *p.addr[1], card = *p.addr[2], bus = *p.addr[3];
-    require(index >= 0 && index < 256 && func >= 0 && func < 8 && card >= 0 && card < 32 &&
-                bus >= 0 && bus < 256,
-            "PCI configuration address");
     auto run_checks = [&](ss_dev_t *d) {
         if (d->check && !d->check(d->state))
             require(false, "device record");
     };
     for_each_dev(devs, run_checks);
-    chip_chains_t chains = collect_chip_chains();
-    for (ss_dev_t &head : chains)
-        for (ss_dev_t *d = &head; d; d = d->next)
-            run_checks(d);
     return fit;
 }
 
@@ -1226,70 +1267,11 @@ void struct_sparse(ss_stream_t *s, void *record, size_t size, const ss_keep_t *k
     ss_sparse(s, view.r, size, record, &view);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Load fix-ups by board kind
-
-void board_preload(int kind)
-{
-    if (kind >= 6) {
-        // The super I/O chip installs the serial ports again from its loaded registers.
-        serial1_remove();
-        serial2_remove();
-        piix_state_preload();
-    }
-    if (kind == 6) {
-        ss_dev_t d{};
-        pc87306_state(&d);
-        if (d.preload)
-            d.preload(d.state);
-    }
-}
-
-template <void (*State)(ss_dev_t *)> void run_loaded()
-{
-    ss_dev_t d{};
-    State(&d);
-    if (d.loaded)
-        d.loaded(d.state);
-}
-
-void board_loaded(int kind)
-{
-    if (kind >= 6)
-        piix_state_loaded();
-    switch (kind) {
-    case 5:
-        ali1429_state_loaded();
-        break;
-    case 6:
-        run_loaded<pc87306_state>();
-        break;
-    case 7:
-        w83877tf_state_loaded();
-        break;
-    case 8:
-        run_loaded<fdc37c93x_state>();
-        break;
-    case 9:
-        run_loaded<um8669f_state>();
-        break;
-    case 10:
-        run_loaded<pc87307_state>();
-        break;
-    case 11:
-        run_loaded<w83977tf_state>();
-        break;
-    default:
-        break;
-    }
-}
-
 // Steps 7 to 9 of a load: pointers, mappings and caches from the loaded registers.
-void after_load(int kind, std::vector<ss_dev_t> &devs)
+void after_load(std::vector<dev_state_t> &devs)
 {
     mem_state_loaded();
     disc_state_loaded();
-    board_loaded(kind);
     for_each_dev(devs, [](ss_dev_t *d) {
         if (d->loaded)
             d->loaded(d->state);
@@ -1302,14 +1284,18 @@ void after_load(int kind, std::vector<ss_dev_t> &devs)
     mem_lookup_loaded();
 }
 
+// The message of the last refused load; a frontend may keep the pointer it is handed.
+std::string last_refusal;
+
 void refuse(const char *text)
 {
-    lr_message(text, 300);
+    last_refusal = text;
+    lr_message(last_refusal.c_str(), 300);
 }
 
 size_t count_state()
 {
-    std::vector<ss_dev_t> devs = collect_devices();
+    std::vector<dev_state_t> devs = collect_devices();
     ss_stream_t s{nullptr, 0, 0, 0, 1};
     return walk(&s, devs) ? s.pos : 0;
 }
@@ -1318,7 +1304,7 @@ size_t count_state()
 // which a load accepts after the END section.
 // Lets the devices finish what their worker threads still have queued (engine FIFOs), so that
 // the state counted is the state written.
-void prepare_devices(std::vector<ss_dev_t> &devs)
+void prepare_devices(std::vector<dev_state_t> &devs)
 {
     for_each_dev(devs, [](ss_dev_t *d) {
         if (d->prepare)
@@ -1329,7 +1315,7 @@ void prepare_devices(std::vector<ss_dev_t> &devs)
 int save_into(uint8_t *buf, size_t size)
 {
     host_vmas_scope_t vmas;
-    std::vector<ss_dev_t> devs = collect_devices();
+    std::vector<dev_state_t> devs = collect_devices();
     prepare_devices(devs);
     ram_scan();
     ram_map_ready = true;
@@ -1482,12 +1468,6 @@ void ss_dev(ss_stream_t *s, ss_dev_t *head)
 // ---------------------------------------------------------------------------------------------
 // Queries and wrappers
 
-int lr_state_board()
-{
-    const model_t *m = model_current();
-    return m ? m->state_kind : SS_BOARD_NONE;
-}
-
 size_t lr_state_mouse(void **record, ss_keep_t **keep)
 {
     static ss_keep_t serial_keep[] = {SS_KEEP(mouse_serial_t, id_timer), SS_KEEP(mouse_serial_t, port),
@@ -1513,7 +1493,7 @@ int lr_state_supported()
 {
     if (model < 0 || model >= model_count() || !models[model])
         return 0;
-    if (!lr_state_board())
+    if (models[model]->chip_without_state)
         return 0;
     for (int i = 0; i < DEVICE_MAX; i++)
         if (devices[i] && !devices[i]->state && !(devices[i]->flags & DEVICE_STATE_ELSEWHERE)) {
@@ -1534,7 +1514,7 @@ int lr_state_supported()
 
 int lr_state_run(ss_stream_t *s)
 {
-    std::vector<ss_dev_t> devs = collect_devices();
+    std::vector<dev_state_t> devs = collect_devices();
     return walk(s, devs);
 }
 
@@ -1542,7 +1522,7 @@ size_t lr_state_size()
 {
     if (!lr_state_supported())
         return 0;
-    std::vector<ss_dev_t> devs = collect_devices();
+    std::vector<dev_state_t> devs = collect_devices();
     prepare_devices(devs);
     host_vmas_scope_t vmas;
     return count_state();
@@ -1565,8 +1545,14 @@ int lr_state_save(uint8_t *buf, size_t size)
     return save_into(buf, size);
 }
 
+const char *lr_state_refusal()
+{
+    return last_refusal.c_str();
+}
+
 int lr_state_load(const uint8_t *cbuf, size_t size)
 {
+    last_refusal.clear();
     if (!lr_state_supported()) {
         refuse("Tavo: this machine configuration has no save states");
         return 0;
@@ -1589,15 +1575,23 @@ int lr_state_load(const uint8_t *cbuf, size_t size)
         return 0;
     }
     // The devices' workers finish first: the checks and the copy below read the records.
-    std::vector<ss_dev_t> devs = collect_devices();
+    std::vector<dev_state_t> devs = collect_devices();
     prepare_devices(devs);
     dry_run = true;
     ran_out = false;
+    refusal.clear();
     ss_stream_t check{buf, size, 0, 1, 1};
     int sound = walk(&check, devs);
     dry_run = false;
     if (!sound) {
-        refuse(ran_out ? "Tavo: that save state is incomplete" : "Tavo: that save state is damaged");
+        if (ran_out)
+            refuse("Tavo: that save state is incomplete");
+        else if (refusal.empty())
+            refuse("Tavo: that save state is damaged");
+        else if (refusal_mismatch)
+            refuse(("Tavo: that save state does not fit this build: " + refusal).c_str());
+        else
+            refuse(("Tavo: that save state is damaged " + refusal).c_str());
         return 0;
     }
     // A frontend's buffer holds the state and zeros after it.
@@ -1625,10 +1619,8 @@ int lr_state_load(const uint8_t *cbuf, size_t size)
         return 0;
     }
 
-    int kind = lr_state_board();
     devs = collect_devices();
     prepare_devices(devs);
-    board_preload(kind);
     for_each_dev(devs, [](ss_dev_t *d) {
         if (d->preload)
             d->preload(d->state);
@@ -1647,14 +1639,14 @@ int lr_state_load(const uint8_t *cbuf, size_t size)
         if (!walk(&back, devs))
             pclog("Save state: the running machine could not be restored\n");
         bulk_mode = BULK_NORMAL;
-        after_load(kind, devs);
+        after_load(devs);
         refuse("Tavo: that save state does not fit this machine");
         return 0;
     }
     for (const bulk_copy_t &c : bulk_pending)
         bulk_apply(c);
     bulk_pending.clear();
-    after_load(kind, devs);
+    after_load(devs);
     return 1;
 }
 

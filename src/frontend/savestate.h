@@ -8,11 +8,10 @@
 
 // Header: magic "TAVS1" and three zero bytes, version, then eight values that must match.
 constexpr char SS_MAGIC[8] = {'T', 'A', 'V', 'S', '1', 0, 0, 0};
-constexpr uint32_t SS_VERSION = 3;
+constexpr uint32_t SS_VERSION = 4;
 constexpr size_t SS_HEADER_SIZE = 44;
 
 int lr_state_supported(); // 1 when the running configuration can be saved
-int lr_state_board();     // board kind of the current machine (0: cannot be saved)
 // The running mouse's record and keep list: 0 when there is none, SIZE_MAX for a mouse that
 // cannot be saved.
 size_t lr_state_mouse(void **record, ss_keep_t **keep);
@@ -26,6 +25,8 @@ size_t lr_state_size_room();
 // 1 on success; a buffer larger than lr_state_size() is filled with zero padding.
 int lr_state_save(uint8_t *buf, size_t size);
 int lr_state_load(const uint8_t *buf, size_t size); // 1 on success; on failure nothing changed
+// The message the last load was refused with; empty after a load that succeeded.
+const char *lr_state_refusal();
 
 // The walker over a stream; returns the stream's ok.
 int lr_state_run(ss_stream_t *s);

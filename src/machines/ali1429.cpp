@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "core/device.h"
 #include "core/io.h"
+#include "core/savestate_types.h"
 #include "core/mem.h"
 #include "cpu/cpu.h"
 #include "machines/model.h"
@@ -58,6 +60,7 @@ void ali1429_reset()
 void ali1429_init()
 {
     io_sethandler(0x22, 2, ali1429_read, nullptr, nullptr, ali1429_write, nullptr, nullptr, nullptr);
+    device_add(&ali1429_device);
 }
 
 void ali1429_state(uint8_t **regs, int **index)
@@ -72,3 +75,26 @@ void ali1429_state_loaded()
 {
     ali1429_index &= 0xFF;
 }
+
+namespace {
+void *ali1429_device_init(const device_t *) { return ali1429_regs; }
+// The guest sets the index unmasked; the register file is indexed with it.
+int ali1429_check(void *) { return ali1429_index >= 0 && ali1429_index < 256; }
+void ali1429_loaded(void *) { ali1429_state_loaded(); }
+void ali1429_device_reset(void *) { ali1429_reset(); }
+void ali1429_device_state(void *, ss_dev_t *d)
+{
+    d->state = ali1429_regs;
+    d->size = sizeof(ali1429_regs);
+    d->version = 1;
+    d->extra[0] = &ali1429_index;
+    d->extra_len[0] = sizeof(ali1429_index);
+    d->check = ali1429_check;
+    d->loaded = ali1429_loaded;
+}
+} // namespace
+
+const device_t ali1429_device = {.name = "ALi 1429",
+                                 .init = ali1429_device_init,
+                                 .reset = ali1429_device_reset,
+                                 .state = ali1429_device_state};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/device.h"
 #include "core/io.h"
 #include "core/savestate_types.h"
 #include "core/serial.h"
@@ -139,14 +140,24 @@ void fdc37c932fr_init()
     fdc_update_densel_polarity(1);
     fdc_update_densel_force(0);
     fdd_swap = 0;
+    device_add(&fdc37c93x_device);
 }
 
 void fdc37c93x_state(ss_dev_t *d)
 {
     d->state = &fdc37c93x_global;
     d->size = sizeof(fdc37c93x_global);
+    d->version = 1;
+    d->preload = superio_state_preload;
     d->loaded = fdc37c93x_state_loaded;
 }
+
+namespace {
+void *fdc37c93x_device_init(const device_t *) { return &fdc37c93x_global; }
+void fdc37c93x_device_state(void *, ss_dev_t *d) { fdc37c93x_state(d); }
+} // namespace
+
+const device_t fdc37c93x_device = {.name = "SMC FDC37C932FR", .init = fdc37c93x_device_init, .state = fdc37c93x_device_state};
 
 void fdc37c93x_state_loaded(void *)
 {

@@ -3,6 +3,10 @@
 // 3F0h-3F1h after 55h, 55h.
 #include <cstdint>
 
+struct device_t;
+// The chip's device: it saves the chip's registers; the chip's init adds it.
+extern const device_t fdc37c93x_device;
+
 struct ss_dev_t;
 
 struct fdc37c93x_t {

@@ -3,10 +3,12 @@
 
 #include <cstring>
 
+#include "core/device.h"
 #include "core/io.h"
 #include "core/log.h"
 #include "core/mem.h"
 #include "core/pci.h"
+#include "core/savestate_types.h"
 #include "cpu/cpu.h"
 #include "machines/keyboard_at.h"
 #include "storage/ide.h"
@@ -243,7 +245,23 @@ void smm_leave(const bridge_t &b)
 
 } // namespace
 
-#define INTEL_BRIDGE(chip, idx)                                                                     \
+namespace {
+
+// A bridge's device saves its configuration space.
+template <int Idx> void *bridge_device_init(const device_t *)
+{
+    return bridges[Idx].card;
+}
+template <int Idx> void bridge_device_state(void *, ss_dev_t *d)
+{
+    d->state = bridges[Idx].card;
+    d->size = 256;
+    d->version = 1;
+}
+
+} // namespace
+
+#define INTEL_BRIDGE(chip, idx, name_)                                                                     \
     uint8_t chip##_read(int func, int addr, void *) { return bridge_read(bridges[idx], func, addr); } \
     void chip##_write(int func, int addr, uint8_t val, void *)                                      \
     {                                                                                               \
@@ -255,15 +273,18 @@ void smm_leave(const bridge_t &b)
     {                                                                                               \
         bridge_init(bridges[idx], chip##_read, chip##_write, chip##_smram_enable,                   \
                     chip##_smram_disable);                                                          \
+        device_add(&chip##_device);                                                                 \
     }                                                                                               \
-    uint8_t *chip##_state() { return bridges[idx].card; }
+    uint8_t *chip##_state() { return bridges[idx].card; }                                           \
+    const device_t chip##_device = {.name = name_, .init = bridge_device_init<idx>,                 \
+                                    .state = bridge_device_state<idx>};
 
-INTEL_BRIDGE(i430lx, 0)
-INTEL_BRIDGE(i430fx, 1)
-INTEL_BRIDGE(i430hx, 2)
-INTEL_BRIDGE(i430vx, 3)
-INTEL_BRIDGE(i440fx, 4)
-INTEL_BRIDGE(i440bx, 5)
+INTEL_BRIDGE(i430lx, 0, "Intel 430LX")
+INTEL_BRIDGE(i430fx, 1, "Intel 430FX")
+INTEL_BRIDGE(i430hx, 2, "Intel 430HX")
+INTEL_BRIDGE(i430vx, 3, "Intel 430VX")
+INTEL_BRIDGE(i440fx, 4, "Intel 440FX")
+INTEL_BRIDGE(i440bx, 5, "Intel 440BX")
 
 void i430fx_reset() { pam0_reset(bridges[1]); }
 void i430hx_reset() { pam0_reset(bridges[2]); }

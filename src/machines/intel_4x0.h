@@ -61,6 +61,11 @@ void i440bx_smram_disable();
 uint8_t i430lx_trc_read(uint16_t port, void *p);
 void i430lx_trc_write(uint16_t port, uint8_t val, void *p);
 
+struct device_t;
+// The bridges' devices: each saves its configuration space; the bridge's init adds it.
+extern const device_t i430lx_device, i430fx_device, i430hx_device, i430vx_device, i440fx_device,
+    i440bx_device;
+
 // Save state: the 256-byte configuration array.
 uint8_t *i430fx_state();
 uint8_t *i430hx_state();

@@ -42,7 +42,6 @@ const model_t m_amixt = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 64, .max_ram = 640, .ram_granularity = 64,
     .init = xt_init, .board = KBD_XT_TURBO,
-    .state_kind = SS_BOARD_XT,
 };
 const model_t m_ataripc3 = {
     .name = "[8088] Atari PC3", .internal_name = "ataripc3", .romset = 65,
@@ -50,7 +49,6 @@ const model_t m_ataripc3 = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 64, .max_ram = 640, .ram_granularity = 64,
     .init = xt_init, .board = KBD_XT_ATARI,
-    .state_kind = SS_BOARD_XT,
 };
 const model_t m_cbm_pc10 = {
     .name = "[8088] Commodore PC-10", .internal_name = "cbm_pc10", .romset = 4,
@@ -58,7 +56,6 @@ const model_t m_cbm_pc10 = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 640, .max_ram = 640, .ram_granularity = 64,
     .init = xt_init,
-    .state_kind = SS_BOARD_XT,
 };
 const model_t m_compaq_pip = {
     .name = "[8088] Compaq Portable Plus", .internal_name = "compaq_pip", .romset = 81,
@@ -66,7 +63,6 @@ const model_t m_compaq_pip = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 128, .max_ram = 640, .ram_granularity = 64,
     .init = compaq_xt_init,
-    .state_kind = SS_BOARD_XT,
 };
 const model_t m_dtk = {
     .name = "[8088] DTK XT clone", .internal_name = "dtk", .romset = 7,
@@ -74,7 +70,6 @@ const model_t m_dtk = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 64, .max_ram = 640, .ram_granularity = 64,
     .init = xt_init, .board = KBD_XT_TURBO,
-    .state_kind = SS_BOARD_XT,
 };
 const model_t m_genxt = {
     .name = "[8088] Generic XT clone", .internal_name = "genxt", .romset = 3,
@@ -82,7 +77,6 @@ const model_t m_genxt = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 32, .max_ram = 704, .ram_granularity = 16,
     .init = xt_init, .board = KBD_XT_TURBO,
-    .state_kind = SS_BOARD_XT,
 };
 const model_t m_super16t = {
     .name = "[8088] Hyundai Super16T", .internal_name = "super16t", .romset = 5,
@@ -90,7 +84,6 @@ const model_t m_super16t = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 640, .max_ram = 640, .ram_granularity = 64,
     .init = xt_init,
-    .state_kind = SS_BOARD_XT,
 };
 const model_t m_super16te = {
     .name = "[8088] Hyundai Super16TE", .internal_name = "super16te", .romset = 6,
@@ -98,7 +91,6 @@ const model_t m_super16te = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 640, .max_ram = 640, .ram_granularity = 64,
     .init = xt_init,
-    .state_kind = SS_BOARD_XT,
 };
 const model_t m_ibmpc = {
     .name = "[8088] IBM PC", .internal_name = "ibmpc", .romset = 0,
@@ -106,7 +98,6 @@ const model_t m_ibmpc = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 64, .max_ram = 640, .ram_granularity = 32,
     .init = ibmpc_init, .board = KBD_XT_SWITCH_BANK | KBD_XT_IBM_PC,
-    .state_kind = SS_BOARD_XT,
 };
 const model_t m_ibmpcjr = {
     .name = "[8088] IBM PCjr", .internal_name = "ibmpcjr", .romset = 2,
@@ -116,7 +107,7 @@ const model_t m_ibmpcjr = {
     .min_ram = 128, .max_ram = 640, .ram_granularity = 64,
     .init = pcjr_init, .device = &pcjr_device,
     .display = &display_pcjr,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ibmxt = {
     .name = "[8088] IBM XT", .internal_name = "ibmxt", .romset = 1,
@@ -124,7 +115,6 @@ const model_t m_ibmxt = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 64, .max_ram = 640, .ram_granularity = 64,
     .init = xt_init,
-    .state_kind = SS_BOARD_XT,
 };
 const model_t m_jukopc = {
     .name = "[8088] Juko XT clone", .internal_name = "jukopc", .romset = 22,
@@ -132,7 +122,6 @@ const model_t m_jukopc = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 64, .max_ram = 640, .ram_granularity = 64,
     .init = xt_init,
-    .state_kind = SS_BOARD_XT,
 };
 const model_t m_ledge_modelm = {
     .name = "[8088] Leading Edge Model M", .internal_name = "ledge_modelm", .romset = 94,
@@ -140,7 +129,6 @@ const model_t m_ledge_modelm = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 128, .max_ram = 704, .ram_granularity = 64,
     .init = xt_init, .board = KBD_XT_SWITCH_BANK | KBD_XT_LEDGE,
-    .state_kind = SS_BOARD_XT,
 };
 const model_t m_ncr_pc4i = {
     .name = "[8088] NCR PC4i", .internal_name = "ncr_pc4i", .romset = 74,
@@ -148,7 +136,6 @@ const model_t m_ncr_pc4i = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 256, .max_ram = 640, .ram_granularity = 64,
     .init = xt_init,
-    .state_kind = SS_BOARD_XT,
 };
 const model_t m_pxxt = {
     .name = "[8088] Phoenix XT clone", .internal_name = "pxxt", .romset = 21,
@@ -156,7 +143,6 @@ const model_t m_pxxt = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 64, .max_ram = 640, .ram_granularity = 64,
     .init = xt_init, .board = KBD_XT_TURBO,
-    .state_kind = SS_BOARD_XT,
 };
 const model_t m_europc = {
     .name = "[8088] Schneider EuroPC", .internal_name = "europc", .romset = 8,
@@ -164,7 +150,7 @@ const model_t m_europc = {
     .cpu = {{"", cpus_europc}},
     .min_ram = 512, .max_ram = 640, .ram_granularity = 128,
     .init = europc_init,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_tandy = {
     .name = "[8088] Tandy 1000", .internal_name = "tandy", .romset = 10,
@@ -174,7 +160,7 @@ const model_t m_tandy = {
     .min_ram = 128, .max_ram = 640, .ram_granularity = 128,
     .init = tandy1k_init, .device = &tandy1000_device,
     .display = &display_tandy,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_tandy1000hx = {
     .name = "[8088] Tandy 1000 HX", .internal_name = "tandy1000hx", .romset = 23,
@@ -184,7 +170,7 @@ const model_t m_tandy1000hx = {
     .min_ram = 256, .max_ram = 640, .ram_granularity = 128,
     .init = tandy1k_init, .board = 1, .device = &tandy1000hx_device,
     .display = &display_tandy,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_to16_pc = {
     .name = "[8088] Thomson TO16 PC", .internal_name = "to16_pc", .romset = 75,
@@ -192,7 +178,6 @@ const model_t m_to16_pc = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 512, .max_ram = 640, .ram_granularity = 128,
     .init = xt_init,
-    .state_kind = SS_BOARD_XT,
 };
 const model_t m_t1000 = {
     .name = "[8088] Toshiba T1000", .internal_name = "t1000", .romset = 71,
@@ -202,7 +187,7 @@ const model_t m_t1000 = {
     .min_ram = 512, .max_ram = 1280, .ram_granularity = 768,
     .init = xt_t1000_init,
     .display = &display_t1000,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ltxt = {
     .name = "[8088] VTech Laser Turbo XT", .internal_name = "ltxt", .romset = 17,
@@ -210,7 +195,7 @@ const model_t m_ltxt = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 64, .max_ram = 1152, .ram_granularity = 64,
     .init = xt_laserxt_init, .board = 1,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_xi8088 = {
     .name = "[8088] Xi8088", .internal_name = "xi8088", .romset = 82,
@@ -220,7 +205,7 @@ const model_t m_xi8088 = {
     .min_ram = 64, .max_ram = 1024, .ram_granularity = 128,
     .init = xt_xi8088_init, .device = &xi8088_device,
     .nvr = cmos_7f("xi8088.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_zdsupers = {
     .name = "[8088] Zenith Data SupersPort", .internal_name = "zdsupers", .romset = 86,
@@ -228,7 +213,7 @@ const model_t m_zdsupers = {
     .cpu = {{"", cpus_8088}},
     .min_ram = 128, .max_ram = 640, .ram_granularity = 128,
     .init = xt_zenith_init,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_pc1512 = {
     .name = "[8086] Amstrad PC1512", .internal_name = "pc1512", .romset = 11,
@@ -239,7 +224,7 @@ const model_t m_pc1512 = {
     .init = ams_init, .board = AMS_BOARD_PC1512, .device = &ams1512_device,
     .nvr = cmos("pc1512.nvr"),
     .display = &display_pc1512,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_pc1640 = {
     .name = "[8086] Amstrad PC1640", .internal_name = "pc1640", .romset = 13,
@@ -250,7 +235,7 @@ const model_t m_pc1640 = {
     .init = ams_init, .board = AMS_BOARD_PC1640, .device = &ams1512_device,
     .nvr = cmos("pc1640.nvr"),
     .display = &display_pc1640,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_pc2086 = {
     .name = "[8086] Amstrad PC2086", .internal_name = "pc2086", .romset = 14,
@@ -261,7 +246,7 @@ const model_t m_pc2086 = {
     .init = ams_init, .device = &ams2086_device,
     .nvr = cmos("pc2086.nvr"),
     .display = &display_pc2086,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_pc3086 = {
     .name = "[8086] Amstrad PC3086", .internal_name = "pc3086", .romset = 15,
@@ -272,7 +257,7 @@ const model_t m_pc3086 = {
     .init = ams_init, .device = &ams3086_device,
     .nvr = cmos("pc3086.nvr"),
     .display = &display_pc3086,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_pc5086 = {
     .name = "[8086] Amstrad PC5086", .internal_name = "pc5086", .romset = 100,
@@ -281,7 +266,7 @@ const model_t m_pc5086 = {
     .min_ram = 640, .max_ram = 640, .ram_granularity = 0,
     .init = pc5086_init, .device = &f82c710_upc_device,
     .nvr = cmos("pc5086.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ppc512 = {
     .name = "[8086] Amstrad PPC512/640", .internal_name = "ppc512", .romset = 88,
@@ -292,7 +277,7 @@ const model_t m_ppc512 = {
     .init = ams_init, .board = AMS_BOARD_PC200, .device = &ams1512_device,
     .nvr = cmos("ppc512.nvr"),
     .display = &display_ppc512,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_deskpro = {
     .name = "[8086] Compaq Deskpro", .internal_name = "deskpro", .romset = 97,
@@ -300,7 +285,6 @@ const model_t m_deskpro = {
     .cpu = {{"", cpus_8086}},
     .min_ram = 128, .max_ram = 640, .ram_granularity = 128,
     .init = compaq_xt_init,
-    .state_kind = SS_BOARD_XT,
 };
 const model_t m_olivetti_m24 = {
     .name = "[8086] Olivetti M24", .internal_name = "olivetti_m24", .romset = 9,
@@ -310,7 +294,7 @@ const model_t m_olivetti_m24 = {
     .min_ram = 128, .max_ram = 640, .ram_granularity = 128,
     .init = olim24_init,
     .display = &display_m24,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_pc200 = {
     .name = "[8086] Sinclair PC200", .internal_name = "pc200", .romset = 12,
@@ -321,7 +305,7 @@ const model_t m_pc200 = {
     .init = ams_init, .board = AMS_BOARD_PC200, .device = &ams1512_device,
     .nvr = cmos("pc200.nvr"),
     .display = &display_pc200,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_tandy1000sl2 = {
     .name = "[8086] Tandy 1000 SL/2", .internal_name = "tandy1000sl2", .romset = 24,
@@ -331,7 +315,7 @@ const model_t m_tandy1000sl2 = {
     .min_ram = 512, .max_ram = 768, .ram_granularity = 128,
     .init = tandy1ksl2_init,
     .display = &display_tandysl,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_t1200 = {
     .name = "[8088] Toshiba T1200", .internal_name = "t1200", .romset = 72,
@@ -341,7 +325,7 @@ const model_t m_t1200 = {
     .min_ram = 1024, .max_ram = 2048, .ram_granularity = 1024,
     .init = xt_t1200_init,
     .display = &display_t1000,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_lxt3 = {
     .name = "[8086] VTech Laser XT3", .internal_name = "lxt3", .romset = 18,
@@ -349,7 +333,7 @@ const model_t m_lxt3 = {
     .cpu = {{"", cpus_8086}},
     .min_ram = 512, .max_ram = 1152, .ram_granularity = 128,
     .init = xt_laserxt_init,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ami286 = {
     .name = "[286] AMI 286 clone", .internal_name = "ami286", .romset = 27,
@@ -359,7 +343,6 @@ const model_t m_ami286 = {
     .min_ram = 512, .max_ram = 16384, .ram_granularity = 128,
     .init = at_neat_init,
     .nvr = cmos_7f("ami286.nvr"),
-    .state_kind = SS_BOARD_NEAT,
 };
 const model_t m_award286 = {
     .name = "[286] Award 286 clone", .internal_name = "award286", .romset = 29,
@@ -369,7 +352,7 @@ const model_t m_award286 = {
     .min_ram = 512, .max_ram = 16384, .ram_granularity = 128,
     .init = at_scat_init,
     .nvr = cmos_7f("award286.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_bull_micral_45 = {
     .name = "[286] Bull Micral 45", .internal_name = "bull_micral_45", .romset = 89,
@@ -379,7 +362,6 @@ const model_t m_bull_micral_45 = {
     .min_ram = 1024, .max_ram = 6144, .ram_granularity = 128,
     .init = ibm_at_init,
     .nvr = cmos("bull_micral_45.nvr"),
-    .state_kind = SS_BOARD_AT,
 };
 const model_t m_cmdpc30 = {
     .name = "[286] Commodore PC 30 III", .internal_name = "cmdpc30", .romset = 26,
@@ -389,7 +371,7 @@ const model_t m_cmdpc30 = {
     .min_ram = 640, .max_ram = 16384, .ram_granularity = 128,
     .init = at_cbm_init,
     .nvr = cmos_7f("cmdpc30.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_compaq_pii = {
     .name = "[286] Compaq Portable II", .internal_name = "compaq_pii", .romset = 76,
@@ -399,7 +381,6 @@ const model_t m_compaq_pii = {
     .min_ram = 256, .max_ram = 15872, .ram_granularity = 128,
     .init = ibm_at_init,
     .nvr = cmos("compaq_pii.nvr"),
-    .state_kind = SS_BOARD_AT,
 };
 const model_t m_dells200 = {
     .name = "[286] DELL System 200", .internal_name = "dells200", .romset = 36,
@@ -409,7 +390,7 @@ const model_t m_dells200 = {
     .min_ram = 640, .max_ram = 16384, .ram_granularity = 128,
     .init = dells200_init,
     .nvr = cmos_7f("dell200.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_epson_pcax = {
     .name = "[286] Epson PC AX", .internal_name = "epson_pcax", .romset = 67,
@@ -419,7 +400,6 @@ const model_t m_epson_pcax = {
     .min_ram = 256, .max_ram = 15872, .ram_granularity = 128,
     .init = at_init,
     .nvr = cmos_7f("epson_pcax.nvr"),
-    .state_kind = SS_BOARD_AT,
 };
 const model_t m_epson_pcax2e = {
     .name = "[286] Epson PC AX2e", .internal_name = "epson_pcax2e", .romset = 68,
@@ -429,7 +409,6 @@ const model_t m_epson_pcax2e = {
     .min_ram = 256, .max_ram = 15872, .ram_granularity = 128,
     .init = at_init,
     .nvr = cmos_7f("epson_pcax2e.nvr"),
-    .state_kind = SS_BOARD_AT,
 };
 const model_t m_gdc212m = {
     .name = "[286] Goldstar GDC-212M", .internal_name = "gdc212m", .romset = 30,
@@ -439,7 +418,7 @@ const model_t m_gdc212m = {
     .min_ram = 512, .max_ram = 4096, .ram_granularity = 512,
     .init = at_scat_init,
     .nvr = cmos_7f("gdc212m.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_grid1520 = {
     .name = "[286] GRiD GRiDcase 1520", .internal_name = "grid1520", .romset = 31,
@@ -449,7 +428,7 @@ const model_t m_grid1520 = {
     .min_ram = 1024, .max_ram = 8192, .ram_granularity = 1024,
     .init = at_grid1520_init,
     .nvr = cmos_7f("grid1520.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_gw286ct = {
     .name = "[286] GW-286CT GEAR", .internal_name = "gw286ct", .romset = 32,
@@ -459,7 +438,7 @@ const model_t m_gw286ct = {
     .min_ram = 512, .max_ram = 16384, .ram_granularity = 128,
     .init = at_scat_init, .board = 1,
     .nvr = cmos_7f("gw286ct.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_super286tr = {
     .name = "[286] Hyundai Super-286TR", .internal_name = "super286tr", .romset = 95,
@@ -469,7 +448,7 @@ const model_t m_super286tr = {
     .min_ram = 1024, .max_ram = 4096, .ram_granularity = 128,
     .init = at_scat_init,
     .nvr = cmos_7f("super286tr.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ibmat = {
     .name = "[286] IBM AT", .internal_name = "ibmat", .romset = 25,
@@ -479,7 +458,6 @@ const model_t m_ibmat = {
     .min_ram = 256, .max_ram = 15872, .ram_granularity = 128,
     .init = ibm_at_init, .board = KBC_NO_WAIT,
     .nvr = cmos("at.nvr"),
-    .state_kind = SS_BOARD_AT,
 };
 const model_t m_ibmps1es = {
     .name = "[286] IBM PS/1 model 2011", .internal_name = "ibmps1es", .romset = 55,
@@ -490,7 +468,7 @@ const model_t m_ibmps1es = {
     .init = ps1_m2011_init,
     .nvr = cmos("ibmps1_2011.nvr"),
     .display = &display_ps1,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ibmps2_m30_286 = {
     .name = "[286] IBM PS/2 Model 30-286", .internal_name = "ibmps2_m30_286", .romset = 61,
@@ -501,7 +479,7 @@ const model_t m_ibmps2_m30_286 = {
     .init = ps2_m30_286_init,
     .nvr = cmos("ibmps2_m30_286.nvr"),
     .display = &display_ps1,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ibmps2_m50 = {
     .name = "[286] IBM PS/2 Model 50", .internal_name = "ibmps2_m50", .romset = 62,
@@ -512,7 +490,7 @@ const model_t m_ibmps2_m50 = {
     .init = ps2_model_50_init,
     .nvr = cmos("ibmps2_m50.nvr"),
     .display = &display_ps2,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ibmxt286 = {
     .name = "[286] IBM XT Model 286", .internal_name = "ibmxt286", .romset = 66,
@@ -522,7 +500,6 @@ const model_t m_ibmxt286 = {
     .min_ram = 256, .max_ram = 15872, .ram_granularity = 128,
     .init = ibm_at_init, .board = KBC_NO_WAIT,
     .nvr = cmos("ibmxt286.nvr"),
-    .state_kind = SS_BOARD_AT,
 };
 const model_t m_spc4200p = {
     .name = "[286] Samsung SPC-4200P", .internal_name = "spc4200p", .romset = 33,
@@ -532,7 +509,7 @@ const model_t m_spc4200p = {
     .min_ram = 512, .max_ram = 2048, .ram_granularity = 128,
     .init = at_scat_init,
     .nvr = cmos_7f("spc4200p.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_spc4216p = {
     .name = "[286] Samsung SPC-4216P", .internal_name = "spc4216p", .romset = 34,
@@ -542,7 +519,7 @@ const model_t m_spc4216p = {
     .min_ram = 1, .max_ram = 5, .ram_granularity = 1,
     .init = at_scat_init, .board = 1,
     .nvr = cmos_7f("spc4216p.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_spc4620p = {
     .name = "[286] Samsung SPC-4620P", .internal_name = "spc4620p", .romset = 35,
@@ -553,7 +530,7 @@ const model_t m_spc4620p = {
     .init = at_scat_init, .board = 1,
     .nvr = cmos_7f("spc4620p.nvr"),
     .display = &display_spc4620p,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_t3100e = {
     .name = "[286] Toshiba T3100e", .internal_name = "t3100e", .romset = 70,
@@ -564,7 +541,7 @@ const model_t m_t3100e = {
     .init = at_t3100e_init,
     .nvr = cmos("t3100e.nvr"),
     .display = &display_t3100e,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_tg286m = {
     .name = "[286] Trigem 286M", .internal_name = "tg286m", .romset = 28,
@@ -574,7 +551,7 @@ const model_t m_tg286m = {
     .min_ram = 512, .max_ram = 8192, .ram_granularity = 128,
     .init = at_headland_init,
     .nvr = cmos_7f("tg286m.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_tulip_tc7 = {
     .name = "[286] Tulip AT Compact", .internal_name = "tulip_tc7", .romset = 85,
@@ -584,7 +561,6 @@ const model_t m_tulip_tc7 = {
     .min_ram = 640, .max_ram = 15872, .ram_granularity = 128,
     .init = ibm_at_init,
     .nvr = cmos("tulip_tc7.nvr"),
-    .state_kind = SS_BOARD_AT,
 };
 const model_t m_acer386 = {
     .name = "[386SX] Acer 386SX25/N", .internal_name = "acer386", .romset = 39,
@@ -595,7 +571,7 @@ const model_t m_acer386 = {
     .init = at_acer386sx_init,
     .nvr = cmos_7f("acer386.nvr"),
     .display = &display_acer386,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ama932j = {
     .name = "[386SX] AMA-932J", .internal_name = "ama932j", .romset = 42,
@@ -606,7 +582,7 @@ const model_t m_ama932j = {
     .init = at_headland_init, .board = 0x20 | HEADLAND_PORT_92 << 8,
     .nvr = cmos_7f("ama932j.nvr"),
     .display = &display_ama932j,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ami386 = {
     .name = "[386SX] AMI 386SX clone", .internal_name = "ami386", .romset = 43,
@@ -616,7 +592,7 @@ const model_t m_ami386 = {
     .min_ram = 512, .max_ram = 16384, .ram_granularity = 128,
     .init = at_headland_init, .board = HEADLAND_INDEX_22 << 8,
     .nvr = cmos_7f("ami386.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_megapc = {
     .name = "[386SX] Amstrad MegaPC", .internal_name = "megapc", .romset = 41,
@@ -627,7 +603,7 @@ const model_t m_megapc = {
     .init = at_wd76c10_init,
     .nvr = cmos_7f("megapc.nvr"),
     .display = &display_megapc,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_cbm_sl386sx25 = {
     .name = "[386SX] Commodore SL386SX-25", .internal_name = "cbm_sl386sx25", .romset = 91,
@@ -638,7 +614,7 @@ const model_t m_cbm_sl386sx25 = {
     .init = at_scamp_init,
     .nvr = cmos_7f("cbm_sl386sx25.nvr"),
     .display = &display_sl386sx,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_dtk386 = {
     .name = "[386SX] DTK 386SX clone", .internal_name = "dtk386", .romset = 20,
@@ -648,7 +624,6 @@ const model_t m_dtk386 = {
     .min_ram = 512, .max_ram = 16384, .ram_granularity = 128,
     .init = at_neat_init,
     .nvr = cmos_7f("dtk386.nvr"),
-    .state_kind = SS_BOARD_NEAT,
 };
 const model_t m_epson_pcax3 = {
     .name = "[386SX] Epson PC AX3", .internal_name = "epson_pcax3", .romset = 69,
@@ -658,7 +633,6 @@ const model_t m_epson_pcax3 = {
     .min_ram = 256, .max_ram = 15872, .ram_granularity = 128,
     .init = at_init,
     .nvr = cmos_7f("epson_pcax3.nvr"),
-    .state_kind = SS_BOARD_AT,
 };
 const model_t m_ibmps1_2121 = {
     .name = "[386SX] IBM PS/1 model 2121", .internal_name = "ibmps1_2121", .romset = 57,
@@ -669,7 +643,7 @@ const model_t m_ibmps1_2121 = {
     .init = ps1_m2121_init,
     .nvr = cmos_7f("ibmps1_2121.nvr"),
     .display = &display_ps1_2121,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ibmps2_m55sx = {
     .name = "[386SX] IBM PS/2 Model 55SX", .internal_name = "ibmps2_m55sx", .romset = 63,
@@ -680,7 +654,7 @@ const model_t m_ibmps2_m55sx = {
     .init = ps2_model_55sx_init,
     .nvr = cmos("ibmps2_m55sx.nvr"),
     .display = &display_ps2,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_kmxc02 = {
     .name = "[386SX] KMX-C-02", .internal_name = "kmxc02", .romset = 40,
@@ -690,7 +664,7 @@ const model_t m_kmxc02 = {
     .min_ram = 512, .max_ram = 16384, .ram_granularity = 512,
     .init = at_scatsx_init,
     .nvr = cmos_7f("kmxc02.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_pb_l300sx = {
     .name = "[386SX] Packard Bell Legend 300SX", .internal_name = "pb_l300sx", .romset = 73,
@@ -700,7 +674,7 @@ const model_t m_pb_l300sx = {
     .min_ram = 1, .max_ram = 16, .ram_granularity = 1,
     .init = pb_l300sx_init,
     .nvr = cmos_7f("pb_l300sx.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_spc6033p = {
     .name = "[386SX] Samsung SPC-6033P", .internal_name = "spc6033p", .romset = 45,
@@ -711,7 +685,7 @@ const model_t m_spc6033p = {
     .init = at_scamp_init,
     .nvr = cmos_7f("spc6033p.nvr"),
     .display = &display_spc6033p,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ami386dx = {
     .name = "[386DX] AMI 386DX clone", .internal_name = "ami386dx", .romset = 58,
@@ -721,7 +695,6 @@ const model_t m_ami386dx = {
     .min_ram = 1, .max_ram = 256, .ram_granularity = 1,
     .init = at_opti495_init,
     .nvr = cmos_7f("ami386dx_opti495.nvr"),
-    .state_kind = SS_BOARD_OPTI495,
 };
 const model_t m_deskpro386 = {
     .name = "[386DX] Compaq Deskpro 386", .internal_name = "deskpro386", .romset = 56,
@@ -731,7 +704,7 @@ const model_t m_deskpro386 = {
     .min_ram = 1, .max_ram = 15, .ram_granularity = 1,
     .init = deskpro386_init,
     .nvr = cmos("deskpro386.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ecs_386_32 = {
     .name = "[386DX] ECS 386/32", .internal_name = "ecs_386_32", .romset = 93,
@@ -741,7 +714,7 @@ const model_t m_ecs_386_32 = {
     .min_ram = 1, .max_ram = 16, .ram_granularity = 1,
     .init = at_cs8230_init,
     .nvr = cmos_7f("ecs_386_32.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ibmps2_m70_type3 = {
     .name = "[386DX] IBM PS/2 Model 70 (type 3)", .internal_name = "ibmps2_m70_type3", .romset = 83,
@@ -752,7 +725,7 @@ const model_t m_ibmps2_m70_type3 = {
     .init = ps2_model_70_init,
     .nvr = cmos_ps2("ibmps2_m70_type3.nvr", "ibmps2_m70_type3_sec.nvr"),
     .display = &display_ps2,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ibmps2_m80 = {
     .name = "[386DX] IBM PS/2 Model 80", .internal_name = "ibmps2_m80", .romset = 64,
@@ -763,7 +736,7 @@ const model_t m_ibmps2_m80 = {
     .init = ps2_model_80_init,
     .nvr = cmos_ps2("ibmps2_m80.nvr", "ibmps2_m80_sec.nvr"),
     .display = &display_ps2,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_mr386dx = {
     .name = "[386DX] MR 386DX clone", .internal_name = "mr386dx", .romset = 59,
@@ -773,7 +746,6 @@ const model_t m_mr386dx = {
     .min_ram = 1, .max_ram = 256, .ram_granularity = 1,
     .init = at_opti495_init,
     .nvr = cmos_7f("mr386dx_opti495.nvr"),
-    .state_kind = SS_BOARD_OPTI495,
 };
 const model_t m_spc6000a = {
     .name = "[386DX] Samsung SPC-6000A", .internal_name = "spc6000a", .romset = 44,
@@ -783,7 +755,7 @@ const model_t m_spc6000a = {
     .min_ram = 1, .max_ram = 32, .ram_granularity = 1,
     .init = at_cs8230_init, .board = KBC_SELF_TEST_IBF,
     .nvr = cmos_7f("spc6000a.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ami486 = {
     .name = "[486] AMI 486 clone", .internal_name = "ami486", .romset = 46,
@@ -793,7 +765,6 @@ const model_t m_ami486 = {
     .min_ram = 1, .max_ram = 256, .ram_granularity = 1,
     .init = at_ali1429_init,
     .nvr = cmos_7f("ami486.nvr"),
-    .state_kind = SS_BOARD_ALI1429,
 };
 const model_t m_win486 = {
     .name = "[486] AMI WinBIOS 486", .internal_name = "win486", .romset = 47,
@@ -803,7 +774,6 @@ const model_t m_win486 = {
     .min_ram = 1, .max_ram = 256, .ram_granularity = 1,
     .init = at_ali1429_init,
     .nvr = cmos_7f("win486.nvr"),
-    .state_kind = SS_BOARD_ALI1429,
 };
 const model_t m_sis496 = {
     .name = "[486] Award SiS 496/497", .internal_name = "sis496", .romset = 49,
@@ -813,7 +783,7 @@ const model_t m_sis496 = {
     .min_ram = 1, .max_ram = 256, .ram_granularity = 1,
     .init = at_sis496_init,
     .nvr = cmos_7f("sis496.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_elx_pc425x = {
     .name = "[486] Elonex PC-425X", .internal_name = "elx_pc425x", .romset = 77,
@@ -824,7 +794,7 @@ const model_t m_elx_pc425x = {
     .init = at_sl82c460_init,
     .nvr = cmos_7f("elx_pc425.nvr"),
     .display = &display_elx,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ibmps1_2133 = {
     .name = "[486] IBM PS/1 Model 2133 (EMEA 451)", .internal_name = "ibmps1_2133", .romset = 92,
@@ -835,7 +805,7 @@ const model_t m_ibmps1_2133 = {
     .init = ps1_m2133_init,
     .nvr = cmos_7f("ibmps1_2133.nvr"),
     .display = &display_ps1_2133,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_ibmps2_m70_type4 = {
     .name = "[486] IBM PS/2 Model 70 (type 4)", .internal_name = "ibmps2_m70_type4", .romset = 84,
@@ -846,7 +816,7 @@ const model_t m_ibmps2_m70_type4 = {
     .init = ps2_model_70_init, .board = 1,
     .nvr = cmos_ps2("ibmps2_m70_type4.nvr", "ibmps2_m70_type4_sec.nvr"),
     .display = &display_ps2,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_pb410a = {
     .name = "[486] Packard Bell PB410A", .internal_name = "pb410a", .romset = 87,
@@ -857,7 +827,7 @@ const model_t m_pb410a = {
     .init = at_pb410a_init,
     .nvr = cmos_7f("pb410a.nvr"),
     .display = &display_pb410a,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_revenge = {
     .name = "[Socket 4] Intel Premiere/PCI", .internal_name = "revenge", .romset = 54,
@@ -867,7 +837,7 @@ const model_t m_revenge = {
     .min_ram = 1, .max_ram = 128, .ram_granularity = 1,
     .init = at_batman_init,
     .nvr = cmos_7f("revenge.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_pb520r = {
     .name = "[Socket 4] Packard Bell PB520R", .internal_name = "pb520r", .romset = 80,
@@ -878,7 +848,7 @@ const model_t m_pb520r = {
     .init = at_pb520r_init,
     .nvr = cmos_7f("pb520r.nvr"),
     .display = &display_pb520r,
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_endeavor = {
     .name = "[Socket 5] Intel Advanced/EV", .internal_name = "endeavor", .romset = 53,
@@ -888,7 +858,6 @@ const model_t m_endeavor = {
     .min_ram = 1, .max_ram = 128, .ram_granularity = 1,
     .init = at_endeavor_init,
     .nvr = cmos_7f("endeavor.nvr"),
-    .state_kind = SS_BOARD_430FX_PC87306,
 };
 const model_t m_zappa = {
     .name = "[Socket 5] Intel Advanced/ZP", .internal_name = "zappa", .romset = 79,
@@ -898,7 +867,6 @@ const model_t m_zappa = {
     .min_ram = 1, .max_ram = 128, .ram_granularity = 1,
     .init = at_zappa_init,
     .nvr = cmos_7f("zappa.nvr"),
-    .state_kind = SS_BOARD_430FX_PC87306,
 };
 const model_t m_infowaym = {
     .name = "[Socket 5] Itautec Infoway Multimidia", .internal_name = "infowaym", .romset = 96,
@@ -908,7 +876,6 @@ const model_t m_infowaym = {
     .min_ram = 8, .max_ram = 128, .ram_granularity = 1,
     .init = at_infowaym_init,
     .nvr = cmos_7f("infowaym.nvr"),
-    .state_kind = SS_BOARD_430FX_PC87306,
 };
 const model_t m_pb570 = {
     .name = "[Socket 5] Packard Bell PB570", .internal_name = "pb570", .romset = 78,
@@ -919,7 +886,6 @@ const model_t m_pb570 = {
     .init = at_pb570_init,
     .nvr = cmos_7f("pb570.nvr"),
     .display = &display_pb570,
-    .state_kind = SS_BOARD_430FX_PC87306,
 };
 const model_t m_p55tvp4 = {
     .name = "[Socket 7] ASUS P/I-P55TVP4", .internal_name = "p55tvp4", .romset = 51,
@@ -929,7 +895,6 @@ const model_t m_p55tvp4 = {
     .min_ram = 8, .max_ram = 128, .ram_granularity = 1,
     .init = at_p55tvp4_init,
     .nvr = cmos_7f("p55tvp4.nvr"),
-    .state_kind = SS_BOARD_430HX_W83877F,
 };
 const model_t m_p55t2p4 = {
     .name = "[Socket 7] ASUS P/I-P55T2P4", .internal_name = "p55t2p4", .romset = 60,
@@ -939,7 +904,6 @@ const model_t m_p55t2p4 = {
     .min_ram = 8, .max_ram = 256, .ram_granularity = 1,
     .init = at_p55t2p4_init,
     .nvr = cmos_7f("p55t2p4.nvr"),
-    .state_kind = SS_BOARD_430HX_W83877F,
 };
 const model_t m_p55va = {
     .name = "[Socket 7] Epox P55-VA", .internal_name = "p55va", .romset = 50,
@@ -949,7 +913,6 @@ const model_t m_p55va = {
     .min_ram = 8, .max_ram = 128, .ram_granularity = 1,
     .init = at_p55va_init,
     .nvr = cmos_7f("p55va.nvr"),
-    .state_kind = SS_BOARD_430VX_FDC37C93X,
 };
 const model_t m_430vx = {
     .name = "[Socket 7] Shuttle HOT-557", .internal_name = "430vx", .romset = 52,
@@ -959,7 +922,6 @@ const model_t m_430vx = {
     .min_ram = 8, .max_ram = 128, .ram_granularity = 1,
     .init = at_i430vx_init,
     .nvr = cmos_7f("430vx.nvr"),
-    .state_kind = SS_BOARD_430VX_UM8669F,
 };
 const model_t m_fic_va503p = {
     .name = "[Super 7] FIC VA-503+", .internal_name = "fic_va503p", .romset = 90,
@@ -969,7 +931,7 @@ const model_t m_fic_va503p = {
     .min_ram = 8, .max_ram = 512, .ram_granularity = 8,
     .init = at_mvp3_init,
     .nvr = cmos_7f("fic_va503p.nvr"),
-    .state_kind = SS_BOARD_NONE,
+    .chip_without_state = true,
 };
 const model_t m_vs440fx = {
     .name = "[Socket 8] Intel VS440FX", .internal_name = "vs440fx", .romset = 98,
@@ -979,7 +941,6 @@ const model_t m_vs440fx = {
     .min_ram = 8, .max_ram = 256, .ram_granularity = 8,
     .init = at_vs440fx_init,
     .nvr = cmos_7f("vs440fx.nvr"),
-    .state_kind = SS_BOARD_440FX_PC87307,
 };
 const model_t m_ga686bx = {
     .name = "[Slot 1] Gigabyte GA-686BX", .internal_name = "ga686bx", .romset = 99,
@@ -989,7 +950,6 @@ const model_t m_ga686bx = {
     .min_ram = 8, .max_ram = 512, .ram_granularity = 8,
     .init = at_ga686bx_init,
     .nvr = cmos_7f("ga686bx.nvr"),
-    .state_kind = SS_BOARD_440BX_W83977TF,
 };
 
 

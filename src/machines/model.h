@@ -25,23 +25,6 @@
 #define MODEL_VIDEO MODEL_FLAG_VIDEO
 #define MODEL_VIDEO_OPTIONAL MODEL_FLAG_VIDEO_OPTIONAL
 
-// How save states treat a board (model_t::state_kind); the kinds from SS_BOARD_ALI1429 on
-// select fix-ups around a load.
-enum : uint8_t {
-    SS_BOARD_NONE,            // cannot be saved
-    SS_BOARD_XT,              // XT-class boards of the core's own chips
-    SS_BOARD_AT,              // plain AT boards
-    SS_BOARD_NEAT,
-    SS_BOARD_OPTI495,
-    SS_BOARD_ALI1429,
-    SS_BOARD_430FX_PC87306,
-    SS_BOARD_430HX_W83877F,
-    SS_BOARD_430VX_FDC37C93X,
-    SS_BOARD_430VX_UM8669F,
-    SS_BOARD_440FX_PC87307,
-    SS_BOARD_440BX_W83977TF,
-};
-
 struct builtin_display_t;
 
 #define MODEL_MAKER_SLOTS 5
@@ -61,7 +44,9 @@ struct model_t {
     const device_t *device; // the machine's own device, or null
     nvr_layout_t nvr;       // the CMOS file and its index mask, the PS/2 secondary NVRAM file
     const builtin_display_t *display; // the built-in display, or null
-    int state_kind;                   // SS_BOARD_*
+    // A chip of this board keeps no save state (or the board's chips are not built): the
+    // machine cannot be saved. The chips that do are devices and save themselves.
+    bool chip_without_state;
 };
 
 // ROM set of the configured machine (config model); chips never read it, board builds and
@@ -104,36 +89,8 @@ int model_has_optional_gfx(int m); // built-in video that a card may replace
 int model_romset_has_board(int set);
 
 
-// Chipset reset at every hard and soft reset.
-void ali1429_reset();
-
 // PS/2 memory cache model, cleaned after an extended DMA transfer from I/O to memory.
 void ps2_cache_clean();
-
-// Save-state views of board chips.
-struct ss_dev_t;
-struct ss_keep_t;
-void ali1429_state(uint8_t **regs, int **index);
-void ali1429_state_loaded();
-uint8_t *i430fx_state();
-uint8_t *i430hx_state();
-uint8_t *i430vx_state();
-uint8_t *i430lx_state();
-uint8_t *i440fx_state();
-uint8_t *i440bx_state();
-void neat_state(ss_dev_t *d);
-void opti495_state(ss_dev_t *d);
-void pc87306_state(ss_dev_t *d);
-void pc87307_state(ss_dev_t *d);
-void um8669f_state(ss_dev_t *d);
-void w83977tf_state(ss_dev_t *d);
-void fdc37c93x_state(ss_dev_t *d);
-void piix_state(void **rec, uint8_t **func0, uint8_t **func1, void **busmaster, uint8_t **reset_ctrl,
-                size_t *rec_size, ss_keep_t **keep);
-void piix_state_preload();
-void piix_state_loaded();
-void *w83877tf_state(size_t *size);
-void w83877tf_state_loaded();
 
 // Appends a machine record to models (core/device.h).
 void tavo_add_model(const model_t *m);

@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 
+#include "core/device.h"
 #include "core/io.h"
 #include "core/savestate_types.h"
 #include "machines/model.h"
@@ -50,14 +51,23 @@ void neat_init()
     io_sethandler(0x22, 2, neat_read, nullptr, nullptr, neat_write, nullptr, nullptr, nullptr);
     for (uint16_t base : {0x0208, 0x4208, 0x8208, 0xC208})
         io_sethandler(base, 2, neat_read, nullptr, nullptr, neat_write, nullptr, nullptr, nullptr);
+    device_add(&neat_device);
 }
 
 void neat_state(ss_dev_t *d)
 {
     d->state = neat_regs;
     d->size = sizeof(neat_regs);
+    d->version = 1;
     d->extra[0] = &neat_index;
     d->extra_len[0] = sizeof(neat_index);
     d->extra[1] = neat_emspage;
     d->extra_len[1] = sizeof(neat_emspage);
 }
+
+namespace {
+void *neat_device_init(const device_t *) { return neat_regs; }
+void neat_device_state(void *, ss_dev_t *d) { neat_state(d); }
+} // namespace
+
+const device_t neat_device = {.name = "C&T NEAT", .init = neat_device_init, .state = neat_device_state};

@@ -1,6 +1,7 @@
 // OPTi 495 chipset: cache enable and the BIOS shadow of F0000h-FFFFFh.
 #include "machines/opti495.h"
 
+#include "core/device.h"
 #include "core/io.h"
 #include "core/log.h"
 #include "core/mem.h"
@@ -41,12 +42,21 @@ void opti495_init()
     io_sethandler(0x22, 1, opti495_read, nullptr, nullptr, opti495_write, nullptr, nullptr, nullptr);
     io_sethandler(0x24, 1, opti495_read, nullptr, nullptr, opti495_write, nullptr, nullptr, nullptr);
     optiregs[0x22 - 0x20] = 0x80;
+    device_add(&opti495_device);
 }
 
 void opti495_state(ss_dev_t *d)
 {
     d->state = optiregs;
     d->size = sizeof(optiregs);
+    d->version = 1;
     d->extra[0] = &optireg;
     d->extra_len[0] = sizeof(optireg);
 }
+
+namespace {
+void *opti495_device_init(const device_t *) { return optiregs; }
+void opti495_device_state(void *, ss_dev_t *d) { opti495_state(d); }
+} // namespace
+
+const device_t opti495_device = {.name = "OPTi 495", .init = opti495_device_init, .state = opti495_device_state};

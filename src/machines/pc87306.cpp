@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/device.h"
 #include "core/io.h"
 #include "core/savestate_types.h"
 #include "core/serial.h"
@@ -115,18 +116,28 @@ void pc87306_init(uint16_t port)
     dev.gpio[0] = 0x00;
     dev.gpio[1] = 0xff;
     gpio_ports(dev.regs[0x0f], true);
+    device_add(&pc87306_device);
 }
 
 void pc87306_state(ss_dev_t *d)
 {
     d->state = &pc87306_global;
     d->size = sizeof(pc87306_global);
+    d->version = 1;
     d->preload = pc87306_state_preload;
     d->loaded = pc87306_state_loaded;
 }
 
+namespace {
+void *pc87306_device_init(const device_t *) { return &pc87306_global; }
+void pc87306_device_state(void *, ss_dev_t *d) { pc87306_state(d); }
+} // namespace
+
+const device_t pc87306_device = {.name = "National PC87306", .init = pc87306_device_init, .state = pc87306_device_state};
+
 void pc87306_state_preload(void *)
 {
+    superio_state_preload(nullptr);
     gpio_ports(dev.regs[0x0f], false);
 }
 

@@ -2,6 +2,10 @@
 // National PC87306 super I/O chip (index/data at 2Eh-2Fh) with its general-purpose I/O port.
 #include <cstdint>
 
+struct device_t;
+// The chip's device: it saves the chip's registers; the chip's init adds it.
+extern const device_t pc87306_device;
+
 struct ss_dev_t;
 
 struct pc87306_t {

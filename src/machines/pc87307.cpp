@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include "core/device.h"
 #include "core/io.h"
 #include "core/savestate_types.h"
 #include "machines/superio.h"
@@ -68,14 +69,24 @@ void pc87307_init(uint16_t port)
     dev.sid_22 = 0x03;
     pc87307_port = port;
     io_sethandler(port, 2, pc87307_read, nullptr, nullptr, pc87307_write, nullptr, nullptr, &dev);
+    device_add(&pc87307_device);
 }
 
 void pc87307_state(ss_dev_t *d)
 {
     d->state = &pc87307_global;
     d->size = sizeof(pc87307_global);
+    d->version = 1;
+    d->preload = superio_state_preload;
     d->loaded = pc87307_state_loaded;
 }
+
+namespace {
+void *pc87307_device_init(const device_t *) { return &pc87307_global; }
+void pc87307_device_state(void *, ss_dev_t *d) { pc87307_state(d); }
+} // namespace
+
+const device_t pc87307_device = {.name = "National PC87307", .init = pc87307_device_init, .state = pc87307_device_state};
 
 void pc87307_state_loaded(void *)
 {

@@ -4,6 +4,10 @@
 
 #include "machines/superio.h"
 
+struct device_t;
+// The chip's device: it saves the chip's registers; the chip's init adds it.
+extern const device_t pc87307_device;
+
 struct ss_dev_t;
 
 using pc87307_ld_t = superio_ld_t;

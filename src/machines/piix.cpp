@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/device.h"
 #include "core/io.h"
 #include "core/log.h"
 #include "core/mem.h"
@@ -258,6 +259,7 @@ void piix_init(int card, int slot_a, int slot_b, int slot_c, int slot_d, void (*
     piix_nb_reset = nb_reset;
     piix.type = 1;
     io_sethandler(0xb2, 2, piix_apm_read, nullptr, nullptr, piix_apm_write, nullptr, nullptr, &piix);
+    device_add(&piix_device);
 }
 
 void piix4_init(int card, int slot_a, int slot_b, int slot_c, int slot_d, void (*nb_reset)())
@@ -567,3 +569,33 @@ void piix_state_loaded()
         dev13_apply();
     }
 }
+
+namespace {
+void *piix_device_init(const device_t *) { return &piix; }
+void piix_preload(void *) { piix_state_preload(); }
+void piix_loaded(void *) { piix_state_loaded(); }
+void piix_device_state(void *, ss_dev_t *d)
+{
+    void *rec = nullptr, *busmaster = nullptr;
+    uint8_t *func0 = nullptr, *func1 = nullptr, *reset_ctrl = nullptr;
+    size_t rec_size = 0;
+    ss_keep_t *keep = nullptr;
+    piix_state(&rec, &func0, &func1, &busmaster, &reset_ctrl, &rec_size, &keep);
+    d->state = rec;
+    d->size = rec_size;
+    d->keep = keep;
+    d->version = 1;
+    d->extra[0] = func0;
+    d->extra_len[0] = 256;
+    d->extra[1] = func1;
+    d->extra_len[1] = 256;
+    d->extra[2] = busmaster;
+    d->extra_len[2] = 2 * sizeof(sff_bus_master_t);
+    d->extra[3] = reset_ctrl;
+    d->extra_len[3] = 1;
+    d->preload = piix_preload;
+    d->loaded = piix_loaded;
+}
+} // namespace
+
+const device_t piix_device = {.name = "Intel PIIX", .init = piix_device_init, .state = piix_device_state};

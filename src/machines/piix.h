@@ -7,6 +7,10 @@
 
 #include "storage/ide_sff8038i.h"
 
+struct device_t;
+// The chip's device: it saves the chip's registers; the chip's init adds it.
+extern const device_t piix_device;
+
 struct ss_keep_t;
 
 struct piix_t {

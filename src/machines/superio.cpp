@@ -13,6 +13,12 @@ namespace {
 uint16_t superio_lpt1_base;
 }
 
+void superio_state_preload(void *)
+{
+    serial1_remove();
+    serial2_remove();
+}
+
 void superio_lpt_remove()
 {
     lpt1_remove();

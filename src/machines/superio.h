@@ -6,6 +6,10 @@
 
 #include "storage/fdc.h"
 
+// Before a load: the chip installs the serial ports again from its loaded registers, so they
+// come off first (an ss_dev_t preload; the argument is unused).
+void superio_state_preload(void *);
+
 // Removes both parallel ports from 278h, 378h and 3BCh and LPT1 from the base of the last
 // superio_lpt1_init.
 void superio_lpt_remove();

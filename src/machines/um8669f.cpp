@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/device.h"
 #include "core/io.h"
 #include "core/serial.h"
 #include "core/savestate_types.h"
@@ -94,14 +95,24 @@ void um8669f_init()
     memset(&dev, 0, sizeof(dev));
     dev.locked = 1;
     io_sethandler(0x108, 2, um8669f_read, nullptr, nullptr, um8669f_write, nullptr, nullptr, &dev);
+    device_add(&um8669f_device);
 }
 
 void um8669f_state(ss_dev_t *d)
 {
     d->state = &um8669f_global;
     d->size = sizeof(um8669f_global);
+    d->version = 1;
+    d->preload = superio_state_preload;
     d->loaded = um8669f_state_loaded;
 }
+
+namespace {
+void *um8669f_device_init(const device_t *) { return &um8669f_global; }
+void um8669f_device_state(void *, ss_dev_t *d) { um8669f_state(d); }
+} // namespace
+
+const device_t um8669f_device = {.name = "UMC UM8669F", .init = um8669f_device_init, .state = um8669f_device_state};
 
 void um8669f_state_loaded(void *)
 {

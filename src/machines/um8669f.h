@@ -5,6 +5,10 @@
 
 #include "machines/superio.h"
 
+struct device_t;
+// The chip's device: it saves the chip's registers; the chip's init adds it.
+extern const device_t um8669f_device;
+
 struct ss_dev_t;
 
 using um8669f_ld_t = superio_ld_t;

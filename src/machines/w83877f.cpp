@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "core/device.h"
 #include "core/io.h"
+#include "core/savestate_types.h"
 #include "core/serial.h"
 #include "machines/superio.h"
 #include "storage/fdc.h"
@@ -151,6 +153,7 @@ void w83877_common_init(int chip, uint16_t port, uint8_t key)
     serial2_remove();
     dev.chip = chip;
     dev.key = key;
+    device_add(&w83877f_device);
 }
 
 void w83877f_init(uint16_t port, uint8_t key)
@@ -178,3 +181,18 @@ void w83877tf_state_loaded()
     dev.index = index;
     dev.config_mode = mode;
 }
+
+namespace {
+void *w83877f_device_init(const device_t *) { return &w83877tf_global; }
+void w83877f_loaded(void *) { w83877tf_state_loaded(); }
+void w83877f_device_state(void *, ss_dev_t *d)
+{
+    d->state = &w83877tf_global;
+    d->size = sizeof(w83877tf_global);
+    d->version = 1;
+    d->preload = superio_state_preload;
+    d->loaded = w83877f_loaded;
+}
+} // namespace
+
+const device_t w83877f_device = {.name = "Winbond W83877F", .init = w83877f_device_init, .state = w83877f_device_state};

@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+struct device_t;
+// The chip's device: it saves the chip's registers; the chip's init adds it.
+extern const device_t w83877f_device;
+
 struct w83877f_t {
     int config_mode;
     uint8_t last_key, prev_key;

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include "core/device.h"
 #include "core/io.h"
 #include "core/savestate_types.h"
 #include "machines/superio.h"
@@ -78,14 +79,24 @@ void w83977tf_init(uint16_t port, uint8_t key)
     dev.key = key;
     io_sethandler(port, 2, winbond_read_3fx, nullptr, nullptr, winbond_write_3fx, nullptr, nullptr,
                   &dev);
+    device_add(&w83977tf_device);
 }
 
 void w83977tf_state(ss_dev_t *d)
 {
     d->state = &winbond_global;
     d->size = sizeof(winbond_global);
+    d->version = 1;
+    d->preload = superio_state_preload;
     d->loaded = w83977tf_state_loaded;
 }
+
+namespace {
+void *w83977tf_device_init(const device_t *) { return &winbond_global; }
+void w83977tf_device_state(void *, ss_dev_t *d) { w83977tf_state(d); }
+} // namespace
+
+const device_t w83977tf_device = {.name = "Winbond W83977TF", .init = w83977tf_device_init, .state = w83977tf_device_state};
 
 void w83977tf_state_loaded(void *)
 {

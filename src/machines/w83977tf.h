@@ -4,6 +4,10 @@
 
 #include "machines/superio.h"
 
+struct device_t;
+// The chip's device: it saves the chip's registers; the chip's init adds it.
+extern const device_t w83977tf_device;
+
 struct ss_dev_t;
 
 using w83977tf_ld_t = superio_ld_t;

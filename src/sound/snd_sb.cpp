@@ -545,18 +545,6 @@ void sb_get_buffer_emu8k(int32_t *buffer, int len, void *p)
 // ---------------------------------------------------------------------------------------------
 // Save states
 
-sb_t *sb_state_find()
-{
-    static const device_t *const saved[] = {&sb_1_device,      &sb_15_device,     &sb_2_device,
-                                            &sb_pro_v1_device, &sb_pro_v2_device, &sb_16_device,
-                                            &sb_awe32_device};
-    for (const device_t *d : saved)
-        for (int i = 0; i < DEVICE_MAX; i++)
-            if (devices[i] == d && device_priv[i])
-                return static_cast<sb_t *>(device_priv[i]);
-    return nullptr;
-}
-
 void sb_state(void *p, ss_dev_t *d)
 {
     static const ss_keep_t keep[] = {
@@ -571,6 +559,7 @@ void sb_state(void *p, ss_dev_t *d)
                   "the DSP's two sample timers are kept as one range");
     sb_t *sb = static_cast<sb_t *>(p);
     d->state = sb;
+    d->version = 1;
     d->size = sizeof(sb_t);
     d->keep = keep;
     if (sb->emu8k.ram && sb->emu8k.ram_end_addr > 0x200000u) {
@@ -650,24 +639,24 @@ const device_config_t sb_awe32_config[] = {
 
 } // namespace
 
-// The ISA cards are saved in the SND section.
-const device_t sb_1_device = {"Sound Blaster v1.0", DEVICE_STATE_ELSEWHERE, sb_1_init, sb_close, nullptr,
-                              sb_speed_changed, nullptr, sb_add_status_info, sb_config};
-const device_t sb_15_device = {"Sound Blaster v1.5", DEVICE_STATE_ELSEWHERE, sb_15_init, sb_close, nullptr,
-                               sb_speed_changed, nullptr, sb_add_status_info, sb_config};
+// The ISA cards save their state through sb_state.
+const device_t sb_1_device = {"Sound Blaster v1.0", 0, sb_1_init, sb_close, nullptr,
+                              sb_speed_changed, nullptr, sb_add_status_info, sb_config, nullptr, sb_state};
+const device_t sb_15_device = {"Sound Blaster v1.5", 0, sb_15_init, sb_close, nullptr,
+                               sb_speed_changed, nullptr, sb_add_status_info, sb_config, nullptr, sb_state};
 const device_t sb_mcv_device = {"Sound Blaster MCV", DEVICE_MCA, sb_mcv_init, sb_close, nullptr,
                                 sb_speed_changed, nullptr, sb_add_status_info, sb_mcv_config};
-const device_t sb_2_device = {"Sound Blaster v2.0", DEVICE_STATE_ELSEWHERE, sb_2_init, sb_close, nullptr,
-                              sb_speed_changed, nullptr, sb_add_status_info, sb2_config};
-const device_t sb_pro_v1_device = {"Sound Blaster Pro v1", DEVICE_STATE_ELSEWHERE, sb_pro_v1_init, sb_close, nullptr,
-                                   sb_speed_changed, nullptr, sb_add_status_info, sb_pro_v1_config};
-const device_t sb_pro_v2_device = {"Sound Blaster Pro v2", DEVICE_STATE_ELSEWHERE, sb_pro_v2_init, sb_close, nullptr,
-                                   sb_speed_changed, nullptr, sb_add_status_info, sb_pro_v2_config};
+const device_t sb_2_device = {"Sound Blaster v2.0", 0, sb_2_init, sb_close, nullptr,
+                              sb_speed_changed, nullptr, sb_add_status_info, sb2_config, nullptr, sb_state};
+const device_t sb_pro_v1_device = {"Sound Blaster Pro v1", 0, sb_pro_v1_init, sb_close, nullptr,
+                                   sb_speed_changed, nullptr, sb_add_status_info, sb_pro_v1_config, nullptr, sb_state};
+const device_t sb_pro_v2_device = {"Sound Blaster Pro v2", 0, sb_pro_v2_init, sb_close, nullptr,
+                                   sb_speed_changed, nullptr, sb_add_status_info, sb_pro_v2_config, nullptr, sb_state};
 const device_t sb_pro_mcv_device = {"Sound Blaster Pro MCV", DEVICE_MCA, sb_pro_mcv_init, sb_close,
                                     nullptr, sb_speed_changed, nullptr, sb_add_status_info,
                                     sb_pro_mcv_config};
-const device_t sb_16_device = {"Sound Blaster 16", DEVICE_STATE_ELSEWHERE, sb_16_init, sb_close, nullptr,
-                               sb_speed_changed, nullptr, sb_add_status_info, sb_16_config};
-const device_t sb_awe32_device = {"Sound Blaster AWE32", DEVICE_STATE_ELSEWHERE, sb_awe32_init, sb_awe32_close,
+const device_t sb_16_device = {"Sound Blaster 16", 0, sb_16_init, sb_close, nullptr,
+                               sb_speed_changed, nullptr, sb_add_status_info, sb_16_config, nullptr, sb_state};
+const device_t sb_awe32_device = {"Sound Blaster AWE32", 0, sb_awe32_init, sb_awe32_close,
                                   sb_awe32_available, sb_speed_changed, nullptr,
-                                  sb_add_status_info, sb_awe32_config};
+                                  sb_add_status_info, sb_awe32_config, nullptr, sb_state};

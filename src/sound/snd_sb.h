@@ -65,9 +65,7 @@ float low_fir_sb16(int c, float x);
 // Steps the SB16 FIR's ring position (after the right channel of a frame).
 void low_fir_sb16_advance();
 
-// Save states ("SND" section): the first running card among v1.0, v1.5, v2.0, Pro v1, Pro v2,
-// 16 and AWE32, or null.
-sb_t *sb_state_find();
+// The save state of v1.0, v1.5, v2.0, Pro v1, Pro v2, 16 and AWE32 (their descriptors' state).
 // Fills d: the record with its keep list (timers, pointers), the AWE32's RAM in use as an extra
 // block, OPL chips 0 and 1, a check of the loaded fields and a loaded callback that passes the
 // mixer's CD volume to the sound core again.

@@ -524,14 +524,12 @@ int fdc_discchange_read()
 
 void *fdc_state(size_t *size, ss_keep_t **keep)
 {
-    // The timers stay linked into the running machine's timer list across a load.
-    static ss_keep_t fdc_keep[] = {SS_KEEP(fdc_t, watchdog_timer), SS_KEEP(fdc_t, timer),
-                                   SS_KEEP_END};
+    // The registers only: the timers stay those of the running machine.
     if (size)
-        *size = sizeof(fdc);
+        *size = sizeof(fdc_regs_t);
     if (keep)
-        *keep = fdc_keep;
-    return &fdc;
+        *keep = nullptr;
+    return static_cast<fdc_regs_t *>(&fdc);
 }
 
 void fdc_reset_fifo_buf()

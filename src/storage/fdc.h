@@ -7,8 +7,8 @@
 
 #include "core/timer.h"
 
-// The controller record; the save state copies it whole.
-struct fdc_t {
+// The controller as the guest sees it: no host pointers, so a save state copies it raw.
+struct fdc_regs_t {
     uint8_t dor;        // digital output register as last written
     uint8_t msr;        // main status: 80h RQM, 40h DIO, 20h non-DMA, 10h busy, 0-3 seeking
     uint8_t command;    // first byte of the current command
@@ -35,7 +35,6 @@ struct fdc_t {
     int32_t tc;
     int32_t pcjr;
     int32_t ps1;
-    timer_entry_t watchdog_timer;
     int32_t watchdog_count;
     int32_t data_ready;
     int32_t dskchg_activelow;
@@ -54,9 +53,15 @@ struct fdc_t {
     int32_t fifo_pos;
     uint8_t fifo_buf[16];
     int32_t int_pending;
+};
+static_assert(std::is_trivially_copyable_v<fdc_regs_t>, "fdc_regs_t is saved raw");
+
+// The registers and, beside them, the controller's event timers: they stay linked into the
+// running machine's timer list (their expiries are saved with it).
+struct fdc_t : fdc_regs_t {
+    timer_entry_t watchdog_timer;
     timer_entry_t timer;
 };
-static_assert(std::is_standard_layout_v<fdc_t>, "fdc_t is saved raw");
 
 extern fdc_t fdc;
 extern int discint;        // pending operation code of fdc_callback

@@ -141,7 +141,6 @@ void initpc(int argc, char *argv[])
     select_cdrom(false);
 
     fullspeed();
-    ali1429_reset();
     if (cdrom_drive == CDROM_IMAGE)
         image_reset();
     else
@@ -211,7 +210,6 @@ void resetpchard()
     pc_reset();
     resetide();
     loadnvr();
-    ali1429_reset();
     keyboard_at_reset();
 
     cpu_cache_ext_enabled = 0;
@@ -228,9 +226,9 @@ void resetpchard()
     pc_machine_ready = !tavo_fatal_stopped;
 }
 
-// The CPU and the board's chips here have no device descriptor, so they are reset by name;
-// then every running device resets itself. The IDE drives are reset by resetpchard only:
-// a soft reset keeps them (and their open images).
+// The CPU and the core's chips here have no device descriptor, so they are reset by name;
+// then every running device resets itself, the board's chips among them. The IDE drives are
+// reset by resetpchard only: a soft reset keeps them (and their open images).
 void pc_reset()
 {
     resetx86();
@@ -239,7 +237,6 @@ void pc_reset()
     pic_reset();
     serial_reset();
     set_pit_clock();
-    ali1429_reset();
     device_reset_all();
 }
 

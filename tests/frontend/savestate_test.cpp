@@ -58,6 +58,47 @@ void on_a(void *) { fired_a++; }
 void on_b(void *) { fired_b++; }
 void count_out(int, int) { out_changes++; }
 
+// A part of a state: its name, zero, version (u32) and length (u64), then its bytes.
+size_t part_head(const std::string &name)
+{
+    return name.size() + 1 + 4 + 8;
+}
+
+struct Part {
+    std::string name;
+    size_t head, body, length; // offsets of the name and of the bytes, the bytes' count
+};
+
+// The parts of a state in order, up to its END tag.
+std::vector<Part> parts(const std::vector<uint8_t> &st)
+{
+    std::vector<Part> out;
+    size_t at = SS_HEADER_SIZE;
+    while (at + 4 <= st.size() && memcmp(&st[at], "END\0", 4)) {
+        const auto *name = reinterpret_cast<const char *>(&st[at]);
+        const size_t n = strnlen(name, std::min<size_t>(64, st.size() - at));
+        Part p{std::string(name, n), at, at + part_head(std::string(name, n)), 0};
+        if (p.body > st.size())
+            break;
+        uint64_t len;
+        memcpy(&len, &st[p.body - 8], 8);
+        if (len > st.size() - p.body)
+            break;
+        p.length = size_t(len);
+        out.push_back(p);
+        at = p.body + p.length;
+    }
+    return out;
+}
+
+const Part *find_part(const std::vector<Part> &ps, const std::string &name)
+{
+    for (const Part &p : ps)
+        if (p.name == name)
+            return &p;
+    return nullptr;
+}
+
 class SaveState : public MachineTest {
 protected:
     MachineOptions options() const override
@@ -234,12 +275,14 @@ TEST_F(SaveState, BufferOneByteShort)
 TEST_F(SaveState, DamagedOrTruncatedStateIsRefusedWithTheMachineUnchanged)
 {
     std::vector<uint8_t> state = save();
-    // A tag's place: the "CPU" tag follows the header.
-    const size_t cpu_tag = SS_HEADER_SIZE;
+    // The "CPU" part follows the header: its name, version and length, then cpu_state.
+    const size_t cpu_tag = SS_HEADER_SIZE, cpu_body = cpu_tag + part_head("CPU");
     const size_t cases[] = {
-        cpu_tag,                     // section tag
-        cpu_tag + 4 + 0x44,          // cpu_state.pc
-        cpu_tag + 4 + 0x28,          // a kept range (zero in the state)
+        cpu_tag,                     // the part's name
+        cpu_tag + 4,                 // its version
+        cpu_tag + 8,                 // its length
+        cpu_body + 0x44,             // cpu_state.pc
+        cpu_body + 0x28,             // a kept range (zero in the state)
         state.size() / 2,            // guest RAM
         state.size() - 30,           // timers
         state.size() - 9,            // the END tag
@@ -281,13 +324,13 @@ protected:
     static constexpr size_t kPage = 4096;
     static constexpr size_t kPages = 640 / 4;
 
-    // Offset of the RAM part: after the MEM tag and the 256 KB page-state map.
+    // Offset of the RAM part: after the MEM part's head and the 256 KB page-state map.
     static size_t ram_part(const std::vector<uint8_t> &st)
     {
-        for (size_t i = SS_HEADER_SIZE; i + 4 <= st.size(); i++)
-            if (!memcmp(&st[i], "MEM\0", 4))
-                return i + 4 + 262144;
-        ADD_FAILURE() << "no MEM section";
+        for (const Part &p : parts(st))
+            if (p.name == "MEM")
+                return p.body + 262144;
+        ADD_FAILURE() << "no MEM part";
         return 0;
     }
     static uint64_t ram_len(const std::vector<uint8_t> &st)
@@ -539,6 +582,9 @@ TEST_F(SaveState, FieldsThatIndexHostMemoryAreCheckedAndTheLoadUndone)
         {"PIC step", [] { pic2.icw = 7; }, [] { pic2.icw = 0; }},
         {"IDE drive kind", [] { ide_drives[3].type = IDE_HDD; }, [] { ide_drives[3].type = IDE_NONE; }},
     };
+    // The chips whose index registers are checked join the state as devices.
+    ali1429_init();
+    pci_init(1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         c.spoil();
@@ -660,7 +706,7 @@ TEST_F(SaveState, ConfigurationsThatCannotBeSaved)
         {"no controller", [] { strcpy(hdd_controller_name, "none"); }, 1},
         {"XT IDE controller", [] { strcpy(hdd_controller_name, "xtide"); }, 0},
         {"MFM controller", [] { strcpy(hdd_controller_name, "mfm_xt"); }, 0},
-        {"board of kind 0 (PCjr)", [] { model = model_getmodel(2); }, 0},
+        {"a board with a chip without a state (PCjr)", [] { model = model_getmodel(2); }, 0},
         {"machine number past the list", [] { model = model_count(); }, 0},
         {"no machine record", [] { model = 255; }, 0},
         {"a device without a state entry", [] { device_add(&ps2_nvr_device); }, 0},
@@ -713,7 +759,8 @@ TEST_F(SaveState, DevicesAreSavedThroughTheirDescriptors)
     }
     ASSERT_NE(device_add(&card_b_device), nullptr);
     ASSERT_NE(device_add(&card_a_device), nullptr);
-    EXPECT_EQ(lr_state_size(), base + 2 * sizeof(CardRecord));
+    EXPECT_EQ(lr_state_size(),
+              base + 2 * sizeof(CardRecord) + part_head("Card A") + part_head("Card B"));
     std::vector<uint8_t> v = save();
     auto at = [&v](const CardRecord &r) {
         auto it = std::search(v.begin(), v.end(), r.bytes, r.bytes + sizeof(r.bytes));
@@ -721,7 +768,8 @@ TEST_F(SaveState, DevicesAreSavedThroughTheirDescriptors)
     };
     ASSERT_GE(at(card_b), 0);
     ASSERT_GE(at(card_a), 0);
-    EXPECT_EQ(at(card_a), at(card_b) + int(sizeof(CardRecord))); // slot order, back to back
+    // Slot order, each after its part's head.
+    EXPECT_EQ(at(card_a), at(card_b) + int(sizeof(CardRecord) + part_head("Card A")));
 
     const CardRecord saved_a = card_a, saved_b = card_b;
     memset(&card_a, 0x11, sizeof(card_a));
@@ -735,29 +783,33 @@ TEST_F(SaveState, DevicesAreSavedThroughTheirDescriptors)
     EXPECT_EQ(lr_state_size(), 0u);
 }
 
-TEST_F(SaveState, BoardKinds)
+// The machine records that can be saved: those whose chips all keep a state (the chips
+// themselves join the state as devices when the board adds them).
+TEST_F(SaveState, BoardsWhoseChipsAllKeepAStateCanBeSaved)
 {
     const struct {
-        int romset, kind;
-    } cases[] = {{0, 1},  {3, 1},  {97, 1}, {25, 2}, {89, 2},  {27, 3},  {20, 3}, {58, 4},
-                 {59, 4}, {46, 5}, {47, 5}, {53, 6}, {96, 6},  {51, 7},  {60, 7}, {50, 8},
-                 {52, 9}, {98, 10}, {99, 11}, {54, 0}, {49, 0}, {2, 0}, {8, 0}, {82, 0}};
+        int romset;
+        bool saveable;
+    } cases[] = {{0, true},   {3, true},   {97, true},  {25, true},  {89, true},  {27, true},
+                 {20, true},  {58, true},  {59, true},  {46, true},  {47, true},  {53, true},
+                 {96, true},  {51, true},  {60, true},  {50, true},  {52, true},  {98, true},
+                 {99, true},  {54, false}, {49, false}, {2, false},  {8, false},  {82, false}};
     const int saved = model;
     for (auto c : cases) {
         model = model_getmodel(c.romset);
         ASSERT_EQ(models[model]->romset, c.romset);
-        EXPECT_EQ(lr_state_board(), c.kind) << "ROM set " << c.romset;
+        EXPECT_EQ(lr_state_supported(), int(c.saveable)) << "ROM set " << c.romset;
     }
     for (int m : {-1, model_count()}) {
         model = m;
-        EXPECT_EQ(lr_state_board(), 0) << "machine " << m;
+        EXPECT_EQ(lr_state_supported(), 0) << "machine " << m;
     }
     model = saved;
 }
 
 // --- Board chips ----------------------------------------------------------------------------
 
-// Where two states first differ, counted from the section tag before it.
+// Where two states first differ, counted from the start of the part it falls into.
 std::string first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b)
 {
     if (a.size() != b.size())
@@ -769,17 +821,11 @@ std::string first_difference(const std::vector<uint8_t> &a, const std::vector<ui
         return "none";
     std::string section = "header";
     size_t at = 0;
-    for (const char *tag : {"CPU", "MEM", "PIC", "PIT", "DMA", "KBD", "NVR", "CHIP", "SER", "FDC",
-                            "DEV", "IDE", "SND", "TMR", "END"}) {
-        char t[4] = {};
-        memcpy(t, tag, strlen(tag));
-        for (size_t j = at; j + 4 <= i; j++)
-            if (!memcmp(&a[j], t, 4)) {
-                section = tag;
-                at = j;
-                break;
-            }
-    }
+    for (const Part &p : parts(a))
+        if (p.head <= i) {
+            section = p.name;
+            at = p.head;
+        }
     return "offset " + std::to_string(i) + ", " + std::to_string(i - at) + " bytes into " + section;
 }
 
@@ -848,7 +894,7 @@ void piix_ide_on()
 struct BoardCase {
     const char *name;
     int romset;
-    int kind;
+    bool pci; // a PCI board with a super I/O chip: COM1 and the primary IDE channel are probed
     void (*build)();
     std::vector<PortWrite> setup;        // the guest's set-up of the chips
     std::vector<int> (*probe)();         // what the guest sees of it
@@ -856,13 +902,13 @@ struct BoardCase {
 };
 
 const BoardCase board_cases[] = {
-    {"NEAT", 27, 3, neat_init, {{0x22, 0x60}, {0x23, 0x5A}, {0x208, 0x33}},
+    {"NEAT", 27, false, neat_init, {{0x22, 0x60}, {0x23, 0x5A}, {0x208, 0x33}},
      [] { return probe_index_data(0x22, 0x23, {0x60}); },
      [] { write_ports({{0x22, 0x60}, {0x23, 0x00}}); }},
-    {"OPTi 495", 58, 4, opti495_init, {{0x22, 0x23}, {0x24, 0x5A}},
+    {"OPTi 495", 58, false, opti495_init, {{0x22, 0x23}, {0x24, 0x5A}},
      [] { return probe_index_data(0x22, 0x24, {0x23}); },
      [] { write_ports({{0x22, 0x23}, {0x24, 0x00}}); }},
-    {"ALi 1429", 46, 5, ali1429_init, {{0x22, 0x13}, {0x23, 0x0C}, {0x22, 0x14}, {0x23, 0x03}},
+    {"ALi 1429", 46, false, ali1429_init, {{0x22, 0x13}, {0x23, 0x0C}, {0x22, 0x14}, {0x23, 0x03}},
      [] {
          std::vector<int> v = probe_index_data(0x22, 0x23, {0x13, 0x14});
          size_t n;
@@ -870,20 +916,20 @@ const BoardCase board_cases[] = {
          return v;
      },
      [] { write_ports({{0x22, 0x13}, {0x23, 0x00}, {0x22, 0x14}}); }},
-    {"430FX with PC87306", 53, 6,
+    {"430FX with PC87306", 53, true,
      [] {
          pci_board(i430fx_init, i430fx_reset, false);
          pc87306_init(0x2e);
      },
      {{0x2e, 0x00}, {0x2f, 0x02}}, probe_pci_board, disturb_pci_board},
-    {"430HX with W83877F", 60, 7,
+    {"430HX with W83877F", 60, true,
      [] {
          pci_board(i430hx_init, i430hx_reset, false);
          w83877f_init(0x3f0, 0x87);
      },
      {{0x3f0, 0x87}, {0x3f0, 0x87}, {0x3f0, 0x24}, {0x3f1, 0xFE}, {0x3f0, 0xAA}}, probe_pci_board,
      disturb_pci_board},
-    {"430VX with FDC37C932", 50, 8,
+    {"430VX with FDC37C932", 50, true,
      [] {
          pci_board(i430vx_init, i430vx_reset, false);
          fdc37c932fr_init();
@@ -892,7 +938,7 @@ const BoardCase board_cases[] = {
       {0x3f0, 0x60}, {0x3f1, 0x03}, {0x3f0, 0x61}, {0x3f1, 0xF8}, {0x3f0, 0x70}, {0x3f1, 0x04},
       {0x3f0, 0x30}, {0x3f1, 0x01}, {0x3f0, 0xAA}},
      probe_pci_board, disturb_pci_board},
-    {"430VX with UM8669F", 52, 9,
+    {"430VX with UM8669F", 52, true,
      [] {
          pci_board(i430vx_init, i430vx_reset, false);
          um8669f_init();
@@ -901,7 +947,7 @@ const BoardCase board_cases[] = {
       {0xa79, 0x03}, {0x279, 0x61}, {0xa79, 0xF8}, {0x279, 0x70}, {0xa79, 0x04}, {0x279, 0x30},
       {0xa79, 0x01}, {0x108, 0x55}},
      probe_pci_board, disturb_pci_board},
-    {"440FX with PC87307", 98, 10,
+    {"440FX with PC87307", 98, true,
      [] {
          pci_board(i440fx_init, i440fx_reset, false);
          pc87307_init(0x2e);
@@ -909,7 +955,7 @@ const BoardCase board_cases[] = {
      {{0x2e, 0x07}, {0x2f, 0x06}, {0x2e, 0x60}, {0x2f, 0x03}, {0x2e, 0x61}, {0x2f, 0xF8},
       {0x2e, 0x70}, {0x2f, 0x04}, {0x2e, 0x30}, {0x2f, 0x01}},
      probe_pci_board, disturb_pci_board},
-    {"440BX with PIIX4 and W83977TF", 99, 11,
+    {"440BX with PIIX4 and W83977TF", 99, true,
      [] {
          pci_board(i440bx_init, i440bx_reset, true);
          w83977tf_init(0x3f0, 0x87);
@@ -928,11 +974,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(rebuild());
         c.build();
         write_ports(c.setup);
-        if (c.kind >= 6) {
+        if (c.pci) {
             piix_ide_on();
             write_ports(com1_in_use);
         }
-        ASSERT_EQ(lr_state_board(), c.kind);
         ASSERT_EQ(lr_state_supported(), 1);
     }
 };
@@ -943,7 +988,7 @@ TEST_F(SaveStateBoard, LoadPutsTheChipsBackAsTheGuestLeftThem)
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(build(c));
         const std::vector<int> seen = c.probe();
-        if (c.kind >= 6)
+        if (c.pci)
             ASSERT_EQ(seen, (std::vector<int>{0x1B, 0xA0})) << "the set-up did not take";
         std::vector<uint8_t> a = save();
 
@@ -957,7 +1002,7 @@ TEST_F(SaveStateBoard, LoadPutsTheChipsBackAsTheGuestLeftThem)
         // Loading again over the loaded machine installs nothing twice.
         ASSERT_EQ(lr_state_load(a.data(), a.size()), 1);
         EXPECT_EQ(c.probe(), seen);
-        if (c.kind >= 6) {
+        if (c.pci) {
             serial1_remove();
             EXPECT_EQ(inb(0x3FB), 0xFF) << "COM1 was installed twice";
         }
@@ -971,16 +1016,145 @@ TEST_F(SaveStateBoard, RefusedStateLeavesTheChipsRunning)
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(build(c));
         const std::vector<int> seen = c.probe();
-        ali1429_index = 0x1000;
+        nvraddr = 300; // refused after the walk, when the chips have taken the state's values
         std::vector<uint8_t> bad = save();
-        ali1429_index = 0x14;
+        nvraddr = 0x14;
         std::vector<uint8_t> before = save();
         EXPECT_EQ(lr_state_load(bad.data(), bad.size()), 0);
-        EXPECT_EQ(ali1429_index, 0x14);
+        EXPECT_EQ(nvraddr, 0x14);
         EXPECT_EQ(c.probe(), seen);
         std::vector<uint8_t> after = save();
         EXPECT_TRUE(after == before) << first_difference(before, after);
     }
+}
+
+// Every machine record that can be saved, built by its own board build: its chips join the
+// state as devices of their own, and save, load, save again gives the same bytes.
+TEST_F(SaveState, EverySaveableBoardSavesLoadsAndSavesTheSameBytes)
+{
+    const std::vector<uint8_t> bare = save();
+    const size_t bare_parts = parts(bare).size();
+    int boards = 0;
+    for (const model_t *m : model_table) {
+        if (!m || m->chip_without_state || !m->init)
+            continue;
+        SCOPED_TRACE(m->internal_name);
+        board_romset = m->romset;
+        ASSERT_NO_FATAL_FAILURE(rebuild());
+        model = model_get_model_from_internal_name(m->internal_name);
+        fdc_init(); // as a hard reset has it before the board build
+        model_init();
+        ASSERT_EQ(lr_state_supported(), 1);
+        const std::vector<uint8_t> a = save();
+        const std::vector<Part> ps = parts(a);
+        ASSERT_FALSE(ps.empty());
+        EXPECT_EQ(ps.back().head + part_head(ps.back().name) + ps.back().length + 12, a.size())
+            << "the parts do not reach the END tag";
+        // An AT board adds at least its keyboard controller; the chipset boards their chips.
+        if (m->flags & MODEL_AT) {
+            EXPECT_GT(ps.size(), bare_parts);
+        }
+        ASSERT_EQ(lr_state_load(a.data(), a.size()), 1) << lr_state_refusal();
+        const std::vector<uint8_t> b = save();
+        EXPECT_TRUE(b == a) << first_difference(a, b);
+        boards++;
+    }
+    EXPECT_GT(boards, 0);
+}
+
+// A state whose part is of another version, another length, or another device is refused with
+// that part named; the running machine is left as it was.
+TEST_F(SaveStateBoard, APartOfAnotherBuildIsRefusedByItsName)
+{
+    const std::vector<std::vector<std::string>> chips = {
+        {"C&T NEAT"},
+        {"OPTi 495"},
+        {"ALi 1429"},
+        {"PCI bus", "Intel 430FX", "Intel PIIX", "National PC87306"},
+        {"PCI bus", "Intel 430HX", "Intel PIIX", "Winbond W83877F"},
+        {"PCI bus", "Intel 430VX", "Intel PIIX", "SMC FDC37C932FR"},
+        {"PCI bus", "Intel 430VX", "Intel PIIX", "UMC UM8669F"},
+        {"PCI bus", "Intel 440FX", "Intel PIIX", "National PC87307"},
+        {"PCI bus", "Intel 440BX", "Intel PIIX", "Winbond W83977TF"},
+    };
+    ASSERT_EQ(chips.size(), std::size(board_cases));
+    for (size_t b = 0; b < chips.size(); b++) {
+        const BoardCase &c = board_cases[b];
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(build(c));
+        const std::vector<uint8_t> a = save();
+        const std::vector<Part> ps = parts(a);
+        for (const std::string &chip : chips[b])
+            EXPECT_NE(find_part(ps, chip), nullptr) << chip << " is not in the state";
+        const std::vector<int> seen = c.probe();
+        for (const Part &p : ps) {
+            SCOPED_TRACE(p.name);
+            std::vector<uint8_t> bad = a;
+            bad[p.body - 12] ^= 0x01; // the version
+            EXPECT_EQ(lr_state_load(bad.data(), bad.size()), 0);
+            const std::string why = lr_state_refusal();
+            EXPECT_NE(why.find("\"" + p.name + "\" is of version"), std::string::npos) << why;
+            EXPECT_TRUE(save() == a);
+            EXPECT_EQ(c.probe(), seen);
+        }
+    }
+}
+
+// A device's record that grew, a device the state does not hold and one the machine does not
+// run: each is refused by the device's name.
+struct SizedRecord {
+    uint8_t bytes[16];
+};
+SizedRecord sized;
+size_t sized_len = sizeof(SizedRecord);
+void sized_state(void *p, ss_dev_t *d)
+{
+    d->state = p;
+    d->size = sized_len;
+    d->version = 3;
+}
+const device_t sized_device = {"Sized card", 0, [](const device_t *) { return static_cast<void *>(&sized); }, card_close,
+                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, sized_state};
+
+TEST_F(SaveState, ADeviceThatChangedIsRefusedByItsName)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> before_save, before_load;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"record grew", [] { sized_len = 12; }, [] { sized_len = 16; },
+         "the part \"Sized card\" has 12 bytes in the state"},
+        {"record shrank", [] { sized_len = 16; }, [] { sized_len = 12; },
+         "the part \"Sized card\" has 16 bytes in the state"},
+        {"device added since", [] {}, [] { device_add(&card_a_device); },
+         "the state has the part \"IDE\" where this machine has \"Card A\""},
+        {"device gone since", [] { device_add(&card_a_device); },
+         [] {
+             for (int i = 0; i < DEVICE_MAX; i++)
+                 if (devices[i] == &card_a_device)
+                     devices[i] = nullptr;
+         },
+         "the state has the part \"Card A\" where this machine has \"IDE\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(rebuild());
+        sized_len = sizeof(SizedRecord);
+        memset(&sized, 0x3C, sizeof(sized));
+        ASSERT_NE(device_add(&sized_device), nullptr);
+        c.before_save();
+        const std::vector<uint8_t> st = save();
+        c.before_load();
+        const std::vector<uint8_t> now = save();
+        EXPECT_EQ(lr_state_load(st.data(), st.size()), 0);
+        const std::string why = lr_state_refusal();
+        EXPECT_NE(why.find(c.message), std::string::npos) << why;
+        EXPECT_EQ(why.rfind("Tavo: that save state does not fit this build: ", 0), 0u) << why;
+        EXPECT_TRUE(save() == now);
+    }
+    sized_len = sizeof(SizedRecord);
 }
 
 TEST(SaveStateHelpers, CompareInts)

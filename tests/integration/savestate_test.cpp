@@ -19,7 +19,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Where two states first differ, with the section it falls into (for failure messages).
+// The offset of the bytes of a state's part: the parts follow the 44-byte header, each its
+// name, a zero, its version (u32) and its length (u64), then its bytes; END closes them.
+// 0 when there is no such part.
+size_t part_body(const std::vector<uint8_t> &st, const std::string &want) {
+  size_t at = 44;
+  while (at + 4 <= st.size() && std::memcmp(&st[at], "END\0", 4)) {
+    const char *name = reinterpret_cast<const char *>(&st[at]);
+    const size_t n = strnlen(name, std::min<size_t>(64, st.size() - at)), body = at + n + 13;
+    if (body > st.size()) return 0;
+    uint64_t len;
+    std::memcpy(&len, &st[body - 8], 8);
+    if (len > st.size() - body) return 0;
+    if (std::string(name, n) == want) return body;
+    at = body + size_t(len);
+  }
+  return 0;
+}
+
+// Where two states first differ, with the part it falls into (for failure messages).
 std::string first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
   if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
   size_t i = 0;
@@ -27,15 +45,21 @@ std::string first_difference(const std::vector<uint8_t> &a, const std::vector<ui
   if (i == a.size()) return "none";
   std::string section = "header";
   size_t at = 0;
-  for (const char *tag : {"CPU", "MEM", "PIC", "PIT", "DMA", "KBD", "NVR", "CHIP", "SER", "FDC", "DEV", "IDE", "SND", "TMR", "END"}) {
-    char t[4] = {};
-    std::memcpy(t, tag, std::strlen(tag));
-    for (size_t j = at; j + 4 <= i; j++)
-      if (!std::memcmp(&a[j], t, 4)) {
-        section = tag;
-        at = j;
-        break;
-      }
+  size_t p = 44;
+  while (p + 4 <= a.size() && p <= i && std::memcmp(&a[p], "END\0", 4)) {
+    const char *name = reinterpret_cast<const char *>(&a[p]);
+    const size_t n = strnlen(name, std::min<size_t>(64, a.size() - p)), body = p + n + 13;
+    if (body > a.size()) break;
+    uint64_t len;
+    std::memcpy(&len, &a[body - 8], 8);
+    section = std::string(name, n);
+    at = p;
+    if (len > a.size() - body) break;
+    p = body + size_t(len);
+  }
+  if (p <= i && p + 4 <= a.size() && !std::memcmp(&a[p], "END\0", 4)) {
+    section = "END";
+    at = p;
   }
   return "offset " + std::to_string(i) + ", " + std::to_string(i - at) + " bytes into " + section;
 }
@@ -247,18 +271,6 @@ void reseal(std::vector<uint8_t> &state) {
   std::memcpy(state.data() + n, &h, 8);
 }
 
-// The place of a section tag, found where the section before it ends: the CHIP tag follows
-// the NVR section (tag, 128 bytes of CMOS, index, 24-byte clock); SER is the next tag after it.
-size_t chip_section(const std::vector<uint8_t> &s) {
-  for (size_t i = 160; i + 4 <= s.size(); i++)
-    if (!std::memcmp(&s[i], "CHIP", 4) && !std::memcmp(&s[i - 160], "NVR\0", 4)) return i;
-  return 0;
-}
-size_t ser_section(const std::vector<uint8_t> &s, size_t chip) {
-  for (size_t i = chip + 4; i + 4 <= s.size(); i++)
-    if (!std::memcmp(&s[i], "SER\0", 4)) return i;
-  return 0;
-}
 
 class ChipsetBoards : public ::testing::Test {
  protected:
@@ -394,13 +406,13 @@ TEST_F(ChipsetBoards, CorruptedChipsetIndexIsRefusedAndTheMachineKeepsRunning) {
   };
   const Case cases[] = {
       // ALi 1429: its 256 registers, then its index.
-      {kBoards[2], "ALi 1429 index", [](const std::vector<uint8_t> &s) { return chip_section(s) + 4 + 256; }, 0x1000},
-      // The PCI bus items end the chip section before the W83877F block (272 bytes): index,
-      // function, card, bus, enable, key.
+      {kBoards[2], "ALi 1429 index", [](const std::vector<uint8_t> &s) { return part_body(s, "ALi 1429") + 256; }, 0x1000},
+      // The PCI bus: the routing and the raised lines of its 32 cards, the four IRQs, then
+      // index, function, card, bus, enable and key.
       {kBoards[3], "PCI register index",
-       [](const std::vector<uint8_t> &s) { return ser_section(s, chip_section(s)) - 272 - 24; }, 0x100},
+       [](const std::vector<uint8_t> &s) { return part_body(s, "PCI bus") + 2 * 32 * 4 + 16; }, 0x100},
       {kBoards[8], "PCI function",
-       [](const std::vector<uint8_t> &s) { return ser_section(s, chip_section(s)) - 272 - 20; }, 9},
+       [](const std::vector<uint8_t> &s) { return part_body(s, "PCI bus") + 2 * 32 * 4 + 16 + 4; }, 9},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.board.model) + ": " + c.field);
@@ -455,12 +467,10 @@ TEST_F(ChipsetBoards, BadPageStatesAndTrailingBytesAreRefused) {
   if (!fe) GTEST_SKIP() << why;
   const std::vector<uint8_t> good = save(*fe);
   ASSERT_GT(good.size(), 300000u);
-  // The page map follows the MEM tag, which follows the fixed-size CPU section.
-  size_t mem = 0;
-  for (size_t i = 48; i + 4 <= good.size() && !mem; i++)
-    if (!std::memcmp(&good[i], "MEM\0", 4)) mem = i;
-  ASSERT_GT(mem, 48u) << "no MEM section";
-  const size_t bios_blocks = mem + 4 + (0xF0000 >> 14);
+  // The page map opens the MEM part.
+  const size_t mem = part_body(good, "MEM");
+  ASSERT_GT(mem, 48u) << "no MEM part";
+  const size_t bios_blocks = mem + (0xF0000 >> 14);
 
   struct Case {
     const char *label;
@@ -565,18 +575,16 @@ TEST(CmosImage, IsWrittenAtUnloadAndReadAtTheNextLoad) {
 }
 
 // Bytes of guest RAM a state carries: the pages its RAM part's bitmap marks (the part follows
-// the MEM tag and the 256 KB page-state map) for a machine of `ram_kb`. SIZE_MAX when the part
-// is missing.
+// the 256 KB page-state map that opens the MEM part) for a machine of `ram_kb`. SIZE_MAX when
+// the part is missing.
 size_t stored_ram(const std::vector<uint8_t> &st, size_t ram_kb) {
-  for (size_t i = 48; i + 4 <= st.size(); i++) {
-    if (std::memcmp(&st[i], "MEM\0", 4)) continue;
-    const size_t part = i + 4 + 262144, map_bytes = (ram_kb / 4 + 7) / 8;
-    if (part + 8 + map_bytes > st.size()) return SIZE_MAX;
-    size_t pages = 0;
-    for (size_t b = 0; b < map_bytes; b++) pages += size_t(__builtin_popcount(st[part + 8 + b]));
-    return pages * 4096;
-  }
-  return SIZE_MAX;
+  const size_t mem = part_body(st, "MEM");
+  if (!mem) return SIZE_MAX;
+  const size_t part = mem + 262144, map_bytes = (ram_kb / 4 + 7) / 8;
+  if (part + 8 + map_bytes > st.size()) return SIZE_MAX;
+  size_t pages = 0;
+  for (size_t b = 0; b < map_bytes; b++) pages += size_t(__builtin_popcount(st[part + 8 + b]));
+  return pages * 4096;
 }
 
 // An XT whose configuration asks for 16 MB: the machine reaches only its first megabyte, and

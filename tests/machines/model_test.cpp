@@ -123,34 +123,34 @@ TEST_F(MachineTable, RecordsCarryTheirFilesDisplayAndStateKind)
         int mask_7f;
         const char *ps2_file;
         const builtin_display_t *display;
-        int state_kind;
+        bool saveable;
     };
     const Row rows[] = {
-        {"ibmpc", nullptr, 0, nullptr, nullptr, SS_BOARD_XT},
-        {"ibmpcjr", nullptr, 0, nullptr, &display_pcjr, SS_BOARD_NONE},
-        {"tandy1000hx", nullptr, 0, nullptr, &display_tandy, SS_BOARD_NONE},
-        {"t1200", nullptr, 0, nullptr, &display_t1000, SS_BOARD_NONE},
-        {"pc200", "pc200.nvr", 0, nullptr, &display_pc200, SS_BOARD_NONE},
-        {"ppc512", "ppc512.nvr", 0, nullptr, &display_ppc512, SS_BOARD_NONE},
-        {"pc5086", "pc5086.nvr", 0, nullptr, nullptr, SS_BOARD_NONE},
-        {"xi8088", "xi8088.nvr", 1, nullptr, nullptr, SS_BOARD_NONE},
-        {"ibmat", "at.nvr", 0, nullptr, nullptr, SS_BOARD_AT},
-        {"dells200", "dell200.nvr", 1, nullptr, nullptr, SS_BOARD_NONE},
-        {"ami286", "ami286.nvr", 1, nullptr, nullptr, SS_BOARD_NEAT},
-        {"ibmps1es", "ibmps1_2011.nvr", 0, nullptr, &display_ps1, SS_BOARD_NONE},
-        {"ibmps2_m50", "ibmps2_m50.nvr", 0, nullptr, &display_ps2, SS_BOARD_NONE},
-        {"ibmps2_m70_type4", "ibmps2_m70_type4.nvr", 0, "ibmps2_m70_type4_sec.nvr", &display_ps2, SS_BOARD_NONE},
-        {"ibmps2_m80", "ibmps2_m80.nvr", 0, "ibmps2_m80_sec.nvr", &display_ps2, SS_BOARD_NONE},
-        {"acer386", "acer386.nvr", 1, nullptr, &display_acer386, SS_BOARD_NONE},
-        {"elx_pc425x", "elx_pc425.nvr", 1, nullptr, &display_elx, SS_BOARD_NONE},
-        {"mr386dx", "mr386dx_opti495.nvr", 1, nullptr, nullptr, SS_BOARD_OPTI495},
-        {"win486", "win486.nvr", 1, nullptr, nullptr, SS_BOARD_ALI1429},
-        {"pb570", "pb570.nvr", 1, nullptr, &display_pb570, SS_BOARD_430FX_PC87306},
-        {"p55t2p4", "p55t2p4.nvr", 1, nullptr, nullptr, SS_BOARD_430HX_W83877F},
-        {"p55va", "p55va.nvr", 1, nullptr, nullptr, SS_BOARD_430VX_FDC37C93X},
-        {"430vx", "430vx.nvr", 1, nullptr, nullptr, SS_BOARD_430VX_UM8669F},
-        {"vs440fx", "vs440fx.nvr", 1, nullptr, nullptr, SS_BOARD_440FX_PC87307},
-        {"ga686bx", "ga686bx.nvr", 1, nullptr, nullptr, SS_BOARD_440BX_W83977TF},
+        {"ibmpc", nullptr, 0, nullptr, nullptr, true},
+        {"ibmpcjr", nullptr, 0, nullptr, &display_pcjr, false},
+        {"tandy1000hx", nullptr, 0, nullptr, &display_tandy, false},
+        {"t1200", nullptr, 0, nullptr, &display_t1000, false},
+        {"pc200", "pc200.nvr", 0, nullptr, &display_pc200, false},
+        {"ppc512", "ppc512.nvr", 0, nullptr, &display_ppc512, false},
+        {"pc5086", "pc5086.nvr", 0, nullptr, nullptr, false},
+        {"xi8088", "xi8088.nvr", 1, nullptr, nullptr, false},
+        {"ibmat", "at.nvr", 0, nullptr, nullptr, true},
+        {"dells200", "dell200.nvr", 1, nullptr, nullptr, false},
+        {"ami286", "ami286.nvr", 1, nullptr, nullptr, true},
+        {"ibmps1es", "ibmps1_2011.nvr", 0, nullptr, &display_ps1, false},
+        {"ibmps2_m50", "ibmps2_m50.nvr", 0, nullptr, &display_ps2, false},
+        {"ibmps2_m70_type4", "ibmps2_m70_type4.nvr", 0, "ibmps2_m70_type4_sec.nvr", &display_ps2, false},
+        {"ibmps2_m80", "ibmps2_m80.nvr", 0, "ibmps2_m80_sec.nvr", &display_ps2, false},
+        {"acer386", "acer386.nvr", 1, nullptr, &display_acer386, false},
+        {"elx_pc425x", "elx_pc425.nvr", 1, nullptr, &display_elx, false},
+        {"mr386dx", "mr386dx_opti495.nvr", 1, nullptr, nullptr, true},
+        {"win486", "win486.nvr", 1, nullptr, nullptr, true},
+        {"pb570", "pb570.nvr", 1, nullptr, &display_pb570, true},
+        {"p55t2p4", "p55t2p4.nvr", 1, nullptr, nullptr, true},
+        {"p55va", "p55va.nvr", 1, nullptr, nullptr, true},
+        {"430vx", "430vx.nvr", 1, nullptr, nullptr, true},
+        {"vs440fx", "vs440fx.nvr", 1, nullptr, nullptr, true},
+        {"ga686bx", "ga686bx.nvr", 1, nullptr, nullptr, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.internal);
@@ -161,7 +161,7 @@ TEST_F(MachineTable, RecordsCarryTheirFilesDisplayAndStateKind)
         EXPECT_EQ(m->nvr.mask_7f, r.mask_7f);
         EXPECT_STREQ(m->nvr.ps2_file ? m->nvr.ps2_file : "(none)", r.ps2_file ? r.ps2_file : "(none)");
         EXPECT_EQ(m->display, r.display);
-        EXPECT_EQ(m->state_kind, r.state_kind);
+        EXPECT_EQ(!m->chip_without_state, r.saveable);
     }
 
     // Across the table: a display exactly on the machines whose flags tell of built-in video,
@@ -177,7 +177,7 @@ TEST_F(MachineTable, RecordsCarryTheirFilesDisplayAndStateKind)
         EXPECT_EQ(m->nvr.save, nullptr);
         const model_t *first = models[model_getmodel(m->romset)];
         EXPECT_EQ(m->display, first->display);
-        EXPECT_EQ(m->state_kind, first->state_kind);
+        EXPECT_EQ(m->chip_without_state, first->chip_without_state);
         EXPECT_EQ(m->nvr.file, first->nvr.file);
         for (const char *f : {m->nvr.file, m->nvr.ps2_file})
             if (f && first == m)
