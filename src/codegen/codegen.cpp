@@ -26,6 +26,7 @@ int cpu_new_blocks, cpu_recomp_blocks;
 void codegen_init()
 {
     codegen_stats = {};
+    codegen_random_reset();
     mem_codegen_flush = codegen_flush;
     codegen_allocator_evict = codegen_delete_block;
     codegen_allocator_init();

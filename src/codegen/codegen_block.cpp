@@ -126,9 +126,6 @@ void free_dirty_tail()
     release_dirty_block(block);
 }
 
-constexpr uint32_t RANDOM_SEED = 0x2545F491;
-uint32_t random_state = RANDOM_SEED;
-
 // The used record that the random probe finds; null when there is none.
 codeblock_t *random_victim(bool needs_memory)
 {
@@ -185,19 +182,9 @@ bool codegen_block_status_accepted(uint16_t status)
 // ---------------------------------------------------------------------------
 // Life cycle
 
-uint32_t codegen_random()
-{
-    uint32_t x = random_state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    random_state = x;
-    return x;
-}
-
 void codegen_reset()
 {
-    random_state = RANDOM_SEED;
+    codegen_random_reset();
     for (int i = 1; i < BLOCK_SIZE; i++) {
         codeblock_t *b = &codeblock[i];
         if (b->pc != BLOCK_PC_INVALID && b->head_mem_block)

@@ -31,3 +31,21 @@ int codegen_fpu_entered, codegen_mmx_entered;
 int codegen_fpu_loaded_iq[8];
 
 int codegen_unroll_count, codegen_unroll_start, codegen_unroll_first_instruction;
+
+// The eviction choices' generator and its seed.
+namespace {
+constexpr uint32_t RANDOM_SEED = 0x2545F491;
+uint32_t random_state = RANDOM_SEED;
+} // namespace
+
+uint32_t codegen_random()
+{
+    uint32_t x = random_state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    random_state = x;
+    return x;
+}
+
+void codegen_random_reset() { random_state = RANDOM_SEED; }
