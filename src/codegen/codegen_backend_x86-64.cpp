@@ -212,6 +212,38 @@ void emit_access(codeblock_t *block, const Access &a)
     }
 }
 
+// The slow paths of the block's inline accesses, emitted after its exit: each calls the routine,
+// leaves on a fault and jumps back behind the access.
+struct ColdPath {
+    uint32_t *jumps[2];
+    void *routine;
+    uint8_t *resume;
+};
+constexpr int MAX_COLD_PATHS = 512;
+ColdPath cold_paths[MAX_COLD_PATHS];
+int cold_count;
+
+void point_long(uint32_t *disp, void *target)
+{
+    *disp = uint32_t(reinterpret_cast<uintptr_t>(target) - (reinterpret_cast<uintptr_t>(disp) + 4));
+}
+
+void emit_cold_paths(codeblock_t *block)
+{
+    for (int i = 0; i < cold_count && block_write_data; i++) {
+        const ColdPath &c = cold_paths[i];
+        // A unit change at the call leaves its chaining jump here, which leads on to the call.
+        for (uint32_t *j : c.jumps)
+            if (j)
+                point_long(j, here());
+        host_x86_CALL(block, c.routine);
+        host_x86_TEST32_REG(block, RSI, RSI);
+        host_x86_JNZ(block, codegen_exit_rout);
+        host_x86_JMP(block, c.resume);
+    }
+    cold_count = 0;
+}
+
 // Closes the frame and returns to the block loop.
 void emit_exit(codeblock_t *block)
 {
@@ -233,20 +265,34 @@ void codegen_backend_mem_access(codeblock_t *block, void *routine)
         fatal("codegen_backend_mem_access: not a memory routine\n");
         return;
     }
+    // The slow path goes after the block's exit while there is room in the list, else in line.
+    const bool cold = cold_count < MAX_COLD_PATHS && block_write_data;
     // One reservation keeps the short jumps inside one unit of the code arena.
     codegen_alloc_bytes(block, 80);
     host_x86_MOV32_REG_REG(block, RDI, RSI);
     host_x86_SHR32_IMM(block, RDI, 12);
     host_x86_MOV64_REG_BASE_INDEX_SHIFT(block, RDI, a->store ? R15 : R14, RDI, 3);
     uint8_t *slow[2] = {nullptr, nullptr};
+    ColdPath c = {{nullptr, nullptr}, routine, nullptr};
     if (a->bytes > 1) {
         // A misaligned access takes the routine, which charges its extra cycles.
         host_x86_TEST32_REG_IMM(block, RSI, uint32_t(a->bytes - 1));
-        slow[0] = host_x86_JNZ_short(block);
+        if (cold)
+            c.jumps[0] = host_x86_JNZ_long(block);
+        else
+            slow[0] = host_x86_JNZ_short(block);
     }
     host_x86_CMP64_REG_IMM(block, RDI, 0xFFFFFFFFu); // LOOKUP_INV
-    slow[1] = host_x86_JZ_short(block);
+    if (cold)
+        c.jumps[1] = host_x86_JZ_long(block);
+    else
+        slow[1] = host_x86_JZ_short(block);
     emit_access(block, *a);
+    if (cold) {
+        c.resume = static_cast<uint8_t *>(here());
+        cold_paths[cold_count++] = c;
+        return;
+    }
     codegen_addbyte2(block, 0xEB, 0); // JMP short over the slow path
     uint8_t *done = block_write_data ? block_write_data + block_pos - 1 : nullptr;
     for (uint8_t *j : slow)
@@ -339,6 +385,7 @@ void codegen_backend_init()
 void codegen_backend_prologue(codeblock_t *block)
 {
     block_pos = 0;
+    cold_count = 0;
     for (int r : {RBX, RBP, RSI, RDI, R12, R13, R14, R15})
         host_x86_PUSH(block, r);
     host_x86_SUB64_REG_IMM(block, RSP, BACKEND_FRAME_SIZE);
@@ -365,6 +412,7 @@ void codegen_backend_epilogue(codeblock_t *block)
         codegen_link_emit_static_exit(block, codegen_link_end_pc);
     else
         codegen_link_emit_dynamic_exit(block);
+    emit_cold_paths(block);
     codegen_link_emit_entry(block, link_body);
     link_body = nullptr;
 }

@@ -21,8 +21,9 @@ extern void *codegen_mem_load_byte, *codegen_mem_load_word, *codegen_mem_load_lo
 extern void *codegen_mem_store_byte, *codegen_mem_store_word, *codegen_mem_store_long,
     *codegen_mem_store_quad, *codegen_mem_store_single, *codegen_mem_store_double;
 // The access of a memory routine at ESI, in line when the page is in the lookup table and the
-// address aligned, else (and for every fault) through the routine; then ESI = 0, and a fault
-// leaves the block through the exit routine. Values as for the routine.
+// address aligned, else (and for every fault) through the routine, called from a slow path that
+// the epilogue places after the block's exit; a fault leaves the block through the exit
+// routine. Values as for the routine; RDI is changed.
 void codegen_backend_mem_access(codeblock_t *block, void *routine);
 
 // Raise #GP(0) (#SS(0)) and leave the block; entered by a jump from a block's body.
