@@ -276,7 +276,7 @@ void codegen_backend_mem_access(codeblock_t *block, void *routine)
     ColdPath c = {{nullptr, nullptr}, routine, nullptr};
     if (a->bytes > 1) {
         // A misaligned access takes the routine, which charges its extra cycles.
-        host_x86_TEST32_REG_IMM(block, RSI, uint32_t(a->bytes - 1));
+        codegen_addbyte4(block, 0x40, 0xF6, 0xC6, uint8_t(a->bytes - 1)); // TEST SIL, imm8
         if (cold)
             c.jumps[0] = host_x86_JNZ_long(block);
         else
