@@ -170,6 +170,80 @@ void build_store_routine(codeblock_t *block, int size, int is_float)
     routine_tail(block);
 }
 
+// The shape of each routine's access, for its inline form.
+struct Access {
+    void **routine;
+    int bytes;
+    bool store, is_float;
+};
+const Access accesses[] = {
+    {&codegen_mem_load_byte, 1, false, false},   {&codegen_mem_load_word, 2, false, false},
+    {&codegen_mem_load_long, 4, false, false},   {&codegen_mem_load_quad, 8, false, false},
+    {&codegen_mem_load_single, 4, false, true},  {&codegen_mem_load_double, 8, false, true},
+    {&codegen_mem_store_byte, 1, true, false},   {&codegen_mem_store_word, 2, true, false},
+    {&codegen_mem_store_long, 4, true, false},   {&codegen_mem_store_quad, 8, true, false},
+    {&codegen_mem_store_single, 4, true, true},  {&codegen_mem_store_double, 8, true, true},
+};
+
+void emit_access(codeblock_t *block, const Access &a)
+{
+    if (a.store) {
+        if (a.bytes == 1)
+            host_x86_MOV8_BASE_INDEX_REG(block, RDI, RSI, RCX);
+        else if (a.bytes == 2)
+            host_x86_MOV16_BASE_INDEX_REG(block, RDI, RSI, RCX);
+        else if (a.bytes == 4 && !a.is_float)
+            host_x86_MOV32_BASE_INDEX_REG(block, RDI, RSI, RCX);
+        else if (a.bytes == 4)
+            host_x86_MOVD_BASE_INDEX_XREG(block, RDI, RSI, XMM0);
+        else
+            host_x86_MOVQ_BASE_INDEX_XREG(block, RDI, RSI, XMM0);
+    } else {
+        if (a.bytes == 1)
+            host_x86_MOVZX_BASE_INDEX_32_8(block, RCX, RDI, RSI);
+        else if (a.bytes == 2)
+            host_x86_MOVZX_BASE_INDEX_32_16(block, RCX, RDI, RSI);
+        else if (a.bytes == 4 && !a.is_float)
+            host_x86_MOV32_REG_BASE_INDEX(block, RCX, RDI, RSI);
+        else if (a.bytes == 4)
+            host_x86_CVTSS2SD_XREG_BASE_INDEX(block, XMM0, RDI, RSI);
+        else
+            host_x86_MOVQ_XREG_BASE_INDEX(block, XMM0, RDI, RSI);
+    }
+}
+
+// The slow paths of the block's inline accesses, emitted after its exit: each calls the routine,
+// leaves on a fault and jumps back behind the access.
+struct ColdPath {
+    uint32_t *jumps[2];
+    void *routine;
+    uint8_t *resume;
+};
+constexpr int MAX_COLD_PATHS = 512;
+ColdPath cold_paths[MAX_COLD_PATHS];
+int cold_count;
+
+void point_long(uint32_t *disp, void *target)
+{
+    *disp = uint32_t(reinterpret_cast<uintptr_t>(target) - (reinterpret_cast<uintptr_t>(disp) + 4));
+}
+
+void emit_cold_paths(codeblock_t *block)
+{
+    for (int i = 0; i < cold_count && block_write_data; i++) {
+        const ColdPath &c = cold_paths[i];
+        // A unit change at the call leaves its chaining jump here, which leads on to the call.
+        for (uint32_t *j : c.jumps)
+            if (j)
+                point_long(j, here());
+        host_x86_CALL(block, c.routine);
+        host_x86_TEST32_REG(block, RSI, RSI);
+        host_x86_JNZ(block, codegen_exit_rout);
+        host_x86_JMP(block, c.resume);
+    }
+    cold_count = 0;
+}
+
 // Closes the frame and returns to the block loop.
 void emit_exit(codeblock_t *block)
 {
@@ -180,6 +254,56 @@ void emit_exit(codeblock_t *block)
 }
 
 } // namespace
+
+void codegen_backend_mem_access(codeblock_t *block, void *routine)
+{
+    const Access *a = nullptr;
+    for (const Access &x : accesses)
+        if (*x.routine == routine)
+            a = &x;
+    if (!a || !routine) {
+        fatal("codegen_backend_mem_access: not a memory routine\n");
+        return;
+    }
+    // The slow path goes after the block's exit while there is room in the list, else in line.
+    const bool cold = cold_count < MAX_COLD_PATHS && block_write_data;
+    // One reservation keeps the short jumps inside one unit of the code arena.
+    codegen_alloc_bytes(block, 80);
+    host_x86_MOV32_REG_REG(block, RDI, RSI);
+    host_x86_SHR32_IMM(block, RDI, 12);
+    host_x86_MOV64_REG_BASE_INDEX_SHIFT(block, RDI, a->store ? R15 : R14, RDI, 3);
+    uint8_t *slow[2] = {nullptr, nullptr};
+    ColdPath c = {{nullptr, nullptr}, routine, nullptr};
+    if (a->bytes > 1) {
+        // A misaligned access takes the routine, which charges its extra cycles.
+        codegen_addbyte4(block, 0x40, 0xF6, 0xC6, uint8_t(a->bytes - 1)); // TEST SIL, imm8
+        if (cold)
+            c.jumps[0] = host_x86_JNZ_long(block);
+        else
+            slow[0] = host_x86_JNZ_short(block);
+    }
+    host_x86_CMP64_REG_IMM(block, RDI, 0xFFFFFFFFu); // LOOKUP_INV
+    if (cold)
+        c.jumps[1] = host_x86_JZ_long(block);
+    else
+        slow[1] = host_x86_JZ_short(block);
+    emit_access(block, *a);
+    if (cold) {
+        c.resume = static_cast<uint8_t *>(here());
+        cold_paths[cold_count++] = c;
+        return;
+    }
+    codegen_addbyte2(block, 0xEB, 0); // JMP short over the slow path
+    uint8_t *done = block_write_data ? block_write_data + block_pos - 1 : nullptr;
+    for (uint8_t *j : slow)
+        if (j && block_write_data)
+            patch_short(j);
+    host_x86_CALL(block, routine);
+    host_x86_TEST32_REG(block, RSI, RSI);
+    host_x86_JNZ(block, codegen_exit_rout);
+    if (done)
+        patch_short(done);
+}
 
 void codegen_backend_reset_mxcsr()
 {
@@ -261,10 +385,14 @@ void codegen_backend_init()
 void codegen_backend_prologue(codeblock_t *block)
 {
     block_pos = 0;
+    cold_count = 0;
     for (int r : {RBX, RBP, RSI, RDI, R12, R13, R14, R15})
         host_x86_PUSH(block, r);
     host_x86_SUB64_REG_IMM(block, RSP, BACKEND_FRAME_SIZE);
     host_x86_MOV64_REG_IMM(block, RBP, reinterpret_cast<uintptr_t>(&cpu_state) + 128);
+    // The lookup tables of the inline accesses: allocated once, they never move.
+    host_x86_MOV64_REG_IMM(block, R14, reinterpret_cast<uintptr_t>(readlookup2));
+    host_x86_MOV64_REG_IMM(block, R15, reinterpret_cast<uintptr_t>(writelookup2));
     // The link entry joins here: the frame is the same in every block.
     link_body = static_cast<uint8_t *>(here());
     if (block->flags & BLOCK_USES_FPU_STACK) {
@@ -284,6 +412,7 @@ void codegen_backend_epilogue(codeblock_t *block)
         codegen_link_emit_static_exit(block, codegen_link_end_pc);
     else
         codegen_link_emit_dynamic_exit(block);
+    emit_cold_paths(block);
     codegen_link_emit_entry(block, link_body);
     link_body = nullptr;
 }

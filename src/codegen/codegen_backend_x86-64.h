@@ -6,7 +6,7 @@
 // Register contract inside a compiled block: RBP = &cpu_state + 128 throughout; RAX, RBX,
 // RDX and XMM1..XMM7 hold IR values; RCX, RSI, RDI, R8 and XMM0 carry the memory routines'
 // arguments and results; R9 is the emitters' scratch; R12 = ram in blocks with run-time
-// immediates.
+// immediates; R14 = readlookup2 and R15 = writelookup2 throughout, for the inline accesses.
 //
 // Memory routines: in ESI = guest linear address; stores take CL/CX/ECX or XMM0 (low
 // quadword; single already converted). Out: ESI = 0 when done, else the pending abrt byte;
@@ -20,6 +20,12 @@ extern void *codegen_mem_load_byte, *codegen_mem_load_word, *codegen_mem_load_lo
     *codegen_mem_load_quad, *codegen_mem_load_single, *codegen_mem_load_double;
 extern void *codegen_mem_store_byte, *codegen_mem_store_word, *codegen_mem_store_long,
     *codegen_mem_store_quad, *codegen_mem_store_single, *codegen_mem_store_double;
+// The access of a memory routine at ESI, in line when the page is in the lookup table and the
+// address aligned, else (and for every fault) through the routine, called from a slow path that
+// the epilogue places after the block's exit; a fault leaves the block through the exit
+// routine. Values as for the routine; RDI is changed.
+void codegen_backend_mem_access(codeblock_t *block, void *routine);
+
 // Raise #GP(0) (#SS(0)) and leave the block; entered by a jump from a block's body.
 extern void *codegen_gpf_rout;
 extern void *codegen_ss_rout;

@@ -120,13 +120,6 @@ void address_esi(codeblock_t *block, const uop_t *u)
     if (u->imm_data)
         host_x86_ADD32_REG_IMM(block, HOST_REG_ESI, u->imm_data);
 }
-void call_routine(codeblock_t *block, void *routine)
-{
-    host_x86_CALL(block, routine);
-    host_x86_TEST32_REG(block, HOST_REG_ESI, HOST_REG_ESI);
-    host_x86_JNZ(block, codegen_exit_rout);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -282,7 +275,7 @@ int codegen_MEM_LOAD_SINGLE(codeblock_t *block, uop_t *u)
     if (!is_d(u->dest_reg_a_real))
         return bad("codegen_MEM_LOAD_SINGLE", u);
     address_esi(block, u);
-    call_routine(block, codegen_mem_load_single);
+    codegen_backend_mem_access(block, codegen_mem_load_single);
     host_x86_MOVQ_XREG_XREG(block, reg(u->dest_reg_a_real), XMM0);
     return 0;
 }
@@ -291,7 +284,7 @@ int codegen_MEM_LOAD_DOUBLE(codeblock_t *block, uop_t *u)
     if (!is_d(u->dest_reg_a_real))
         return bad("codegen_MEM_LOAD_DOUBLE", u);
     address_esi(block, u);
-    call_routine(block, codegen_mem_load_double);
+    codegen_backend_mem_access(block, codegen_mem_load_double);
     host_x86_MOVQ_XREG_XREG(block, reg(u->dest_reg_a_real), XMM0);
     return 0;
 }
@@ -302,7 +295,7 @@ int codegen_MEM_STORE_SINGLE(codeblock_t *block, uop_t *u)
         return bad("codegen_MEM_STORE_SINGLE", u);
     address_esi(block, u);
     host_x86_CVTSD2SS_XREG_XREG(block, XMM0, reg(u->src_reg_c_real));
-    call_routine(block, codegen_mem_store_single);
+    codegen_backend_mem_access(block, codegen_mem_store_single);
     return 0;
 }
 int codegen_MEM_STORE_DOUBLE(codeblock_t *block, uop_t *u)
@@ -311,7 +304,7 @@ int codegen_MEM_STORE_DOUBLE(codeblock_t *block, uop_t *u)
         return bad("codegen_MEM_STORE_DOUBLE", u);
     address_esi(block, u);
     host_x86_MOVQ_XREG_XREG(block, XMM0, reg(u->src_reg_c_real));
-    call_routine(block, codegen_mem_store_double);
+    codegen_backend_mem_access(block, codegen_mem_store_double);
     return 0;
 }
 

@@ -498,8 +498,8 @@ int codegen_ROR(codeblock_t *block, uop_t *u) { return shift_reg(block, u, ROR_O
 int codegen_ROR_IMM(codeblock_t *block, uop_t *u) { return shift_imm(block, u, ROR_OPS); }
 
 // ---------------------------------------------------------------------------
-// Guest memory access through the shared routines: address in ESI, data in CL/CX/ECX or
-// XMM0, ESI not 0 afterwards when the access faulted.
+// Guest memory access, in line with the shared routines behind it: address in ESI, data in
+// CL/CX/ECX or XMM0; a fault leaves the block.
 
 void *load_routine(int code, bool quad)
 {
@@ -526,12 +526,8 @@ void *store_routine(int code, bool quad)
     return nullptr;
 }
 
-void call_mem_routine(codeblock_t *block, void *routine)
-{
-    host_x86_CALL(block, routine);
-    host_x86_TEST32_REG(block, HOST_REG_ESI, HOST_REG_ESI);
-    host_x86_JNZ(block, codegen_exit_rout);
-}
+void load_access(codeblock_t *block, void *routine) { codegen_backend_mem_access(block, routine); }
+void store_access(codeblock_t *block, void *routine) { codegen_backend_mem_access(block, routine); }
 
 void address_reg(codeblock_t *block, const uop_t *u)
 {
@@ -573,7 +569,7 @@ int codegen_MEM_LOAD_ABS(codeblock_t *block, uop_t *u)
     if (!routine)
         return bad("codegen_MEM_LOAD_ABS", u);
     host_x86_LEA_REG_IMM(block, HOST_REG_ESI, Regs(u).a, u->imm_data);
-    call_mem_routine(block, routine);
+    load_access(block, routine);
     load_result(block, u);
     return 0;
 }
@@ -583,7 +579,7 @@ int codegen_MEM_LOAD_REG(codeblock_t *block, uop_t *u)
     if (!routine)
         return bad("codegen_MEM_LOAD_REG", u);
     address_reg(block, u);
-    call_mem_routine(block, routine);
+    load_access(block, routine);
     load_result(block, u);
     return 0;
 }
@@ -594,7 +590,7 @@ int codegen_MEM_STORE_ABS(codeblock_t *block, uop_t *u)
         return bad("codegen_MEM_STORE_ABS", u);
     host_x86_LEA_REG_IMM(block, HOST_REG_ESI, Regs(u).a, u->imm_data);
     store_value(block, u->src_reg_b_real, Regs(u).b);
-    call_mem_routine(block, routine);
+    store_access(block, routine);
     return 0;
 }
 int codegen_MEM_STORE_REG(codeblock_t *block, uop_t *u)
@@ -604,28 +600,28 @@ int codegen_MEM_STORE_REG(codeblock_t *block, uop_t *u)
         return bad("codegen_MEM_STORE_REG", u);
     address_reg(block, u);
     store_value(block, u->src_reg_c_real, Regs(u).c);
-    call_mem_routine(block, routine);
+    store_access(block, routine);
     return 0;
 }
 int codegen_MEM_STORE_IMM_8(codeblock_t *block, uop_t *u)
 {
     host_x86_LEA_REG_REG(block, HOST_REG_ESI, Regs(u).a, Regs(u).b);
     host_x86_MOV8_REG_IMM(block, HOST_REG_ECX, u->imm_data & 0xFF);
-    call_mem_routine(block, codegen_mem_store_byte);
+    store_access(block, codegen_mem_store_byte);
     return 0;
 }
 int codegen_MEM_STORE_IMM_16(codeblock_t *block, uop_t *u)
 {
     host_x86_LEA_REG_REG(block, HOST_REG_ESI, Regs(u).a, Regs(u).b);
     host_x86_MOV16_REG_IMM(block, HOST_REG_ECX, u->imm_data & 0xFFFF);
-    call_mem_routine(block, codegen_mem_store_word);
+    store_access(block, codegen_mem_store_word);
     return 0;
 }
 int codegen_MEM_STORE_IMM_32(codeblock_t *block, uop_t *u)
 {
     host_x86_LEA_REG_REG(block, HOST_REG_ESI, Regs(u).a, Regs(u).b);
     host_x86_MOV32_REG_IMM(block, HOST_REG_ECX, u->imm_data);
-    call_mem_routine(block, codegen_mem_store_long);
+    store_access(block, codegen_mem_store_long);
     return 0;
 }
 

@@ -1833,6 +1833,137 @@ TEST_P(AbsentPages, AccessesCreepingIntoThemFaultAsTheInterpreter)
     }
 }
 
+// Accesses of a loop whose address creeps by one byte a pass across a page edge, so that the
+// compiled block makes them in line while the page is cached and through the shared routines
+// when misaligned, crossing, or on a page that has no fast path: each access and each fault
+// must be the interpreter's.
+struct EdgeAccess {
+    const char *name;
+    std::vector<uint8_t> ins; // operand [BX] in 16-bit code, [EDI] in 32-bit code
+    int osize;                // operand size of the form (0x66 added where the code's differs), 0: none
+    bool writes;
+};
+const EdgeAccess edge_accesses[] = {
+    {"ADD EAX, [m32]", {0x03, 0x07}, 32, false},
+    {"ADD AX, [m16]", {0x03, 0x07}, 16, false},
+    {"ADD AL, [m8]", {0x02, 0x07}, 0, false},
+    {"MOVZX EAX, word [m]", {0x0F, 0xB7, 0x07}, 32, false},
+    {"MOV [m32], EDX", {0x89, 0x17}, 32, true},
+    {"MOV [m16], DX", {0x89, 0x17}, 16, true},
+    {"MOV [m8], DL", {0x88, 0x17}, 0, true},
+    {"ADD [m32], EAX", {0x01, 0x07}, 32, true},
+    {"MOV dword [m], imm", {0xC7, 0x07, 0x78, 0x56, 0x34, 0x12}, 32, true},
+    {"MOV word [m], imm", {0xC7, 0x07, 0x34, 0x12}, 16, true},
+    {"MOV byte [m], imm", {0xC6, 0x07, 0x5A}, 0, true},
+};
+const EdgeAccess edge_fp_accesses[] = {
+    {"MOVQ MM0, [m]; PADDB MM0, MM0; MOVQ [m], MM0", {0x0F, 0x6F, 0x07, 0x0F, 0xFC, 0xC0, 0x0F, 0x7F, 0x07}, 0, true},
+    {"FLD dword [m]; FADD ST0, ST0; FSTP dword [m]", {0xD9, 0x07, 0xD8, 0xC0, 0xD9, 0x1F}, 0, true},
+    {"FLD qword [m]; FADD ST0, ST0; FSTP qword [m]", {0xDD, 0x07, 0xD8, 0xC0, 0xDD, 0x1F}, 0, true},
+};
+
+// MOV CL, passes; L: <ins>; INC BX; INC DI; DEC CL; JNZ L; HLT (BX and DI, or EBX and EDI).
+std::vector<uint8_t> creeping_loop(const EdgeAccess &a, bool code32, uint8_t passes)
+{
+    std::vector<uint8_t> code = {0xB1, passes};
+    const size_t top = code.size();
+    if (a.osize && (a.osize == 32) != code32)
+        code.push_back(0x66);
+    code.insert(code.end(), a.ins.begin(), a.ins.end());
+    code.insert(code.end(), {0x43, 0x47, 0xFE, 0xC9, 0x75, 0x00, 0xF4});
+    code[code.size() - 2] = uint8_t(int(top) - int(code.size() - 1));
+    return code;
+}
+
+class PageEdges : public ProtectedModeSequences {
+protected:
+    void TearDown() override
+    {
+        cpu_features = 0;
+        hasfpu = 0;
+        cpu_set_x87_maps();
+        cpu_state.CR0 = 0;
+        ProtectedModeSequences::TearDown();
+    }
+};
+
+TEST_P(PageEdges, CompiledAccessesAcrossPageEdgesMatchTheInterpreter)
+{
+    const bool code32 = std::get<0>(GetParam());
+    x86_setopcodes(ops_386, ops_pentiummmx_0f, dynarec_ops_386, dynarec_ops_pentiummmx_0f);
+    cpu_features = CPU_FEATURE_MMX;
+    hasfpu = 1;
+    cpu_set_x87_maps();
+    // Offsets in the data segment (base 20000h) of each edge, and what lies above it.
+    struct Edge {
+        const char *name;
+        uint32_t offset;
+        bool faults, write_faults;
+    };
+    const Edge edges[] = {
+        {"two mapped pages", 0x6000, false, false},
+        {"a page without memory behind it", 0x7000, false, false},
+        {"a page mapped elsewhere", 0x9000, false, false},
+        {"a read-only page under CR0.WP", 0xB000, false, true},
+        {"an absent page", 0xD000, true, true},
+    };
+    std::vector<EdgeAccess> all(std::begin(edge_accesses), std::end(edge_accesses));
+    all.insert(all.end(), std::begin(edge_fp_accesses), std::end(edge_fp_accesses));
+    compiled_runs = 0;
+    for (const EdgeAccess &a : all)
+        for (const Edge &e : edges) {
+            const std::vector<uint8_t> code = creeping_loop(a, code32, 24);
+            auto setup = [&] {
+                enter(code32, true);
+                auto pte = [](uint32_t page, uint32_t v) { std::memcpy(ram + 0x4000 + 4 * page, &v, 4); };
+                pte(0x27, 0x300000 | 7); // beyond the 2 MB of RAM
+                pte(0x29, 0x60000 | 7);  // not the frame after page 28h
+                pte(0x2B, 0x2B000 | 5);  // present, read-only
+                cpu_state.CR0 |= CR0_WP;
+                flushmmucache();
+                poke(0x10000, code);
+                const uint32_t at = e.offset - 12;
+                const uint32_t regs[8] = {0x12345678, 0, 0x9ABCDEF0, at, 0x8000, 0, 0, at};
+                load_case(regs, 0x0002, 0xED6E);
+                for (uint32_t p = 0x60000; p < 0x61000; p += 4) {
+                    const uint32_t v = p * 0x9E3779B1u;
+                    std::memcpy(ram + p, &v, 4);
+                }
+            };
+            const std::string name = std::string(a.name) + " across " + e.name +
+                                     (code32 ? ", 32-bit code" : ", 16-bit code");
+            EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
+            const bool faulted = cpu_state.seg_cs.seg == 0x50 || cpu_state.abrt;
+            EXPECT_EQ(faulted, e.faults || (a.writes && e.write_faults)) << name;
+        }
+    EXPECT_GT(compiled_runs, all.size()) << "the loops rarely ran compiled";
+}
+
+// The same loops in real mode at FFFF:0FF4, above 1 MB: with the A20 gate closed the accesses
+// wrap to the first megabyte, and they must wrap in the compiled block as in the interpreter.
+TEST_F(RecompilerDiff, AccessesAboveOneMegabyteWrapWithA20Closed)
+{
+    for (bool a20 : {false, true})
+        for (const EdgeAccess &a : edge_accesses) {
+            const std::vector<uint8_t> code = creeping_loop(a, false, 24);
+            auto setup = [&] {
+                rammask = a20 ? RAM_BYTES - 1 : (RAM_BYTES - 1) & ~0x100000u;
+                flushmmucache();
+                poke(0x10000, code);
+                loadseg(0xFFFF, &cpu_state.seg_ds);
+                const uint32_t regs[8] = {0x12345678, 0, 0x9ABCDEF0, 0x0FF4, 0x8000, 0, 0, 0x0FF4};
+                load_case(regs, 0x0002, 0xA20A);
+                for (uint32_t p = 0xF00; p < 0x1100; p++)
+                    ram[p] = uint8_t(p * 7);
+            };
+            const std::string name = std::string(a.name) + (a20 ? ", A20 open" : ", A20 closed");
+            EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
+            EXPECT_EQ(third_run_blocks > 0, true) << name;
+        }
+    rammask = RAM_BYTES - 1;
+    flushmmucache();
+}
+
 // A block compiled while a segment is a writable data segment (or readable code) runs again
 // after code outside it has reloaded the segment with a read-only, execute-only or other
 // descriptor: its accesses fault (or not) exactly as the interpreter's, which tests the access
@@ -2421,6 +2552,10 @@ INSTANTIATE_TEST_SUITE_P(CodeSize, SharedSegmentChecks, ::testing::Values(std::m
 INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentChecks, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentReloads, ::testing::Combine(::testing::Bool(), ::testing::Values(false)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &i) {
+                             return std::get<0>(i.param) ? "Code32" : "Code16";
+                         });
+INSTANTIATE_TEST_SUITE_P(CodeSize, PageEdges, ::testing::Combine(::testing::Bool(), ::testing::Values(true)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &i) {
                              return std::get<0>(i.param) ? "Code32" : "Code16";
                          });

@@ -79,18 +79,42 @@ TEST_F(UopHandlerTest, SetccWithoutSecondSourceTestsTheFirst)
     EXPECT_EQ(emitted(), (Bytes{0x66, 0x85, 0xD2, 0x0F, 0x9A, 0xC0, 0x0F, 0xB6, 0xC0}));
 }
 
+// The inline access after the address: the page's entry from the table in R14 (reads) or R15
+// (writes), the alignment and the entry tested with long jumps to one slow path, the access.
+// The slow path, after the block's exit, calls the routine, leaves on a fault and comes back
+// behind the access.
+void expect_inline_access(const uint8_t *code, int at, uint8_t table_sib, uint8_t align,
+                          const Bytes &access, const void *routine, const std::string &name)
+{
+    const Bytes head = {0x89, 0xF7, 0xC1, 0xEF, 0x0C, 0x49, 0x8B, 0x3C, table_sib,
+                        0x40, 0xF6, 0xC6, align, 0x0F, 0x85};
+    EXPECT_EQ(Bytes(code + at, code + at + head.size()), head) << name;
+    const int cmp = at + int(head.size()) + 4;
+    EXPECT_EQ(Bytes(code + cmp, code + cmp + 6), (Bytes{0x48, 0x83, 0xFF, 0xFF, 0x0F, 0x84})) << name;
+    const int acc = cmp + 6 + 4;
+    EXPECT_EQ(Bytes(code + acc, code + acc + access.size()), access) << name;
+    const uint8_t *slow = rel32_target(code, at + 13, 2);
+    EXPECT_EQ(rel32_target(code, cmp + 4, 2), slow) << name;
+    ASSERT_EQ(slow[0], 0xE8) << name;
+    EXPECT_EQ(rel32_target(slow, 0, 1), routine) << name;
+    EXPECT_EQ(Bytes(slow + 5, slow + 9), (Bytes{0x85, 0xF6, 0x0F, 0x85})) << name;
+    EXPECT_EQ(rel32_target(slow, 7, 2), codegen_exit_rout) << name;
+    ASSERT_EQ(slow[13], 0xE9) << name;
+    EXPECT_EQ(rel32_target(slow, 13, 1), code + acc + access.size()) << name;
+}
+
 TEST_F(UopHandlerTest, MemoryLoadWithoutDisplacementAddsNothing)
 {
     uop_t u = make(UOP_MEM_LOAD_REG, 3 | L, 0 | L, 2 | L);
     begin_emit();
+    codegen_backend_prologue(blk);
+    const int at = block_pos;
     uop_handlers[u.type & UOP_MASK](blk, &u);
-    const Bytes b = emitted();
-    ASSERT_EQ(b.size(), 18u);
+    const Bytes b(unit + at, unit + block_pos);
+    codegen_backend_epilogue(blk);
+    ASSERT_EQ(b.size(), 3u + 32u + 2u);
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 3), (Bytes{0x8D, 0x34, 0x10})); // lea esi,[rax+rdx]
-    EXPECT_EQ(b[3], 0xE8);
-    EXPECT_EQ(rel32_target(unit, 3, 1), codegen_mem_load_long);
-    EXPECT_EQ(Bytes(b.begin() + 8, b.begin() + 12), (Bytes{0x85, 0xF6, 0x0F, 0x85}));
-    EXPECT_EQ(rel32_target(unit, 10, 2), codegen_exit_rout);
+    expect_inline_access(unit, at + 3, 0xFE, 3, {0x8B, 0x0C, 0x37}, codegen_mem_load_long, "load");
     EXPECT_EQ(Bytes(b.end() - 2, b.end()), (Bytes{0x89, 0xCB})); // mov ebx, ecx
 }
 
@@ -98,13 +122,16 @@ TEST_F(UopHandlerTest, QuadStoreGoesThroughXmm0)
 {
     uop_t u = make(UOP_MEM_STORE_REG, 0xFF, 0 | L, 2 | L, 6 | Q, 8);
     begin_emit();
+    codegen_backend_prologue(blk);
+    const int at = block_pos;
     uop_handlers[u.type & UOP_MASK](blk, &u);
-    const Bytes b = emitted();
-    ASSERT_GE(b.size(), 15u);
+    const Bytes b(unit + at, unit + block_pos);
+    codegen_backend_epilogue(blk);
+    ASSERT_EQ(b.size(), 10u + 34u);
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 10),
               (Bytes{0x8D, 0x34, 0x10, 0x83, 0xC6, 0x08, 0xF3, 0x0F, 0x7E, 0xC6}));
-    EXPECT_EQ(b[10], 0xE8);
-    EXPECT_EQ(rel32_target(unit, 10, 1), codegen_mem_store_quad);
+    expect_inline_access(unit, at + 10, 0xFF, 7, {0x66, 0x0F, 0xD6, 0x04, 0x37}, codegen_mem_store_quad,
+                         "quad store");
 }
 
 TEST_F(UopHandlerTest, LongJumpUopStoresItsDisplacementAddress)
