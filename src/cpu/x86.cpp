@@ -75,6 +75,7 @@ static void reset_common()
         cpu_state.pc = 0;
         rammask = 0xFFFFF;
     }
+    mem_map_generation++;
     cpu_state.flags = 2;
     cpu_state.flags_op = FLAGS_STORED;
     idt.base = 0;
