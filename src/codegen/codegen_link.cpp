@@ -174,12 +174,15 @@ void codegen_link_insert(const codeblock_t *block)
         return;
     // The translations the entry relies on hold now; they hold until the count moves.
     const uint16_t nr = get_block_nr(block);
-    bool maps = page_maps(block->pc & ~0xFFFu, block->phys & ~0xFFFu);
-    if (maps && block->page_mask2) {
-        const uint32_t second = block->pc + ((block->flags & BLOCK_BYTE_MASKS) ? 64 : 1024);
-        maps = page_maps(second & ~0xFFFu, block->phys_2 & ~0xFFFu);
+    const uint64_t token = current_token();
+    if (codegen_link_map_token[nr] != token) {
+        bool maps = page_maps(block->pc & ~0xFFFu, block->phys & ~0xFFFu);
+        if (maps && block->page_mask2) {
+            const uint32_t second = block->pc + ((block->flags & BLOCK_BYTE_MASKS) ? 64 : 1024);
+            maps = page_maps(second & ~0xFFFu, block->phys_2 & ~0xFFFu);
+        }
+        codegen_link_map_token[nr] = maps ? token : ~uint64_t(0);
     }
-    codegen_link_map_token[nr] = maps ? current_token() : ~uint64_t(0);
     codegen_link_slot_t &s = codegen_link_cache[codegen_link_slot(block->pc)];
     s.pc = block->pc;
     s.entry = entry;

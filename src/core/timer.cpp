@@ -196,6 +196,24 @@ void timer_process()
     }
 }
 
+bool timer_take_due_head(timer_entry_t *timer)
+{
+    if (timer != timer_head || !valid(timer) || !timer->enabled || later(timer->ts_integer, (uint32_t)tsc))
+        return false;
+    timer_head = timer->next;
+    if (timer_head) {
+        if (valid(timer_head))
+            timer_head->prev = nullptr;
+        else {
+            pclog("timer_remove_head: next node is corrupted, clearing list\n");
+            timer_head = nullptr;
+        }
+    }
+    timer->enabled = 0;
+    timer->prev = timer->next = nullptr;
+    return true;
+}
+
 void timer_invalidate_all()
 {
     for (int i = 0; i < num_timers; i++)

@@ -404,9 +404,12 @@ uint8_t cga_read(uint32_t addr, void *p)
 void cga_poll(void *p)
 {
     cga_t *cga = static_cast<cga_t *>(p);
-    if (cga_crtc_poll(cga, cga_walk, cga_crtc_vgeom(cga->crtc), [cga](bool on) { cga_draw_line(cga, on); },
-                      [cga] { cga_frame_end(cga); }))
-        cga_fetch_row(cga);
+    // Half lines already due run here one after the other, in the order the timers would run them.
+    do {
+        if (cga_crtc_poll(cga, cga_walk, cga_crtc_vgeom(cga->crtc), [cga](bool on) { cga_draw_line(cga, on); },
+                          [cga] { cga_frame_end(cga); }))
+            cga_fetch_row(cga);
+    } while (timer_take_due_head(&cga->timer));
 }
 
 void cga_init(cga_t *cga)
