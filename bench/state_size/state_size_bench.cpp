@@ -4,7 +4,8 @@
 //   bench_state_size [TESTDATA [FRAMES [STATE_FILE]]]      (TAVO_CORE names another core)
 // Prints per row the state's length, the frontend's buffer (retro_serialize_size, zeros after
 // the state), the bytes of guest RAM it carries, and the median save and load times of 10
-// rounds (retro_serialize_size and retro_serialize together, as a frontend calls them).
+// rounds (retro_serialize_size and retro_serialize together, as a frontend calls them, into one
+// buffer it allocated once and keeps; the save also into that buffer once written all through).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -119,18 +120,32 @@ int main(int argc, char **argv)
             fe.run_frames(unsigned(frames));
             row = "after " + std::to_string(frames) + " frames (no boot device)";
         }
-        std::vector<uint8_t> st;
-        std::vector<double> save_ms, load_ms;
-        bool ok = true;
+        // The frontend's state buffer, allocated once and kept (as RetroArch keeps its rewind
+        // buffers): its pages are mapped only where something writes them.
+        const size_t size = fe.serialize_size();
+        uint8_t *buf = size ? static_cast<uint8_t *>(std::calloc(size, 1)) : nullptr;
+        std::vector<double> save_ms, load_ms, written_ms;
+        bool ok = buf != nullptr;
+        auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
         for (int r = 0; r < 10 && ok; r++) {
             auto t0 = std::chrono::steady_clock::now();
-            ok = fe.serialize(st);
+            ok = fe.serialize_size() == size && fe.serialize_into(buf, size);
             auto t1 = std::chrono::steady_clock::now();
-            ok = ok && fe.unserialize(st);
+            ok = ok && fe.unserialize_from(buf, size);
             auto t2 = std::chrono::steady_clock::now();
-            save_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-            load_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+            save_ms.push_back(ms(t0, t1));
+            load_ms.push_back(ms(t1, t2));
         }
+        // The same saves into a buffer the frontend has written all through.
+        if (ok)
+            std::memset(buf, 0, size);
+        for (int r = 0; r < 10 && ok; r++) {
+            auto t0 = std::chrono::steady_clock::now();
+            ok = fe.serialize_size() == size && fe.serialize_into(buf, size);
+            written_ms.push_back(ms(t0, std::chrono::steady_clock::now()));
+        }
+        std::vector<uint8_t> st(buf, buf + (ok ? size : 0));
+        std::free(buf);
         if (!ok) {
             std::fprintf(stderr, "the state does not save or load\n");
             rc = 1;
@@ -138,9 +153,10 @@ int main(int argc, char **argv)
         }
         const size_t length = state_length(st);
         std::printf("64 MB PCI board %s: state %zu bytes (%.1f MB) in a buffer of %.1f MB, guest RAM in it "
-                    "%zu bytes; save %.2f ms, load %.2f ms (medians of 10)\n",
+                    "%zu bytes; save %.2f ms (%.2f ms into a buffer written all through), load %.2f ms "
+                    "(medians of 10)\n",
                     row.c_str(), length, double(length) / (1 << 20), double(st.size()) / (1 << 20),
-                    stored_ram(st, 65536), median(save_ms), median(load_ms));
+                    stored_ram(st, 65536), median(save_ms), median(written_ms), median(load_ms));
         if (argc > 3 && dos) {
             if (FILE *f = std::fopen(argv[3], "wb")) {
                 std::fwrite(st.data(), 1, length, f);

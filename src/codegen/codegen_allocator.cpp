@@ -65,7 +65,7 @@ mem_block_t *codegen_allocator_allocate(mem_block_t *parent, int block)
             fatal("codegen_allocator_allocate: no unit to evict\n");
             return nullptr;
         }
-        const uint32_t r = uint32_t(rand()) & (MEM_BLOCK_NR - 1);
+        const uint32_t r = codegen_random() & (MEM_BLOCK_NR - 1);
         const int owner = mem_blocks[r].block;
         if (owner && owner != block)
             codegen_delete_block(&codeblock[owner & BLOCK_MASK]);

@@ -132,10 +132,13 @@ void free_dirty_tail()
     release_dirty_block(block);
 }
 
-// The used record that the random probe from rand() finds; null when there is none.
+constexpr uint32_t RANDOM_SEED = 0x2545F491;
+uint32_t random_state = RANDOM_SEED;
+
+// The used record that the random probe finds; null when there is none.
 codeblock_t *random_victim(bool needs_memory)
 {
-    uint32_t i = uint32_t(rand()) & BLOCK_MASK;
+    uint32_t i = codegen_random() & BLOCK_MASK;
     for (int n = 0; n < BLOCK_SIZE; n++, i = (i + 1) & BLOCK_MASK) {
         codeblock_t *b = &codeblock[i];
         if (!i || int(i) == block_current || (b->flags & BLOCK_FREE) || b->pc == BLOCK_PC_INVALID)
@@ -191,6 +194,7 @@ bool codegen_block_status_accepted(uint16_t status)
 void codegen_init()
 {
     codegen_stats = {};
+    random_state = RANDOM_SEED;
     mem_codegen_flush = codegen_flush;
     codegen_allocator_init();
     clear_cache();
@@ -200,8 +204,19 @@ void codegen_init()
     cpu_recompiler_set_timing = codegen_timing_select;
 }
 
+uint32_t codegen_random()
+{
+    uint32_t x = random_state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    random_state = x;
+    return x;
+}
+
 void codegen_reset()
 {
+    random_state = RANDOM_SEED;
     for (int i = 1; i < BLOCK_SIZE; i++) {
         codeblock_t *b = &codeblock[i];
         if (b->pc != BLOCK_PC_INVALID && b->head_mem_block)

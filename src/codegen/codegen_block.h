@@ -75,6 +75,9 @@ void codegen_block_end_recompile(codeblock_t *block);
 void codegen_block_remove();
 void codegen_delete_block(codeblock_t *block);
 void codegen_delete_random_block(int needs_memory);
+// The eviction choices' generator: a xorshift kept with the block cache and started again with
+// it (codegen_reset), so that a machine's choices do not depend on the host or on other runs.
+uint32_t codegen_random();
 void delete_block(codeblock_t *block);
 void invalidate_block(codeblock_t *block);
 void add_to_block_list(codeblock_t *block);

@@ -580,6 +580,81 @@ void mem_state_loaded() {
     flushmmucache();
 }
 
+// The linear caches as a state: each slot's linear page and where it points, as an offset into
+// ram (reads, untracked writes) or a page record's number (tracked writes). A fill costs the
+// CPU cycles, so a loaded machine starts with the entries the saved one had.
+namespace {
+constexpr uint32_t LOOKUP_NONE = 0xFFFFFFFF;
+constexpr uint32_t LOOKUP_TRACKED = 0x80000000; // in a write slot's value: a page record number
+struct lookup_state_t {
+    int32_t read_page[cachesize];
+    uint32_t read_at[cachesize];
+    int32_t write_page[cachesize];
+    uint32_t write_at[cachesize];
+    int32_t read_next, write_next;
+};
+lookup_state_t lookup_saved;
+
+uint32_t ram_offset(uintptr_t base, int page) {
+    const uintptr_t at = base + (uintptr_t(uint32_t(page)) << 12) - reinterpret_cast<uintptr_t>(ram);
+    return at < ram_size ? uint32_t(at) : LOOKUP_NONE;
+}
+} // namespace
+
+void mem_lookup_state(void (*fn)(void *user, void *addr, size_t size), void *user, int loading) {
+    lookup_state_t &st = lookup_saved;
+    if (!loading) {
+        for (int i = 0; i < cachesize; i++) {
+            const int r = readlookup[i], w = writelookup[i];
+            const bool r_ok = readlookup2 && r >= 0 && uint32_t(r) < MEM_PAGES;
+            const bool w_ok = readlookup2 && w >= 0 && uint32_t(w) < MEM_PAGES;
+            st.read_page[i] = r_ok ? r : -1;
+            st.read_at[i] = r_ok && readlookup2[r] != LOOKUP_INV ? ram_offset(readlookup2[r], r) : LOOKUP_NONE;
+            st.write_page[i] = w_ok ? w : -1;
+            st.write_at[i] = LOOKUP_NONE;
+            if (w_ok && page_lookup[w])
+                st.write_at[i] = LOOKUP_TRACKED | uint32_t(page_lookup[w] - pages);
+            else if (w_ok && writelookup2[w] != LOOKUP_INV)
+                st.write_at[i] = ram_offset(writelookup2[w], w);
+        }
+        st.read_next = readlnext;
+        st.write_next = writelnext;
+    }
+    fn(user, &st, sizeof(st));
+}
+
+void mem_lookup_loaded() {
+    flush_light();
+    if (!readlookup2)
+        return;
+    const lookup_state_t &st = lookup_saved;
+    // Entries that do not fit this machine's RAM and page records are left out: they refill.
+    for (int i = 0; i < cachesize; i++) {
+        const int r = st.read_page[i];
+        if (r >= 0 && uint32_t(r) < MEM_PAGES && st.read_at[i] < ram_size &&
+            readlookup2[r] == LOOKUP_INV) {
+            readlookup2[r] = reinterpret_cast<uintptr_t>(ram) + st.read_at[i] - (uintptr_t(uint32_t(r)) << 12);
+            readlookup[i] = r;
+        }
+        const int w = st.write_page[i];
+        if (w < 0 || uint32_t(w) >= MEM_PAGES || page_lookup[w] || writelookup2[w] != LOOKUP_INV)
+            continue;
+        const uint32_t at = st.write_at[i];
+        if (at != LOOKUP_NONE && (at & LOOKUP_TRACKED)) {
+            if ((at & ~LOOKUP_TRACKED) >= pages_sz)
+                continue;
+            page_lookup[w] = &pages[at & ~LOOKUP_TRACKED];
+        } else if (at < ram_size) {
+            writelookup2[w] = reinterpret_cast<uintptr_t>(ram) + at - (uintptr_t(uint32_t(w)) << 12);
+        } else {
+            continue;
+        }
+        writelookup[i] = w;
+    }
+    readlnext = st.read_next & (cachesize - 1);
+    writelnext = st.write_next & (cachesize - 1);
+}
+
 // ---------------------------------------------------------------------------
 // Physical accessors
 

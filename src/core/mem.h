@@ -139,6 +139,10 @@ void mem_write_nulll(uint32_t addr, uint32_t val, void *p);
 int *mem_state_a20();
 uint8_t *mem_state_pages(size_t *size);
 void mem_state_loaded();
+// The linear caches' entries: written into or read from the state; applied by
+// mem_lookup_loaded once everything else of a load is in place.
+void mem_lookup_state(void (*fn)(void *user, void *addr, size_t size), void *user, int loading);
+void mem_lookup_loaded();
 
 // ---------------------------------------------------------------------------
 // RAM page records and write tracking

@@ -596,3 +596,95 @@ void stop_emulation_now()
 {
     cpu_state.cycles -= 99999999;
 }
+
+// ---------------------------------------------------------------------------
+// State beside cpu_state that the 286-and-later loops carry between slices
+
+namespace {
+
+x86seg_t *const *state_segs()
+{
+    static x86seg_t *const segs[6] = {&cpu_state.seg_es, &cpu_state.seg_cs, &cpu_state.seg_ss,
+                                      &cpu_state.seg_ds, &cpu_state.seg_fs, &cpu_state.seg_gs};
+    return segs;
+}
+
+// A segment pointer as its register's number, -1 for none; anything else is DS.
+int32_t seg_number(const x86seg_t *seg)
+{
+    if (!seg)
+        return -1;
+    for (int i = 0; i < 6; i++)
+        if (seg == state_segs()[i])
+            return i;
+    return 3;
+}
+
+x86seg_t *seg_of_number(int32_t n) { return n == -1 ? nullptr : state_segs()[n >= 0 && n < 6 ? n : 3]; }
+
+// The repeat maps a cut repeat's handler comes from.
+const x86_op_t *rep_map(int n)
+{
+    switch (n) {
+    case 0: return x86_opcodes_REPE;
+    case 1: return x86_opcodes_REPNE;
+    case 2: return x86_dynarec_opcodes_REPE;
+    case 3: return x86_dynarec_opcodes_REPNE;
+    default: return nullptr;
+    }
+}
+
+struct cpu_386_extra_t {
+    int32_t prefetch_prefixes, prefetch_bytes;
+    uint32_t easeg;
+    int32_t rmdat;
+    // The cut repeat: its handler as a map and entry (-1: none), then its decode.
+    int32_t rep_map, rep_entry, rep_ea_seg;
+    uint32_t rep_op32, rep_lin, rep_next_pc;
+    uint16_t rep_status;
+    uint8_t rep_ssegs, pad;
+};
+
+} // namespace
+
+void cpu_386_state(void (*fn)(void *user, void *addr, size_t size), void *user, int loading)
+{
+    cpu_386_extra_t e{};
+    if (!loading) {
+        e.prefetch_prefixes = prefetch_prefixes;
+        e.prefetch_bytes = prefetch_bytes;
+        e.easeg = easeg;
+        e.rmdat = rmdat;
+        e.rep_map = e.rep_entry = -1;
+        const x86_rep_resume_t &r = x86_rep_resume;
+        for (int m = 0; m < 4 && r.handler && e.rep_map < 0; m++)
+            if (const x86_op_t *t = rep_map(m))
+                for (int i = 0; i < 1024; i++)
+                    if (t[i] == r.handler) {
+                        e.rep_map = m;
+                        e.rep_entry = i;
+                        break;
+                    }
+        // Without a cut repeat its decode is left as zeros: the state holds only what counts.
+        if (e.rep_map >= 0) {
+            e.rep_ea_seg = seg_number(r.ea_seg);
+            e.rep_op32 = r.op32;
+            e.rep_lin = r.lin;
+            e.rep_next_pc = r.next_pc;
+            e.rep_status = r.status;
+            e.rep_ssegs = r.ssegs;
+        }
+    }
+    fn(user, &e, sizeof(e));
+    if (!loading)
+        return;
+    prefetch_prefixes = e.prefetch_prefixes;
+    prefetch_bytes = e.prefetch_bytes < 0 ? 0 : e.prefetch_bytes > 16 ? 16 : e.prefetch_bytes;
+    easeg = e.easeg;
+    rmdat = e.rmdat;
+    x86_rep_resume_drop();
+    const x86_op_t *t = rep_map(e.rep_map);
+    if (t && e.rep_entry >= 0 && e.rep_entry < 1024 && t[e.rep_entry])
+        x86_rep_resume = {t[e.rep_entry], seg_of_number(e.rep_ea_seg) ? seg_of_number(e.rep_ea_seg) : &cpu_state.seg_ds,
+                          e.rep_op32, e.rep_lin, e.rep_next_pc, e.rep_status, e.rep_ssegs};
+}

@@ -483,6 +483,9 @@ struct x86_rep_resume_t {
 };
 extern x86_rep_resume_t x86_rep_resume;
 inline void x86_rep_resume_drop() { x86_rep_resume.handler = nullptr; }
+// What the 286-and-later loops carry between slices beside cpu_state (prefetch model, cut
+// repeat, decode temporaries), through fn as a save state's step; loading applies what fn read.
+void cpu_386_state(void (*fn)(void *user, void *addr, size_t size), void *user, int loading);
 
 // ---------------------------------------------------------------------------
 // Operations

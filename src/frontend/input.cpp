@@ -365,7 +365,7 @@ int midi_get_num_devs() { return 1; }
 void lr_install_hooks()
 {
     pc_set_input_hooks({keyboard_poll_host, pollmouse, joystick_poll});
-    sound_set_sinks(givealbuffer, givealbuffer_cd);
+    sound_set_sink(givealbuffer);
     mpu401_set_midi_out(midi_write);
 }
 

@@ -54,9 +54,6 @@ thread_mutex_t *lr_frame_mutex;
 
 int16_t lr_ring[LR_RING_FRAMES][2];
 uint32_t lr_ring_w, lr_ring_r;
-int16_t lr_cd_ring[LR_RING_FRAMES][2];
-uint32_t lr_cd_w, lr_cd_r;
-double lr_cd_frac;
 thread_mutex_t *lr_sound_mutex;
 
 double lr_ms_acc;
@@ -122,38 +119,13 @@ void givealbuffer(int32_t *buffer)
     thread_lock_mutex(lr_sound_mutex);
     int frames = sound_buf_len_al;
     for (int i = 0; i < frames; i++) {
-        int32_t l = buffer[i * 2], r = buffer[i * 2 + 1];
-        if (lr_cd_r != lr_cd_w) {
-            const int16_t *cd = lr_cd_ring[lr_cd_r % LR_RING_FRAMES];
-            l += cd[0];
-            r += cd[1];
-            lr_cd_frac += LR_CD_STEP;
-            while (lr_cd_frac >= 1.0 && lr_cd_r != lr_cd_w) {
-                lr_cd_frac -= 1.0;
-                lr_cd_r++;
-            }
-        }
         int16_t *out = lr_ring[lr_ring_w % LR_RING_FRAMES];
-        out[0] = clamp16(l);
-        out[1] = clamp16(r);
+        out[0] = clamp16(buffer[i * 2]);
+        out[1] = clamp16(buffer[i * 2 + 1]);
         lr_ring_w++;
         if (lr_ring_w - lr_ring_r > LR_RING_FRAMES)
             lr_ring_r = lr_ring_w - LR_RING_FRAMES;
     }
-    thread_unlock_mutex(lr_sound_mutex);
-}
-
-void givealbuffer_cd(int16_t *buffer)
-{
-    thread_lock_mutex(lr_sound_mutex);
-    for (uint32_t i = 0; i < LR_CD_BLOCK_FRAMES; i++) {
-        int16_t *slot = lr_cd_ring[(lr_cd_w + i) % LR_RING_FRAMES];
-        slot[0] = buffer[i * 2];
-        slot[1] = buffer[i * 2 + 1];
-        if (lr_cd_w + i + 1 - lr_cd_r > LR_RING_FRAMES)
-            lr_cd_r = lr_cd_w + i + 1 - LR_RING_FRAMES;
-    }
-    lr_cd_w += LR_CD_BLOCK_FRAMES;
     thread_unlock_mutex(lr_sound_mutex);
 }
 
@@ -177,8 +149,6 @@ void lr_audio_clear()
 {
     thread_lock_mutex(lr_sound_mutex);
     lr_ring_w = lr_ring_r = 0;
-    lr_cd_w = lr_cd_r = 0;
-    lr_cd_frac = 0.0;
     thread_unlock_mutex(lr_sound_mutex);
 }
 

@@ -38,29 +38,23 @@ extern thread_mutex_t *lr_frame_mutex;
 // Audio hand-off (guarded by lr_sound_mutex). Counters are free running; a frame's slot is its
 // counter modulo LR_RING_FRAMES; at most LR_RING_FRAMES frames are ever unread.
 constexpr uint32_t LR_RING_FRAMES = 96000;
-constexpr uint32_t LR_CD_BLOCK_FRAMES = 4410; // 100 ms of 44.1 kHz CD audio
-constexpr double LR_CD_STEP = 44100.0 / 48000.0; // 0.91875 CD frames per output frame
 extern int16_t lr_ring[LR_RING_FRAMES][2];
 extern uint32_t lr_ring_w, lr_ring_r;
-extern int16_t lr_cd_ring[LR_RING_FRAMES][2];
-extern uint32_t lr_cd_w, lr_cd_r;
-extern double lr_cd_frac;
 extern thread_mutex_t *lr_sound_mutex;
 
 // Time keeping of the per-frame loop (lr_time_us itself lives with the timers).
 extern double lr_ms_acc; // emulated milliseconds owed to the machine
 extern int lr_runs;      // slices since the last once-a-second step (0-99)
 
-// Sound core: one output block of sound_buf_len_al interleaved stereo 32-bit frames.
+// Sound core: one mixed output block of sound_buf_len_al interleaved stereo 32-bit frames,
+// clamped to 16 bits into the output ring.
 void givealbuffer(int32_t *buffer);
-// CD-audio thread: LR_CD_BLOCK_FRAMES interleaved stereo 16-bit frames at 44.1 kHz.
-void givealbuffer_cd(int16_t *buffer);
 // Frame-copy callback of the blit thread: the visible rectangle of buffer32.
 void lr_blit_memtoscreen(int x, int y, int y1, int y2, int w, int h);
 // Moves the unread output frames (at most LR_RING_FRAMES, oldest first) into out; returns
 // their count. Creates nothing: the mutex must exist (retro_init).
 uint32_t lr_audio_drain(int16_t (*out)[2]);
-// Empties both rings and the resampler position (content load).
+// Empties the output ring (content load).
 void lr_audio_clear();
 
 // Fills romspresent (loadbios of every ROM set) and gfx_present.

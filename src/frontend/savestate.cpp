@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "codegen/codegen.h"
 #include "core/config.h"
@@ -26,6 +30,7 @@
 #include "cpu/808x.h"
 #include "cpu/cpu.h"
 #include "cpu/x86_smm.h"
+#include "frontend/input.h"
 #include "frontend/libretro.h"
 #include "machines/keyboard.h"
 #include "machines/keyboard_at.h"
@@ -43,6 +48,7 @@
 #include "storage/hdd.h"
 #include "storage/ide.h"
 #include "storage/ide_sff8038i.h"
+#include "system/pc.h"
 #include "video/vid_table.h"
 
 namespace {
@@ -156,13 +162,14 @@ void section_cpu(ss_stream_t *s)
     // inside a repeated string instruction with a segment override.
     x86seg_t *const segs[6] = {&cpu_state.seg_es, &cpu_state.seg_cs, &cpu_state.seg_ss,
                                &cpu_state.seg_ds, &cpu_state.seg_fs, &cpu_state.seg_gs};
-    int32_t ea = 3;
+    // None (-1) on the 8088, which does not use it.
+    int32_t ea = cpu_state.ea_seg ? 3 : -1;
     for (int i = 0; i < 6; i++)
         if (cpu_state.ea_seg == segs[i])
             ea = i;
     ss_val(s, ea);
     if (s->ok && s->loading && s->buf && !dry_run)
-        cpu_state.ea_seg = segs[ea >= 0 && ea < 6 ? ea : 3];
+        cpu_state.ea_seg = ea == -1 ? nullptr : segs[ea >= 0 && ea < 6 ? ea : 3];
     ss_val(s, gdt);
     ss_val(s, ldt);
     ss_val(s, idt);
@@ -218,6 +225,9 @@ void section_cpu(ss_stream_t *s)
     ss_val(s, cpu_rom_prefetch_cycles);
     ss_val(s, cpu_waitstates);
     cpu_808x_state(ss_raw_cb, s);
+    cpu_386_state(ss_raw_cb, s, s->loading && s->buf && !dry_run);
+    // The slice counter that clears the recompiler's per-second counts (recomp_ins above).
+    ss_val(s, framecountx);
 }
 
 // Guest RAM is stored as its length (u64: the bytes of this part that follow), a bitmap of the
@@ -246,17 +256,191 @@ size_t ram_reach_pages()
     return std::min<size_t>(ram_pages(), size_t(reach / RAM_PAGE));
 }
 
+// Word-at-a-time zero tests, 256 bytes between exits: the compiler keeps them in vector
+// registers. Untouched guest pages all read the host's one zero page, so they stay in cache.
+using zero_vec_t = uint64_t __attribute__((vector_size(16)));
+
+bool block256_zero(const uint8_t *p)
+{
+    zero_vec_t acc = {0, 0};
+    for (size_t j = 0; j < 256; j += 16) {
+        zero_vec_t w;
+        memcpy(&w, p + j, sizeof(w));
+        acc |= w;
+    }
+    return !(acc[0] | acc[1]);
+}
+
 bool page_zero(const uint8_t *p)
 {
-    uint64_t acc = 0;
-    for (size_t i = 0; i < RAM_PAGE; i += 64) {
-        uint64_t w[8];
-        memcpy(w, p + i, sizeof(w));
-        acc |= w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7];
-        if (acc)
+    for (size_t i = 0; i < RAM_PAGE; i += 256)
+        if (!block256_zero(p + i))
             return false;
-    }
     return true;
+}
+
+// Host pages that read as zero without being read: in a private anonymous mapping, a page that
+// is neither present nor swapped out was never written (or was given back) and reads as zero
+// (Linux: /proc/self/maps and /proc/self/pagemap). Looking at such a page would map it, so the
+// scans skip them and untouched guest memory and frontend room cost nothing.
+constexpr uintptr_t HOST_PAGE = 4096;
+
+struct host_vma_t {
+    uintptr_t start, end;
+};
+// The private anonymous mappings, read once per save or load (host_vmas_ready).
+std::vector<host_vma_t> host_vmas;
+bool host_vmas_ready;
+
+void host_vmas_read()
+{
+    host_vmas.clear();
+    host_vmas_ready = true;
+    if (sysconf(_SC_PAGESIZE) != long(HOST_PAGE))
+        return;
+    FILE *f = std::fopen("/proc/self/maps", "r");
+    if (!f)
+        return;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        unsigned long start, end, inode;
+        char perms[8], dev[16];
+        int name = 0;
+        if (std::sscanf(line, "%lx-%lx %7s %*x %15s %lu %n", &start, &end, perms, dev, &inode, &name) < 5)
+            continue;
+        // A line longer than the buffer goes on in the next read: skip its rest.
+        const bool whole = std::strchr(line, '\n') != nullptr;
+        const char *path = name > 0 ? line + name : "";
+        const bool anon = !inode && (!*path || *path == '\n' || !std::strncmp(path, "[heap]", 6) ||
+                                     !std::strncmp(path, "[anon:", 6));
+        if (anon && !std::strcmp(perms, "rw-p") && start < end)
+            host_vmas.push_back({uintptr_t(start), uintptr_t(end)});
+        while (!whole && std::fgets(line, sizeof line, f) && !std::strchr(line, '\n')) {
+        }
+    }
+    std::fclose(f);
+}
+
+// The mappings are read once per save, load or count: this marks one.
+struct host_vmas_scope_t {
+    host_vmas_scope_t() { host_vmas_ready = false; }
+    ~host_vmas_scope_t() { host_vmas_ready = false; }
+};
+
+// One byte per host page of a range: 1 where the page reads as zero unread.
+struct host_absent_t {
+    uintptr_t first = 0;
+    std::vector<uint8_t> absent;
+
+    // Whether every host page under [p, p + n) reads as zero unread.
+    bool covers(const uint8_t *p, size_t n) const
+    {
+        const uintptr_t a = uintptr_t(p), b = a + n;
+        if (absent.empty() || a < first || !n)
+            return false;
+        const size_t i0 = (a - first) / HOST_PAGE, i1 = (b - 1 - first) / HOST_PAGE;
+        if (i1 >= absent.size())
+            return false;
+        for (size_t i = i0; i <= i1; i++)
+            if (!absent[i])
+                return false;
+        return true;
+    }
+};
+
+void host_absent_scan(host_absent_t &h, const uint8_t *p, size_t len)
+{
+    h.absent.clear();
+    if (!host_vmas_ready)
+        host_vmas_read();
+    if (!len || host_vmas.empty())
+        return;
+    const uintptr_t a = uintptr_t(p) & ~(HOST_PAGE - 1);
+    const uintptr_t b = (uintptr_t(p) + len + HOST_PAGE - 1) & ~(HOST_PAGE - 1);
+    h.first = a;
+    h.absent.assign((b - a) / HOST_PAGE, 0);
+    bool any = false;
+    for (const host_vma_t &v : host_vmas) {
+        const uintptr_t lo = std::max(a, v.start), hi = std::min(b, v.end);
+        for (uintptr_t q = lo; q < hi; q += HOST_PAGE)
+            h.absent[(q - a) / HOST_PAGE] = any = true;
+    }
+    if (!any) {
+        h.absent.clear();
+        return;
+    }
+    static int fd = -2;
+    if (fd == -2)
+        fd = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        h.absent.clear();
+        return;
+    }
+    // Bit 63: present; bit 62: swapped out.
+    std::vector<uint64_t> entries(4096);
+    for (size_t i = 0; i < h.absent.size();) {
+        const size_t n = std::min(entries.size(), h.absent.size() - i);
+        const off_t at = off_t((a / HOST_PAGE + i) * sizeof(uint64_t));
+        const ssize_t got = pread(fd, entries.data(), n * sizeof(uint64_t), at);
+        if (got != ssize_t(n * sizeof(uint64_t))) {
+            h.absent.clear();
+            return;
+        }
+        for (size_t k = 0; k < n; k++)
+            if (entries[k] >> 62)
+                h.absent[i + k] = 0;
+        i += n;
+    }
+}
+
+// Clears a page a load leaves empty. Writing zeros over zeros would give every untouched
+// page of guest memory its own host page, and cost a fault each.
+void page_clear(uint8_t *p, size_t n, const host_absent_t &h)
+{
+    if (h.covers(p, n))
+        return;
+    if (n == RAM_PAGE ? !page_zero(p) : std::any_of(p, p + n, [](uint8_t b) { return b != 0; }))
+        memset(p, 0, n);
+}
+
+// Bulk memory (guest RAM and the device buffers of 64 KB or more) while a load goes on:
+// normal, left out of the walk (the fallback copy of the running machine, which a failed load
+// walks back), or copied only once the whole state was found to fit.
+enum { BULK_NORMAL, BULK_SKIP, BULK_DEFER } bulk_mode = BULK_NORMAL;
+struct bulk_copy_t {
+    uint8_t *dst;
+    size_t len;
+    const uint8_t *map; // page bitmap; the stored pages follow it
+};
+std::vector<bulk_copy_t> bulk_pending;
+
+// Writes one bulk buffer from its stored form: the marked pages in order, zeros elsewhere.
+void bulk_apply(const bulk_copy_t &c)
+{
+    const size_t pages = (c.len + RAM_PAGE - 1) / RAM_PAGE;
+    const uint8_t *in = c.map + (pages + 7) / 8;
+    static host_absent_t h;
+    host_absent_scan(h, c.dst, c.len);
+    for (size_t i = 0; i < pages; i++) {
+        const size_t n = std::min(RAM_PAGE, c.len - i * RAM_PAGE);
+        uint8_t *dst = c.dst + i * RAM_PAGE;
+        if (c.map[i >> 3] & (1u << (i & 7))) {
+            memcpy(dst, in, n);
+            in += n;
+        } else {
+            page_clear(dst, n, h);
+        }
+    }
+}
+
+// Copies a bulk buffer in now or queues it for the end of a deferred load.
+void bulk_load(uint8_t *dst, size_t len, const uint8_t *map)
+{
+    const bulk_copy_t c{dst, len, map};
+    if (bulk_mode == BULK_DEFER)
+        bulk_pending.push_back(c);
+    else
+        bulk_apply(c);
 }
 
 // Fills ram_map from the running RAM; returns the number of pages stored.
@@ -265,8 +449,10 @@ size_t ram_scan()
     const size_t n = ram_pages();
     ram_map.assign((n + 7) / 8, 0);
     ram_map_pages = 0;
+    static host_absent_t h;
+    host_absent_scan(h, ram, n * RAM_PAGE);
     for (size_t i = 0; i < n; i++)
-        if (!page_zero(ram + i * RAM_PAGE)) {
+        if (!h.covers(ram + i * RAM_PAGE, RAM_PAGE) && !page_zero(ram + i * RAM_PAGE)) {
             ram_map[i >> 3] |= uint8_t(1u << (i & 7));
             ram_map_pages++;
         }
@@ -315,23 +501,15 @@ void section_ram(ss_stream_t *s)
         s->ok = 0; // RAM must back the whole configured size
         return;
     }
+    if (bulk_mode == BULK_SKIP)
+        return;
     if (s->loading && s->buf) {
         uint64_t len;
         const uint8_t *map;
         if (!ram_part_fits(s, &len, &map))
             return;
-        if (!dry_run) {
-            const uint8_t *page = map + map_bytes;
-            for (size_t i = 0; i < n; i++) {
-                uint8_t *dst = ram + i * RAM_PAGE;
-                if (map[i >> 3] & (1u << (i & 7))) {
-                    memcpy(dst, page, RAM_PAGE);
-                    page += RAM_PAGE;
-                } else {
-                    memset(dst, 0, RAM_PAGE);
-                }
-            }
-        }
+        if (!dry_run)
+            bulk_load(ram, n * RAM_PAGE, map);
         s->pos += 8 + size_t(len);
         return;
     }
@@ -369,13 +547,116 @@ constexpr size_t SPARSE_MIN = 64 * 1024;
 
 bool bytes_zero(const uint8_t *p, size_t n)
 {
-    for (; n >= RAM_PAGE; p += RAM_PAGE, n -= RAM_PAGE)
-        if (!page_zero(p))
+    for (; n >= 256; p += 256, n -= 256)
+        if (!block256_zero(p))
             return false;
     for (size_t i = 0; i < n; i++)
         if (p[i])
             return false;
     return true;
+}
+
+// Zeros a frontend's room after a state. A buffer it reuses is zero there already: only what
+// is not gets written, so the room costs a read, and its untouched pages stay unmapped.
+void room_clear(uint8_t *p, size_t n)
+{
+    static host_absent_t h;
+    host_absent_scan(h, p, n);
+    for (; n >= 256; p += 256, n -= 256)
+        if (!h.covers(p, 256) && !block256_zero(p))
+            memset(p, 0, 256);
+    if (n && !h.covers(p, n))
+        memset(p, 0, n);
+}
+
+// Whether a frontend's room after a state is all zeros.
+bool room_zero(const uint8_t *p, size_t n)
+{
+    static host_absent_t h;
+    host_absent_scan(h, p, n);
+    for (; n >= RAM_PAGE; p += RAM_PAGE, n -= RAM_PAGE)
+        if (!h.covers(p, RAM_PAGE) && !bytes_zero(p, RAM_PAGE))
+            return false;
+    return h.covers(p, n) || bytes_zero(p, n);
+}
+
+// A large record seen page by page with its kept ranges reading as zero; pages that hold none
+// of them are the record's own bytes, the others go through a page-sized copy.
+struct rec_view_t {
+    uint8_t *r;
+    size_t size;
+    std::array<ss_keep_t, 64> kept; // sorted, merged
+    size_t n;
+};
+
+bool rec_view_make(rec_view_t &v, uint8_t *r, size_t size, const ss_keep_t *keep)
+{
+    v.r = r;
+    v.size = size;
+    v.n = 0;
+    std::array<ss_keep_t, 64> k;
+    size_t count = 0;
+    for (const ss_keep_t *e = keep; e && e->length; e++) {
+        if (count == k.size()) {
+            pclog("Save state: more than %zu keep ranges in a record\n", k.size());
+            return false;
+        }
+        k[count++] = *e;
+    }
+    std::sort(k.begin(), k.begin() + count, [](const ss_keep_t &a, const ss_keep_t &b) { return a.offset < b.offset; });
+    for (size_t i = 0; i < count; i++) {
+        if (v.n && k[i].offset <= v.kept[v.n - 1].offset + v.kept[v.n - 1].length) {
+            ss_keep_t &last = v.kept[v.n - 1];
+            last.length = std::max(last.offset + last.length, k[i].offset + k[i].length) - last.offset;
+        } else {
+            v.kept[v.n++] = k[i];
+        }
+    }
+    return true;
+}
+
+// Calls fn(offset, length) for the kept stretches inside [at, at + n).
+template <typename FN> void rec_view_kept_in(const rec_view_t &v, size_t at, size_t n, FN fn)
+{
+    for (size_t i = 0; i < v.n; i++) {
+        const size_t lo = std::max(at, v.kept[i].offset), hi = std::min(at + n, v.kept[i].offset + v.kept[i].length);
+        if (lo < hi)
+            fn(lo, hi - lo);
+    }
+}
+
+// Page i of the record as the state holds it.
+const uint8_t *rec_view_page(const rec_view_t &v, size_t i, uint8_t *tmp)
+{
+    const size_t at = i * RAM_PAGE, n = std::min(RAM_PAGE, v.size - at);
+    bool copied = false;
+    rec_view_kept_in(v, at, n, [&](size_t lo, size_t len) {
+        if (!copied)
+            memcpy(tmp, v.r + at, n);
+        copied = true;
+        memset(tmp + (lo - at), 0, len);
+    });
+    return copied ? tmp : v.r + at;
+}
+
+// Writes page i of the record from its stored bytes (zeros when null), its kept ranges left.
+void rec_view_load(const rec_view_t &v, size_t i, const uint8_t *in)
+{
+    const size_t at = i * RAM_PAGE, n = std::min(RAM_PAGE, v.size - at);
+    size_t from = at;
+    auto put = [&](size_t lo, size_t len) {
+        if (in)
+            memcpy(v.r + lo, in + (lo - at), len);
+        else
+            memset(v.r + lo, 0, len);
+    };
+    rec_view_kept_in(v, at, n, [&](size_t lo, size_t len) {
+        if (lo > from)
+            put(from, lo - from);
+        from = lo + len;
+    });
+    if (at + n > from)
+        put(from, at + n - from);
 }
 
 // One buffer's bitmap and the bytes of its stored pages. A save scans each buffer once: the
@@ -390,23 +671,30 @@ std::vector<sparse_scan_t> scans;
 size_t scan_next;
 enum { SCAN_FRESH, SCAN_RECORD, SCAN_REPLAY } scan_mode = SCAN_FRESH;
 
-void scan_block(sparse_scan_t &sc, const uint8_t *p, size_t len, const void *key)
+void scan_block(sparse_scan_t &sc, const uint8_t *p, size_t len, const void *key, const rec_view_t *view)
 {
     const size_t pages = (len + RAM_PAGE - 1) / RAM_PAGE;
     sc.key = key;
     sc.len = len;
     sc.map.assign((pages + 7) / 8, 0);
     sc.stored = 0;
+    static host_absent_t h;
+    if (view)
+        h.absent.clear();
+    else
+        host_absent_scan(h, p, len);
+    alignas(16) static uint8_t tmp[RAM_PAGE];
     for (size_t i = 0; i < pages; i++) {
         const size_t n = std::min(RAM_PAGE, len - i * RAM_PAGE);
-        if (!bytes_zero(p + i * RAM_PAGE, n)) {
+        const uint8_t *page = view ? rec_view_page(*view, i, tmp) : p + i * RAM_PAGE;
+        if (!h.covers(page, n) && !bytes_zero(page, n)) {
             sc.map[i >> 3] |= uint8_t(1u << (i & 7));
             sc.stored += n;
         }
     }
 }
 
-const sparse_scan_t &block_scan(const uint8_t *p, size_t len, const void *key)
+const sparse_scan_t &block_scan(const uint8_t *p, size_t len, const void *key, const rec_view_t *view)
 {
     static sparse_scan_t fresh;
     if (scan_mode == SCAN_REPLAY && scan_next < scans.size() && scans[scan_next].key == key &&
@@ -414,21 +702,22 @@ const sparse_scan_t &block_scan(const uint8_t *p, size_t len, const void *key)
         return scans[scan_next++];
     if (scan_mode == SCAN_RECORD) {
         scans.emplace_back();
-        scan_block(scans.back(), p, len, key);
+        scan_block(scans.back(), p, len, key, view);
         return scans.back();
     }
-    scan_block(fresh, p, len, key);
+    scan_block(fresh, p, len, key, view);
     return fresh;
 }
 
 // Counts, saves or loads a large buffer page by page; key names it across the passes of a save.
-void ss_sparse(ss_stream_t *s, uint8_t *p, size_t len, const void *key)
+// A record (view) goes through every walk, its kept ranges untouched, and is loaded at once.
+void ss_sparse(ss_stream_t *s, uint8_t *p, size_t len, const void *key, const rec_view_t *view = nullptr)
 {
-    if (!s->ok)
+    if (!s->ok || (bulk_mode == BULK_SKIP && !view))
         return;
     const size_t pages = (len + RAM_PAGE - 1) / RAM_PAGE, map_bytes = (pages + 7) / 8;
     if (!s->buf) {
-        s->pos += map_bytes + (count_max ? len : block_scan(p, len, key).stored);
+        s->pos += map_bytes + (count_max ? len : block_scan(p, len, key, view).stored);
         return;
     }
     if (!buffer_has(s, map_bytes)) {
@@ -450,22 +739,21 @@ void ss_sparse(ss_stream_t *s, uint8_t *p, size_t len, const void *key)
             s->ok = 0;
             return;
         }
-        if (!dry_run) {
+        if (!dry_run && view) {
             const uint8_t *in = map + map_bytes;
             for (size_t i = 0; i < pages; i++) {
-                const size_t n = std::min(RAM_PAGE, len - i * RAM_PAGE);
-                if (map[i >> 3] & (1u << (i & 7))) {
-                    memcpy(p + i * RAM_PAGE, in, n);
-                    in += n;
-                } else {
-                    memset(p + i * RAM_PAGE, 0, n);
-                }
+                const bool has = map[i >> 3] & (1u << (i & 7));
+                rec_view_load(*view, i, has ? in : nullptr);
+                if (has)
+                    in += std::min(RAM_PAGE, len - i * RAM_PAGE);
             }
+        } else if (!dry_run) {
+            bulk_load(p, len, map);
         }
         s->pos += map_bytes + stored;
         return;
     }
-    const sparse_scan_t &sc = block_scan(p, len, key);
+    const sparse_scan_t &sc = block_scan(p, len, key, view);
     if (!buffer_has(s, map_bytes + sc.stored)) {
         s->ok = 0;
         return;
@@ -476,7 +764,9 @@ void ss_sparse(ss_stream_t *s, uint8_t *p, size_t len, const void *key)
     for (size_t i = 0; i < pages; i++)
         if (sc.map[i >> 3] & (1u << (i & 7))) {
             const size_t n = std::min(RAM_PAGE, len - i * RAM_PAGE);
-            memcpy(out, p + i * RAM_PAGE, n);
+            const uint8_t *page = view ? rec_view_page(*view, i, out) : p + i * RAM_PAGE;
+            if (page != out)
+                memcpy(out, page, n);
             out += n;
         }
     s->pos += map_bytes + sc.stored;
@@ -504,6 +794,8 @@ void section_mem(ss_stream_t *s)
     ss_val(s, mem_a20_alt);
     ss_val(s, *mem_state_a20());
     ss_val(s, rammask);
+    // The linear caches: filling an entry costs cycles.
+    mem_lookup_state(ss_raw_cb, s, s->loading);
 }
 
 void section_pic(ss_stream_t *s)
@@ -653,6 +945,11 @@ void section_ser(ss_stream_t *s)
     size_t n = lr_state_mouse(&mouse, &keep);
     if (n && n != SIZE_MAX && mouse)
         ss_struct(s, mouse, n, keep);
+    // The movement not yet handed to the emulated mouse and the place of its next poll.
+    ss_val(s, lr_mouse_x);
+    ss_val(s, lr_mouse_y);
+    ss_val(s, lr_mouse_z);
+    ss_val(s, pollmouse_delay);
 }
 
 void section_fdc(ss_stream_t *s)
@@ -917,25 +1214,16 @@ template <typename FN> bool for_each_unkept(size_t size, const ss_keep_t *keep, 
     return true;
 }
 
-// A large record goes page by page, through a copy whose kept ranges are zero; a load writes
-// back only the bytes outside them.
+// A large record goes page by page, its kept ranges read as zero; a load writes only the
+// bytes outside them.
 void struct_sparse(ss_stream_t *s, void *record, size_t size, const ss_keep_t *keep)
 {
-    uint8_t *r = static_cast<uint8_t *>(record);
-    if ((s->buf && s->loading && dry_run) || (!s->buf && count_max)) {
-        ss_sparse(s, r, size, record); // reads nothing from the record, writes nothing to it
-        return;
-    }
-    static std::vector<uint8_t> copy;
-    copy.assign(size, 0);
-    const bool loading = s->buf && s->loading;
-    if (!loading && !for_each_unkept(size, keep, [&](size_t at, size_t n) { memcpy(copy.data() + at, r + at, n); })) {
+    rec_view_t view;
+    if (!rec_view_make(view, static_cast<uint8_t *>(record), size, keep)) {
         s->ok = 0;
         return;
     }
-    ss_sparse(s, copy.data(), size, record);
-    if (loading && s->ok && !for_each_unkept(size, keep, [&](size_t at, size_t n) { memcpy(r + at, copy.data() + at, n); }))
-        s->ok = 0;
+    ss_sparse(s, view.r, size, record, &view);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -999,7 +1287,6 @@ void board_loaded(int kind)
 // Steps 7 to 9 of a load: pointers, mappings and caches from the loaded registers.
 void after_load(int kind, std::vector<ss_dev_t> &devs)
 {
-    x86_rep_resume_drop(); // the loaded instruction is decoded from the loaded memory
     mem_state_loaded();
     disc_state_loaded();
     board_loaded(kind);
@@ -1011,6 +1298,8 @@ void after_load(int kind, std::vector<ss_dev_t> &devs)
     pic_updatepending();
     flushmmucache();
     codegen_reset();
+    // Last: the flushes above would drop them again.
+    mem_lookup_loaded();
 }
 
 void refuse(const char *text)
@@ -1039,6 +1328,7 @@ void prepare_devices(std::vector<ss_dev_t> &devs)
 
 int save_into(uint8_t *buf, size_t size)
 {
+    host_vmas_scope_t vmas;
     std::vector<ss_dev_t> devs = collect_devices();
     prepare_devices(devs);
     ram_scan();
@@ -1053,7 +1343,7 @@ int save_into(uint8_t *buf, size_t size)
         ss_stream_t s{buf, need, 0, 0, 1};
         ok = walk(&s, devs) && s.pos == need;
         if (ok)
-            memset(buf + need, 0, size - need);
+            room_clear(buf + need, size - need);
     }
     scan_mode = SCAN_FRESH;
     ram_map_ready = false;
@@ -1254,6 +1544,7 @@ size_t lr_state_size()
         return 0;
     std::vector<ss_dev_t> devs = collect_devices();
     prepare_devices(devs);
+    host_vmas_scope_t vmas;
     return count_state();
 }
 
@@ -1286,6 +1577,7 @@ int lr_state_load(const uint8_t *cbuf, size_t size)
     }
     // The stream type serves both directions; a load never writes through it.
     uint8_t *buf = const_cast<uint8_t *>(cbuf);
+    host_vmas_scope_t vmas;
 
     // Everything that can be checked against the buffer is checked before anything changes.
     dry_run = true;
@@ -1296,15 +1588,9 @@ int lr_state_load(const uint8_t *cbuf, size_t size)
         refuse("Tavo: that save state belongs to another machine configuration");
         return 0;
     }
-    // The running machine's size, for the copy to go back to; the state's own size follows
-    // from its RAM part. The devices' workers finish first: counting reads the records.
+    // The devices' workers finish first: the checks and the copy below read the records.
     std::vector<ss_dev_t> devs = collect_devices();
     prepare_devices(devs);
-    size_t need = count_state();
-    if (!need) {
-        refuse("Tavo: that save state is incomplete");
-        return 0;
-    }
     dry_run = true;
     ran_out = false;
     ss_stream_t check{buf, size, 0, 1, 1};
@@ -1315,26 +1601,33 @@ int lr_state_load(const uint8_t *cbuf, size_t size)
         return 0;
     }
     // A frontend's buffer holds the state and zeros after it.
-    if (!bytes_zero(buf + check.pos, size - check.pos)) {
+    if (!room_zero(buf + check.pos, size - check.pos)) {
         pclog("Save state: %zu bytes after the end of a state of %zu are not zero\n",
               size - check.pos, check.pos);
         refuse("Tavo: that save state is damaged");
         return 0;
     }
 
-    // The running machine, to go back to when the loaded state does not fit.
-    std::unique_ptr<uint8_t[]> snapshot(new (std::nothrow) uint8_t[need]);
-    if (!snapshot || !save_into(snapshot.get(), need)) {
-        refuse("Tavo: not enough memory to load a save state");
+    // The running machine without its bulk memory, to go back to when the loaded fields do
+    // not fit: the bulk memory is written only after everything else was loaded and checked.
+    static std::vector<uint8_t> back_copy;
+    bulk_mode = BULK_SKIP;
+    const size_t back_need = count_state();
+    bool have_back = back_need > 0;
+    if (have_back) {
+        back_copy.resize(back_need);
+        ss_stream_t b{back_copy.data(), back_need, 0, 0, 1};
+        have_back = walk(&b, devs) && b.pos == back_need;
+    }
+    bulk_mode = BULK_NORMAL;
+    if (!have_back) {
+        refuse("Tavo: that save state is incomplete");
         return 0;
     }
 
     int kind = lr_state_board();
     devs = collect_devices();
-    for_each_dev(devs, [](ss_dev_t *d) {
-        if (d->prepare)
-            d->prepare(d->state);
-    });
+    prepare_devices(devs);
     board_preload(kind);
     for_each_dev(devs, [](ss_dev_t *d) {
         if (d->preload)
@@ -1342,16 +1635,25 @@ int lr_state_load(const uint8_t *cbuf, size_t size)
     });
 
     const ide_types_t running_ide = ide_types();
+    bulk_pending.clear();
+    bulk_mode = BULK_DEFER;
     ss_stream_t s{buf, size, 0, 1, 1};
     bool loaded = walk(&s, devs) && loaded_fields_fit(devs, running_ide);
+    bulk_mode = BULK_NORMAL;
     if (!loaded) {
-        ss_stream_t back{snapshot.get(), need, 0, 1, 1};
+        bulk_pending.clear();
+        bulk_mode = BULK_SKIP;
+        ss_stream_t back{back_copy.data(), back_need, 0, 1, 1};
         if (!walk(&back, devs))
             pclog("Save state: the running machine could not be restored\n");
+        bulk_mode = BULK_NORMAL;
         after_load(kind, devs);
         refuse("Tavo: that save state does not fit this machine");
         return 0;
     }
+    for (const bulk_copy_t &c : bulk_pending)
+        bulk_apply(c);
+    bulk_pending.clear();
     after_load(kind, devs);
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/io.h"
+#include "core/serial.h"
 #include "core/savestate_types.h"
 #include "machines/superio.h"
 
@@ -31,6 +32,7 @@ constexpr superio_fn ld_fn[LDS] = {superio_fn::fdc, superio_fn::serial1, superio
 
 void ld_apply(int ldn)
 {
+    dev.applied |= uint8_t(1 << (ldn & 7));
     superio_ld_apply(ld_fn[ldn & 7], dev.ld[ldn & 7]);
 }
 
@@ -109,9 +111,16 @@ void um8669f_state_loaded(void *)
     dev.locked = locked;
     const int pnp_index = dev.pnp_index, ldn = dev.ldn;
     for (int l = 0; l < 4; l++) {
-        dev.ldn = l;
-        dev.pnp_index = 0x30;
-        um8669f_pnp_write(0xa79, uint8_t(dev.ld[l].activate), nullptr);
+        if (dev.applied & (1 << l)) {
+            dev.ldn = l;
+            dev.pnp_index = 0x30;
+            um8669f_pnp_write(0xa79, uint8_t(dev.ld[l].activate), nullptr);
+        } else if (ld_fn[l] == superio_fn::serial1 && serial1.addr) {
+            // Taken off before the load; the board's port goes back where the state has it.
+            serial1_set(serial1.addr, serial1.irq);
+        } else if (ld_fn[l] == superio_fn::serial2 && serial2.addr) {
+            serial2_set(serial2.addr, serial2.irq);
+        }
     }
     dev.pnp_index = pnp_index;
     dev.ldn = ldn;

@@ -16,6 +16,9 @@ struct um8669f_t {
     int pnp_index;
     int ldn;
     um8669f_ld_t ld[8];
+    // Logical devices the guest has configured (bit per number); the others are as the board
+    // installed them.
+    uint8_t applied;
 };
 extern um8669f_t um8669f_global;
 

@@ -942,33 +942,9 @@ void envelope_select(int val, int &index, int &shift)
         index = 12;
     }
 }
-} // namespace
-
-void Chip::Setup(uint32_t rate, int stereo)
+// The attack increments for a rate (scale: chip rate / output rate), entries 62-75 included.
+void attack_search(double scale, uint32_t *attack_rates)
 {
-    stereo_output = stereo;
-    double scale = OPLRATE / (double)rate;
-
-    lfo_add = (uint32_t)(0.5 + scale * (1 << LFO_SH));
-    noise_add = lfo_add;
-    lfo_counter = 0;
-    noise_counter = 0;
-    noise_value = 1;
-    vibrato_index = 0;
-    tremolo_index = 0;
-
-    uint32_t freq_scale = (uint32_t)(0.5 + scale * 2048);
-    static const uint8_t freq_create[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
-    for (int i = 0; i < 16; i++)
-        freq_mul[i] = freq_scale * freq_create[i];
-
-    for (int i = 0; i < 76; i++) {
-        int index, shift;
-        envelope_select(i, index, shift);
-        linear_rates[i] = (uint32_t)(scale * (double)(EnvelopeIncreaseTable[index] << (RATE_SH - shift - 3)));
-    }
-
-    // Attack increments that make an attack last as many samples as on the chip.
     for (int i = 0; i < 62; i++) {
         int index, shift;
         envelope_select(i, index, shift);
@@ -1014,6 +990,42 @@ void Chip::Setup(uint32_t rate, int stereo)
     }
     for (int i = 62; i < 76; i++)
         attack_rates[i] = 8u << RATE_SH;
+}
+} // namespace
+
+void Chip::Setup(uint32_t rate, int stereo)
+{
+    stereo_output = stereo;
+    double scale = OPLRATE / (double)rate;
+
+    lfo_add = (uint32_t)(0.5 + scale * (1 << LFO_SH));
+    noise_add = lfo_add;
+    lfo_counter = 0;
+    noise_counter = 0;
+    noise_value = 1;
+    vibrato_index = 0;
+    tremolo_index = 0;
+
+    uint32_t freq_scale = (uint32_t)(0.5 + scale * 2048);
+    static const uint8_t freq_create[16] = {1, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 20, 24, 24, 30, 30};
+    for (int i = 0; i < 16; i++)
+        freq_mul[i] = freq_scale * freq_create[i];
+
+    for (int i = 0; i < 76; i++) {
+        int index, shift;
+        envelope_select(i, index, shift);
+        linear_rates[i] = (uint32_t)(scale * (double)(EnvelopeIncreaseTable[index] << (RATE_SH - shift - 3)));
+    }
+
+    // Attack increments that make an attack last as many samples as on the chip. The search
+    // depends on the rate alone and is slow: a state load sets the chip up again each time.
+    static uint32_t attack_rate_done, attack_cache[76];
+    if (attack_rate_done != rate) {
+        attack_rate_done = 0;
+        attack_search(scale, attack_cache);
+        attack_rate_done = rate;
+    }
+    std::memcpy(attack_rates, attack_cache, sizeof(attack_rates));
 
     // Four-operator roles: the first channel of a pair holds its 104h bit, the second also bit 7.
     static const uint8_t four_masks[18] = {0x01, 0x81, 0x02, 0x82, 0x04, 0x84, 0x40, 0x40, 0x40,

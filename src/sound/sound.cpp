@@ -1,10 +1,11 @@
-// The sound core: the 48 kHz poll that ends blocks and runs the mixer, and the
-// CD-audio thread that feeds the frontend layer's CD ring every 100 ms of emulated time.
+// The sound core: the 48 kHz poll that ends blocks and runs the mixer, and the CD-audio thread
+// that fills the mixer's CD ring every 100 ms of emulated time.
 #include "sound/sound.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/config.h"
 #include "core/device.h"
@@ -26,7 +27,13 @@ int sound_gain;
 
 namespace {
 std::atomic<void (*)(int32_t *)> block_sink;
-std::atomic<void (*)(int16_t *)> cd_sink;
+
+// The CD ring: a frame's slot is its counter modulo SOUND_CD_RING_FRAMES.
+std::mutex cd_ring_mutex;
+int16_t cd_ring[SOUND_CD_RING_FRAMES][2];
+uint32_t cd_ring_w, cd_ring_r;
+double cd_ring_frac; // how far into the current CD frame the output is
+constexpr double kCdStep = 44100.0 / 48000.0; // 0.91875 CD frames per output frame
 } // namespace
 
 sound_handler_t sound_handlers[SOUND_HANDLERS_MAX];
@@ -92,6 +99,7 @@ void sound_reset()
     cd_vol_r.store(65535, std::memory_order_relaxed);
     ioctl_audio_stop();
     image_audio_stop();
+    sound_cd_clear();
 }
 
 void sound_update_buf_length()
@@ -157,6 +165,7 @@ void sound_poll(void *)
         memset(outbuffer, 0, (size_t)frames * 2 * sizeof(int32_t));
         for (int c = 0; c < sound_handlers_num; c++)
             sound_handlers[c].get_buffer(outbuffer, frames, sound_handlers[c].priv);
+        sound_cd_add(outbuffer, frames);
         if (auto sink = block_sink.load(std::memory_order_acquire))
             sink(outbuffer);
     } else {
@@ -199,15 +208,60 @@ void sound_cd_thread(void *)
         const int c0 = atapi_get_cd_channel(0), c1 = atapi_get_cd_channel(1);
         sound_cd_mix(cd_buffer, SOUND_CD_FRAMES, v0, v1, c0, c1, cd_vol_l.load(std::memory_order_relaxed),
                      cd_vol_r.load(std::memory_order_relaxed));
-        if (auto sink = cd_sink.load(std::memory_order_acquire))
-            sink(cd_buffer);
+        sound_cd_push(cd_buffer);
     }
 }
 
-void sound_set_sinks(void (*block)(int32_t *buffer), void (*cd)(int16_t *buffer))
+void sound_cd_push(const int16_t *buffer)
+{
+    std::lock_guard<std::mutex> lock(cd_ring_mutex);
+    for (uint32_t i = 0; i < SOUND_CD_FRAMES; i++) {
+        int16_t *slot = cd_ring[(cd_ring_w + i) % SOUND_CD_RING_FRAMES];
+        slot[0] = buffer[i * 2];
+        slot[1] = buffer[i * 2 + 1];
+        if (cd_ring_w + i + 1 - cd_ring_r > SOUND_CD_RING_FRAMES)
+            cd_ring_r = cd_ring_w + i + 1 - SOUND_CD_RING_FRAMES;
+    }
+    cd_ring_w += SOUND_CD_FRAMES;
+}
+
+void sound_cd_add(int32_t *buffer, int frames)
+{
+    std::lock_guard<std::mutex> lock(cd_ring_mutex);
+    for (int i = 0; i < frames && cd_ring_r != cd_ring_w; i++) {
+        const int16_t *cd = cd_ring[cd_ring_r % SOUND_CD_RING_FRAMES];
+        buffer[i * 2] += cd[0];
+        buffer[i * 2 + 1] += cd[1];
+        cd_ring_frac += kCdStep;
+        while (cd_ring_frac >= 1.0 && cd_ring_r != cd_ring_w) {
+            cd_ring_frac -= 1.0;
+            cd_ring_r++;
+        }
+    }
+}
+
+void sound_cd_clear()
+{
+    std::lock_guard<std::mutex> lock(cd_ring_mutex);
+    cd_ring_w = cd_ring_r = 0;
+    cd_ring_frac = 0.0;
+}
+
+uint32_t sound_cd_pending()
+{
+    std::lock_guard<std::mutex> lock(cd_ring_mutex);
+    return cd_ring_w - cd_ring_r;
+}
+
+uint32_t sound_cd_read_count()
+{
+    std::lock_guard<std::mutex> lock(cd_ring_mutex);
+    return cd_ring_r;
+}
+
+void sound_set_sink(void (*block)(int32_t *buffer))
 {
     block_sink.store(block, std::memory_order_release);
-    cd_sink.store(cd, std::memory_order_release);
 }
 
 void tavo_add_sound(const sound_card_t *s) { registry_add(sound_cards, s, "tavo_add_sound"); }

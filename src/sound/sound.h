@@ -1,6 +1,6 @@
 #pragma once
 // The 48 kHz sound core: the sound card list, the mixer and its handlers, the poll timer and
-// the CD-audio thread.
+// the CD-audio thread, whose blocks the mixer adds into every output block.
 //
 // How a source plays: it keeps its own block buffer (at most SOUNDBUFLEN frames, 16-bit) and a
 // render position `pos` in frames. Before any guest-visible change of its sound (a port write,
@@ -38,7 +38,7 @@ void sound_init();
 // Stops and joins the CD-audio thread and frees the mix buffer (unload); sound_init restarts.
 void sound_close();
 // At every machine build: the 48 kHz poll timer (first tick at once), an empty handler list,
-// the CD volume at unity, CD audio of both back ends stopped.
+// the CD volume at unity, CD audio of both back ends stopped and none left to mix.
 void sound_reset();
 // device_add of the configured card (sound_card_current); nothing for "None".
 void sound_card_init();
@@ -47,9 +47,9 @@ void sound_update_buf_length();
 // The 48 kHz poll period from TIMER_USEC (run last by device_speed_changed).
 void sound_speed_changed();
 // Where the finished blocks go, installed by the frontend: an output block of sound_buf_len_al
-// interleaved stereo 32-bit frames, and a CD-audio block of SOUND_CD_FRAMES stereo 16-bit
-// frames (from the CD-audio thread). Null (the default) drops them.
-void sound_set_sinks(void (*block)(int32_t *buffer), void (*cd)(int16_t *buffer));
+// interleaved stereo 32-bit frames, every source and the CD audio mixed in. Null (the
+// default) drops them.
+void sound_set_sink(void (*block)(int32_t *buffer));
 
 // One registered source. get_buffer adds len interleaved stereo frames (left, right) into
 // buffer (never overwrites) and starts the source's next block.
@@ -77,6 +77,21 @@ uint64_t get_sound_poll_timer_remaining();
 // left, bit 1 right) of the drive, then the card's vol_l, vol_r (0-65,535), saturated to 16 bits.
 void sound_cd_mix(int16_t *buffer, int frames, int v0, int v1, int c0, int c1, int vol_l, int vol_r);
 
+// CD audio waiting for the mixer (44.1 kHz stereo 16-bit, volumes applied). Counters are free
+// running; at most SOUND_CD_RING_FRAMES frames are unread, a full ring drops the oldest. Safe to
+// call from the CD-audio thread and the emulation thread at once.
+// Appends one block of SOUND_CD_FRAMES frames (the CD-audio thread's, or a test's).
+void sound_cd_push(const int16_t *buffer);
+// Adds the waiting CD audio into frames of a mix block: each output frame takes the current CD
+// frame, which is held or skipped at 44,100 / 48,000 CD frames per output frame. An empty ring
+// adds nothing and keeps the position.
+void sound_cd_add(int32_t *buffer, int frames);
+// Drops the waiting CD audio and the conversion position.
+void sound_cd_clear();
+// Unread frames, and the read counter (which frame plays next).
+uint32_t sound_cd_pending();
+uint32_t sound_cd_read_count();
+
 // The 48 kHz tick (timer callback) and the CD-audio thread body.
 void sound_poll(void *priv);
 void sound_cd_thread(void *param);
@@ -85,6 +100,7 @@ void sound_cd_thread(void *param);
 #define SOUND_BUF_LEN_DEFAULT 200
 #define SOUND_BUF_LEN_AL_MAX SOUNDBUFLEN
 #define SOUND_CD_FRAMES 4410       // CD-audio frames per 100 ms wake-up (44.1 kHz)
+#define SOUND_CD_RING_FRAMES 96000 // CD-audio frames that can wait for the mixer (2.2 s)
 
 extern int sound_pos_global;  // frames of the current block so far (= block length at its end)
 extern int sound_buf_len_al;  // stereo frames per output block (at most 4,800)

@@ -1006,7 +1006,26 @@ int totaldiv;
 
 constexpr uint32_t RAND_TOP = 0x7FFFFFFF;
 
-uint32_t rand31() { return (uint32_t)rand() & RAND_TOP; }
+// The weak bits' randomness: a xorshift started from the track's number at every decode of a
+// revolution, so that a track decodes the same on every run and after a state is loaded.
+constexpr uint32_t RANDOM_SEED = 0x6D2B79F5;
+uint32_t random_state = RANDOM_SEED;
+
+void random_start(int track)
+{
+    const uint32_t s = RANDOM_SEED ^ ((uint32_t)track * 0x9E3779B9u);
+    random_state = s ? s : RANDOM_SEED; // xorshift never leaves 0
+}
+
+uint32_t rand31()
+{
+    uint32_t x = random_state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    random_state = x;
+    return x & RAND_TOP;
+}
 
 uint32_t skew(uint32_t x)
 {
@@ -1166,6 +1185,7 @@ int fdi2raw_loadrevolution_2(fdi2raw_t *h, uint16_t *cell_words, uint16_t *timin
 {
     if (!h || track < 0 || track >= FDI_MAX_TRACKS || !h->pulse_cache[track].loaded)
         return 0;
+    random_start(track);
     const fdi_pulse_cache_t &pc = h->pulse_cache[track];
     const int d = density & 3;
     const int pulses = pc.pulses;

@@ -63,6 +63,18 @@ void *outer_init(const device_t *info)
 const device_t outer_device = {"Outer", 0, outer_init, close_instance, nullptr, speed, nullptr,
                                nullptr, test_config};
 
+// One init behind two descriptors, as the card families share theirs: each instance reads the
+// options of the descriptor it was added by, also when the other was added first.
+void *shared_init(const device_t *info)
+{
+    Instance *in = make(info->name[0]);
+    in->option_read = device_get_config_int(info, "irq");
+    return in;
+}
+const device_t left_device = {"Left", 0, shared_init, close_instance, nullptr, nullptr, nullptr, nullptr, test_config};
+const device_t right_device = {"Right", 0, shared_init, close_instance, nullptr, nullptr, nullptr, nullptr,
+                               test_config};
+
 void *failing_init(const device_t *info) { return nullptr; }
 const device_t failing_device = {"Failing", 0, failing_init, close_instance};
 const device_t stateless_device = {"Stateless", 0, nullptr, nullptr};
@@ -168,6 +180,18 @@ TEST_F(DeviceFixture, ConfigReadsDefaultsOverridesAndUnknownKeys)
     EXPECT_EQ(device_get_config_int(&inner_device, "irq"), 0); // no option table at all
     EXPECT_EQ(device_get_config_int(nullptr, "irq"), 0);
     EXPECT_EQ(device_get_config_string(nullptr, "name"), nullptr);
+}
+
+TEST_F(DeviceFixture, SharedInitReadsTheOptionsOfTheDescriptorItWasAddedBy)
+{
+    config_set_int(0, "Right", "irq", 7);
+    Instance *left = static_cast<Instance *>(device_add(&left_device));
+    Instance *right = static_cast<Instance *>(device_add(&right_device));
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    EXPECT_EQ(events, "+L+R");
+    EXPECT_EQ(left->option_read, 5); // the default: nothing configured for "Left"
+    EXPECT_EQ(right->option_read, 7);
 }
 
 TEST_F(DeviceFixture, SpeedChangeReachesDevicesThenTheSoundHook)

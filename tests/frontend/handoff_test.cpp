@@ -72,49 +72,6 @@ TEST_F(AudioRing, OverflowDropsOldestFrames)
     EXPECT_EQ(drain(), 0u);
 }
 
-TEST_F(AudioRing, CdAudioIsResampledByHold)
-{
-    std::vector<int16_t> cd(2 * LR_CD_BLOCK_FRAMES);
-    for (uint32_t i = 0; i < LR_CD_BLOCK_FRAMES; i++) {
-        cd[2 * i] = (int16_t)i;
-        cd[2 * i + 1] = 7;
-    }
-    givealbuffer_cd(cd.data());
-    give(4800, 0, 0);
-    // 4,800 steps of 0.91875 stay just below 4,410: the last CD frame is still current.
-    EXPECT_EQ(lr_cd_r, 4409u);
-    EXPECT_EQ(lr_cd_w - lr_cd_r, 1u);
-    ASSERT_EQ(drain(), 4800u);
-    EXPECT_EQ(drain_buf[0], 0);
-    EXPECT_EQ(drain_buf[1], 7);
-    EXPECT_EQ(drain_buf[2 * 1], 0); // 0.91875: still frame 0
-    EXPECT_EQ(drain_buf[2 * 2], 1); // 1.8375: frame 1
-    EXPECT_EQ(drain_buf[2 * 4799], 4409);
-    // The last frame is mixed once more, then the ring is empty and the fraction stays.
-    give(3, 100, 100);
-    ASSERT_EQ(drain(), 3u);
-    EXPECT_EQ(drain_buf[0], 100 + 4409);
-    EXPECT_EQ(drain_buf[2], 100);
-    double frac = lr_cd_frac;
-    give(10, 0, 0);
-    EXPECT_EQ(lr_cd_frac, frac);
-}
-
-TEST_F(AudioRing, CdRingKeepsNewestFrames)
-{
-    std::vector<int16_t> cd(2 * LR_CD_BLOCK_FRAMES);
-    for (int block = 0; block < 25; block++) { // 110,250 frames
-        for (uint32_t i = 0; i < LR_CD_BLOCK_FRAMES; i++)
-            cd[2 * i] = cd[2 * i + 1] = (int16_t)block;
-        givealbuffer_cd(cd.data());
-    }
-    EXPECT_EQ(lr_cd_w - lr_cd_r, LR_RING_FRAMES);
-    give(1, 0, 0);
-    ASSERT_EQ(drain(), 1u);
-    // The oldest kept frame is 110,250 - 96,000 = 14,250, in block 3.
-    EXPECT_EQ(drain_buf[0], 3);
-}
-
 class Blit : public ::testing::Test {
 protected:
     void SetUp() override

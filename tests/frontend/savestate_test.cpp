@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "core/config.h"
 #include "core/device.h"
 #include "core/dma.h"
@@ -396,6 +400,108 @@ TEST_F(SaveStateRam, MalformedRamPartIsRefusedWithTheMachineUnchanged)
         EXPECT_EQ(save(), before);
     }
     EXPECT_EQ(lr_state_load(good.data(), good.size()), 1);
+}
+
+// Guest RAM pages the host gave back (they read as zero and are not mapped) are stored and
+// loaded exactly as pages of zeros the guest wrote; once the guest writes one, it is stored.
+TEST_F(SaveStateRam, HostPagesGivenBackAreZeroPagesUntilTheGuestWritesThem)
+{
+    const uintptr_t host = 4096;
+    uint8_t *a = reinterpret_cast<uint8_t *>((uintptr_t(ram) + 50 * kPage + host - 1) & ~(host - 1));
+    const size_t len = 20 * host;
+    ASSERT_EQ(madvise(a, len, MADV_DONTNEED), 0);
+    ASSERT_EQ(a[0], 0);
+    const std::vector<uint8_t> given_back = save();
+    memset(a, 0, len); // the same bytes, written
+    EXPECT_EQ(save(), given_back);
+
+    ASSERT_EQ(madvise(a, len, MADV_DONTNEED), 0);
+    a[5 * host + 7] = 0x42; // the guest writes into one page
+    const std::vector<uint8_t> written = save();
+    EXPECT_EQ(written.size(), given_back.size() + kPage);
+    const size_t guest_page = size_t(a + 5 * host + 7 - ram) / kPage;
+    EXPECT_TRUE(map_byte(const_cast<std::vector<uint8_t> &>(written), guest_page) & (1u << (guest_page & 7)));
+
+    // Loads into given-back pages and over written ones.
+    ASSERT_EQ(madvise(a, len, MADV_DONTNEED), 0);
+    ASSERT_EQ(lr_state_load(written.data(), written.size()), 1);
+    EXPECT_EQ(a[5 * host + 7], 0x42);
+    memset(a, 0x77, len);
+    ASSERT_EQ(lr_state_load(given_back.data(), given_back.size()), 1);
+    EXPECT_TRUE(std::all_of(a, a + len, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(save(), given_back);
+}
+
+// The frontend's buffer, whatever it is: its room after the state reads as zeros after a save,
+// and a load refuses a room that does not, also where the buffer's pages are not mapped yet.
+TEST_F(SaveStateRam, FrontendBuffersOfEveryKindHoldTheSameState)
+{
+    const size_t room = lr_state_size_room(), host = 4096;
+    const size_t length = (room + host - 1) & ~(host - 1);
+    std::vector<uint8_t> reference(room, 0);
+    ASSERT_EQ(lr_state_save(reference.data(), room), 1);
+    const size_t state_len = lr_state_size();
+    ASSERT_LT(state_len + 2 * host, room) << "the test needs room after the state";
+
+    char path[] = "/tmp/tavo-state-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    auto file_of = [&](const uint8_t *head, size_t head_len, uint8_t fill) {
+        std::vector<uint8_t> bytes(length, fill);
+        memcpy(bytes.data(), head, head_len);
+        return pwrite(fd, bytes.data(), length, 0) == ssize_t(length);
+    };
+    struct Kind {
+        const char *what;
+        int prot, flags;
+        uint8_t fill;  // the file's bytes, or what is written into an anonymous buffer
+        bool give_back; // anonymous: the room given back after the fill
+    };
+    const Kind kinds[] = {
+        {"anonymous, untouched", PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, 0, false},
+        {"anonymous, written all through", PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, 0xEE, false},
+        {"anonymous, room given back", PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, 0xEE, true},
+        {"private file mapping", PROT_READ | PROT_WRITE, MAP_PRIVATE, 0x5A, false},
+        {"shared file mapping", PROT_READ | PROT_WRITE, MAP_SHARED, 0x5A, false},
+    };
+    for (const Kind &k : kinds) {
+        SCOPED_TRACE(k.what);
+        const bool anon = k.flags & MAP_ANONYMOUS;
+        if (!anon) {
+            ASSERT_TRUE(file_of(nullptr, 0, k.fill));
+        }
+        void *m = mmap(nullptr, length, k.prot, k.flags, anon ? -1 : fd, 0);
+        ASSERT_NE(m, MAP_FAILED);
+        uint8_t *buf = static_cast<uint8_t *>(m);
+        if (anon && k.fill)
+            memset(buf, k.fill, length);
+        if (k.give_back) {
+            ASSERT_EQ(madvise(buf + 2 * host, length - 2 * host, MADV_DONTNEED), 0);
+        }
+        EXPECT_EQ(lr_state_save(buf, room), 1);
+        EXPECT_EQ(memcmp(buf, reference.data(), room), 0);
+        EXPECT_EQ(lr_state_load(buf, room), 1);
+        munmap(m, length);
+    }
+
+    // Loads from a state file mapped before its pages are read: a room that is not zero is
+    // refused, zeros load.
+    for (uint8_t fill : {uint8_t(0x5A), uint8_t(0)}) {
+        SCOPED_TRACE(testing::Message() << "room of " << int(fill));
+        ASSERT_TRUE(file_of(reference.data(), state_len, fill));
+        void *m = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+        ASSERT_NE(m, MAP_FAILED);
+        ram[0x300] ^= 0xA5;
+        const std::vector<uint8_t> before = save();
+        EXPECT_EQ(lr_state_load(static_cast<uint8_t *>(m), room), fill ? 0 : 1);
+        if (fill)
+            EXPECT_EQ(save(), before);
+        else
+            EXPECT_EQ(save(), std::vector<uint8_t>(reference.begin(), reference.begin() + std::ptrdiff_t(state_len)));
+        munmap(m, length);
+    }
+    close(fd);
 }
 
 TEST_F(SaveState, FieldsThatIndexHostMemoryAreCheckedAndTheLoadUndone)

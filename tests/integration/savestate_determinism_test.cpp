@@ -1,11 +1,14 @@
-// The same state and the same input give the same machine: save, run frames while keys are
-// typed, load the state, run the same frames with the same keys; the frames, the audio and the
-// final state match byte for byte. A frontend's run-ahead and rewind rely on it. Rows: the
-// generic XT clone (GLaBIOS) booting FreeDOS, a 486 board (Debian's Bochs BIOS) and a PCI board
-// with SeaBIOS and the Voodoo Banshee booting FreeDOS, interpreted and recompiled.
+// The same state and the same input give the same machine: at the DOS prompt, save, run frames
+// while keys are typed, load the state, run the same frames with the same keys; the frames
+// handed to the frontend, the audio and the final state match byte for byte. A frontend's
+// run-ahead and rewind rely on it. Rows: the generic XT clone (GLaBIOS) and a 486 board (Debian's
+// Bochs BIOS) and the PCI board with SeaBIOS and the Voodoo Banshee booting FreeDOS, interpreted
+// and recompiled; the VGA boards are listed apart while their first frame after a load differs.
 #include <cstring>
 
 #include "itest_support.h"
+#include "screen_reader.h"
+#include "vga_itest.h"
 
 using itest::TempDir;
 namespace fs = std::filesystem;
@@ -13,22 +16,30 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *kBochsBios = "/usr/share/bochs/BIOS-bochs-legacy";
-constexpr const char *kVgaBios = "/usr/share/vgabios/vgabios.bin";
 
 struct Machine {
   const char *name;
   const char *config;  // machine lines; the floppy lines are added
   const char *floppy;  // under the test data
   int drive_type;
-  uint64_t boot_frames;  // before the first state
+  bool boot_stub;       // through the chain boot sector that enables the implied seek
+  uint64_t boot_limit;  // frames the boot may take to reach the prompt
 };
+
+constexpr const char *kPrompt = "A:\\>";
 
 const Machine kMachines[] = {
     {"Xt", "model = genxt\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = cga\nmem_size = 640\n",
-     "floppy/freedos-boot-360K.img", 1, 300},
-    {"Board486", "model = ami486\ngfxcard = vga\nmem_size = 4096\n", "floppy/freedos-boot-1.4MB.img", 5, 200},
+     "floppy/freedos-boot-360K.img", 1, false, 60 * 90},
+};
+// The VGA boards: frames, audio and the final state match except the first frame handed over
+// after the load, which holds the lines the other run drew before the save point (the picture in
+// progress is not part of the state).
+const Machine kVgaMachines[] = {
+    {"Board486", "model = ami486\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = vga\nmem_size = 4096\n",
+     "floppy/freedos-boot-1.4MB.img", 5, true, 60 * 60},
     {"PciBanshee", "model = 430vx\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = banshee\nmem_size = 16384\n",
-     "floppy/freedos-boot-1.4MB.img", 5, 300},
+     "floppy/freedos-boot-1.4MB.img", 5, false, 60 * 60},
 };
 
 struct Row {
@@ -36,9 +47,9 @@ struct Row {
   bool dynarec;
 };
 
-std::vector<Row> rows() {
+template <size_t N> std::vector<Row> rows(const Machine (&machines)[N]) {
   std::vector<Row> r;
-  for (const Machine &m : kMachines)
+  for (const Machine &m : machines)
     for (bool d : {false, true})
       if (!d || std::string(m.name) != "Xt") r.push_back({&m, d});  // an 8088 has no recompiler
   return r;
@@ -46,7 +57,7 @@ std::vector<Row> rows() {
 
 // Everything the frontend got from a run of frames.
 struct Output {
-  std::vector<uint64_t> frames;  // a hash of each presented frame
+  std::vector<uint64_t> frames;  // a hash of each frame handed over, 0 where the core gave none
   std::vector<int16_t> audio;
   std::vector<uint8_t> state;    // at the end
 };
@@ -82,12 +93,11 @@ class Determinism : public ::testing::TestWithParam<Row> {
     if (name == "Xt") {
       if (!itest::place_xt_roms(sys.path())) GTEST_SKIP() << "needs " << itest::testdata("bios/glabios-xt.rom");
     } else if (name == "Board486") {
-      if (!fs::exists(kBochsBios) || !fs::exists(kVgaBios))
-        GTEST_SKIP() << "needs " << kBochsBios << " (bochsbios) and " << kVgaBios << " (vgabios)";
+      if (!fs::exists(kBochsBios)) GTEST_SKIP() << "needs " << kBochsBios << " (bochsbios)";
+      if (!vga_itest::place_vga_bios(sys.path())) GTEST_SKIP() << "needs the test VGA BIOS (tests/fixtures)";
       const std::string roms = sys / "tavo/roms";
       fs::create_directories(roms + "/ami486");
       fs::copy_file(kBochsBios, roms + "/ami486/ami486.bin");
-      fs::copy_file(kVgaBios, roms + "/ibm_vga.bin");
       itest::write_bochs_cmos(sys / "tavo/nvr/run.ami486.nvr");
     } else {
       std::string why = itest::place_seabios_board(sys.path(), "430vx/55xwuq0e.bin", "seabios-pci-128k.bin");
@@ -97,7 +107,14 @@ class Determinism : public ::testing::TestWithParam<Row> {
     const std::string src = itest::testdata(m.floppy);
     if (!fs::exists(src)) GTEST_SKIP() << "needs " << src;
     const std::string image = media / "boot.img";
-    fs::copy_file(src, image);
+    if (m.boot_stub) {
+      const std::string stub = itest::bootstub_path();
+      if (stub.empty() || !fs::exists(stub)) GTEST_SKIP() << "needs the chain boot sector (tests/fixtures/bootstub, nasm)";
+      const std::string why = itest::make_chain_boot_floppy(src, stub, image);
+      if (!why.empty()) GTEST_SKIP() << "cannot chain-boot this floppy: " << why;
+    } else {
+      fs::copy_file(src, image);
+    }
     fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
     config = media / "run.cfg";
     itest::write_text(config, std::string(m.config) + "cpu_use_dynarec = " + (GetParam().dynarec ? "1" : "0") +
@@ -119,8 +136,11 @@ class Determinism : public ::testing::TestWithParam<Row> {
     Output r;
     const size_t audio_before = fe.audio().size();
     for (uint64_t i = 0; i < n; i++) {
+      const uint64_t before = fe.video_frames();
       fe.run_frames(1);
-      r.frames.push_back(hash_frame(fe.last_frame()));
+      // A frame the core did not hand over is the frontend's previous one, from whatever ran
+      // before: only the frames handed over are the machine's.
+      r.frames.push_back(fe.video_frames() != before ? hash_frame(fe.last_frame()) : 0);
     }
     r.audio.assign(fe.audio().begin() + std::ptrdiff_t(audio_before), fe.audio().end());
     EXPECT_TRUE(fe.serialize(r.state));
@@ -131,29 +151,36 @@ class Determinism : public ::testing::TestWithParam<Row> {
   std::string config;
 };
 
-// Disabled until the machines pass it: the XT and the 486 board give the same frames and audio
-// but end a few CPU cycles apart (and the 486 in the floppy record); the PCI board's frames
-// differ from the first one. Run with --gtest_also_run_disabled_tests.
-TEST_P(Determinism, DISABLED_SameStateAndInputGiveTheSameFramesAudioAndState) {
+TEST_P(Determinism, SameStateAndInputGiveTheSameFramesAudioAndState) {
   auto fe = itest::open_frontend(itest::make_config(sys.path()));
+  fe->set_screen_reader(headless::make_screen_reader(sys.path()));
+  if (!fe->has_screen_reader()) GTEST_SKIP() << "no font for the screen reader in " << sys.path();
   ASSERT_TRUE(fe->load_game(config)) << fe->error();
-  fe->run_frames(GetParam().machine->boot_frames);
+  fe->run_frames(GetParam().machine->boot_limit, kPrompt);
+  ASSERT_NE(fe->screen_text().find(kPrompt), std::string::npos)
+      << "no DOS prompt in a frame of " << fe->last_frame().width << "x" << fe->last_frame().height << ":\n"
+      << fe->screen_text();
+  fe->run_frames(120);  // the prompt first shows while AUTOEXEC.BAT still runs
   ASSERT_GT(fe->serialize_size(), 0u) << "this machine cannot be saved";
   std::vector<uint8_t> start;
   ASSERT_TRUE(fe->serialize(start));
 
-  constexpr uint64_t kFrames = 150;
+  constexpr uint64_t kFrames = 300;
   const Output first = run(*fe, kFrames);
+  const std::string typed = fe->screen_text();
   ASSERT_TRUE(fe->unserialize(start));
   const Output second = run(*fe, kFrames);
 
-  size_t differ = 0, first_at = kFrames;
-  for (size_t i = 0; i < kFrames; i++)
+  size_t differ = 0, first_at = kFrames, shown = 0;
+  for (size_t i = 0; i < kFrames; i++) {
+    shown += first.frames[i] != 0;
     if (first.frames[i] != second.frames[i]) {
       differ++;
       first_at = std::min(first_at, i);
     }
+  }
   EXPECT_EQ(differ, 0u) << "frames differ, the first at frame " << first_at;
+  EXPECT_GT(shown, kFrames / 2) << "the core handed over few frames";
   EXPECT_EQ(first.audio.size(), second.audio.size());
   EXPECT_TRUE(first.audio == second.audio) << "the audio differs";
   ASSERT_EQ(first.state.size(), second.state.size());
@@ -161,13 +188,17 @@ TEST_P(Determinism, DISABLED_SameStateAndInputGiveTheSameFramesAudioAndState) {
   while (at < first.state.size() && first.state[at] == second.state[at]) at++;
   EXPECT_EQ(at, first.state.size()) << "the final states differ first at byte " << at << " ("
                                     << section_at(first.state, at) << ")";
-  // The run did something: the frames changed while the keys were typed.
-  EXPECT_NE(first.frames.front(), first.frames.back()) << "the screen never changed";
+  // The keys reached DOS: both commands ran.
+  EXPECT_NE(typed.find("ver"), std::string::npos) << typed;
+  EXPECT_NE(fe->screen_text(), std::string()) << "nothing on the screen";
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, Determinism, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row> &i) {
-                           return std::string(i.param.machine->name) + (i.param.dynarec ? "Recompiled" : "Interpreted");
-                         });
+std::string row_name(const ::testing::TestParamInfo<Row> &i) {
+  return std::string(i.param.machine->name) + (i.param.dynarec ? "Recompiled" : "Interpreted");
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, Determinism, ::testing::ValuesIn(rows(kMachines)), row_name);
+// Run with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_VgaBoards, Determinism, ::testing::ValuesIn(rows(kVgaMachines)), row_name);
 
 }  // namespace

@@ -67,8 +67,10 @@ saved=$(shot)
 command RESET
 sleep 2
 reset=$(shot)
+# The loaded machine runs as long after the state as the saved one did before its screenshot:
+# a boot still printing on a busy host then shows the same lines in both.
 command LOAD_STATE
-sleep 1
+sleep 2
 loaded=$(shot)
 # RetroArch asks for a second QUIT to confirm.
 command QUIT

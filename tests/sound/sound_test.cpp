@@ -1,9 +1,11 @@
 // The sound core: block length, the 48 kHz poll and the mixer that hands blocks to the frontend
-// layer, the card list and the CD-audio volume stage.
+// layer, the card list, the CD-audio volume stage and the CD ring the mixer takes from.
 #include "sound/sound.h"
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/config.h"
@@ -12,6 +14,10 @@
 #include "core/thread.h"
 #include "core/timer.h"
 #include "frontend/libretro.h"
+#include "storage/cdrom.h"
+#include "storage/cdrom_image.h"
+#include "storage/cdrom_null.h"
+#include "storage/cdrom_support.h"
 #include "support/fixture.h"
 
 using namespace tavo_test;
@@ -46,7 +52,7 @@ protected:
         if (!lr_sound_mutex)
             lr_sound_mutex = thread_create_mutex();
         lr_audio_clear();
-        sound_set_sinks(givealbuffer, givealbuffer_cd); // as the frontend installs them
+        sound_set_sink(givealbuffer); // as the frontend installs it
         sound_buf_len = SOUND_BUF_LEN_DEFAULT;
         sound_update_buf_length();
         sound_pos_global = 0;
@@ -165,7 +171,7 @@ TEST_F(SoundCore, ShortBlocksReachTheFrontendToo)
 
 TEST_F(SoundCore, WithoutSinksTheBlocksStillRunAndGoNowhere)
 {
-    sound_set_sinks(nullptr, nullptr);
+    sound_set_sink(nullptr);
     Source a{"a", 7, -7};
     sound_add_handler(source_get_buffer, &a);
     polls(48000 / 10); // two blocks and a CD-audio wake-up
@@ -316,6 +322,165 @@ TEST_F(SoundCore, CdVolumeIsStoredAndReset)
     EXPECT_EQ(cd_vol_r.load(), 65535);
     sound_reset();
     EXPECT_EQ(cd_vol_l.load(), 65535);
+}
+
+// A CD block whose left channel counts the frames and whose right channel is 7.
+std::vector<int16_t> counting_cd_block()
+{
+    std::vector<int16_t> cd(2 * SOUND_CD_FRAMES);
+    for (int i = 0; i < SOUND_CD_FRAMES; i++) {
+        cd[2 * i] = (int16_t)i;
+        cd[2 * i + 1] = 7;
+    }
+    return cd;
+}
+
+TEST(SoundCdRing, ResampledByHold)
+{
+    sound_cd_clear();
+    sound_cd_push(counting_cd_block().data());
+    std::vector<int32_t> mix(2 * 4800, 0);
+    sound_cd_add(mix.data(), 4800);
+    // 4,800 steps of 0.91875 stay just below 4,410: the last CD frame is still current.
+    EXPECT_EQ(sound_cd_read_count(), 4409u);
+    EXPECT_EQ(sound_cd_pending(), 1u);
+    EXPECT_EQ(mix[0], 0);
+    EXPECT_EQ(mix[1], 7);
+    EXPECT_EQ(mix[2 * 1], 0); // 0.91875: still frame 0
+    EXPECT_EQ(mix[2 * 2], 1); // 1.8375: frame 1
+    EXPECT_EQ(mix[2 * 4799], 4409);
+
+    // The last frame is added once more onto what the sources put there, then the ring is empty.
+    std::vector<int32_t> more(2 * 3, 100);
+    sound_cd_add(more.data(), 3);
+    EXPECT_EQ(more[0], 100 + 4409);
+    EXPECT_EQ(more[2], 100);
+    EXPECT_EQ(sound_cd_pending(), 0u);
+
+    // An empty ring keeps the position: 0.91875 is left over, so the next block's frame 1
+    // follows on the second output frame (a fresh position would hold frame 0 there).
+    std::vector<int32_t> idle(2 * 10, 0);
+    sound_cd_add(idle.data(), 10);
+    for (int32_t v : idle)
+        EXPECT_EQ(v, 0);
+    sound_cd_push(counting_cd_block().data());
+    std::vector<int32_t> next(2 * 2, 0);
+    sound_cd_add(next.data(), 2);
+    EXPECT_EQ(next[0], 0);
+    EXPECT_EQ(next[2], 1);
+    sound_cd_clear();
+}
+
+TEST(SoundCdRing, KeepsTheNewestFrames)
+{
+    sound_cd_clear();
+    std::vector<int16_t> cd(2 * SOUND_CD_FRAMES);
+    for (int block = 0; block < 25; block++) { // 110,250 frames
+        for (int i = 0; i < SOUND_CD_FRAMES; i++)
+            cd[2 * i] = cd[2 * i + 1] = (int16_t)block;
+        sound_cd_push(cd.data());
+    }
+    EXPECT_EQ(sound_cd_pending(), (uint32_t)SOUND_CD_RING_FRAMES);
+    int32_t mix[2] = {0, 0};
+    sound_cd_add(mix, 1);
+    // The oldest kept frame is 110,250 - 96,000 = 14,250, in block 3.
+    EXPECT_EQ(mix[0], 3);
+    sound_cd_clear();
+}
+
+// The CD audio reaches the frontend inside the mixed blocks, on top of the sources, at the level
+// the volume stage set, and clipped with them.
+TEST_F(SoundCore, CdAudioIsMixedIntoTheOutputBlocks)
+{
+    // Drive ports at full volume, left to left and right to right; the card at half volume.
+    std::vector<int16_t> cd(2 * SOUND_CD_FRAMES);
+    for (int i = 0; i < SOUND_CD_FRAMES; i++) {
+        cd[2 * i] = 1000;
+        cd[2 * i + 1] = -2000;
+    }
+    sound_cd_mix(cd.data(), SOUND_CD_FRAMES, 255, 255, 1, 2, 32768, 32768);
+    EXPECT_EQ(cd[0], 500);
+    EXPECT_EQ(cd[1], -1000);
+
+    const struct {
+        const char *what;
+        int32_t src_l, src_r;
+        int16_t out_l, out_r;
+    } cases[] = {
+        {"added to the source", 7, -7, 507, -1007},
+        {"clipped with the source", 32500, -32000, 32767, -32768},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The CD thread is stopped in between: its block of the last case lands before the next.
+        sound_close();
+        sound_reset();
+        sound_init();
+        cd_pos = 0;
+        drained();
+        sound_cd_push(cd.data());
+        Source a{"a", c.src_l, c.src_r};
+        sound_add_handler(source_get_buffer, &a);
+        polls(2400);
+        // 2,400 steps of 0.91875 stay just below 2,205 frames, as 4,800 stay below 4,410.
+        EXPECT_EQ(sound_cd_pending(), (uint32_t)(SOUND_CD_FRAMES - 2204));
+        polls(2400); // the second block holds the rest, as the CD thread is woken
+        std::vector<int16_t> out = drained();
+        ASSERT_EQ(out.size(), 4800u * 2);
+        for (int i : {0, 1, 2399, 2400, 4799}) {
+            EXPECT_EQ(out[2 * i], c.out_l) << i;
+            EXPECT_EQ(out[2 * i + 1], c.out_r) << i;
+        }
+    }
+}
+
+// An audio track played from an image: the CD-audio thread's block, through the volume stage,
+// reaches the frontend inside the next mixed block.
+TEST_F(SoundCore, ImageTrackPlaysIntoTheMixedOutput)
+{
+    cd_test::ScratchDir dir;
+    cd_test::make_track_file(dir / "data.bin", 0, 10, 2352);
+    cd_test::make_track_file(dir / "audio.bin", 1, 30, 2352);
+    const std::string cue =
+        cd_test::write_text(dir / "mixed.cue", "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+                                               "FILE audio.bin BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n");
+    image_close();
+    cdrom_drive = CDROM_IMAGE;
+    ASSERT_EQ(image_open(cue.c_str()), 0);
+    atapi->playaudio(10, 30, 0);
+    sound_set_cd_volume(32768, 65535); // the card's mixer: left at half
+
+    // The thread is woken in the middle of the second block and its block is waited for, so it
+    // lands before that block ends.
+    cd_pos = 1200;
+    polls(3600);
+    for (int i = 0; i < 5000 && sound_cd_pending() < SOUND_CD_FRAMES; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(sound_cd_pending(), (uint32_t)SOUND_CD_FRAMES) << "the CD-audio thread gave no block";
+    polls(1200);
+
+    std::vector<int16_t> out = drained();
+    ASSERT_EQ(out.size(), 4800u * 2);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[2 * 2399 + 1], 0);
+    // Output frame j of the second block holds CD frame j x 0.91875.
+    auto sample = [](int s) {
+        const int sector = s / 1176, i = (s % 1176) * 2;
+        return int16_t(cd_test::stored_byte(1, sector, i) | cd_test::stored_byte(1, sector, i + 1) << 8);
+    };
+    for (const auto [j, frame] : {std::pair{0, 0}, {1, 0}, {2, 1}, {1000, 918}, {2399, 2204}}) {
+        EXPECT_EQ(out[2 * (2400 + j)], int16_t(sample(2 * frame) * 32768 / 65535)) << j;
+        EXPECT_EQ(out[2 * (2400 + j) + 1], sample(2 * frame + 1)) << j;
+    }
+    image_close();
+    cdrom_null_open(0);
+}
+
+TEST_F(SoundCore, ResetDropsTheWaitingCdAudio)
+{
+    sound_cd_push(counting_cd_block().data());
+    sound_reset();
+    EXPECT_EQ(sound_cd_pending(), 0u);
 }
 
 TEST_F(SoundCore, CdPacingWrapsEvery4800Ticks)

@@ -429,6 +429,14 @@ bool HeadlessFrontend::unserialize(const std::vector<uint8_t> &in) {
   return api_->unserialize(in.data(), in.size());
 }
 
+bool HeadlessFrontend::serialize_into(uint8_t *buf, size_t size) const {
+  return api_ && buf && size && api_->serialize(buf, size);
+}
+
+bool HeadlessFrontend::unserialize_from(const uint8_t *buf, size_t size) {
+  return api_ && buf && api_->unserialize(buf, size);
+}
+
 std::string HeadlessFrontend::screen_text() const {
   if (!reader_ || frame_.empty()) return "";
   return reader_->read(frame_);

@@ -181,6 +181,9 @@ class HeadlessFrontend {
   size_t serialize_size() const;
   bool serialize(std::vector<uint8_t> &out) const;
   bool unserialize(const std::vector<uint8_t> &in);
+  // Into and from a buffer the caller keeps, as a frontend with one state buffer does.
+  bool serialize_into(uint8_t *buf, size_t size) const;
+  bool unserialize_from(const uint8_t *buf, size_t size);
 
   // Text on screen, when a screen reader is plugged in.
   void set_screen_reader(std::unique_ptr<ScreenReader> reader) { reader_ = std::move(reader); }
