@@ -19,6 +19,7 @@
 
 codegen_link_slot_t codegen_link_cache[LINK_CACHE_SIZE];
 uint8_t *codegen_link_entry[BLOCK_SIZE];
+uint64_t codegen_link_map_token[BLOCK_SIZE];
 int32_t codegen_link_tsc_mark;
 uint64_t codegen_link_runs;
 bool codegen_link_enabled = true;
@@ -140,11 +141,28 @@ static_assert(offsetof(cpu_state_t, abrt) + 1 == offsetof(cpu_state_t, smi_pendi
 
 } // namespace
 
+namespace {
+
+uint64_t current_token() { return (mem_map_generation << 1) | (cpu_state.CR0 >> 31); }
+
+// True when the block loop would translate the linear page lin to the physical page phys now:
+// through the read cache with paging (an entry must be present), the A20 mask without.
+bool page_maps(uint32_t lin, uint32_t phys)
+{
+    if (!(cpu_state.CR0 & CR0_PG))
+        return (lin & rammask) == phys;
+    return readlookup2 && readlookup2[lin >> 12] == uintptr_t(ram) + phys - lin;
+}
+
+} // namespace
+
 void codegen_link_reset()
 {
     for (auto &s : codegen_link_cache)
         empty_slot(s);
     std::memset(codegen_link_entry, 0, sizeof(codegen_link_entry));
+    std::memset(codegen_link_map_token, 0xFF, sizeof(codegen_link_map_token));
+    mem_map_generation++;
 }
 
 void codegen_link_insert(const codeblock_t *block)
@@ -154,6 +172,17 @@ void codegen_link_insert(const codeblock_t *block)
     uint8_t *entry = codegen_link_entry[get_block_nr(block)];
     if (!entry)
         return;
+    // The translations the entry relies on hold now; they hold until the count moves.
+    const uint16_t nr = get_block_nr(block);
+    const uint64_t token = current_token();
+    if (codegen_link_map_token[nr] != token) {
+        bool maps = page_maps(block->pc & ~0xFFFu, block->phys & ~0xFFFu);
+        if (maps && block->page_mask2) {
+            const uint32_t second = block->pc + ((block->flags & BLOCK_BYTE_MASKS) ? 64 : 1024);
+            maps = page_maps(second & ~0xFFFu, block->phys_2 & ~0xFFFu);
+        }
+        codegen_link_map_token[nr] = maps ? token : ~uint64_t(0);
+    }
     codegen_link_slot_t &s = codegen_link_cache[codegen_link_slot(block->pc)];
     s.pc = block->pc;
     s.entry = entry;
@@ -169,6 +198,7 @@ void codegen_link_forget(const codeblock_t *block)
     if (s.entry == entry)
         empty_slot(s);
     codegen_link_entry[nr] = nullptr;
+    codegen_link_map_token[nr] = ~uint64_t(0);
 }
 
 // ---------------------------------------------------------------------------
@@ -251,32 +281,18 @@ void codegen_link_build_routines(codeblock_t *block0)
 
 namespace {
 
-// Leaves through out unless the block loop would now translate the linear page lin to the
-// physical page phys (through the lookup table with paging, the A20 mask without) and, for
-// the start's page (fetch), find the code-fetch cache of that page current. Both tables hold
-// host base addresses such that base + linear address is the byte: ram + phys - lin here.
-void map_check(Asm &a, uint32_t lin, uint32_t phys, bool fetch, void *out)
+// Leaves through out when the code-fetch cache holds the linear page lin for another host page
+// than ram + phys (the block loop would drop it before the block runs).
+void fetch_cache_check(Asm &a, uint32_t lin, uint32_t phys, void *out)
 {
-    const uint64_t base = uint64_t(reinterpret_cast<uintptr_t>(ram)) + phys - lin;
-    a.movabs(RDX, base);
-    a.bytes({0xF7, 0x85}).u32(uint32_t(frame(&cpu_state.CR0))).u32(CR0_PG);
-    const int no_pg = a.jcc_short(JCC_E);
-    a.movabs(RCX, &readlookup2).bytes({0x48, 0x8B, 0x09});        // mov rcx, [rcx]
-    a.bytes({0x48, 0x3B, 0x91}).u32((lin >> 12) * 8);             // cmp rdx, [rcx + page * 8]
+    if (phys >= ram_size)
+        return;
+    a.movabs(RCX, &pccache).bytes({0x81, 0x39}).u32(lin >> 12); // cmp dword [rcx], page
+    const int other = a.jcc_short(JCC_NE);
+    a.movabs(RDX, uint64_t(reinterpret_cast<uintptr_t>(ram)) + phys - lin);
+    a.movabs(RCX, &pccache2).bytes({0x48, 0x3B, 0x11}); // cmp rdx, [rcx]
     a.jcc(JCC_NE, out);
-    const int to_pcc = a.jmp_short();
-    a.land(no_pg);
-    a.movabs(RCX, &rammask).bytes({0x8B, 0x01});                  // mov eax, [rcx]
-    a.u8(0x25).u32(lin).u8(0x3D).u32(phys);                       // and eax, lin; cmp eax, phys
-    a.jcc(JCC_NE, out);
-    a.land(to_pcc);
-    if (fetch && phys < ram_size) {
-        a.movabs(RCX, &pccache).bytes({0x81, 0x39}).u32(lin >> 12); // cmp dword [rcx], page
-        const int other = a.jcc_short(JCC_NE);
-        a.movabs(RCX, &pccache2).bytes({0x48, 0x3B, 0x11});         // cmp rdx, [rcx]
-        a.jcc(JCC_NE, out);
-        a.land(other);
-    }
+    a.land(other);
 }
 
 } // namespace
@@ -322,14 +338,20 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
     a.movabs(RCX, &cpu_cur_status).bytes({0x0F, 0xB7, 0x01}); // movzx eax, word [rcx]
     a.u8(0x35).u32(block->status).u8(0xA9).u32(status_test); // xor eax, status; test eax, mask
     a.jcc(JCC_NE, out);
-    // The physical page of the start, and its dirty marks.
-    map_check(a, block->pc & ~0xFFFu, block->phys & ~0xFFFu, true, out);
+    // The physical pages of the start and of the second page or line: the token the block loop
+    // left when it last ran the block (the translation count and paging on or off).
+    static_assert(CR0_PG == 0x80000000u);
+    a.bytes({0x8B, 0x85}).u32(uint32_t(frame(&cpu_state.CR0))); // mov eax, CR0
+    a.bytes({0xC1, 0xE8, 0x1F});                                  // shr eax, 31
+    a.movabs(RCX, &mem_map_generation).bytes({0x48, 0x8B, 0x11}); // mov rdx, [rcx]
+    a.bytes({0x48, 0x8D, 0x04, 0x50});                            // lea rax, [rax + rdx * 2]
+    a.movabs(RCX, &codegen_link_map_token[nr]).bytes({0x48, 0x3B, 0x01}); // cmp rax, [rcx]
+    a.jcc(JCC_NE, out);
+    fetch_cache_check(a, block->pc & ~0xFFFu, block->phys & ~0xFFFu, out);
+    // The dirty marks.
     a.movabs(RCX, block->dirty_mask).movabs(RAX, block->page_mask).bytes({0x48, 0x85, 0x01});
     a.jcc(JCC_NE, out);
     if (block->page_mask2) {
-        // The second page or line as the block loop checks it.
-        const uint32_t second = block->pc + ((block->flags & BLOCK_BYTE_MASKS) ? 64 : 1024);
-        map_check(a, second & ~0xFFFu, block->phys_2 & ~0xFFFu, false, out);
         if (block->dirty_mask2) {
             a.movabs(RCX, block->dirty_mask2).movabs(RAX, block->page_mask2).bytes({0x48, 0x85, 0x01});
             a.jcc(JCC_NE, out);

@@ -113,6 +113,19 @@ void timer_enable(timer_entry_t *timer)
     }
     timer->enabled = 1;
 
+    // The common case of a periodic timer re-armed from its own callback: it expires before the
+    // current head (or the list is empty) and goes first, as the walk below would put it.
+    timer_entry_t *const head = timer_head;
+    if (!head || (valid(head) && !later(timer->ts_integer, head->ts_integer))) [[likely]] {
+        timer->prev = nullptr;
+        timer->next = head;
+        if (head)
+            head->prev = timer;
+        timer_head = timer;
+        timer_target = timer->ts_integer;
+        return;
+    }
+
     timer_entry_t *prev = nullptr;
     for (timer_entry_t *t = timer_head; t; prev = t, t = t->next) {
         if (!valid(t)) {
@@ -181,6 +194,24 @@ void timer_process()
         if (t->callback)
             t->callback(t->p);
     }
+}
+
+bool timer_take_due_head(timer_entry_t *timer)
+{
+    if (timer != timer_head || !valid(timer) || !timer->enabled || later(timer->ts_integer, (uint32_t)tsc))
+        return false;
+    timer_head = timer->next;
+    if (timer_head) {
+        if (valid(timer_head))
+            timer_head->prev = nullptr;
+        else {
+            pclog("timer_remove_head: next node is corrupted, clearing list\n");
+            timer_head = nullptr;
+        }
+    }
+    timer->enabled = 0;
+    timer->prev = timer->next = nullptr;
+    return true;
 }
 
 void timer_invalidate_all()

@@ -40,6 +40,10 @@ int timer_add(timer_entry_t *timer, void (*callback)(void *p), void *p, int star
 void timer_enable(timer_entry_t *timer);
 void timer_disable(timer_entry_t *timer);
 void timer_process();
+// For a callback that re-armed its own timer: when that timer is now the list's head and due,
+// takes it off the list as timer_process() would before calling it again, and returns true.
+// A callback may loop on this instead of returning, with the same order of expiries.
+bool timer_take_due_head(timer_entry_t *timer);
 // Forgets all timers and rewinds the time base (start of every machine build).
 void timer_reset();
 // Forgets all timers without touching the time base; device_close_all runs it before any
@@ -68,16 +72,32 @@ inline void timer_advance(timer_entry_t *timer, uint64_t delay)
 {
     timer_set_ts(timer, timer_get_ts(timer) + delay);
 }
+// timer_enable() with the case of a disabled timer that expires first inlined: it becomes the
+// head, where the list walk would put it.
+inline void timer_enable_inline(timer_entry_t *timer)
+{
+    timer_entry_t *const head = timer_head;
+    if (timer->magic == TIMER_MAGIC && !timer->enabled && !timer->prev && !timer->next && head &&
+        head->magic == TIMER_MAGIC && (int32_t)(timer->ts_integer - head->ts_integer) <= 0) [[likely]] {
+        timer->enabled = 1;
+        timer->next = head;
+        head->prev = timer;
+        timer_head = timer;
+        timer_target = timer->ts_integer;
+        return;
+    }
+    timer_enable(timer);
+}
 // Both arm and enable.
 inline void timer_set_delay_enable(timer_entry_t *timer, uint64_t delay)
 {
     timer_set_delay(timer, delay);
-    timer_enable(timer);
+    timer_enable_inline(timer);
 }
 inline void timer_advance_enable(timer_entry_t *timer, uint64_t delay)
 {
     timer_advance(timer, delay);
-    timer_enable(timer);
+    timer_enable_inline(timer);
 }
 
 // The CPU loops' check: call timer_process() when this is true.

@@ -183,19 +183,26 @@ namespace {
 // What a bitmap row was last drawn from, for the standalone card: a line whose inputs are the
 // same as last time keeps the pixels it has. Only that card draws into buffer32 rows through
 // this record; the cards that embed a cga_t draw every line.
-struct line_key_t {
+// The headers of all rows are kept together, apart from the cells' bytes: most lines are told
+// apart, or found unchanged without cells, by the header alone.
+struct line_head_t {
     int32_t glyph_base, row_scan, cells;
     uint16_t mem_addr, cursor;
     uint8_t valid, displayed, mode, colour_select, blink8, cursor_on;
-    uint8_t data[CGA_MAX_CELLS_80 * 2]; // the header above has no padding: compared as bytes
+    uint8_t pad[2]; // always zero: the header is compared as bytes
 };
-static_assert(offsetof(line_key_t, data) == 22);
+static_assert(sizeof(line_head_t) == 24);
+struct line_key_t {
+    line_head_t head;
+    uint8_t data[CGA_MAX_CELLS_80 * 2];
+};
 constexpr int CACHED_ROWS = 360;
 struct line_cache_t {
     const cga_t *owner;
     const bitmap_t *bitmap;
     uint32_t pal[16];
-    line_key_t rows[CACHED_ROWS];
+    line_head_t heads[CACHED_ROWS];
+    uint8_t data[CACHED_ROWS][CGA_MAX_CELLS_80 * 2];
 };
 line_cache_t *line_cache;
 
@@ -203,22 +210,24 @@ line_cache_t *line_cache;
 void line_key(const cga_t *cga, bool displayed, line_key_t &k)
 {
     const int cells = line_cells(cga);
-    k.valid = 1;
-    k.displayed = displayed;
-    k.mode = cga->mode;
-    k.colour_select = cga->colour_select;
+    line_head_t &h = k.head;
+    h.pad[0] = h.pad[1] = 0;
+    h.valid = 1;
+    h.displayed = displayed;
+    h.mode = cga->mode;
+    h.colour_select = cga->colour_select;
     // The blink phase and the cursor count only where they can show: blinking text, and the
     // line holding the cursor's cell.
     const bool text = displayed && (cga->mode & 1 || !(cga->mode & 2));
     const uint16_t ca = cursor_address(cga);
     const bool cursor_here = text && (uint16_t)(ca - cga->mem_addr) < (uint32_t)cells;
-    k.blink8 = text && (cga->mode & 0x20) ? (uint8_t)(cga->blink & 8) : 0;
-    k.cursor_on = cursor_here && cga->in_cursor && cga->blink_on;
-    k.mem_addr = displayed ? cga->mem_addr : 0;
-    k.cursor = cursor_here ? ca : 0;
-    k.glyph_base = displayed ? cga->glyph_base : 0;
-    k.row_scan = displayed ? cga->row_scan : 0;
-    k.cells = cells;
+    h.blink8 = text && (cga->mode & 0x20) ? (uint8_t)(cga->blink & 8) : 0;
+    h.cursor_on = cursor_here && cga->in_cursor && cga->blink_on;
+    h.mem_addr = displayed ? cga->mem_addr : 0;
+    h.cursor = cursor_here ? ca : 0;
+    h.glyph_base = displayed ? cga->glyph_base : 0;
+    h.row_scan = displayed ? cga->row_scan : 0;
+    h.cells = cells;
     const int n = cells * 2;
     if (!displayed || !(cga->mode & 8)) {
         memset(k.data, 0, (size_t)n);
@@ -240,10 +249,6 @@ void line_key(const cga_t *cga, bool displayed, line_key_t &k)
     }
 }
 
-bool line_keys_equal(const line_key_t &a, const line_key_t &b)
-{
-    return !memcmp(&a, &b, offsetof(line_key_t, data)) && !memcmp(a.data, b.data, (size_t)a.cells * 2);
-}
 
 // True when row displine already shows this line; the cells are then stepped over as drawing would.
 bool line_unchanged(cga_t *cga, bool displayed)
@@ -252,27 +257,30 @@ bool line_unchanged(cga_t *cga, bool displayed)
         cga->displine >= CACHED_ROWS)
         return false;
     if (line_cache->bitmap != buffer32 || memcmp(line_cache->pal, cgapal, sizeof(cgapal))) {
-        for (line_key_t &r : line_cache->rows)
+        for (line_head_t &r : line_cache->heads)
             r.valid = 0;
         line_cache->bitmap = buffer32;
         memcpy(line_cache->pal, cgapal, sizeof(cgapal));
     }
     line_key_t k;
     line_key(cga, displayed, k);
-    line_key_t &row = line_cache->rows[cga->displine];
-    if (row.valid && line_keys_equal(row, k)) {
+    line_head_t &row = line_cache->heads[cga->displine];
+    uint8_t *const row_data = line_cache->data[cga->displine];
+    const size_t n = (size_t)k.head.cells * 2;
+    if (row.valid && !memcmp(&row, &k.head, sizeof(row)) && !memcmp(row_data, k.data, n)) {
         if (displayed)
-            cga->mem_addr = (uint16_t)(cga->mem_addr + k.cells);
+            cga->mem_addr = (uint16_t)(cga->mem_addr + k.head.cells);
         return true;
     }
-    memcpy(&row, &k, offsetof(line_key_t, data) + (size_t)k.cells * 2);
+    row = k.head;
+    memcpy(row_data, k.data, n);
     return false;
 }
 
 void line_cache_forget(const cga_t *cga)
 {
     if (line_cache && line_cache->owner == cga)
-        for (line_key_t &r : line_cache->rows)
+        for (line_head_t &r : line_cache->heads)
             r.valid = 0;
 }
 
@@ -404,9 +412,12 @@ uint8_t cga_read(uint32_t addr, void *p)
 void cga_poll(void *p)
 {
     cga_t *cga = static_cast<cga_t *>(p);
-    if (cga_crtc_poll(cga, cga_walk, cga_crtc_vgeom(cga->crtc), [cga](bool on) { cga_draw_line(cga, on); },
-                      [cga] { cga_frame_end(cga); }))
-        cga_fetch_row(cga);
+    // Half lines already due run here one after the other, in the order the timers would run them.
+    do {
+        if (cga_crtc_poll(cga, cga_walk, cga_crtc_vgeom(cga->crtc), [cga](bool on) { cga_draw_line(cga, on); },
+                          [cga] { cga_frame_end(cga); }))
+            cga_fetch_row(cga);
+    } while (timer_take_due_head(&cga->timer));
 }
 
 void cga_init(cga_t *cga)
@@ -438,7 +449,7 @@ void *cga_standalone_init(const device_t *info)
         line_cache = static_cast<line_cache_t *>(calloc(1, sizeof(line_cache_t)));
     if (line_cache) {
         line_cache->owner = cga;
-        for (line_key_t &r : line_cache->rows)
+        for (line_head_t &r : line_cache->heads)
             r.valid = 0;
     }
     timer_add(&cga->timer, cga_poll, cga, 1);

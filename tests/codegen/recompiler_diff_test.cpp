@@ -2689,6 +2689,12 @@ TEST_F(LinkedBlocks, MatchTheInterpreter)
 TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
 {
     std::vector<linked_case> cases = linked_cases();
+    // The PTE write without a flush, then reads from 300 other pages, which push linear 11000h
+    // out of the read cache: the block loop walks the tables again and finds the new page.
+    // MOV ESI, 40000h; MOV EDX, 300; L: MOV EBX, [GS:ESI]; ADD ESI, 1000h; DEC EDX; JNZ L
+    cases.push_back(remap_case("page-table change seen after the cache entry is pushed out",
+                               {0xBE, 0x00, 0x00, 0x04, 0x00, 0xBA, 0x2C, 0x01, 0x00, 0x00, 0x65, 0x8B, 0x1E,
+                                0x81, 0xC6, 0x00, 0x10, 0x00, 0x00, 0x4A, 0x75, 0xF4}));
     // MOV CX, 2000; L: ADD AX, CX; JMP M; M: XOR BX, AX; CMP CX, 1000; JNE N; MOV AL, FEh;
     // OUT 21h, AL; N: DEC CX; JNZ L; HLT. IRQ 0 waits masked; its handler (vector 8 at 0:600h)
     // stores CX at 700h, masks the line again and returns.
