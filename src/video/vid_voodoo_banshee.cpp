@@ -473,7 +473,7 @@ uint32_t lfb_translate(const voodoo_t *v, uint32_t addr)
 
 inline void lfb_page(banshee_t *b, uint32_t a)
 {
-    b->svga.changed_pages[(a >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount;
+    svga_mark_page(b->svga.changed_pages, a);
 }
 
 void cmdfifo_count(voodoo_t *v, uint32_t addr)
@@ -864,8 +864,8 @@ void banshee_overlay_draw(svga_t *svga, int displine)
         v->overlay_src_y = (int)std::min<int64_t>(next, INT32_MAX);
     };
 
-    if (svga->render == svga_render_null && !svga->changed_pages[(src >> 12) & (SVGA_CHANGED_PAGES - 1)] &&
-        !svga->changed_pages[(next >> 12) & (SVGA_CHANGED_PAGES - 1)] && s >= 0 && !svga->redraw_count && !v_scale &&
+    if (svga->render == svga_render_null && !svga_page_count(svga->changed_pages, src >> 12) &&
+        !svga_page_count(svga->changed_pages, next >> 12) && s >= 0 && !svga->redraw_count && !v_scale &&
         dirty_ok && !v->dirty_line[n]) {
         advance();
         return;
@@ -1024,10 +1024,9 @@ void banshee_render_16bpp_tiled(svga_t *svga)
     if (svga->display_width >= 0 && row) {
         for (int x = 0; x <= svga->display_width; x += 64) {
             const uint32_t a = addr & svga->vram_wrap;
-            uint8_t &page = svga->changed_pages[(a >> 12) & (SVGA_CHANGED_PAGES - 1)];
             if (svga->hwcursor_lines || svga->overlay_lines)
-                page = 2;
-            if (page || svga->redraw_count) {
+                svga_set_page(svga->changed_pages, a >> 12, 2);
+            if (svga_page_count(svga->changed_pages, a >> 12) || svga->redraw_count) {
                 for (int i = 0; i < 64 && 32 + x + i < kFrameWidth; i++)
                     row[32 + x + i] = video_16to32[vram_word(b, a + (uint32_t)i * 2)];
                 drawn = true;
