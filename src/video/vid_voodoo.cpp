@@ -924,6 +924,7 @@ static voodoo_t *voodoo_fb_read_card(voodoo_t *voodoo, uint32_t addr)
     if ((voodoo->fbiInit1 & FBIINIT1_SLI_ENABLE) && voodoo->set && voodoo->set->nr_cards == 2)
         voodoo = voodoo->set->cards[(addr >> 11) & 1];
     voodoo_flush(voodoo);
+    voodoo_wait_for_cmdfifo_packet(voodoo);
     return voodoo;
 }
 
@@ -945,7 +946,8 @@ static uint32_t voodoo_status(voodoo_t *voodoo)
     auto busy_of = [](voodoo_t *v) {
         return v->cmd_written + v->cmd_written_fifo != v->cmd_read ||
                v->cmdfifo_depth_rd.load(std::memory_order_acquire) !=
-                   v->cmdfifo_depth_wr.load(std::memory_order_acquire);
+                   v->cmdfifo_depth_wr.load(std::memory_order_acquire) ||
+               voodoo_cmdfifo_packet_running(v);
     };
     bool busy = busy_of(voodoo);
     voodoo_set_t *set = voodoo->set;

@@ -15,6 +15,10 @@ void voodoo_wake_timer(void *p);
 void voodoo_wake_fifo_threads(voodoo_set_t *set, voodoo_t *voodoo);
 // Waits until the ring is empty and the render threads are idle. Emulation thread.
 void voodoo_flush(voodoo_t *voodoo);
+// Whether the FIFO thread executes a CMDFIFO packet and is not asleep inside it for words.
+bool voodoo_cmdfifo_packet_running(voodoo_t *voodoo);
+// Until the CMDFIFO packet being executed, if any, is over (or the thread sleeps inside it).
+void voodoo_wait_for_cmdfifo_packet(voodoo_t *voodoo);
 // Waits until every active render thread has drawn every queued triangle and is idle.
 void voodoo_wait_for_render_thread_idle(voodoo_t *voodoo);
 void voodoo_wait_for_swap_complete(voodoo_t *voodoo);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 #include "core/config.h"
@@ -762,6 +763,39 @@ TEST_F(Voodoo, CmdfifoMemoryPackets)
     EXPECT_EQ(word, 0x11111111u);
     memcpy(&word, &v->fb_mem[0x200000], 4); // beyond the 2 MB frame buffer: not written
     EXPECT_EQ(word, 0u);
+}
+
+// A rectangle fill of 1024 x 512 pixels launched by the last word of a CMDFIFO packet: once the
+// status reads idle the whole rectangle is in the frame buffer, and a frame-buffer read made as
+// soon as the words are fetched waits for the packet to end.
+TEST_F(Voodoo, CmdfifoBlitIsOverBeforeIdleAndFrameBufferReads)
+{
+    add(VOODOO_2);
+    const uint32_t base = v->fb_read_offset & 0x3ffff8; // the buffer frame-buffer reads see
+    auto reg = [](uint32_t r) { return 1u | ((r >> 2) << 3) | (1u << 16); };
+    uint16_t colour = 0x1234;
+    for (bool poll_status : {true, false}) {
+        SCOPED_TRACE(poll_status ? "status polled" : "read at once");
+        colour = (uint16_t)(colour * 3 + 1);
+        cmdfifo_start();
+        // Rows 511 down to 0, so that row 0 is written last; 2 KB apart, below the CMDFIFO at 1 MB.
+        cmdfifo_put({reg(SST_bltDstBaseAddr), base, reg(SST_bltXYStrides), (2048u << 16) | 2048u,
+                     reg(SST_bltRop), 0xcccc, reg(SST_bltColor), colour, reg(SST_bltCommand), 2,
+                     reg(SST_bltDstXY), 511u << 16, reg(SST_bltSize), 0x80000000u | (0xe01u << 16) | 1023u});
+        voodoo_wake_fifo_thread_now(v);
+        uint16_t last;
+        if (poll_status) {
+            while (r(SST_status) & 0x380)
+                voodoo_wake_fifo_thread_now(v);
+            memcpy(&last, &v->fb_mem[base + 2046], 2);
+        } else {
+            while (v->cmdfifo_depth_rd.load() != v->cmdfifo_depth_wr.load())
+                std::this_thread::yield();
+            last = (uint16_t)mem_readw_phys(BASE + 0x400000 + 2046); // row 0, the last pixel
+        }
+        EXPECT_EQ(last, colour);
+        cmdfifo_idle();
+    }
 }
 
 TEST_F(Voodoo, CmdfifoSetupVertexPackets)
