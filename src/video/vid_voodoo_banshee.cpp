@@ -515,9 +515,8 @@ template <typename T> T lfb_read(uint32_t addr, void *p)
         return (T)~(T)0;
     egareads++;
     charge(sizeof(T) == 1 ? video_timing_read_b : sizeof(T) == 2 ? video_timing_read_w : video_timing_read_l);
-    T r;
-    memcpy(&r, &b->svga.vram[addr], sizeof(T));
-    return r;
+    // Aligned (a misaligned access was split above); the FIFO thread's blits access it too.
+    return std::atomic_ref<T>(*reinterpret_cast<T *>(&b->svga.vram[addr])).load(std::memory_order_relaxed);
 }
 
 template <typename T> void lfb_write(uint32_t addr, T val, void *p)
@@ -545,7 +544,7 @@ template <typename T> void lfb_write(uint32_t addr, T val, void *p)
     egawrites += dword ? 4 : 1;
     charge(sizeof(T) == 1 ? video_timing_write_b : sizeof(T) == 2 ? video_timing_write_w : video_timing_write_l);
     lfb_page(b, addr);
-    memcpy(&b->svga.vram[addr], &val, sizeof(T));
+    std::atomic_ref<T>(*reinterpret_cast<T *>(&b->svga.vram[addr])).store(val, std::memory_order_relaxed);
     if constexpr (dword)
         if (v->cmdfifo_enabled.load(std::memory_order_acquire) && addr >= v->cmdfifo_base && addr < v->cmdfifo_end)
             cmdfifo_count(v, addr);
