@@ -10,7 +10,6 @@
 
 const device_t *devices[DEVICE_MAX];
 void *device_priv[DEVICE_MAX];
-const device_t *current_device;
 const device_t *current_device_name;
 
 const model_t *models[REGISTRY_MAX];
@@ -78,12 +77,10 @@ void *device_add(const device_t *d)
         fatal("device_add : too many devices\n");
         return nullptr;
     }
-    // Non-null when this add comes from another device's init: that device becomes the
-    // current one again afterwards, so it may read its options after nested adds too.
+    // Non-null when this add comes from another device's init: it is the adding one again after.
     const device_t *outer = current_device_name;
-    current_device = current_device_name = d;
-    void *priv = d->init ? d->init() : nullptr;
-    current_device = outer ? outer : d;
+    current_device_name = d;
+    void *priv = d->init ? d->init(d) : nullptr;
     current_device_name = outer;
     if (d->init && !priv) {
         fatal("device_add : device init failed\n");
@@ -193,14 +190,14 @@ const char *tavo_device_get_config_string(const device_t *d, const char *name)
     return config_get_string(0, d->name, name, c->default_string);
 }
 
-int device_get_config_int(const char *name)
+int device_get_config_int(const device_t *info, const char *name)
 {
-    return tavo_device_get_config_int(current_device, name);
+    return tavo_device_get_config_int(info, name);
 }
 
-const char *device_get_config_string(const char *name)
+const char *device_get_config_string(const device_t *info, const char *name)
 {
-    return tavo_device_get_config_string(current_device, name);
+    return tavo_device_get_config_string(info, name);
 }
 
 void device_set_model_lookup(const device_t *(*device_of)(const model_t *m))

@@ -37,7 +37,7 @@ struct ss_dev_t;
 typedef struct device_t {
     const char *name; // display name and configuration section
     uint32_t flags;
-    void *(*init)();
+    void *(*init)(const device_t *info); // info is the descriptor being added: options read through it
     void (*close)(void *p);
     int (*available)();
     void (*speed_changed)(void *p);
@@ -52,14 +52,14 @@ typedef struct device_t {
 
 extern const device_t *devices[DEVICE_MAX];
 extern void *device_priv[DEVICE_MAX];
-extern const device_t *current_device;
+// The device whose init is running (null outside device_add), for log lines about claims.
 extern const device_t *current_device_name;
 
 void device_init();
-// Calls the descriptor's init and takes a table slot once init has returned, so devices that
-// init adds keep their own slots (and close before it). The adding device stays the current
-// one for option reads. Returns the instance; null when init failed or the table is full
-// (both raise fatal(), which stops the machine).
+// Calls the descriptor's init with the descriptor and takes a table slot once init has
+// returned, so devices that init adds keep their own slots (and close before it). Returns the
+// instance; null when init failed or the table is full (both raise fatal(), which stops the
+// machine).
 void *device_add(const device_t *d);
 void tavo_add_device(const device_t *d);
 void device_close_all();
@@ -72,8 +72,10 @@ void device_add_status_info(char *s, int max_len);
 // Installed by the frontend: the sound core's clock hook, run last by device_speed_changed.
 void device_set_speed_changed_hook(void (*hook)());
 
-int device_get_config_int(const char *name);
-const char *device_get_config_string(const char *name);
+// An option of the device info describes: the configured value, else the table's default;
+// 0 / null for a key the table does not have.
+int device_get_config_int(const device_t *info, const char *name);
+const char *device_get_config_string(const device_t *info, const char *name);
 int tavo_device_get_config_int(const device_t *d, const char *name);
 const char *tavo_device_get_config_string(const device_t *d, const char *name);
 

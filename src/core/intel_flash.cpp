@@ -189,27 +189,27 @@ void *intel_flash_init(int bits, uint8_t identifier)
     return f;
 }
 
-void *intel_flash_bxt_ami_init()
+void *intel_flash_bxt_ami_init(const device_t *info)
 {
     return intel_flash_init(FLASH_INVERT, 0x94);
 }
 
-void *intel_flash_bxt_init()
+void *intel_flash_bxt_init(const device_t *info)
 {
     return intel_flash_init(0, 0x94);
 }
 
-void *intel_flash_bxb_init()
+void *intel_flash_bxb_init(const device_t *info)
 {
     return intel_flash_init(FLASH_BOTTOM, 0x95);
 }
 
-void *intel_flash_28fb200bxt_init()
+void *intel_flash_28fb200bxt_init(const device_t *info)
 {
     return intel_flash_init(FLASH_INVERT | FLASH_256K, 0x74);
 }
 
-void *intel_flash_28f002bc_init()
+void *intel_flash_28f002bc_init(const device_t *info)
 {
     return intel_flash_init(FLASH_INVERT | FLASH_256K, 0x7c);
 }

@@ -35,11 +35,11 @@ void intel_flash_set_folder(const char *folder);
 // Creates a chip over the BIOS image; null (and the machine stopped) when the board handed no
 // folder over.
 void *intel_flash_init(int bits, uint8_t identifier);
-void *intel_flash_bxt_ami_init();
-void *intel_flash_bxt_init();
-void *intel_flash_bxb_init();
-void *intel_flash_28fb200bxt_init();
-void *intel_flash_28f002bc_init();
+void *intel_flash_bxt_ami_init(const device_t *info);
+void *intel_flash_bxt_init(const device_t *info);
+void *intel_flash_bxb_init(const device_t *info);
+void *intel_flash_28fb200bxt_init(const device_t *info);
+void *intel_flash_28f002bc_init(const device_t *info);
 void intel_flash_close(void *p);
 
 uint8_t flash_read(uint32_t addr, void *p);

@@ -144,7 +144,7 @@ void lpt1_device_init()
         lpt1_current = c;
         if (!e->device)
             return;
-        void *p = e->device->device.init ? e->device->device.init() : nullptr;
+        void *p = e->device->device.init ? e->device->device.init(&e->device->device) : nullptr;
         if (!p) {
             pclog("lpt1_device_init: %s failed to start\n", e->name);
             return;

@@ -320,7 +320,7 @@ void writenvr(uint16_t port, uint8_t val, void *p)
     }
 }
 
-void *nvr_init()
+void *nvr_init(const device_t *info)
 {
     nvr_t *nvr = static_cast<nvr_t *>(calloc(1, sizeof(nvr_t)));
     if (!nvr)
@@ -368,7 +368,7 @@ const char *ps2_nvr_file()
 
 }  // namespace
 
-void *ps2_nvr_init()
+void *ps2_nvr_init(const device_t *info)
 {
     ps2_nvr_t *nvr = static_cast<ps2_nvr_t *>(calloc(1, sizeof(ps2_nvr_t)));
     if (!nvr)

@@ -60,7 +60,7 @@ void nvr_set_layout(const nvr_layout_t *layout); // null: the board keeps no fil
 void loadnvr();
 void savenvr();
 
-void *nvr_init();
+void *nvr_init(const device_t *info);
 void nvr_close(void *p);
 void nvr_speed_changed(void *p);
 uint8_t readnvr(uint16_t port, void *p);
@@ -78,7 +78,7 @@ struct ps2_nvr_t {
     uint8_t data[8192];
 };
 
-void *ps2_nvr_init();
+void *ps2_nvr_init(const device_t *info);
 void ps2_nvr_close(void *p);
 uint8_t ps2_nvr_read(uint16_t port, void *p);
 void ps2_nvr_write(uint16_t port, uint8_t val, void *p);

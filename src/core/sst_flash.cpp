@@ -86,7 +86,7 @@ void sst_fill(sst_t *s, uint32_t start, uint32_t len)
 
 }  // namespace
 
-void *sst_39sf010_init()
+void *sst_39sf010_init(const device_t *info)
 {
     const char *folder = board_folder;
     if (!folder) {

@@ -18,7 +18,7 @@ struct sst_t {
 // under the ROM paths (e.g. "xi8088/"; null: no chip), whether only 64 KB are decoded and
 // whether the file keeps the upper 64 KB first.
 void sst_39sf010_set_board(const char *folder, bool decode_64k, bool high_half_first);
-void *sst_39sf010_init();
+void *sst_39sf010_init(const device_t *info);
 void sst_39sf010_close(void *p);
 void sst_write(uint32_t addr, uint8_t val, void *p);
 uint8_t sst_read_id(uint32_t addr, void *p);

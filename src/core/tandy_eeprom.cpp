@@ -23,7 +23,7 @@ void tandy_eeprom_set_file(const char *name)
     board_file = name;
 }
 
-void *tandy_eeprom_init()
+void *tandy_eeprom_init(const device_t *info)
 {
     tandy_eeprom_t *e = static_cast<tandy_eeprom_t *>(calloc(1, sizeof(tandy_eeprom_t)));
     if (!e)

@@ -19,7 +19,7 @@ extern int eeprom_data_out;  // 8000h or 0
 
 // The board build names the file (128 bytes) of the instances it adds next; null: none.
 void tandy_eeprom_set_file(const char *name);
-void *tandy_eeprom_init();
+void *tandy_eeprom_init(const device_t *info);
 void tandy_eeprom_close(void *p);
 void tandy_eeprom_write(uint16_t port, uint8_t val, void *p);
 int tandy_eeprom_read();

@@ -24,7 +24,7 @@ uint8_t window_byte(uint32_t addr)
 
 }  // namespace
 
-void *tandy_rom_init()
+void *tandy_rom_init(const device_t *info)
 {
     uint8_t *image = static_cast<uint8_t *>(malloc(TANDY_ROM_SIZE));
     if (!image)

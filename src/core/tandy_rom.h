@@ -13,7 +13,7 @@ extern uint8_t tandy_rom_bank;
 extern int tandy_rom_offset;
 extern mem_mapping_t tandy_rom_mapping;
 
-void *tandy_rom_init();
+void *tandy_rom_init(const device_t *info);
 void tandy_rom_close(void *p);
 uint8_t tandy_read_rom(uint32_t addr, void *p);
 uint16_t tandy_read_romw(uint32_t addr, void *p);

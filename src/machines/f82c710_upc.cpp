@@ -300,7 +300,7 @@ bool upc_running()
     return false;
 }
 
-void *upc_init()
+void *upc_init(const device_t *info)
 {
     pclog("UPC INIT\n");
     serial1_remove();
@@ -311,8 +311,8 @@ void *upc_init()
     ide_sec_disable();
     serial1_set_has_fifo(0);
     memset(&upc, 0, sizeof(upc));
-    upc.serial_irq = device_get_config_int("serial_irq");
-    upc.parallel_irq = device_get_config_int("parallel_irq");
+    upc.serial_irq = device_get_config_int(info, "serial_irq");
+    upc.parallel_irq = device_get_config_int(info, "parallel_irq");
     io_sethandler(0x2fa, 1, nullptr, nullptr, nullptr, upc_config_write, nullptr, nullptr, &upc);
     io_sethandler(0x3fa, 1, nullptr, nullptr, nullptr, upc_config_write, nullptr, nullptr, &upc);
     static const uint8_t reset[15] = {0x0c, 0x00, 0x00, 0x00, 0xfe, 0x00, 0x9e, 0x00,

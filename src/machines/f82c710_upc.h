@@ -24,7 +24,7 @@ extern upc_t upc;
 
 extern const device_t f82c710_upc_device;
 
-void *upc_init();
+void *upc_init(const device_t *info);
 // The board's wiring of the mouse interrupt, taken by the next upc_init (IRQ 12 unless the
 // board build says otherwise before the UPC starts).
 void upc_set_mouse_irq(int irq);

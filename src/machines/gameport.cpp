@@ -87,12 +87,12 @@ uint8_t gameport_read(uint16_t, void *p)
     return g->comparators | buttons;
 }
 
-void *gameport_init()
+void *gameport_init(const device_t *info)
 {
     return create(0x200, 8);
 }
 
-void *gameport_201_init()
+void *gameport_201_init(const device_t *info)
 {
     return create(0x201, 1);
 }

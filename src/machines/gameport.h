@@ -28,8 +28,8 @@ extern gameport_t *gameport_global;
 extern const device_t gameport_device;     // ports 200h-207h
 extern const device_t gameport_201_device; // port 201h only
 
-void *gameport_init();
-void *gameport_201_init();
+void *gameport_init(const device_t *info);
+void *gameport_201_init(const device_t *info);
 void gameport_close(void *p);
 // Restarts the joystick behind an existing port as the type now in joystick_type.
 void gameport_update_joystick_type();

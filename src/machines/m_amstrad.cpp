@@ -152,9 +152,9 @@ void ams_init()
     device_add(&gameport_device);
 }
 
-void *ams1512_init()
+void *ams1512_init(const device_t *info)
 {
-    amstrad_language = uint8_t(device_get_config_int("language"));
+    amstrad_language = uint8_t(device_get_config_int(info, "language"));
     return &amstrad_language;
 }
 

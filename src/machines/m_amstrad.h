@@ -22,7 +22,7 @@ uint8_t amstrad_mouse_read(uint16_t port, void *p);
 void amstrad_mouse_write(uint16_t port, uint8_t val, void *p);
 
 // Machine devices carrying the "language" option.
-void *ams1512_init();
+void *ams1512_init(const device_t *info);
 extern const device_t ams1512_device;
 extern const device_t ams2086_device;
 extern const device_t ams3086_device;

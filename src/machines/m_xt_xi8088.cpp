@@ -31,10 +31,10 @@ const device_config_t xi8088_config[] = {
 
 } // namespace
 
-void *xi8088_init()
+void *xi8088_init(const device_t *info)
 {
     xi8088.turbo = 1;
-    xi8088.turbo_setting = device_get_config_int("turbo_setting");
+    xi8088.turbo_setting = device_get_config_int(info, "turbo_setting");
     return &xi8088;
 }
 

@@ -3,7 +3,7 @@
 #include "core/device.h"
 
 extern const device_t xi8088_device;
-void *xi8088_init();
+void *xi8088_init(const device_t *info);
 // The keyboard controller's turbo requests (honoured only with "turbo_setting" 1).
 int xi8088_turbo_get();
 void xi8088_turbo_set(int value);

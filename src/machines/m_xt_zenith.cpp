@@ -25,7 +25,7 @@ void zenith_scratchpad_write(uint32_t addr, uint8_t val, void *p)
 }
 
 // The buffer starts zeroed.
-void *zenith_scratchpad_init()
+void *zenith_scratchpad_init(const device_t *info)
 {
     auto *z = static_cast<zenith_t *>(calloc(1, sizeof(zenith_t)));
     if (!z)

@@ -35,7 +35,7 @@ void shadow_recalc(const uint8_t *r)
 const device_t sis496_device = {"SiS 496/497", 0, sis496_init, sis496_close, nullptr, nullptr,
                                 nullptr, nullptr, nullptr};
 
-void *sis496_init()
+void *sis496_init(const device_t *info)
 {
     sis496_t *d = static_cast<sis496_t *>(calloc(1, sizeof(sis496_t)));
     if (!d)

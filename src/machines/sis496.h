@@ -6,7 +6,7 @@
 
 extern const device_t sis496_device;
 
-void *sis496_init();
+void *sis496_init(const device_t *info);
 void sis496_close(void *p);
 uint8_t sis496_read(int func, int addr, void *priv);
 void sis496_write(int func, int addr, uint8_t val, void *priv);

@@ -728,19 +728,19 @@ void ne2000_tx_timer(void *p)
     ne->ISR.pkt_tx = 1;
 }
 
-void *ne2000_init()
+void *ne2000_init(const device_t *info)
 {
     ne2000_t *ne = ne2000_common_init();
     if (!ne)
         return nullptr;
     ne->is_rtl8029 = 0;
-    int irq = device_get_config_int("irq");
+    int irq = device_get_config_int(info, "irq");
     if (irq < 0 || irq > 15) {
         pclog("ne2000: IRQ %d in the configuration is not a valid line, using IRQ 10\n", irq);
         irq = 10;
     }
     ne->irq = irq;
-    int addr = device_get_config_int("addr");
+    int addr = device_get_config_int(info, "addr");
     if (addr <= 0 || addr > 0xFFE0) {
         pclog("ne2000: address %#x in the configuration is not valid, using 0x300\n", addr);
         addr = 0x300;
@@ -749,7 +749,7 @@ void *ne2000_init()
     return ne;
 }
 
-void *rtl8029_init()
+void *rtl8029_init(const device_t *info)
 {
     ne2000_t *ne = ne2000_common_init();
     if (!ne)

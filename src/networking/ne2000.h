@@ -88,8 +88,8 @@ extern const device_config_t ne2000_config[];
 // The station address of the last card init.
 extern uint8_t maclocal[6];
 
-void *ne2000_init();
-void *rtl8029_init();
+void *ne2000_init(const device_t *info);
+void *rtl8029_init(const device_t *info);
 void ne2000_close(void *p);
 void ne2000_reset(ne2000_t *ne2000);
 

@@ -55,12 +55,12 @@ void *dac_create(int stereo)
 
 } // namespace
 
-void *dac_init()
+void *dac_init(const device_t *info)
 {
     return dac_create(0);
 }
 
-void *dac_stereo_init()
+void *dac_stereo_init(const device_t *info)
 {
     return dac_create(1);
 }

@@ -7,8 +7,8 @@
 extern const lpt_device_t lpt_dac_device;
 extern const lpt_device_t lpt_dac_stereo_device;
 
-void *dac_init();
-void *dac_stereo_init();
+void *dac_init(const device_t *info);
+void *dac_stereo_init(const device_t *info);
 void dac_close(void *p);
 void dac_write_data(uint8_t val, void *p);
 void dac_write_ctrl(uint8_t val, void *p);

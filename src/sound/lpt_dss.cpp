@@ -65,7 +65,7 @@ void dss_callback(void *p)
 
 } // namespace
 
-void *dss_init()
+void *dss_init(const device_t *info)
 {
     auto *d = new dss_t{};
     d->dac_val = 0x80;

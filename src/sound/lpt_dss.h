@@ -6,7 +6,7 @@
 
 extern const lpt_device_t dss_device;
 
-void *dss_init();
+void *dss_init(const device_t *info);
 void dss_close(void *p);
 void dss_write_data(uint8_t val, void *p);
 void dss_write_ctrl(uint8_t val, void *p);

@@ -643,11 +643,11 @@ void ym7128_apply(ym7128_t *ym, int16_t *buffer, int len)
 // ---------------------------------------------------------------------------------------------
 // Life cycle
 
-void *adgold_init()
+void *adgold_init(const device_t *info)
 {
     adgold_t *a = new adgold_t();
-    a->surround = device_get_config_int("surround");
-    opl3_init(&a->opl, device_get_config_int("opl_emu"));
+    a->surround = device_get_config_int(info, "surround");
+    opl3_init(&a->opl, device_get_config_int(info, "opl_emu"));
     if (a->surround)
         ym7128_init(&a->ym7128);
 

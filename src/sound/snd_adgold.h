@@ -64,7 +64,7 @@ struct adgold_t {
     int32_t surround;
 };
 
-void *adgold_init();
+void *adgold_init(const device_t *info);
 void adgold_close(void *p);
 uint8_t adgold_read(uint16_t port, void *p);
 void adgold_write(uint16_t port, uint8_t val, void *p);

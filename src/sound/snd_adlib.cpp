@@ -34,12 +34,12 @@ adlib_t *adlib_start()
 
 } // namespace
 
-void *adlib_init()
+void *adlib_init(const device_t *info)
 {
     return adlib_start();
 }
 
-void *adlib_mca_init()
+void *adlib_mca_init(const device_t *info)
 {
     adlib_t *adlib = adlib_start();
     adlib_disconnect(adlib);

@@ -6,14 +6,15 @@
 #include "sound/snd_opl.h"
 
 struct ss_dev_t;
+struct device_t;
 
 struct adlib_t {
     opl_t opl;
     uint8_t pos_regs[8]; // MCA option select registers 100h-107h
 };
 
-void *adlib_init();
-void *adlib_mca_init();
+void *adlib_init(const device_t *info);
+void *adlib_mca_init(const device_t *info);
 void adlib_close(void *p);
 uint8_t adlib_mca_read(int port, void *p);
 void adlib_mca_write(int port, uint8_t val, void *p);

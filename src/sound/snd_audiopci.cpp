@@ -381,7 +381,7 @@ void es1371_poll(void *p)
     }
 }
 
-void *es1371_init()
+void *es1371_init(const device_t *info)
 {
     auto *es = static_cast<es1371_t *>(calloc(1, sizeof(es1371_t)));
     if (!es) {

@@ -64,7 +64,7 @@ struct es1371_fir_t {
 extern es1371_fir_t low_fir_es1371;
 extern const int32_t codec_attn[32];
 
-void *es1371_init();
+void *es1371_init(const device_t *info);
 void es1371_close(void *p);
 void es1371_speed_changed(void *p);
 void es1371_get_buffer(int32_t *buffer, int frames, void *p);

@@ -366,7 +366,7 @@ void azt2316a_get_buffer(int32_t *buffer, int len, void *p)
     sb_get_buffer_sbpro(buffer, len, azt->sb);
 }
 
-void *azt_common_init(int type, const char *nvr_name)
+void *azt_common_init(const device_t *info, int type, const char *nvr_name)
 {
     if (type != AZT_TYPE_AZT2316A && type != AZT_TYPE_AZT1605) {
         fatal("Aztech: unknown type %d\n", type);
@@ -400,10 +400,10 @@ void *azt_common_init(int type, const char *nvr_name)
     azt->codec_dma = 0;
     azt->wss_mode = 0;
 
-    if (const int addr = device_get_config_int("addr"))
+    if (const int addr = device_get_config_int(info, "addr"))
         azt->sb_addr = uint16_t(addr);
-    azt->opl_emu = uint8_t(device_get_config_int("opl_emu"));
-    azt->irq_on_config = device_get_config_int("wss_interrupt_after_config");
+    azt->opl_emu = uint8_t(device_get_config_int(info, "opl_emu"));
+    azt->irq_on_config = device_get_config_int(info, "wss_interrupt_after_config");
 
     if (!azt2316a_create_config_word(azt)) { // the word reflects the "addr" option
         free(sb);
@@ -411,7 +411,7 @@ void *azt_common_init(int type, const char *nvr_name)
         return nullptr;
     }
 
-    ad1848_init(&azt->ad1848, device_get_config_int("codec"));
+    ad1848_init(&azt->ad1848, device_get_config_int(info, "codec"));
     ad1848_setirq(&azt->ad1848, azt->codec_irq);
     ad1848_setdma(&azt->ad1848, azt->codec_dma);
 
@@ -439,14 +439,14 @@ void *azt_common_init(int type, const char *nvr_name)
     return azt;
 }
 
-void *azt2316a_init()
+void *azt2316a_init(const device_t *info)
 {
-    return azt_common_init(AZT_TYPE_AZT2316A, "azt2316a.nvr");
+    return azt_common_init(info, AZT_TYPE_AZT2316A, "azt2316a.nvr");
 }
 
-void *azt1605_init()
+void *azt1605_init(const device_t *info)
 {
-    return azt_common_init(AZT_TYPE_AZT1605, "azt1605.nvr");
+    return azt_common_init(info, AZT_TYPE_AZT1605, "azt1605.nvr");
 }
 
 void azt_common_close(void *p, const char *nvr_name)

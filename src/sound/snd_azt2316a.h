@@ -40,9 +40,9 @@ struct azt2316a_t {
 extern const int azt2316a_wss_dma[4];
 extern const int azt2316a_wss_irq[8];
 
-void *azt2316a_init();
-void *azt1605_init();
-void *azt_common_init(int type, const char *nvr_name);
+void *azt2316a_init(const device_t *info);
+void *azt1605_init(const device_t *info);
+void *azt_common_init(const device_t *info, int type, const char *nvr_name);
 void azt2316a_close(void *p);
 void azt1605_close(void *p);
 void azt_common_close(void *p, const char *nvr_name);

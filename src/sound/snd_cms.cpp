@@ -173,7 +173,7 @@ void cms_get_buffer(int32_t *buffer, int len, void *p)
     cms->pos = 0;
 }
 
-void *cms_init()
+void *cms_init(const device_t *info)
 {
     cms_t *cms = new cms_t();
     pclog("cms_init\n");

@@ -25,7 +25,7 @@ struct cms_t {
     int32_t pos;
 };
 
-void *cms_init();
+void *cms_init(const device_t *info);
 void cms_close(void *p);
 void cms_write(uint16_t port, uint8_t val, void *p);
 uint8_t cms_read(uint16_t port, void *p);

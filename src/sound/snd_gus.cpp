@@ -768,7 +768,7 @@ void gus_add_status_info(char *s, int max_len, void *p)
     append(s, max_len, temp);
 }
 
-void *gus_init()
+void *gus_init(const device_t *info)
 {
     gus_card_t *gus = new gus_card_t();
     gus->ram = new uint8_t[GUS_RAM_SIZE]();

@@ -83,7 +83,7 @@ extern const int gus_irqs_midi[8];
 extern const int gus_dmas[8];
 extern double vol16bit[4096];
 
-void *gus_init();
+void *gus_init(const device_t *info);
 void gus_close(void *p);
 uint8_t readgus(uint16_t port, void *p);
 void writegus(uint16_t port, uint8_t val, void *p);

@@ -131,11 +131,11 @@ void mmb_init(mmb_t *mmb, uint16_t base, int ports, int clock)
     io_sethandler(base, ports, mmb_read, nullptr, nullptr, mmb_write, nullptr, nullptr, mmb);
 }
 
-void *mmb_device_init()
+void *mmb_device_init(const device_t *info)
 {
     mmb_t *mmb = new mmb_t();
-    const int a96 = device_get_config_int("addr96") & 0x0F;
-    const int a52 = device_get_config_int("addr52") & 0x0F;
+    const int a96 = device_get_config_int(info, "addr96") & 0x0F;
+    const int a52 = device_get_config_int(info, "addr52") & 0x0F;
     mmb_init(mmb, (uint16_t)((a96 << 6) | (a52 << 2)), 4, MMB_CLOCK);
     return mmb;
 }

@@ -21,7 +21,7 @@ struct mmb_t {
 
 #define MMB_CLOCK 2386364 // 14,318,180 Hz / 6
 
-void *mmb_device_init();
+void *mmb_device_init(const device_t *info);
 void mmb_init(mmb_t *mmb, uint16_t base, int ports, int clock);
 void mmb_device_close(void *p);
 void mmb_write(uint16_t port, uint8_t val, void *p);

@@ -5,7 +5,7 @@
 //
 // How a card embeds an FM chip:
 //  - put an `opl_t` in the card record and call opl2_init(&card->opl) (two OPL2 chips: slot 0
-//    left, slot 1 right) or opl3_init(&card->opl, device_get_config_int("opl_emu")) from init;
+//    left, slot 1 right) or opl3_init(&card->opl, device_get_config_int(info, "opl_emu")) from init;
 //    the chip timers are opl_t's own event timers, started by the guest through register 04h;
 //  - route the chip's ports to opl2_read/opl2_write (both OPL2 chips), opl2_l_*/opl2_r_* (one
 //    of them) or opl3_read/opl3_write with &card->opl as priv, directly through io_sethandler

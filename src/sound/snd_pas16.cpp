@@ -194,7 +194,7 @@ uint8_t pas16_pit_read(pas16_card_t *pas, int c)
 
 } // namespace
 
-void *pas16_init()
+void *pas16_init(const device_t *info)
 {
     auto *pas = static_cast<pas16_card_t *>(calloc(1, sizeof(pas16_card_t)));
     if (!pas) {

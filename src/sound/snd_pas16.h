@@ -56,7 +56,7 @@ extern const int pas16_sb_dmas[4];
 // Offsets from B of the 18 groups of four ports the card decodes.
 extern const uint16_t pas16_port_groups[18];
 
-void *pas16_init();
+void *pas16_init(const device_t *info);
 void pas16_close(void *p);
 void pas16_out_base(uint16_t port, uint8_t val, void *p);
 uint8_t pas16_in(uint16_t port, void *p);

@@ -74,7 +74,7 @@ void add_mono(int32_t *buffer, int len, const int16_t *mono)
 
 } // namespace
 
-void *ps1_audio_init()
+void *ps1_audio_init(const device_t *info)
 {
     auto *ps1 = static_cast<ps1_audio_t *>(calloc(1, sizeof(ps1_audio_t)));
     if (!ps1)
@@ -167,7 +167,7 @@ void ps1_audio_get_buffer(int32_t *buffer, int len, void *priv)
     ps1->pos = 0;
 }
 
-void *pssj_init()
+void *pssj_init(const device_t *info)
 {
     auto *pssj = static_cast<pssj_t *>(calloc(1, sizeof(pssj_t)));
     if (!pssj)

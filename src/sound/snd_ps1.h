@@ -43,14 +43,14 @@ struct pssj_t {
 };
 static_assert(std::is_standard_layout_v<pssj_t>);
 
-void *ps1_audio_init();
+void *ps1_audio_init(const device_t *info);
 void ps1_audio_close(void *priv);
 uint8_t ps1_audio_read(uint16_t port, void *priv);
 void ps1_audio_write(uint16_t port, uint8_t val, void *priv);
 void ps1_audio_callback(void *priv);
 void ps1_audio_get_buffer(int32_t *buffer, int len, void *priv);
 
-void *pssj_init();
+void *pssj_init(const device_t *info);
 void pssj_close(void *priv);
 uint8_t pssj_read(uint16_t port, void *priv);
 void pssj_write(uint16_t port, uint8_t val, void *priv);

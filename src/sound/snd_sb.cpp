@@ -73,18 +73,18 @@ void ct1745_ports(sb_t *sb, uint16_t base)
 }
 
 // v1.0 and v1.5: DSP, two OPL2 chips at base + 8 and 388h, no mixer.
-void *sb_1x_init(int type)
+void *sb_1x_init(const device_t *info, int type)
 {
     sb_t *sb = sb_alloc();
     if (!sb)
         return nullptr;
-    const uint16_t addr = uint16_t(device_get_config_int("addr"));
+    const uint16_t addr = uint16_t(device_get_config_int(info, "addr"));
     sb_filters_reset();
     opl2_init(&sb->opl);
     sb_dsp_init(&sb->dsp, type, 0, sb);
     sb_dsp_setaddr(&sb->dsp, addr);
-    sb_dsp_setirq(&sb->dsp, device_get_config_int("irq"));
-    sb_dsp_setdma8(&sb->dsp, device_get_config_int("dma"));
+    sb_dsp_setirq(&sb->dsp, device_get_config_int(info, "irq"));
+    sb_dsp_setdma8(&sb->dsp, device_get_config_int(info, "dma"));
     opl2_ports(sb, uint16_t(addr + 8), 2, true);
     opl2_ports(sb, 0x388, 2, true);
     sound_add_handler(sb_get_buffer_sb2, sb);
@@ -99,13 +99,13 @@ void opl3_card_ports(sb_t *sb, uint16_t addr, bool install)
     opl3_ports(sb, 0x388, 4, install);
 }
 
-sb_t *sb_16_build(int type)
+sb_t *sb_16_build(const device_t *info, int type)
 {
     sb_t *sb = sb_alloc();
     if (!sb)
         return nullptr;
-    const uint16_t addr = uint16_t(device_get_config_int("addr"));
-    sb->opl_emu = device_get_config_int("opl_emu");
+    const uint16_t addr = uint16_t(device_get_config_int(info, "addr"));
+    sb->opl_emu = device_get_config_int(info, "opl_emu");
     sb_filters_reset();
     opl3_init(&sb->opl, sb->opl_emu);
     sb_dsp_init(&sb->dsp, type, 0, sb);
@@ -215,17 +215,17 @@ void low_fir_sb16_advance()
     low_fir_sb16_pos = low_fir_sb16_pos >= 51 ? 0 : low_fir_sb16_pos + 1;
 }
 
-void *sb_1_init()
+void *sb_1_init(const device_t *info)
 {
-    return sb_1x_init(2);
+    return sb_1x_init(info, 2);
 }
 
-void *sb_15_init()
+void *sb_15_init(const device_t *info)
 {
-    return sb_1x_init(3);
+    return sb_1x_init(info, 3);
 }
 
-void *sb_mcv_init()
+void *sb_mcv_init(const device_t *info)
 {
     sb_t *sb = sb_alloc();
     if (!sb)
@@ -233,8 +233,8 @@ void *sb_mcv_init()
     sb_filters_reset();
     opl2_init(&sb->opl);
     sb_dsp_init(&sb->dsp, 3, 0, sb);
-    sb_dsp_setirq(&sb->dsp, device_get_config_int("irq"));
-    sb_dsp_setdma8(&sb->dsp, device_get_config_int("dma"));
+    sb_dsp_setirq(&sb->dsp, device_get_config_int(info, "irq"));
+    sb_dsp_setdma8(&sb->dsp, device_get_config_int(info, "dma"));
     sound_add_handler(sb_get_buffer_sb2, sb);
     mca_add(sb_mcv_read, sb_mcv_write, nullptr, sb);
     sb->pos_regs[0] = 0x84;
@@ -242,19 +242,19 @@ void *sb_mcv_init()
     return sb;
 }
 
-void *sb_2_init()
+void *sb_2_init(const device_t *info)
 {
     sb_t *sb = sb_alloc();
     if (!sb)
         return nullptr;
-    const uint16_t addr = uint16_t(device_get_config_int("addr"));
-    const int mixaddr = device_get_config_int("mixaddr");
+    const uint16_t addr = uint16_t(device_get_config_int(info, "addr"));
+    const int mixaddr = device_get_config_int(info, "mixaddr");
     sb_filters_reset();
     opl2_init(&sb->opl);
     sb_dsp_init(&sb->dsp, 4, 0, sb);
     sb_dsp_setaddr(&sb->dsp, addr);
-    sb_dsp_setirq(&sb->dsp, device_get_config_int("irq"));
-    sb_dsp_setdma8(&sb->dsp, device_get_config_int("dma"));
+    sb_dsp_setirq(&sb->dsp, device_get_config_int(info, "irq"));
+    sb_dsp_setdma8(&sb->dsp, device_get_config_int(info, "dma"));
     if (!GAMEBLASTER)
         opl2_ports(sb, addr, 2, true);
     opl2_ports(sb, uint16_t(addr + 8), 2, true);
@@ -270,18 +270,18 @@ void *sb_2_init()
     return sb;
 }
 
-void *sb_pro_v1_init()
+void *sb_pro_v1_init(const device_t *info)
 {
     sb_t *sb = sb_alloc();
     if (!sb)
         return nullptr;
-    const uint16_t addr = uint16_t(device_get_config_int("addr"));
+    const uint16_t addr = uint16_t(device_get_config_int(info, "addr"));
     sb_filters_reset();
     opl2_init(&sb->opl);
     sb_dsp_init(&sb->dsp, 5, 0, sb);
     sb_dsp_setaddr(&sb->dsp, addr);
-    sb_dsp_setirq(&sb->dsp, device_get_config_int("irq"));
-    sb_dsp_setdma8(&sb->dsp, device_get_config_int("dma"));
+    sb_dsp_setirq(&sb->dsp, device_get_config_int(info, "irq"));
+    sb_dsp_setdma8(&sb->dsp, device_get_config_int(info, "dma"));
     io_sethandler(addr, 2, opl2_l_read, nullptr, nullptr, opl2_l_write, nullptr, nullptr, &sb->opl);
     io_sethandler(uint16_t(addr + 2), 2, opl2_r_read, nullptr, nullptr, opl2_r_write, nullptr,
                   nullptr, &sb->opl);
@@ -293,19 +293,19 @@ void *sb_pro_v1_init()
     return sb;
 }
 
-void *sb_pro_v2_init()
+void *sb_pro_v2_init(const device_t *info)
 {
     sb_t *sb = sb_alloc();
     if (!sb)
         return nullptr;
-    const uint16_t addr = uint16_t(device_get_config_int("addr"));
-    sb->opl_emu = device_get_config_int("opl_emu");
+    const uint16_t addr = uint16_t(device_get_config_int(info, "addr"));
+    sb->opl_emu = device_get_config_int(info, "opl_emu");
     sb_filters_reset();
     opl3_init(&sb->opl, sb->opl_emu);
     sb_dsp_init(&sb->dsp, 6, 0, sb);
     sb_dsp_setaddr(&sb->dsp, addr);
-    sb_dsp_setirq(&sb->dsp, device_get_config_int("irq"));
-    sb_dsp_setdma8(&sb->dsp, device_get_config_int("dma"));
+    sb_dsp_setirq(&sb->dsp, device_get_config_int(info, "irq"));
+    sb_dsp_setdma8(&sb->dsp, device_get_config_int(info, "dma"));
     opl3_card_ports(sb, addr, true);
     sb_ct1345_mixer_reset(sb);
     ct1345_ports(sb, uint16_t(addr + 4), true);
@@ -313,12 +313,12 @@ void *sb_pro_v2_init()
     return sb;
 }
 
-void *sb_pro_mcv_init()
+void *sb_pro_mcv_init(const device_t *info)
 {
     sb_t *sb = sb_alloc();
     if (!sb)
         return nullptr;
-    sb->opl_emu = device_get_config_int("opl_emu");
+    sb->opl_emu = device_get_config_int(info, "opl_emu");
     sb_filters_reset();
     opl3_init(&sb->opl, sb->opl_emu);
     sb_dsp_init(&sb->dsp, 6, 0, sb);
@@ -330,22 +330,22 @@ void *sb_pro_mcv_init()
     return sb;
 }
 
-void *sb_16_init()
+void *sb_16_init(const device_t *info)
 {
-    sb_t *sb = sb_16_build(7);
+    sb_t *sb = sb_16_build(info, 7);
     if (sb)
         sound_add_handler(sb_get_buffer_sb16, sb);
     return sb;
 }
 
-void *sb_awe32_init()
+void *sb_awe32_init(const device_t *info)
 {
-    sb_t *sb = sb_16_build(8);
+    sb_t *sb = sb_16_build(info, 8);
     if (!sb)
         return nullptr;
     sound_add_handler(sb_get_buffer_emu8k, sb);
-    emu8k_init(&sb->emu8k, uint16_t(device_get_config_int("emu_addr")),
-               device_get_config_int("onboard_ram"));
+    emu8k_init(&sb->emu8k, uint16_t(device_get_config_int(info, "emu_addr")),
+               device_get_config_int(info, "onboard_ram"));
     return sb;
 }
 

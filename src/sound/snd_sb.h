@@ -31,15 +31,15 @@ struct sb_t {
 extern const uint16_t sb_mcv_addr[8];
 extern const int sb_pro_mcv_irqs[4];
 
-void *sb_1_init();
-void *sb_15_init();
-void *sb_mcv_init();
-void *sb_2_init();
-void *sb_pro_v1_init();
-void *sb_pro_v2_init();
-void *sb_pro_mcv_init();
-void *sb_16_init();
-void *sb_awe32_init();
+void *sb_1_init(const device_t *info);
+void *sb_15_init(const device_t *info);
+void *sb_mcv_init(const device_t *info);
+void *sb_2_init(const device_t *info);
+void *sb_pro_v1_init(const device_t *info);
+void *sb_pro_v2_init(const device_t *info);
+void *sb_pro_mcv_init(const device_t *info);
+void *sb_16_init(const device_t *info);
+void *sb_awe32_init(const device_t *info);
 void sb_close(void *p);
 void sb_awe32_close(void *p);
 int sb_awe32_available();

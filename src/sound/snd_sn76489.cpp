@@ -170,12 +170,12 @@ void sn76489_get_buffer(int32_t *buffer, int len, void *priv)
     sn->pos = 0;
 }
 
-void *sn76489_device_init()
+void *sn76489_device_init(const device_t *info)
 {
     return chip_device_init(0);
 }
 
-void *ncr8496_device_init()
+void *ncr8496_device_init(const device_t *info)
 {
     return chip_device_init(1);
 }

@@ -37,8 +37,8 @@ void sn74689_set_extra_divide(sn76489_t *sn, int extra_divide);
 void sn76489_update(sn76489_t *sn);
 void sn76489_get_buffer(int32_t *buffer, int len, void *priv);
 
-void *sn76489_device_init();
-void *ncr8496_device_init();
+void *sn76489_device_init(const device_t *info);
+void *ncr8496_device_init(const device_t *info);
 void sn76489_device_close(void *priv);
 
 extern const device_t sn76489_device;

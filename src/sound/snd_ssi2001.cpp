@@ -172,7 +172,7 @@ void sid_close(sid_wrapper_t *)
     psid = nullptr;
 }
 
-void *ssi2001_init()
+void *ssi2001_init(const device_t *info)
 {
     ssi2001_t *ssi = new ssi2001_t();
     pclog("ssi2001_init\n");

@@ -48,7 +48,7 @@ void sid_write(uint16_t port, uint8_t val, sid_wrapper_t *w);
 void sid_fillbuf(int16_t *out, int n, sid_wrapper_t *w);
 void sid_close(sid_wrapper_t *w);
 
-void *ssi2001_init();
+void *ssi2001_init(const device_t *info);
 void ssi2001_close(void *p);
 uint8_t ssi2001_read(uint16_t port, void *p);
 void ssi2001_write(uint16_t port, uint8_t val, void *p);

@@ -52,12 +52,12 @@ std::array<port_group_t, 3> port_groups(wss_t *wss)
 
 } // namespace
 
-void *wss_init()
+void *wss_init(const device_t *info)
 {
     wss_t *wss = static_cast<wss_t *>(calloc(1, sizeof(wss_t)));
     if (!wss)
         return nullptr;
-    opl3_init(&wss->opl, device_get_config_int("opl_emu"));
+    opl3_init(&wss->opl, device_get_config_int(info, "opl_emu"));
     ad1848_init(&wss->ad1848, AD1848_TYPE_DEFAULT);
     ad1848_setirq(&wss->ad1848, 7);
     ad1848_setdma(&wss->ad1848, 3);

@@ -16,7 +16,7 @@ struct wss_t {
 extern const int wss_dma[4];
 extern const int wss_irq[8];
 
-void *wss_init();
+void *wss_init(const device_t *info);
 void wss_close(void *p);
 void wss_speed_changed(void *p);
 uint8_t wss_read(uint16_t port, void *p);

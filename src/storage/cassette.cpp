@@ -13,7 +13,7 @@
 cassette_t *st_cas;
 char cassettefn[CASSETTE_FN_MAX];
 
-void *cassette_init()
+void *cassette_init(const device_t *info)
 {
     auto *cas = static_cast<cassette_t *>(calloc(1, sizeof(cassette_t)));
     if (!cas)

@@ -18,7 +18,7 @@ extern const device_t cassette_device;
 extern cassette_t *st_cas;                 // the running instance, or null
 extern char cassettefn[CASSETTE_FN_MAX];   // path of the loaded tape; empty when none
 
-void *cassette_init();
+void *cassette_init(const device_t *info);
 void cassette_close(void *p);
 
 // Opens a PZX tape; anything else (or a malformed tape) is logged and left out.

@@ -371,7 +371,7 @@ void esdi_rom_write(uint32_t addr, uint8_t val, void *p)
         rom->rom[off] = val;
 }
 
-void *wd1007vse1_init()
+void *wd1007vse1_init(const device_t *info)
 {
     auto *esdi = static_cast<esdi_at_t *>(calloc(1, sizeof(esdi_at_t)));
     if (!esdi)

@@ -36,7 +36,7 @@ struct esdi_at_t {
 
 extern const device_t wd1007vse1_device;
 
-void *wd1007vse1_init();
+void *wd1007vse1_init(const device_t *info);
 void wd1007vse1_close(void *p);
 int wd1007vse1_available();
 

@@ -443,7 +443,7 @@ void esdi_mca_write(int port, uint8_t val, void *p)
     }
 }
 
-void *esdi_init()
+void *esdi_init(const device_t *info)
 {
     auto *esdi = static_cast<esdi_mca_t *>(calloc(1, sizeof(esdi_mca_t)));
     if (!esdi)

@@ -39,7 +39,7 @@ struct esdi_mca_t {
 
 extern const device_t hdd_esdi_device;
 
-void *esdi_init();
+void *esdi_init(const device_t *info);
 void esdi_close(void *p);
 int esdi_available();
 uint8_t esdi_mca_read(int port, void *p);

@@ -6,7 +6,7 @@
 hard_disk_t hdc[HDC_NUM];
 char hdd_controller_name[HDD_CONTROLLER_NAME_MAX];
 
-static void *null_hdd_init() { return nullptr; }
+static void *null_hdd_init(const device_t *info) { return nullptr; }
 static void null_hdd_close(void *) {}
 
 const device_t null_hdd_device = {

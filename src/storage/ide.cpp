@@ -873,7 +873,7 @@ void ide_reset_devices()
     }
 }
 
-void *ide_init()
+void *ide_init(const device_t *info)
 {
     ide_pri_enable();
     ide_sec_enable();

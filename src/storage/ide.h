@@ -107,7 +107,7 @@ uint32_t readidel(int channel);
 void writeidel(int channel, uint32_t val);
 void callbackide(int channel);
 
-void *ide_init();
+void *ide_init(const device_t *info);
 void ide_close(void *p);
 extern const device_t ide_device;
 

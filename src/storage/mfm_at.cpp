@@ -362,7 +362,7 @@ void mfm_callback(void *p)
     }
 }
 
-void *mfm_init()
+void *mfm_init(const device_t *info)
 {
     auto *mfm = static_cast<mfm_t *>(calloc(1, sizeof(mfm_t)));
     if (!mfm)

@@ -35,7 +35,7 @@ struct mfm_t {
 
 extern const device_t mfm_at_device;
 
-void *mfm_init();
+void *mfm_init(const device_t *info);
 void mfm_close(void *p);
 uint8_t mfm_read(uint16_t port, void *p);
 uint16_t mfm_readw(uint16_t port, void *p);

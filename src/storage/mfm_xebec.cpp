@@ -253,7 +253,7 @@ xebec_t *new_xebec(const char *rom_name)
     return x;
 }
 
-void *xebec_init()
+void *xebec_init(const device_t *info)
 {
     xebec_t *x = new_xebec("ibm_xebec_62x0822_1985.bin");
     if (!x)
@@ -271,7 +271,7 @@ void *xebec_init()
     return x;
 }
 
-void *dtc_5150x_init()
+void *dtc_5150x_init(const device_t *info)
 {
     xebec_t *x = new_xebec("dtc_cxd21a.bin");
     if (!x)

@@ -1212,9 +1212,9 @@ void aha1542c_write(uint32_t addr, uint8_t val, void *p)
 
 // An option's configured value, or its default when the configuration holds a value the
 // option does not offer.
-static int option_value(const device_config_t *table, const char *name)
+static int option_value(const device_t *info, const device_config_t *table, const char *name)
 {
-    int v = device_get_config_int(name);
+    int v = device_get_config_int(info, name);
     for (const device_config_t *c = table; c->type != CONFIG_END; c++) {
         if (strcmp(c->name, name))
             continue;
@@ -1240,19 +1240,19 @@ static uint8_t port_code_of(uint16_t base)
     }
 }
 
-static void card_start(aha154x_t *card, const device_config_t *config)
+static void card_start(aha154x_t *card, const device_t *info, const device_config_t *config)
 {
     card->status_reg = 0;
     card->command_state = AHA_CMD_IDLE;
     card->scsi_state = SEQ_IDLE;
     timer_add(&card->timer, aha154x_callback, card, 1);
-    card->base = uint16_t(option_value(config, "addr"));
+    card->base = uint16_t(option_value(info, config, "addr"));
     io_sethandler(card->base, 4, aha154x_in, nullptr, nullptr, aha154x_out, nullptr, nullptr, card);
     card->port_code = port_code_of(card->base);
     scsi_bus_init(&card->bus);
 }
 
-void *scsi_aha1542c_init()
+void *scsi_aha1542c_init(const device_t *info)
 {
     auto *card = static_cast<aha154x_t *>(calloc(1, sizeof(aha154x_t)));
     if (!card)
@@ -1263,33 +1263,33 @@ void *scsi_aha1542c_init()
         return nullptr;
     }
     mem_mapping_disable(&card->rom.mapping);
-    card->bios_addr = uint32_t(option_value(aha1542c_config, "bios_addr"));
+    card->bios_addr = uint32_t(option_value(info, aha1542c_config, "bios_addr"));
     mem_mapping_add(&card->mapping, card->bios_addr, AHA_WINDOW_SIZE, aha1542c_read, nullptr, nullptr, aha1542c_write,
                     nullptr, nullptr, card->rom.rom, MEM_MAPPING_EXTERNAL, card);
     card->type = AHA_TYPE_1542C;
-    card_start(card, aha1542c_config);
+    card_start(card, info, aha1542c_config);
     card->nvr_name = AHA1542C_NVR;
     eeprom_load(card);
     pclog("Init IRQ=%i DMA=%i ID=%i\n", card->irq, card->dma, card->host_id);
     return card;
 }
 
-void *scsi_bt545s_init()
+void *scsi_bt545s_init(const device_t *info)
 {
     auto *card = static_cast<aha154x_t *>(calloc(1, sizeof(aha154x_t)));
     if (!card)
         return nullptr;
-    card->bios_addr = uint32_t(option_value(bt545s_config, "bios_addr"));
+    card->bios_addr = uint32_t(option_value(info, bt545s_config, "bios_addr"));
     if (rom_init(&card->rom, BT545S_ROM, card->bios_addr, 0x4000, 0x3FFF, 0, MEM_MAPPING_EXTERNAL)) {
         pclog("BT-545S: BIOS image '%s' not found\n", BT545S_ROM);
         free(card);
         return nullptr;
     }
     card->type = AHA_TYPE_545S;
-    card_start(card, bt545s_config);
-    card->host_id = option_value(bt545s_config, "host_id");
-    card->dma = option_value(bt545s_config, "dma");
-    card->irq = option_value(bt545s_config, "irq");
+    card_start(card, info, bt545s_config);
+    card->host_id = option_value(info, bt545s_config, "host_id");
+    card->dma = option_value(info, bt545s_config, "dma");
+    card->irq = option_value(info, bt545s_config, "irq");
     pclog("Init IRQ=%i DMA=%i ID=%i\n", card->irq, card->dma, card->host_id);
     return card;
 }

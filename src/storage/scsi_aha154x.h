@@ -174,8 +174,8 @@ extern const device_t scsi_bt545s_device;
 extern const device_config_t aha1542c_config[];
 extern const device_config_t bt545s_config[];
 
-void *scsi_aha1542c_init();
-void *scsi_bt545s_init();
+void *scsi_aha1542c_init(const device_t *info);
+void *scsi_bt545s_init(const device_t *info);
 void scsi_aha1542c_close(void *p);
 int scsi_aha1542c_available();
 int scsi_bt545s_available();

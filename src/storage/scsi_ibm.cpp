@@ -731,7 +731,7 @@ void scsi_ibm_reset(void *p)
     scsi_rethink_irqs(scsi);
 }
 
-void *scsi_ibm_init()
+void *scsi_ibm_init(const device_t *info)
 {
     auto *scsi = static_cast<scsi_ibm_t *>(calloc(1, sizeof(scsi_ibm_t)));
     if (!scsi)

@@ -103,7 +103,7 @@ struct scsi_ibm_t {
 
 extern const device_t scsi_ibm_device;
 
-void *scsi_ibm_init();
+void *scsi_ibm_init(const device_t *info);
 void scsi_ibm_close(void *p);
 int scsi_ibm_available();
 uint8_t scsi_ibm_mca_read(int port, void *p);

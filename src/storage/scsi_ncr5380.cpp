@@ -399,9 +399,9 @@ static ncr53c400_t *card_init(const char *rom_name, bool t130b)
     return card;
 }
 
-void *scsi_lcs6821n_init() { return card_init(LCS6821N_ROM, false); }
-void *scsi_rt1000b_init() { return card_init(RT1000B_ROM, false); }
-void *scsi_t130b_init() { return card_init(T130B_ROM, true); }
+void *scsi_lcs6821n_init(const device_t *info) { return card_init(LCS6821N_ROM, false); }
+void *scsi_rt1000b_init(const device_t *info) { return card_init(RT1000B_ROM, false); }
+void *scsi_t130b_init(const device_t *info) { return card_init(T130B_ROM, true); }
 
 void scsi_53c400_close(void *p)
 {

@@ -88,9 +88,9 @@ extern const device_t scsi_lcs6821n_device;
 extern const device_t scsi_rt1000b_device;
 extern const device_t scsi_t130b_device;
 
-void *scsi_lcs6821n_init();
-void *scsi_rt1000b_init();
-void *scsi_t130b_init();
+void *scsi_lcs6821n_init(const device_t *info);
+void *scsi_rt1000b_init(const device_t *info);
+void *scsi_t130b_init(const device_t *info);
 void scsi_53c400_close(void *p);
 int scsi_lcs6821n_available();
 int scsi_rt1000b_available();

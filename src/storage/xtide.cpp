@@ -20,7 +20,7 @@ xtide_t *new_xtide(const char *rom_name)
     return xtide;
 }
 
-void *xtide_init()
+void *xtide_init(const device_t *info)
 {
     xtide_t *xtide = new_xtide("ide_xt.bin");
     if (!xtide)
@@ -31,8 +31,8 @@ void *xtide_init()
     return xtide;
 }
 
-void *xtide_at_init() { return new_xtide("ide_at.bin"); }
-void *xtide_ps1_init() { return new_xtide("ide_at_1_1_5.bin"); }
+void *xtide_at_init(const device_t *info) { return new_xtide("ide_at.bin"); }
+void *xtide_ps1_init(const device_t *info) { return new_xtide("ide_at_1_1_5.bin"); }
 
 // The ROM's claim lives in the record, so it goes with it.
 void xtide_close(void *p)

@@ -91,9 +91,9 @@ const device_t ati_ega_wonder_800_device = {
     ati18800_force_redraw, ati18800_add_status_info, nullptr,
 };
 
-void *ati18800_init() { return common_init("vgaedge16.vbi", "ati18800.nvr", ATI18800_VRAM, false); }
+void *ati18800_init(const device_t *info) { return common_init("vgaedge16.vbi", "ati18800.nvr", ATI18800_VRAM, false); }
 
-void *ega_wonder_800_init()
+void *ega_wonder_800_init(const device_t *info)
 {
     return common_init("ATI EGA Wonder 800+ N1.00.BIN", "egawonder800.nvr", EGA_WONDER_VRAM, true);
 }

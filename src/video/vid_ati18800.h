@@ -25,8 +25,8 @@ static_assert(std::is_standard_layout_v<ati18800_t>);
 extern const device_t ati18800_device;
 extern const device_t ati_ega_wonder_800_device;
 
-void *ati18800_init();
-void *ega_wonder_800_init();
+void *ati18800_init(const device_t *info);
+void *ega_wonder_800_init(const device_t *info);
 void ati18800_close(void *p);
 int ati18800_available();
 int ega_wonder_800_available();

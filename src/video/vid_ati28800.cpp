@@ -175,9 +175,9 @@ const device_t ati28800k_spc6033p_device = {
     ati28800_force_redraw, ati28800k_add_status_info, nullptr,
 };
 
-void *ati28800_init() { return common_init("bios.bin", nullptr, "ati28800.nvr", false); }
+void *ati28800_init(const device_t *info) { return common_init("bios.bin", nullptr, "ati28800.nvr", false); }
 
-void *ati28800k_init()
+void *ati28800k_init(const device_t *info)
 {
     ati28800_t *ati = common_init("atikorvga.bin", nullptr, "atikorvga.nvr", true);
     if (ati)
@@ -185,7 +185,7 @@ void *ati28800k_init()
     return ati;
 }
 
-void *ati28800k_spc4620p_init()
+void *ati28800k_spc4620p_init(const device_t *info)
 {
     ati28800_t *ati = common_init("spc4620p/31005h.u8", "spc4620p/31005h.u10", "svb6120a.nvr", true);
     if (ati)
@@ -193,7 +193,7 @@ void *ati28800k_spc4620p_init()
     return ati;
 }
 
-void *ati28800k_spc6033p_init()
+void *ati28800k_spc6033p_init(const device_t *info)
 {
     ati28800_t *ati = common_init("spc6033p/phoenix.bin", nullptr, "svb6120a_spc6033p.nvr", true);
     if (ati)

@@ -34,10 +34,10 @@ extern const device_t ati28800k_device;
 extern const device_t ati28800k_spc4620p_device;
 extern const device_t ati28800k_spc6033p_device;
 
-void *ati28800_init();
-void *ati28800k_init();
-void *ati28800k_spc4620p_init();
-void *ati28800k_spc6033p_init();
+void *ati28800_init(const device_t *info);
+void *ati28800k_init(const device_t *info);
+void *ati28800k_spc4620p_init(const device_t *info);
+void *ati28800k_spc6033p_init(const device_t *info);
 void ati28800_close(void *p);
 int ati28800_available();
 int ati28800k_available();

@@ -416,16 +416,16 @@ void cga_init(cga_t *cga)
     cga->first_line = 1000;
 }
 
-void *cga_standalone_init()
+void *cga_standalone_init(const device_t *info)
 {
     cga_t *cga = static_cast<cga_t *>(calloc(1, sizeof(cga_t)));
     if (!cga)
         return nullptr;
-    int display_type = device_get_config_int("display_type");
+    int display_type = device_get_config_int(info, "display_type");
     cga->composite = display_type == 1;
-    cga->composite_type = device_get_config_int("composite_type");
-    cga->snow_enabled = device_get_config_int("snow_enabled");
-    int contrast = device_get_config_int("contrast");
+    cga->composite_type = device_get_config_int(info, "composite_type");
+    cga->snow_enabled = device_get_config_int(info, "snow_enabled");
+    int contrast = device_get_config_int(info, "contrast");
 
     cga->vram = static_cast<uint8_t *>(calloc(1, CGA_VRAM_SIZE));
     if (!cga->vram) {

@@ -66,7 +66,7 @@ constexpr int CGA_MAX_CELLS_40 = 127;
 extern const device_t cga_device;
 extern const device_config_t cga_config[];
 
-void *cga_standalone_init();
+void *cga_standalone_init(const device_t *info);
 void cga_init(cga_t *cga);
 void cga_close(void *p);
 void cga_speed_changed(void *p);

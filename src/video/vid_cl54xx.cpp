@@ -367,7 +367,7 @@ const device_t gd5434_device =
 const device_t gd5434_pb520r_device = GD54XX_DEVICE("Cirrus Logic GD5434 (PB520r)", DEVICE_AT | DEVICE_PCI,
                                                     gd5434_pb520r_init, nullptr, gd5434_config, gd5429_state);
 
-gd5429_t *cl_init(int type, const char *bios_fn, int pci_slot, int memory)
+gd5429_t *cl_init(const device_t *info, int type, const char *bios_fn, int pci_slot, int memory)
 {
     gd5429_t *gd = static_cast<gd5429_t *>(calloc(1, sizeof(gd5429_t)));
     if (!gd)
@@ -375,7 +375,7 @@ gd5429_t *cl_init(int type, const char *bios_fn, int pci_slot, int memory)
     svga_t *svga = &gd->svga;
 
     if (!memory)
-        memory = device_get_config_int("memory");
+        memory = device_get_config_int(info, "memory");
     uint32_t vram = memory < 256 ? (uint32_t)memory << 20 : (uint32_t)memory << 10;
     if (vram < (256u << 10) || vram > (4u << 20) || (vram & (vram - 1))) {
         pclog("GD54xx: memory size %i not supported, using 1 MB\n", memory);
@@ -438,19 +438,19 @@ gd5429_t *cl_init(int type, const char *bios_fn, int pci_slot, int memory)
     return gd;
 }
 
-void *avga2_init() { return cl_init(CL_TYPE_GD5402, "avga2vram.vbi", -1, 0); }
-void *avga2_cbm_sl386sx_init() { return cl_init(CL_TYPE_GD5402, "cbm_sl386sx25/c000.rom", -1, 0); }
-void *gd5426_ps1_init() { return cl_init(CL_TYPE_GD5426, nullptr, -1, 1); }
-void *gd5428_init() { return cl_init(CL_TYPE_GD5428, "Machspeed_VGA_GUI_2100_VLB.vbi", -1, 0); }
-void *gd5429_init() { return cl_init(CL_TYPE_GD5429, "5429.vbi", -1, 0); }
-void *gd5430_init() { return cl_init(CL_TYPE_GD5430, "gd5430/pci.bin", -1, 0); }
-void *gd5430_pb570_init() { return cl_init(CL_TYPE_GD5430, "pb570/gd5430.bin", 8, 0); }
-void *gd5434_init() { return cl_init(CL_TYPE_GD5434, "gd5434.bin", -1, 0); }
-void *gd5434_pb520r_init() { return cl_init(CL_TYPE_GD5434, "pb520r/gd5434.bin", 3, 0); }
+void *avga2_init(const device_t *info) { return cl_init(info, CL_TYPE_GD5402, "avga2vram.vbi", -1, 0); }
+void *avga2_cbm_sl386sx_init(const device_t *info) { return cl_init(info, CL_TYPE_GD5402, "cbm_sl386sx25/c000.rom", -1, 0); }
+void *gd5426_ps1_init(const device_t *info) { return cl_init(info, CL_TYPE_GD5426, nullptr, -1, 1); }
+void *gd5428_init(const device_t *info) { return cl_init(info, CL_TYPE_GD5428, "Machspeed_VGA_GUI_2100_VLB.vbi", -1, 0); }
+void *gd5429_init(const device_t *info) { return cl_init(info, CL_TYPE_GD5429, "5429.vbi", -1, 0); }
+void *gd5430_init(const device_t *info) { return cl_init(info, CL_TYPE_GD5430, "gd5430/pci.bin", -1, 0); }
+void *gd5430_pb570_init(const device_t *info) { return cl_init(info, CL_TYPE_GD5430, "pb570/gd5430.bin", 8, 0); }
+void *gd5434_init(const device_t *info) { return cl_init(info, CL_TYPE_GD5434, "gd5434.bin", -1, 0); }
+void *gd5434_pb520r_init(const device_t *info) { return cl_init(info, CL_TYPE_GD5434, "pb520r/gd5434.bin", 3, 0); }
 
-void *ibm_gd5428_init()
+void *ibm_gd5428_init(const device_t *info)
 {
-    gd5429_t *gd = cl_init(CL_TYPE_GD5428, "SVGA141.ROM", -1, 1);
+    gd5429_t *gd = cl_init(info, CL_TYPE_GD5428, "SVGA141.ROM", -1, 1);
     if (!gd)
         return nullptr;
     mca_add(ibm_gd5428_mca_read, ibm_gd5428_mca_write, ibm_gd5428_mca_reset, gd);

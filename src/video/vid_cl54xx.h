@@ -85,18 +85,18 @@ extern const device_config_t gd5434_config[];
 
 // Builds a card: type, BIOS file (null: none), PCI slot (-1: any free) and memory in MB (0: the
 // device's "memory" option, MB below 256 and KB from 256 on). Null when out of host memory.
-gd5429_t *cl_init(int type, const char *bios_fn, int pci_slot, int memory);
+gd5429_t *cl_init(const device_t *info, int type, const char *bios_fn, int pci_slot, int memory);
 
-void *avga2_init();
-void *avga2_cbm_sl386sx_init();
-void *gd5426_ps1_init();
-void *gd5428_init();
-void *ibm_gd5428_init();
-void *gd5429_init();
-void *gd5430_init();
-void *gd5430_pb570_init();
-void *gd5434_init();
-void *gd5434_pb520r_init();
+void *avga2_init(const device_t *info);
+void *avga2_cbm_sl386sx_init(const device_t *info);
+void *gd5426_ps1_init(const device_t *info);
+void *gd5428_init(const device_t *info);
+void *ibm_gd5428_init(const device_t *info);
+void *gd5429_init(const device_t *info);
+void *gd5430_init(const device_t *info);
+void *gd5430_pb570_init(const device_t *info);
+void *gd5434_init(const device_t *info);
+void *gd5434_pb520r_init(const device_t *info);
 
 int avga2_available();
 int gd5428_available();

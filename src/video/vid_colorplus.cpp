@@ -139,7 +139,7 @@ void colorplus_poll(void *p)
         cga_fetch_row(cga);
 }
 
-void *colorplus_init()
+void *colorplus_init(const device_t *info)
 {
     colorplus_t *cp = static_cast<colorplus_t *>(calloc(1, sizeof(colorplus_t)));
     if (!cp)
@@ -152,8 +152,8 @@ void *colorplus_init()
     cp->cga.composite = 0;
     cp->cga.snow_enabled = 0;
     cp->cga.first_line = 1000;
-    const int display_type = device_get_config_int("display_type");
-    const int contrast = device_get_config_int("contrast");
+    const int display_type = device_get_config_int(info, "display_type");
+    const int contrast = device_get_config_int(info, "contrast");
     timer_add(&cp->cga.timer, colorplus_poll, cp, 1);
     mem_mapping_add(&cp->cga.mapping, 0xB8000, 0x8000, colorplus_read, nullptr, nullptr, colorplus_write,
                     nullptr, nullptr, nullptr, 0, cp);

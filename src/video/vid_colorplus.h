@@ -18,7 +18,7 @@ constexpr int COLORPLUS_VRAM_SIZE = 0x8000;
 extern const device_t colorplus_device;
 extern const device_config_t colorplus_config[];
 
-void *colorplus_init();
+void *colorplus_init(const device_t *info);
 void colorplus_close(void *p);
 void colorplus_speed_changed(void *p);
 void colorplus_recalctimings(colorplus_t *colorplus);

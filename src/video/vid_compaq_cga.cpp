@@ -176,7 +176,7 @@ void compaq_cga_poll(void *p)
         cga_fetch_row(cga);
 }
 
-void *compaq_cga_init()
+void *compaq_cga_init(const device_t *info)
 {
     cga_t *cga = static_cast<cga_t *>(calloc(1, sizeof(cga_t)));
     if (!cga)
@@ -191,7 +191,7 @@ void *compaq_cga_init()
     mem_mapping_add(&cga->mapping, 0xB8000, 0x8000, cga_read, nullptr, nullptr, cga_write, nullptr, nullptr,
                     nullptr, MEM_MAPPING_EXTERNAL, cga);
     io_sethandler(0x3D0, 0x10, cga_in, nullptr, nullptr, cga_out, nullptr, nullptr, cga);
-    cgapal_rebuild(device_get_config_int("display_type"), device_get_config_int("contrast"));
+    cgapal_rebuild(device_get_config_int(info, "display_type"), device_get_config_int(info, "contrast"));
     build_mdaattr();
     return cga;
 }

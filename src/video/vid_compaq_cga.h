@@ -8,7 +8,7 @@
 
 extern const device_t compaq_cga_device;
 
-void *compaq_cga_init();
+void *compaq_cga_init(const device_t *info);
 void compaq_cga_close(void *p);
 void compaq_cga_speed_changed(void *p);
 void compaq_cga_recalctimings(cga_t *cga);

@@ -339,7 +339,7 @@ void ega_init(ega_t *ega, int monitor_type, int is_mono)
     timer_add(&ega->timer, ega_poll, ega, 1);
 }
 
-void *ega_standalone_init()
+void *ega_standalone_init(const device_t *info)
 {
     ega_t *ega = static_cast<ega_t *>(calloc(1, sizeof(ega_t)));
     if (!ega)
@@ -349,9 +349,9 @@ void *ega_standalone_init()
         pclog("Read EGA ROM in reverse\n");
         std::reverse(ega->bios_rom.rom, ega->bios_rom.rom + 0x4000);
     }
-    const int monitor_type = device_get_config_int("monitor_type");
+    const int monitor_type = device_get_config_int(info, "monitor_type");
     ega_init(ega, monitor_type, (monitor_type & 0x0F) == 0x0A);
-    int kb = device_get_config_int("memory");
+    int kb = device_get_config_int(info, "memory");
     if (kb != 64 && kb != 128 && kb != 256)
         kb = 256;
     ega->vram_limit = kb * 1024;

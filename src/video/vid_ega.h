@@ -72,7 +72,7 @@ extern uint32_t pallook16[256], pallook64[256];
 
 // Prepares a zero-filled record: video memory, tables, the scanline timer (no mapping, no ports).
 void ega_init(ega_t *ega, int monitor_type, int is_mono);
-void *ega_standalone_init();
+void *ega_standalone_init(const device_t *info);
 int ega_standalone_available();
 void ega_out(uint16_t port, uint8_t val, void *p);
 uint8_t ega_in(uint16_t port, void *p);

@@ -489,7 +489,7 @@ void et4000_kasan_recalctimings(svga_t *svga)
 // ---------------------------------------------------------------------------------------------
 // Device
 
-void *et4000_init()
+void *et4000_init(const device_t *info)
 {
     et4000_t *et = et4000_alloc();
     if (!et)
@@ -501,7 +501,7 @@ void *et4000_init()
     return et;
 }
 
-void *et4000k_init()
+void *et4000k_init(const device_t *info)
 {
     et4000_t *et = et4000_alloc();
     if (!et)
@@ -523,7 +523,7 @@ void *et4000k_init()
     return et;
 }
 
-void *et4000_kasan_init()
+void *et4000_kasan_init(const device_t *info)
 {
     et4000_t *et = et4000_alloc();
     if (!et)

@@ -34,9 +34,9 @@ extern const device_t et4000_device;
 extern const device_t et4000k_device;
 extern const device_t et4000_kasan_device;
 
-void *et4000_init();
-void *et4000k_init();
-void *et4000_kasan_init();
+void *et4000_init(const device_t *info);
+void *et4000k_init(const device_t *info);
+void *et4000_kasan_init(const device_t *info);
 void et4000_close(void *p);
 void et4000_speed_changed(void *p);
 void et4000_force_redraw(void *p);

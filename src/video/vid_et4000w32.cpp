@@ -257,12 +257,12 @@ const device_t et4000w32p_device = {
 // ---------------------------------------------------------------------------------------------
 // Set-up
 
-void *et4000w32p_init()
+void *et4000w32p_init(const device_t *info)
 {
     auto *et4000 = static_cast<et4000w32p_t *>(calloc(1, sizeof(et4000w32p_t)));
     if (!et4000)
         return nullptr;
-    int mb = device_get_config_int("memory");
+    int mb = device_get_config_int(info, "memory");
     if (mb != 1 && mb != 2)
         mb = 2;
     et4000->two_mb = mb == 2;

@@ -104,7 +104,7 @@ extern const uint32_t et4000w32_wrap_x[8];
 extern const int et4000w32_max_x[8];
 extern const int et4000w32_wrap_y[8];
 
-void *et4000w32p_init();
+void *et4000w32p_init(const device_t *info);
 void et4000w32p_close(void *p);
 int et4000w32p_available();
 void et4000w32p_speed_changed(void *p);

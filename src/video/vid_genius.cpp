@@ -209,7 +209,7 @@ void genius_poll(void *p)
         [] { return 1; });
 }
 
-void *genius_init()
+void *genius_init(const device_t *info)
 {
     genius_t *g = static_cast<genius_t *>(calloc(1, sizeof(genius_t)));
     if (!g)

@@ -25,7 +25,7 @@ struct genius_t {
 
 extern const device_t genius_device;
 
-void *genius_init();
+void *genius_init(const device_t *info);
 void genius_close(void *p);
 int genius_available();
 void genius_speed_changed(void *p);

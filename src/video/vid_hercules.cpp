@@ -115,7 +115,7 @@ void hercules_poll(void *p)
         [h] { frame_end(h); });
 }
 
-void *hercules_init()
+void *hercules_init(const device_t *info)
 {
     hercules_t *h = static_cast<hercules_t *>(calloc(1, sizeof(hercules_t)));
     if (!h)
@@ -130,7 +130,7 @@ void *hercules_init()
     mem_mapping_add(&h->mapping, 0xB0000, 0x8000, hercules_read, nullptr, nullptr, hercules_write,
                     nullptr, nullptr, nullptr, MEM_MAPPING_EXTERNAL, h);
     io_sethandler(0x3B0, 0x10, hercules_in, nullptr, nullptr, hercules_out, nullptr, nullptr, h);
-    cgapal_rebuild(device_get_config_int("display_type"), 0);
+    cgapal_rebuild(device_get_config_int(info, "display_type"), 0);
     mda_build_attributes(hercules_cols);
     return h;
 }

@@ -43,7 +43,7 @@ constexpr int HERCULES_MAX_GFX_CELLS = 128; // 16-pixel words of a 2,048-pixel b
 extern const device_t hercules_device;
 extern const device_config_t hercules_config[];
 
-void *hercules_init();
+void *hercules_init(const device_t *info);
 void hercules_close(void *p);
 void hercules_speed_changed(void *p);
 void hercules_recalctimings(hercules_t *hercules);

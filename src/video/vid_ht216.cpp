@@ -418,7 +418,7 @@ void *ht216_init()
     return ht;
 }
 
-void *ht216_pb410a_init() { return ht216_init(); }
+void *ht216_pb410a_init(const device_t *info) { return ht216_init(); }
 
 void ht216_close(void *p)
 {

@@ -27,7 +27,7 @@ static_assert(std::is_standard_layout_v<ht216_t>);
 extern const device_t ht216_32_pb410a_device;
 
 void *ht216_init();
-void *ht216_pb410a_init();
+void *ht216_pb410a_init(const device_t *info);
 void ht216_close(void *p);
 void ht216_speed_changed(void *p);
 void ht216_force_redraw(void *p);

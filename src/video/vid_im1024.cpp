@@ -501,7 +501,7 @@ void free_fifo(im1024_t *dev)
 
 } // namespace
 
-void *im1024_init()
+void *im1024_init(const device_t *info)
 {
     im1024_t *dev = new (std::nothrow) im1024_t();
     if (!dev)

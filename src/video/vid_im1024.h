@@ -40,7 +40,7 @@ struct im1024_t {
 extern const device_t im1024_device;
 extern const pgc_cmd_t im1024_commands[];
 
-void *im1024_init();
+void *im1024_init(const device_t *info);
 void im1024_close(void *p);
 void im1024_speed_changed(void *p);
 uint8_t im1024_read(uint32_t addr, void *p);

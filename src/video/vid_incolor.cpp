@@ -333,7 +333,7 @@ void incolor_poll(void *p)
         [c] { frame_end(c); });
 }
 
-void *incolor_init()
+void *incolor_init(const device_t *info)
 {
     incolor_t *c = static_cast<incolor_t *>(calloc(1, sizeof(incolor_t)));
     if (!c)

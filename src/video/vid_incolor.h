@@ -49,7 +49,7 @@ extern uint32_t incolor_rgb[64];
 
 extern const device_t incolor_device;
 
-void *incolor_init();
+void *incolor_init(const device_t *info);
 void incolor_close(void *p);
 void incolor_speed_changed(void *p);
 void incolor_recalctimings(incolor_t *incolor);

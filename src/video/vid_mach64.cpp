@@ -462,7 +462,7 @@ bool combine(int fn, bool g, bool v)
 
 void fifo_thread_entry(void *p) { mach64_fifo_thread(static_cast<mach64_t *>(p)); }
 
-mach64_t *common_init()
+mach64_t *common_init(const device_t *info)
 {
     auto *m = static_cast<mach64_t *>(calloc(1, sizeof(mach64_t)));
     if (!m)
@@ -473,7 +473,7 @@ mach64_t *common_init()
     new (&m->fifo_busy_time) std::atomic<uint64_t>(0);
     new (&m->fifo_stop) std::atomic<int>(0);
     m->pci_slot = -1;
-    m->memory = device_get_config_int("memory");
+    m->memory = device_get_config_int(info, "memory");
     if (m->memory != 1 && m->memory != 2 && m->memory != 4)
         m->memory = 4;
     m->vram_mask = ((uint32_t)m->memory << 20) - 1;
@@ -536,9 +536,9 @@ const device_t mach64vt2_device = {
     mach64_force_redraw,  mach64_add_status_info, mach64vt2_config,
 };
 
-void *mach64gx_init()
+void *mach64gx_init(const device_t *info)
 {
-    mach64_t *m = common_init();
+    mach64_t *m = common_init(info);
     if (!m)
         return nullptr;
     m->type = MACH64_GX;
@@ -551,9 +551,9 @@ void *mach64gx_init()
     return m;
 }
 
-void *mach64vt2_init()
+void *mach64vt2_init(const device_t *info)
 {
-    mach64_t *m = common_init();
+    mach64_t *m = common_init(info);
     if (!m)
         return nullptr;
     m->type = MACH64_VT2;

@@ -148,8 +148,8 @@ extern const device_t mach64vt2_device;
 extern const device_config_t mach64gx_config[];
 extern const device_config_t mach64vt2_config[];
 
-void *mach64gx_init();
-void *mach64vt2_init();
+void *mach64gx_init(const device_t *info);
+void *mach64vt2_init(const device_t *info);
 int mach64gx_available();
 int mach64vt2_available();
 void mach64_close(void *p);

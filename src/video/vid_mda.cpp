@@ -112,9 +112,9 @@ void mda_poll(void *p)
         [mda] { frame_end(mda); });
 }
 
-void mda_init(mda_t *mda)
+void mda_init(const device_t *info, mda_t *mda)
 {
-    cgapal_rebuild(device_get_config_int("display_type"), 0);
+    cgapal_rebuild(device_get_config_int(info, "display_type"), 0);
     mda_build_attributes(mdacols);
     mda->first_line = 1000;
     timer_add(&mda->timer, mda_poll, mda, 1);
@@ -125,12 +125,12 @@ void mda_setcol(int chr, int blink, int fg, uint8_t cga_ink)
     mdacols[chr & 255][blink ? 1 : 0][fg ? 1 : 0] = cgapal[cga_ink & 15];
 }
 
-void *mda_standalone_init()
+void *mda_standalone_init(const device_t *info)
 {
     mda_t *mda = static_cast<mda_t *>(calloc(1, sizeof(mda_t)));
     if (!mda)
         return nullptr;
-    mda_init(mda);
+    mda_init(info, mda);
     mda->vram = static_cast<uint8_t *>(calloc(1, MDA_VRAM_SIZE));
     if (!mda->vram) {
         free(mda);

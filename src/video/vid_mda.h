@@ -47,8 +47,8 @@ extern uint32_t mdacols[256][2][2];
 extern const device_t mda_device;
 extern const device_config_t mda_config[];
 
-void *mda_standalone_init();
-void mda_init(mda_t *mda);
+void *mda_standalone_init(const device_t *info);
+void mda_init(const device_t *info, mda_t *mda);
 void mda_setcol(int chr, int blink, int fg, uint8_t cga_ink);
 void mda_close(void *p);
 void mda_speed_changed(void *p);

@@ -518,7 +518,7 @@ const device_t mystique_device = {
     mystique_force_redraw, mystique_add_status_info, mystique_config,
 };
 
-void *mga_init_common(const char *rom_name, int card_kind)
+void *mga_init_common(const device_t *info, const char *rom_name, int card_kind)
 {
     auto *m = static_cast<mystique_t *>(calloc(1, sizeof(mystique_t)));
     if (!m)
@@ -543,7 +543,7 @@ void *mga_init_common(const char *rom_name, int card_kind)
     rom_init(&m->bios_rom, rom_name, 0xC0000, 0x8000, 0x7FFF, 0, MEM_MAPPING_EXTERNAL);
     m->card_kind = card_kind;
 
-    int mb = device_get_config_int("memory");
+    int mb = device_get_config_int(info, "memory");
     if (mb != 2 && mb != 4 && !(mb == 8 && card_kind == MGA_MILLENNIUM))
         mb = 4;
     m->vram_size_mb = mb;
@@ -597,9 +597,9 @@ void *mga_init_common(const char *rom_name, int card_kind)
     return m;
 }
 
-void *millennium_init()
+void *millennium_init(const device_t *info)
 {
-    auto *m = static_cast<mystique_t *>(mga_init_common(ROM_MILLENNIUM, MGA_MILLENNIUM));
+    auto *m = static_cast<mystique_t *>(mga_init_common(info, ROM_MILLENNIUM, MGA_MILLENNIUM));
     if (!m)
         return nullptr;
     tvp3026_init(&m->tvp3026);
@@ -607,7 +607,7 @@ void *millennium_init()
     return m;
 }
 
-void *mystique_init() { return mga_init_common(ROM_MYSTIQUE, MGA_MYSTIQUE); }
+void *mystique_init(const device_t *info) { return mga_init_common(info, ROM_MYSTIQUE, MGA_MYSTIQUE); }
 
 int millennium_available() { return rom_present(ROM_MILLENNIUM); }
 int mystique_available() { return rom_present(ROM_MYSTIQUE); }

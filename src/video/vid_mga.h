@@ -159,9 +159,9 @@ extern const device_t mystique_device;
 extern const device_config_t millennium_config[];
 extern const device_config_t mystique_config[];
 
-void *millennium_init();
-void *mystique_init();
-void *mga_init_common(const char *rom_name, int card_kind);
+void *millennium_init(const device_t *info);
+void *mystique_init(const device_t *info);
+void *mga_init_common(const device_t *info, const char *rom_name, int card_kind);
 int millennium_available();
 int mystique_available();
 void mystique_close(void *p);

@@ -111,15 +111,15 @@ void *oti067_common_init(const char *bios, int vram_kb)
     return oti;
 }
 
-void *oti037_init() { return oti037_common_init("oti037/bios.bin", 256); }
+void *oti037_init(const device_t *info) { return oti037_common_init("oti037/bios.bin", 256); }
 
-void *oti067_init()
+void *oti067_init(const device_t *info)
 {
-    const int kb = device_get_config_int("memory") == 256 ? 256 : 512;
+    const int kb = device_get_config_int(info, "memory") == 256 ? 256 : 512;
     return oti067_common_init("oti067/bios.bin", kb);
 }
 
-void *oti067_acer386_init()
+void *oti067_acer386_init(const device_t *info)
 {
     void *oti = oti067_common_init("acer386/oti067.bin", 512);
     if (oti)
@@ -127,7 +127,7 @@ void *oti067_acer386_init()
     return oti;
 }
 
-void *oti067_ama932j_init()
+void *oti067_ama932j_init(const device_t *info)
 {
     oti_t *oti = static_cast<oti_t *>(oti067_common_init("ama932j/oti067.bin", 512));
     if (oti)

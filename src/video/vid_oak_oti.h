@@ -33,10 +33,10 @@ extern void *acer_oti067;
 // The cards with the given BIOS file and video memory in KB.
 void *oti037_common_init(const char *bios, int vram_kb);
 void *oti067_common_init(const char *bios, int vram_kb);
-void *oti037_init();
-void *oti067_init();
-void *oti067_acer386_init();
-void *oti067_ama932j_init();
+void *oti037_init(const device_t *info);
+void *oti067_init(const device_t *info);
+void *oti067_acer386_init(const device_t *info);
+void *oti067_ama932j_init(const device_t *info);
 void oti_close(void *p);
 int oti037_available();
 int oti067_available();

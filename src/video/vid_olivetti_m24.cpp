@@ -361,7 +361,7 @@ void m24_poll(void *p)
     }
 }
 
-void *m24_init()
+void *m24_init(const device_t *info)
 {
     m24_t *m24 = static_cast<m24_t *>(calloc(1, sizeof(m24_t)));
     if (!m24)

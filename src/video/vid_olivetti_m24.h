@@ -44,7 +44,7 @@ constexpr int M24_VRAM_SIZE = 0x8000;
 
 extern const device_t m24_device;
 
-void *m24_init();
+void *m24_init(const device_t *info);
 void m24_close(void *p);
 void m24_speed_changed(void *p);
 void m24_recalctimings(m24_t *m24);

@@ -105,22 +105,22 @@ const device_t paradise_pvga1a_oli_go481_device = {
 void *paradise_pvga1a_init() { return paradise_common(PARADISE_PVGA1A, 256); }
 void *paradise_wd90c11_init() { return paradise_common(PARADISE_WD90C11, 512); }
 
-void *paradise_pvga1a_pc2086_init()
+void *paradise_pvga1a_pc2086_init(const device_t *info)
 {
     return with_bios(paradise_common(PARADISE_PVGA1A, 256), "pc2086/40186.ic171", nullptr);
 }
 
-void *paradise_pvga1a_pc3086_init()
+void *paradise_pvga1a_pc3086_init(const device_t *info)
 {
     return with_bios(paradise_common(PARADISE_PVGA1A, 256), "pc3086/c000.bin", nullptr);
 }
 
-void *paradise_wd90c11_megapc_init()
+void *paradise_wd90c11_megapc_init(const device_t *info)
 {
     return with_bios(paradise_common(PARADISE_WD90C11, 512), "megapc/41651-bios lo.u18", "megapc/211253-bios hi.u19");
 }
 
-void *paradise_pvga1a_oli_go481_init()
+void *paradise_pvga1a_oli_go481_init(const device_t *info)
 {
     paradise_t *pd = static_cast<paradise_t *>(
         with_bios(paradise_common(PARADISE_PVGA1A, 256), "oli_go481_lo.bin", "oli_go481_hi.bin"));

@@ -27,10 +27,10 @@ extern const device_t paradise_pvga1a_oli_go481_device;
 // The bare cards, without a BIOS.
 void *paradise_pvga1a_init();
 void *paradise_wd90c11_init();
-void *paradise_pvga1a_pc2086_init();
-void *paradise_pvga1a_pc3086_init();
-void *paradise_wd90c11_megapc_init();
-void *paradise_pvga1a_oli_go481_init();
+void *paradise_pvga1a_pc2086_init(const device_t *info);
+void *paradise_pvga1a_pc3086_init(const device_t *info);
+void *paradise_wd90c11_megapc_init(const device_t *info);
+void *paradise_pvga1a_oli_go481_init(const device_t *info);
 int oli_go481_available();
 void paradise_close(void *p);
 void paradise_speed_changed(void *p);

@@ -324,7 +324,7 @@ void pc1512_poll(void *p)
         pc->in_cursor = 1;
 }
 
-void *pc1512_init()
+void *pc1512_init(const device_t *info)
 {
     pc1512_t *pc = static_cast<pc1512_t *>(calloc(1, sizeof(pc1512_t)));
     if (!pc)
@@ -336,13 +336,13 @@ void *pc1512_init()
     }
     pc->colour_select = 0x07;
     pc->mode = 0x12;
-    pc->glyph_base = (device_get_config_int("codepage") & 3) * 256;
+    pc->glyph_base = (device_get_config_int(info, "codepage") & 3) * 256;
     pc->first_line = 1000;
     timer_add(&pc->timer, pc1512_poll, pc, 1);
     mem_mapping_add(&pc->mapping, 0xB8000, 0x8000, pc1512_read, nullptr, nullptr, pc1512_write, nullptr, nullptr,
                     nullptr, MEM_MAPPING_EXTERNAL, pc);
     io_sethandler(0x3D0, 0x10, pc1512_in, nullptr, nullptr, pc1512_out, nullptr, nullptr, pc);
-    cgapal_rebuild(device_get_config_int("display_type"), 0);
+    cgapal_rebuild(device_get_config_int(info, "display_type"), 0);
     return pc;
 }
 

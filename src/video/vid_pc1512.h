@@ -49,7 +49,7 @@ constexpr int PC1512_PLANE_SIZE = 0x4000;
 extern const device_t pc1512_device;
 extern const device_config_t pc1512_config[];
 
-void *pc1512_init();
+void *pc1512_init(const device_t *info);
 void pc1512_close(void *p);
 void pc1512_speed_changed(void *p);
 void pc1512_out(uint16_t addr, uint8_t val, void *p);

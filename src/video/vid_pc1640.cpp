@@ -78,7 +78,7 @@ uint8_t pc1640_in(uint16_t addr, void *p)
     return pc->cga_enabled ? cga_in(addr, &pc->cga) : ega_in(addr, &pc->ega);
 }
 
-void *pc1640_init()
+void *pc1640_init(const device_t *info)
 {
     pc1640_t *pc = static_cast<pc1640_t *>(calloc(1, sizeof(pc1640_t)));
     if (!pc)

@@ -25,7 +25,7 @@ static_assert(std::is_standard_layout_v<pc1640_t>);
 
 extern const device_t pc1640_device;
 
-void *pc1640_init();
+void *pc1640_init(const device_t *info);
 void pc1640_close(void *p);
 int pc1640_available();
 void pc1640_speed_changed(void *p);

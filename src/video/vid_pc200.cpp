@@ -556,7 +556,7 @@ const device_t ppc512_device = {
 namespace {
 
 // The PC200 and the PPC512 differ in the configuration switches at port 3DEh and the LCD.
-void *common_init(bool lcd)
+void *common_init(const device_t *info, bool lcd)
 {
     pc200_t *pc = static_cast<pc200_t *>(calloc(1, sizeof(pc200_t)));
     if (!pc)
@@ -567,7 +567,7 @@ void *common_init(bool lcd)
         return nullptr;
     }
 
-    int emulation = device_get_config_int("video_emulation");
+    int emulation = device_get_config_int(info, "video_emulation");
     if (emulation < 0 || emulation > 4)
         emulation = 0;
     pc->emulation = (uint8_t)emulation;
@@ -580,13 +580,13 @@ void *common_init(bool lcd)
     pc->cga.vram = vram;
     pc->mda.vram = vram;
     cga_init(&pc->cga);
-    mda_init(&pc->mda);
+    mda_init(info, &pc->mda);
     mda_setcol(0x08, 0, 1, 15);
     mda_setcol(0x88, 0, 1, 15);
     mda_setcol(0x40, 0, 1, 0);
     mda_setcol(0xC0, 0, 1, 0);
 
-    pc->cga.glyph_base = (device_get_config_int("codepage") & 3) * 256;
+    pc->cga.glyph_base = (device_get_config_int(info, "codepage") & 3) * 256;
     timer_add(&pc->timer, pc200_poll, pc, 1);
     mem_mapping_add(&pc->cga_mapping, 0xB8000, 0x8000, cga_read, nullptr, nullptr, cga_write, nullptr, nullptr,
                     nullptr, MEM_MAPPING_EXTERNAL, &pc->cga);
@@ -595,7 +595,7 @@ void *common_init(bool lcd)
     io_sethandler(0x3D0, 0x10, pc200_in, nullptr, nullptr, pc200_out, nullptr, nullptr, pc);
     io_sethandler(0x3B0, 0x0C, pc200_in, nullptr, nullptr, pc200_out, nullptr, nullptr, pc);
 
-    cgapal_rebuild(device_get_config_int("display_type"), 0);
+    cgapal_rebuild(device_get_config_int(info, "display_type"), 0);
     build_lcdcols(mapping1.data());
 
     timer_disable(&pc->cga.timer);
@@ -607,8 +607,8 @@ void *common_init(bool lcd)
 
 } // namespace
 
-void *pc200_init() { return common_init(false); }
-void *ppc512_init() { return common_init(true); }
+void *pc200_init(const device_t *info) { return common_init(info, false); }
+void *ppc512_init(const device_t *info) { return common_init(info, true); }
 
 void pc200_close(void *p)
 {

@@ -50,8 +50,8 @@ extern uint32_t lcdcols[256][2][2];
 extern const std::array<uint8_t, 256> mapping1;
 extern const std::array<uint8_t, 256> mapping2;
 
-void *pc200_init();
-void *ppc512_init();
+void *pc200_init(const device_t *info);
+void *ppc512_init(const device_t *info);
 void pc200_close(void *p);
 void pc200_speed_changed(void *p);
 void pc200_poll(void *p);

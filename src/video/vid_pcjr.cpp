@@ -258,7 +258,7 @@ void pcjr_poll(void *p)
     pcjr_engine_count(pcjr, 127, [&] { frame_end(pcjr); });
 }
 
-void *pcjr_video_init()
+void *pcjr_video_init(const device_t *info)
 {
     pcjr_t *pcjr = static_cast<pcjr_t *>(calloc(1, sizeof(pcjr_t)));
     if (!pcjr)

@@ -50,7 +50,7 @@ struct pcjr_t {
 
 extern const device_t pcjr_video_device;
 
-void *pcjr_video_init();
+void *pcjr_video_init(const device_t *info);
 void pcjr_video_close(void *p);
 void pcjr_speed_changed(void *p);
 void pcjr_out(uint16_t addr, uint8_t val, void *p);

@@ -208,7 +208,7 @@ int pgc_core_init(pgc_t *pgc, int maxw, int maxh, int visw, int vish,
     return 1;
 }
 
-void *pgc_standalone_init()
+void *pgc_standalone_init(const device_t *info)
 {
     pgc_t *pgc = new (std::nothrow) pgc_t();
     if (!pgc)

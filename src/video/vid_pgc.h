@@ -144,7 +144,7 @@ extern const device_config_t pgc_config[];
 // command thread and releases everything but the record; pgc_close also deletes the record.
 int pgc_core_init(pgc_t *pgc, int maxw, int maxh, int visw, int vish,
                   int (*inpbyte)(pgc_t *, uint8_t *), double pixel_clock);
-void *pgc_standalone_init();
+void *pgc_standalone_init(const device_t *info);
 void pgc_core_close(pgc_t *pgc);
 void pgc_close(void *p);
 void pgc_reset(pgc_t *pgc);

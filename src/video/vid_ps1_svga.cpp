@@ -24,7 +24,7 @@ const device_t ps1_m2121_svga_device = {
     ps1_m2121_svga_force_redraw, ps1_m2121_svga_add_status_info, nullptr,
 };
 
-void *ps1_m2121_svga_init()
+void *ps1_m2121_svga_init(const device_t *info)
 {
     ps1_m2121_svga_t *ps1 = static_cast<ps1_m2121_svga_t *>(calloc(1, sizeof(ps1_m2121_svga_t)));
     if (!ps1)

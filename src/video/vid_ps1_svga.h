@@ -17,7 +17,7 @@ static_assert(std::is_standard_layout_v<ps1_m2121_svga_t>);
 
 extern const device_t ps1_m2121_svga_device;
 
-void *ps1_m2121_svga_init();
+void *ps1_m2121_svga_init(const device_t *info);
 void ps1_m2121_svga_close(void *p);
 void ps1_m2121_svga_speed_changed(void *p);
 void ps1_m2121_svga_force_redraw(void *p);

@@ -415,17 +415,17 @@ void quadcolor_init(quadcolor_t *q)
     q->first_line = 1000;
 }
 
-void *quadcolor_standalone_init()
+void *quadcolor_standalone_init(const device_t *info)
 {
     quadcolor_t *q = static_cast<quadcolor_t *>(calloc(1, sizeof(quadcolor_t)));
     if (!q)
         return nullptr;
-    const int display_type = device_get_config_int("display_type");
+    const int display_type = device_get_config_int(info, "display_type");
     q->composite = display_type == 1;
-    q->composite_type = device_get_config_int("composite_type");
-    q->has_2nd_charset = device_get_config_int("has_2nd_charset");
-    q->has_quadcolor_2 = device_get_config_int("has_quadcolor_2");
-    const int contrast = device_get_config_int("contrast");
+    q->composite_type = device_get_config_int(info, "composite_type");
+    q->has_2nd_charset = device_get_config_int(info, "has_2nd_charset");
+    q->has_quadcolor_2 = device_get_config_int(info, "has_quadcolor_2");
+    const int contrast = device_get_config_int(info, "contrast");
     q->vram = static_cast<uint8_t *>(calloc(1, QUADCOLOR_VRAM_SIZE));
     q->quad2_vram = static_cast<uint8_t *>(calloc(1, QUADCOLOR_2_VRAM_SIZE));
     if (!q->vram || !q->quad2_vram) {

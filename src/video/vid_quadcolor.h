@@ -63,7 +63,7 @@ constexpr int QUADCOLOR_2_VRAM_SIZE = 0x10000;
 extern const device_t quadcolor_device;
 extern const device_config_t quadcolor_config[];
 
-void *quadcolor_standalone_init();
+void *quadcolor_standalone_init(const device_t *info);
 void quadcolor_init(quadcolor_t *quadcolor);
 void quadcolor_close(void *p);
 void quadcolor_speed_changed(void *p);

@@ -70,9 +70,9 @@ void latch_cursor(s3_t *s3)
 }
 
 // The memory size option: 0 (512 KB), 1, 2 or 4 MB.
-int memory_option(int fallback)
+int memory_option(const device_t *info, int fallback)
 {
-    const int mb = device_get_config_int("memory");
+    const int mb = device_get_config_int(info, "memory");
     if (mb == 0 || mb == 1 || mb == 2 || mb == 4)
         return mb;
     pclog("S3: memory size option %i not offered, using %i\n", mb, fallback);
@@ -648,13 +648,13 @@ void s3_io_set(s3_t *s3)
 // ---------------------------------------------------------------------------------------------
 // Set-up
 
-void *s3_init(const char *bios_fn, int chip)
+void *s3_init(const device_t *info, const char *bios_fn, int chip)
 {
     s3_t *s3 = static_cast<s3_t *>(calloc(1, sizeof(s3_t)));
     if (!s3)
         return nullptr;
     const int fallback = chip == S3_VISION864 ? 4 : 2;
-    const int mb = memory_option(fallback);
+    const int mb = memory_option(info, fallback);
     const uint32_t memsize = mb ? (uint32_t)mb << 20 : 0x80000;
     s3->vram_mask = memsize - 1;
     s3->pci_slot = -1;
@@ -709,9 +709,9 @@ void *s3_init(const char *bios_fn, int chip)
 }
 
 namespace {
-void *board_init(const char *bios, int chip, uint16_t chip_id, uint8_t dev_low, bool sdac)
+void *board_init(const device_t *info, const char *bios, int chip, uint16_t chip_id, uint8_t dev_low, bool sdac)
 {
-    s3_t *s3 = static_cast<s3_t *>(s3_init(bios, chip));
+    s3_t *s3 = static_cast<s3_t *>(s3_init(info, bios, chip));
     if (!s3)
         return nullptr;
     s3->chip_id = chip_id;
@@ -730,10 +730,10 @@ void *board_init(const char *bios, int chip, uint16_t chip_id, uint8_t dev_low, 
 }
 } // namespace
 
-void *s3_bahamas64_init() { return board_init(BAHAMAS64_BIOS, S3_VISION864, 0xC0C0, 0xC0, true); }
-void *s3_9fx_init() { return board_init(N9_9FX_BIOS, S3_TRIO64, 0x11E1, 0x11, false); }
-void *s3_phoenix_trio32_init() { return board_init(PX_TRIO32_BIOS, S3_TRIO32, 0x10E1, 0x11, false); }
-void *s3_phoenix_trio64_init() { return board_init(PX_TRIO64_BIOS, S3_TRIO64, 0x11E1, 0x11, false); }
+void *s3_bahamas64_init(const device_t *info) { return board_init(info, BAHAMAS64_BIOS, S3_VISION864, 0xC0C0, 0xC0, true); }
+void *s3_9fx_init(const device_t *info) { return board_init(info, N9_9FX_BIOS, S3_TRIO64, 0x11E1, 0x11, false); }
+void *s3_phoenix_trio32_init(const device_t *info) { return board_init(info, PX_TRIO32_BIOS, S3_TRIO32, 0x10E1, 0x11, false); }
+void *s3_phoenix_trio64_init(const device_t *info) { return board_init(info, PX_TRIO64_BIOS, S3_TRIO64, 0x11E1, 0x11, false); }
 
 int s3_bahamas64_available() { return rom_present(BAHAMAS64_BIOS); }
 int s3_9fx_available() { return rom_present(N9_9FX_BIOS); }

@@ -129,11 +129,11 @@ extern const device_t s3_9fx_device;
 extern const device_t s3_phoenix_trio32_device;
 extern const device_t s3_phoenix_trio64_device;
 
-void *s3_init(const char *bios_fn, int chip);
-void *s3_bahamas64_init();
-void *s3_9fx_init();
-void *s3_phoenix_trio32_init();
-void *s3_phoenix_trio64_init();
+void *s3_init(const device_t *info, const char *bios_fn, int chip);
+void *s3_bahamas64_init(const device_t *info);
+void *s3_9fx_init(const device_t *info);
+void *s3_phoenix_trio32_init(const device_t *info);
+void *s3_phoenix_trio64_init(const device_t *info);
 int s3_bahamas64_available();
 int s3_9fx_available();
 int s3_phoenix_trio32_available();

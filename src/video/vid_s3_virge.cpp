@@ -59,7 +59,7 @@ void place_rom(virge_t *virge)
 
 void fifo_thread_entry(void *p) { fifo_thread(static_cast<virge_t *>(p)); }
 
-void *virge_init_common(bool is_375)
+void *virge_init_common(const device_t *info, bool is_375)
 {
     virge_t *virge = static_cast<virge_t *>(calloc(1, sizeof(virge_t)));
     if (!virge)
@@ -71,9 +71,9 @@ void *virge_init_common(bool is_375)
     new (&virge->fifo_busy) std::atomic<int>(0);
     new (&virge->fifo_busy_time) std::atomic<uint64_t>(0);
     new (&virge->fifo_stop) std::atomic<int>(0);
-    virge->bilinear_enabled = device_get_config_int("bilinear");
-    virge->dithering_enabled = device_get_config_int("dithering");
-    virge->vram_size_mb = device_get_config_int("memory") == 2 ? 2 : 4;
+    virge->bilinear_enabled = device_get_config_int(info, "bilinear");
+    virge->dithering_enabled = device_get_config_int(info, "dithering");
+    virge->vram_size_mb = device_get_config_int(info, "memory") == 2 ? 2 : 4;
 
     svga_t *svga = &virge->svga;
     svga_init(svga, virge, virge->vram_size_mb << 20, s3_virge_recalctimings, s3_virge_in, s3_virge_out,
@@ -134,8 +134,8 @@ void *virge_init_common(bool is_375)
 
 } // namespace
 
-void *s3_virge_init() { return virge_init_common(false); }
-void *s3_virge_375_init() { return virge_init_common(true); }
+void *s3_virge_init(const device_t *info) { return virge_init_common(info, false); }
+void *s3_virge_375_init(const device_t *info) { return virge_init_common(info, true); }
 
 void s3_virge_close(void *p)
 {

@@ -95,8 +95,8 @@ extern std::atomic<uint64_t> virge_time;
 extern std::atomic<int> reg_reads, reg_writes;
 extern uint64_t status_time;
 
-void *s3_virge_init();
-void *s3_virge_375_init();
+void *s3_virge_init(const device_t *info);
+void *s3_virge_375_init(const device_t *info);
 void s3_virge_close(void *p);
 int s3_virge_available();
 int s3_virge_375_available();

@@ -385,14 +385,14 @@ void sigma_poll(void *p)
                   [s] { frame_end(s); });
 }
 
-void *sigma_init()
+void *sigma_init(const device_t *info)
 {
     sigma_t *s = static_cast<sigma_t *>(calloc(1, sizeof(sigma_t)));
     if (!s)
         return nullptr;
-    const int display_type = device_get_config_int("display_type");
-    const int contrast = device_get_config_int("contrast");
-    s->enable_nmi = (uint8_t)device_get_config_int("enable_nmi");
+    const int display_type = device_get_config_int(info, "display_type");
+    const int contrast = device_get_config_int(info, "contrast");
+    s->enable_nmi = (uint8_t)device_get_config_int(info, "enable_nmi");
 
     loadfont("sigma400_font.rom", 7);
     s->vram = static_cast<uint8_t *>(calloc(1, SIGMA_VRAM_SIZE));

@@ -61,7 +61,7 @@ constexpr int SIGMA_LINES = 560;
 extern const device_t sigma_device;
 extern const device_config_t sigma_config[];
 
-void *sigma_init();
+void *sigma_init(const device_t *info);
 void sigma_close(void *p);
 int sigma_available();
 void sigma_speed_changed(void *p);

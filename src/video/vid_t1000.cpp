@@ -285,7 +285,7 @@ void t1000_poll(void *p)
         panel_frame_end(t);
 }
 
-void *t1000_init()
+void *t1000_init(const device_t *info)
 {
     t1000_video_t *t = static_cast<t1000_video_t *>(calloc(1, sizeof(t1000_video_t)));
     if (!t)
@@ -308,7 +308,7 @@ void *t1000_init()
     t->cga.vram = t->vram;
     t->enabled = 1;
     t->video_options = 0x01;
-    language = device_get_config_int("display_language") ? 2 : 0;
+    language = device_get_config_int(info, "display_language") ? 2 : 0;
     return t;
 }
 

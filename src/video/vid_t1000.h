@@ -42,7 +42,7 @@ void t1000_video_enable(uint8_t v);      // 0 takes the video window away
 void t1000_display_set(uint8_t v);       // 1 panel, 0 external monitor
 uint8_t t1000_display_get();             // FFh until something was requested
 
-void *t1000_init();
+void *t1000_init(const device_t *info);
 void t1000_close(void *p);
 void t1000_speed_changed(void *p);
 void t1000_recalctimings(t1000_video_t *t1000);

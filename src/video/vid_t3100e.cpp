@@ -248,7 +248,7 @@ void t3100e_poll(void *p)
         frame_end(t);
 }
 
-void *t3100e_init()
+void *t3100e_init(const device_t *info)
 {
     t3100e_video_t *t = static_cast<t3100e_video_t *>(calloc(1, sizeof(t3100e_video_t)));
     if (!t)

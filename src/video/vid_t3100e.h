@@ -41,7 +41,7 @@ void t3100e_video_options_set(uint8_t v);
 void t3100e_display_set(uint8_t internal); // 1 panel, 0 external monitor
 uint8_t t3100e_display_get();              // FFh until something was requested
 
-void *t3100e_init();
+void *t3100e_init(const device_t *info);
 void t3100e_close(void *p);
 void t3100e_speed_changed(void *p);
 void t3100e_recalctimings(t3100e_video_t *t3100e);

@@ -185,7 +185,7 @@ void tandy_poll(void *p)
     pcjr_engine_count(tandy, 127, [&] { frame_end(tandy); });
 }
 
-void *tandy_init()
+void *tandy_init(const device_t *info)
 {
     tandy_t *tandy = static_cast<tandy_t *>(calloc(1, sizeof(tandy_t)));
     if (!tandy)

@@ -54,7 +54,7 @@ struct tandy_t {
 
 extern const device_t tandy_device;
 
-void *tandy_init();
+void *tandy_init(const device_t *info);
 void tandy_close(void *p);
 void tandy_speed_changed(void *p);
 void tandy_recalctimings(tandy_t *tandy);

@@ -247,7 +247,7 @@ void tandysl_poll(void *p)
     pcjr_engine_count(sl, 255, [&] { frame_end(sl); });
 }
 
-void *tandysl_init()
+void *tandysl_init(const device_t *info)
 {
     tandysl_t *sl = static_cast<tandysl_t *>(calloc(1, sizeof(tandysl_t)));
     if (!sl)

@@ -50,7 +50,7 @@ struct tandysl_t {
 
 extern const device_t tandysl_device;
 
-void *tandysl_init();
+void *tandysl_init(const device_t *info);
 void tandysl_close(void *p);
 void tandysl_speed_changed(void *p);
 void tandysl_recalctimings(tandysl_t *sl);

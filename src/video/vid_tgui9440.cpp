@@ -124,19 +124,19 @@ const device_t tgui9440_device = {
     tgui_force_redraw, tgui_add_status_info, tgui9440_config,
 };
 
-void *tgui9400cxi_init() { return tgui_init("9400CXI.vbi", TGUI_9400CXI, 0); }
+void *tgui9400cxi_init(const device_t *info) { return tgui_init(info, "9400CXI.vbi", TGUI_9400CXI, 0); }
 
-void *tgui9400cxi_elx_init()
+void *tgui9400cxi_elx_init(const device_t *info)
 {
     const char *rom = "elx_pc425x/elx_pc425x.bin";
     if (FILE *f = romfopen(rom, "rb"))
         fclose(f);
     else
         rom = "elx_pc425x/elx_pc425x_vbios.bin";
-    return tgui_init(rom, TGUI_9400CXI, 0x80000);
+    return tgui_init(info, rom, TGUI_9400CXI, 0x80000);
 }
 
-void *tgui9440_init() { return tgui_init("9440.vbi", TGUI_9440, 0); }
+void *tgui9440_init(const device_t *info) { return tgui_init(info, "9440.vbi", TGUI_9440, 0); }
 
 int tgui9400cxi_available() { return rom_present("9400CXI.vbi"); }
 
@@ -145,13 +145,13 @@ int tgui9440_available() { return rom_present("9440.vbi"); }
 // ---------------------------------------------------------------------------------------------
 // Set-up
 
-void *tgui_init(const char *rom_file, int type, uint32_t memory)
+void *tgui_init(const device_t *info, const char *rom_file, int type, uint32_t memory)
 {
     auto *tgui = static_cast<tgui_t *>(calloc(1, sizeof(tgui_t)));
     if (!tgui)
         return nullptr;
     if (!memory) {
-        int mb = device_get_config_int("memory");
+        int mb = device_get_config_int(info, "memory");
         if (mb != 1 && mb != 2)
             mb = 2;
         memory = (uint32_t)mb << 20;

@@ -82,10 +82,10 @@ extern const device_t tgui9400cxi_elx_device;
 extern const device_t tgui9440_device;
 extern const device_config_t tgui9440_config[];
 
-void *tgui_init(const char *rom_file, int type, uint32_t memory);
-void *tgui9400cxi_init();
-void *tgui9400cxi_elx_init();
-void *tgui9440_init();
+void *tgui_init(const device_t *info, const char *rom_file, int type, uint32_t memory);
+void *tgui9400cxi_init(const device_t *info);
+void *tgui9400cxi_elx_init(const device_t *info);
+void *tgui9440_init(const device_t *info);
 int tgui9400cxi_available();
 int tgui9440_available();
 void tgui_close(void *p);

@@ -308,9 +308,9 @@ void tvga_recalctimings(svga_t *svga)
     }
 }
 
-void *tvga8900d_init()
+void *tvga8900d_init(const device_t *info)
 {
-    int kb = device_get_config_int("memory");
+    int kb = device_get_config_int(info, "memory");
     if (kb != 256 && kb != 512 && kb != 1024) {
         pclog("TVGA8900D: memory size %i kB not offered, 1 MB fitted\n", kb);
         kb = 1024;
@@ -318,7 +318,7 @@ void *tvga8900d_init()
     return tvga_common_init((uint32_t)kb * 1024, TVGA8900D_ID, "trident.bin");
 }
 
-void *tvga9000b_init() { return tvga_common_init(0x80000, TVGA9000B_ID, "tvga9000b/BIOS.BIN"); }
+void *tvga9000b_init(const device_t *info) { return tvga_common_init(0x80000, TVGA9000B_ID, "tvga9000b/BIOS.BIN"); }
 
 void tvga_close(void *p)
 {

@@ -24,8 +24,8 @@ static_assert(std::is_standard_layout_v<tvga_t>);
 extern const device_t tvga8900d_device;
 extern const device_t tvga9000b_device;
 
-void *tvga8900d_init();
-void *tvga9000b_init();
+void *tvga8900d_init(const device_t *info);
+void *tvga9000b_init(const device_t *info);
 void tvga_close(void *p);
 void tvga_speed_changed(void *p);
 void tvga_force_redraw(void *p);

@@ -377,7 +377,7 @@ void v6355_init(v6355_t *v)
     v->first_line = 1000;
 }
 
-void *v6355_standalone_init()
+void *v6355_standalone_init(const device_t *info)
 {
     v6355_t *v = static_cast<v6355_t *>(calloc(1, sizeof(v6355_t)));
     if (!v)
@@ -394,9 +394,9 @@ void *v6355_standalone_init()
     }
     v->regs[0x65] = 1;
     build_mdamap();
-    v->display_type = device_get_config_int("display_type");
-    v->composite_type = device_get_config_int("composite_type");
-    const int contrast = device_get_config_int("contrast");
+    v->display_type = device_get_config_int(info, "display_type");
+    v->composite_type = device_get_config_int(info, "composite_type");
+    const int contrast = device_get_config_int(info, "contrast");
     v->vram = static_cast<uint8_t *>(calloc(1, V6355_VRAM_SIZE));
     if (!v->vram) {
         free(v);

@@ -54,7 +54,7 @@ constexpr int V6355_VRAM_SIZE = 0x4000;
 extern const device_t v6355d_device;
 extern const device_config_t v6355_config[];
 
-void *v6355_standalone_init();
+void *v6355_standalone_init(const device_t *info);
 void v6355_init(v6355_t *v6355);
 void v6355_close(void *p);
 void v6355_speed_changed(void *p);

@@ -59,7 +59,7 @@ const device_t ps1vga_device = {
     nullptr,
 };
 
-void *vga_init()
+void *vga_init(const device_t *info)
 {
     vga_t *vga = vga_common_init();
     if (!vga)
@@ -69,7 +69,7 @@ void *vga_init()
     return vga;
 }
 
-void *ps1vga_init()
+void *ps1vga_init(const device_t *info)
 {
     vga_t *vga = vga_common_init();
     if (!vga)

@@ -18,8 +18,8 @@ extern const device_t vga_device;
 extern const device_t ps1vga_device;
 extern void *mb_vga; // the on-board VGA (a vga_t), or null
 
-void *vga_init();
-void *ps1vga_init();
+void *vga_init(const device_t *info);
+void *ps1vga_init(const device_t *info);
 void vga_close(void *p);
 int vga_available();
 void vga_speed_changed(void *p);

@@ -94,31 +94,31 @@ static void voodoo_alloc_tex_cache(voodoo_t *voodoo)
         }
 }
 
-static void voodoo_card_common(voodoo_t *voodoo)
+static void voodoo_card_common(const device_t *info, voodoo_t *voodoo)
 {
-    voodoo->bilinear_enabled = device_get_config_int("bilinear");
-    voodoo->dithersub_enabled = device_get_config_int("dithersub");
-    voodoo->screen_filter = device_get_config_int("dacfilter");
-    voodoo->render_threads = device_get_config_int("render_threads");
+    voodoo->bilinear_enabled = device_get_config_int(info, "bilinear");
+    voodoo->dithersub_enabled = device_get_config_int(info, "dithersub");
+    voodoo->screen_filter = device_get_config_int(info, "dacfilter");
+    voodoo->render_threads = device_get_config_int(info, "render_threads");
     if (voodoo->render_threads != 1 && voodoo->render_threads != 2 && voodoo->render_threads != 4)
         voodoo->render_threads = 2;
     voodoo->thread_line_mask = voodoo->render_threads - 1;
-    voodoo->use_recompiler = device_get_config_int("recompiler");
+    voodoo->use_recompiler = device_get_config_int(info, "recompiler");
 }
 
-voodoo_t *voodoo_card_init()
+voodoo_t *voodoo_card_init(const device_t *info)
 {
     voodoo_t *voodoo = new (std::nothrow) voodoo_t();
     if (!voodoo) {
         pclog("Voodoo: out of memory\n");
         return nullptr;
     }
-    voodoo_card_common(voodoo);
-    voodoo->texture_size = device_get_config_int("texture_memory") == 4 ? 4 : 2;
+    voodoo_card_common(info, voodoo);
+    voodoo->texture_size = device_get_config_int(info, "texture_memory") == 4 ? 4 : 2;
     voodoo->texture_mask = voodoo->texture_size * 1048576 - 1;
-    voodoo->fb_size = device_get_config_int("framebuffer_memory") == 4 ? 4 : 2;
+    voodoo->fb_size = device_get_config_int(info, "framebuffer_memory") == 4 ? 4 : 2;
     voodoo->fb_mask = voodoo->fb_size * 1048576 - 1;
-    voodoo->type = device_get_config_int("type");
+    voodoo->type = device_get_config_int(info, "type");
     if (voodoo->type < VOODOO_1 || voodoo->type > VOODOO_2)
         voodoo->type = VOODOO_1;
     voodoo->dual_tmus = voodoo->type == VOODOO_2 ? 1 : voodoo->type;
@@ -165,12 +165,12 @@ voodoo_t *voodoo_card_init()
     return voodoo;
 }
 
-voodoo_t *voodoo_2d3d_card_init(int type)
+voodoo_t *voodoo_2d3d_card_init(const device_t *info, int type)
 {
     voodoo_t *voodoo = new (std::nothrow) voodoo_t();
     if (!voodoo)
         return nullptr;
-    voodoo_card_common(voodoo);
+    voodoo_card_common(info, voodoo);
     voodoo->type = type;
     voodoo->dual_tmus = type == VOODOO_3;
     voodoo_generate_filter_v2(voodoo);
@@ -247,22 +247,22 @@ void voodoo_card_close(voodoo_t *voodoo)
     delete voodoo;
 }
 
-void *voodoo_init()
+void *voodoo_init(const device_t *info)
 {
     voodoo_set_t *set = new (std::nothrow) voodoo_set_t();
     if (!set)
         return nullptr;
-    const int type = device_get_config_int("type");
-    set->nr_cards = device_get_config_int("sli") ? 2 : 1;
+    const int type = device_get_config_int(info, "type");
+    set->nr_cards = device_get_config_int(info, "sli") ? 2 : 1;
 
-    set->cards[0] = voodoo_card_init();
+    set->cards[0] = voodoo_card_init(info);
     if (!set->cards[0]) {
         delete set;
         return nullptr;
     }
     set->cards[0]->set = set;
     if (set->nr_cards == 2) {
-        set->cards[1] = voodoo_card_init();
+        set->cards[1] = voodoo_card_init(info);
         if (!set->cards[1]) {
             // Card 0 is already on the bus: go on with it alone.
             pclog("Voodoo: second SLI card could not be built, running one card\n");

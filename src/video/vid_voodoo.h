@@ -10,11 +10,11 @@ struct ss_dev_t;
 
 extern const device_config_t voodoo_config[];
 
-void *voodoo_init();
-voodoo_t *voodoo_card_init();
+void *voodoo_init(const device_t *info);
+voodoo_t *voodoo_card_init(const device_t *info);
 // The 3D core of a Banshee (type 3) or Voodoo 3 (type 4); the caller points its memories at
 // the card's video memory.
-voodoo_t *voodoo_2d3d_card_init(int type);
+voodoo_t *voodoo_2d3d_card_init(const device_t *info, int type);
 void voodoo_close(void *p);
 void voodoo_card_close(voodoo_t *voodoo);
 void voodoo_speed_changed(void *p);

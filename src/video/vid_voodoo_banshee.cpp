@@ -1184,7 +1184,7 @@ void banshee_close(void *p)
     free(b);
 }
 
-void *banshee_init_common(const char *rom, bool sgram, int board_type, int core_type)
+void *banshee_init_common(const device_t *info, const char *rom, bool sgram, int board_type, int core_type)
 {
     banshee_t *b = static_cast<banshee_t *>(calloc(1, sizeof(banshee_t)));
     if (!b)
@@ -1194,7 +1194,7 @@ void *banshee_init_common(const char *rom, bool sgram, int board_type, int core_
     if (b->bios_rom.rom)
         mem_mapping_disable(&b->bios_rom.mapping);
 
-    const int mem_mb = sgram ? (device_get_config_int("memory") == 8 ? 8 : 16) : 16;
+    const int mem_mb = sgram ? (device_get_config_int(info, "memory") == 8 ? 8 : 16) : 16;
     b->vram_size = mem_mb << 20;
     svga_t *svga = &b->svga;
     svga_init(svga, b, b->vram_size, banshee_recalctimings, banshee_in, banshee_out, banshee_hwcursor_draw,
@@ -1219,7 +1219,7 @@ void *banshee_init_common(const char *rom, bool sgram, int board_type, int core_
     b->dramInit1 = board_type == 0 ? 0 : 0x40000000;
     svga->decode_mask = 0x1FFFFFF;
 
-    voodoo_t *v = voodoo_2d3d_card_init(core_type);
+    voodoo_t *v = voodoo_2d3d_card_init(info, core_type);
     voodoo_banshee_2d_t *blt = new (std::nothrow) voodoo_banshee_2d_t();
     if (!v || !blt) {
         pclog("Banshee: 3D core set-up failed\n");
@@ -1256,10 +1256,10 @@ void *banshee_init_common(const char *rom, bool sgram, int board_type, int core_
     return b;
 }
 
-void *banshee_init() { return banshee_init_common("pci_sg.rom", true, 0, VOODOO_BANSHEE); }
-void *creative_banshee_init() { return banshee_init_common("blasterpci.rom", false, 1, VOODOO_BANSHEE); }
-void *v3_2000_init() { return banshee_init_common("voodoo3_2000/2k11sd.rom", false, 2, VOODOO_3); }
-void *v3_3000_init() { return banshee_init_common("voodoo3_3000/3k12sd.rom", false, 3, VOODOO_3); }
+void *banshee_init(const device_t *info) { return banshee_init_common(info, "pci_sg.rom", true, 0, VOODOO_BANSHEE); }
+void *creative_banshee_init(const device_t *info) { return banshee_init_common(info, "blasterpci.rom", false, 1, VOODOO_BANSHEE); }
+void *v3_2000_init(const device_t *info) { return banshee_init_common(info, "voodoo3_2000/2k11sd.rom", false, 2, VOODOO_3); }
+void *v3_3000_init(const device_t *info) { return banshee_init_common(info, "voodoo3_3000/3k12sd.rom", false, 3, VOODOO_3); }
 
 int banshee_available() { return rom_present("pci_sg.rom"); }
 int creative_banshee_available() { return rom_present("blasterpci.rom"); }

@@ -347,7 +347,7 @@ void wy700_poll(void *p)
         [m] { return (m == 0 || m == 2) ? 0 : (m == 4 || m == 0x90 || m == 0xB0 || m == 0xD0 || m == 0xF0) ? 2 : 1; });
 }
 
-void *wy700_init()
+void *wy700_init(const device_t *info)
 {
     wy700_t *w = static_cast<wy700_t *>(calloc(1, sizeof(wy700_t)));
     if (!w)

@@ -30,7 +30,7 @@ struct wy700_t {
 
 extern const device_t wy700_device;
 
-void *wy700_init();
+void *wy700_init(const device_t *info);
 void wy700_close(void *p);
 void wy700_speed_changed(void *p);
 void wy700_recalctimings(wy700_t *wy700);

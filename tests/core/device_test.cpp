@@ -47,23 +47,23 @@ const device_config_t test_config[] = {
     {"", "", CONFIG_END},
 };
 
-void *inner_init() { return make('i'); }
+void *inner_init(const device_t *info) { return make('i'); }
 const device_t inner_device = {"Inner", 0, inner_init, close_instance, nullptr, speed};
 
 // Reads its option, then adds another device from its own init, as the XTIDE cards do.
-void *outer_init()
+void *outer_init(const device_t *info)
 {
     Instance *in = make('o');
-    in->option_read = device_get_config_int("irq");
+    in->option_read = device_get_config_int(info, "irq");
     device_add(&inner_device);
-    in->option_after_nested = device_get_config_int("irq");
+    in->option_after_nested = device_get_config_int(info, "irq");
     timer_add(&in->timer, [](void *) {}, in, 1); // armed when the machine goes down
     return in;
 }
 const device_t outer_device = {"Outer", 0, outer_init, close_instance, nullptr, speed, nullptr,
                                nullptr, test_config};
 
-void *failing_init() { return nullptr; }
+void *failing_init(const device_t *info) { return nullptr; }
 const device_t failing_device = {"Failing", 0, failing_init, close_instance};
 const device_t stateless_device = {"Stateless", 0, nullptr, nullptr};
 
@@ -97,7 +97,6 @@ TEST_F(DeviceFixture, NestedAddKeepsBothSlotsAndCloseAllClosesAll)
     ASSERT_NE(outer, nullptr);
     EXPECT_EQ(outer->option_read, 5);
     EXPECT_EQ(outer->option_after_nested, 5); // still its own options
-    EXPECT_EQ(current_device, &outer_device);
     EXPECT_EQ(devices[0], &inner_device);
     EXPECT_EQ(devices[1], &outer_device);
     EXPECT_EQ(device_priv[1], outer);
@@ -153,22 +152,22 @@ TEST_F(DeviceFixture, FailedInitTakesNoSlot)
 
 TEST_F(DeviceFixture, ConfigReadsDefaultsOverridesAndUnknownKeys)
 {
-    current_device = &outer_device;
-    EXPECT_EQ(device_get_config_int("irq"), 5);
-    EXPECT_STREQ(device_get_config_string("name"), "tavo");
+    EXPECT_EQ(device_get_config_int(&outer_device, "irq"), 5);
+    EXPECT_STREQ(device_get_config_string(&outer_device, "name"), "tavo");
     config_set_int(0, "Outer", "irq", 7);
     config_set_string(0, "Outer", "name", "other");
     config_set_int(0, "Outer", "absent", 3);
-    EXPECT_EQ(device_get_config_int("irq"), 7);
-    EXPECT_STREQ(device_get_config_string("name"), "other");
-    EXPECT_EQ(device_get_config_int("absent"), 0); // not in the option table
-    EXPECT_EQ(device_get_config_string("absent"), nullptr);
-    EXPECT_EQ(device_get_config_int("IRQ"), 0); // keys are case-sensitive
+    EXPECT_EQ(device_get_config_int(&outer_device, "irq"), 7);
+    EXPECT_STREQ(device_get_config_string(&outer_device, "name"), "other");
+    EXPECT_EQ(device_get_config_int(&outer_device, "absent"), 0); // not in the option table
+    EXPECT_EQ(device_get_config_string(&outer_device, "absent"), nullptr);
+    EXPECT_EQ(device_get_config_int(&outer_device, "IRQ"), 0); // keys are case-sensitive
     EXPECT_EQ(tavo_device_get_config_int(&outer_device, "irq"), 7);
     EXPECT_EQ(tavo_model_get_config_int(nullptr, "irq"), 0);
     EXPECT_EQ(tavo_model_get_config_string(nullptr, "name"), nullptr);
-    current_device = &inner_device; // no option table at all
-    EXPECT_EQ(device_get_config_int("irq"), 0);
+    EXPECT_EQ(device_get_config_int(&inner_device, "irq"), 0); // no option table at all
+    EXPECT_EQ(device_get_config_int(nullptr, "irq"), 0);
+    EXPECT_EQ(device_get_config_string(nullptr, "name"), nullptr);
 }
 
 TEST_F(DeviceFixture, SpeedChangeReachesDevicesThenTheSoundHook)
@@ -189,7 +188,7 @@ void reset_instance(void *p)
 const device_t resettable_inner_device = {"Inner", 0, inner_init, close_instance, nullptr, nullptr, nullptr,
                                           nullptr, nullptr, reset_instance};
 // Adds a resettable device from its own init: that one takes the earlier slot.
-void *resettable_outer_init()
+void *resettable_outer_init(const device_t *info)
 {
     Instance *in = make('o');
     device_add(&resettable_inner_device);
@@ -197,7 +196,7 @@ void *resettable_outer_init()
 }
 const device_t resettable_outer_device = {"Outer", 0, resettable_outer_init, close_instance, nullptr, nullptr,
                                           nullptr, nullptr, nullptr, reset_instance};
-void *plain_init()
+void *plain_init(const device_t *info)
 {
     return make('p');
 }

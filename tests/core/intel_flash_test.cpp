@@ -64,13 +64,13 @@ protected:
         default: return nullptr;
         }
     }
-    void create(int set, void *(*init)())
+    void create(int set, void *(*init)(const device_t *))
     {
         intel_flash_set_folder(folder_of(set));
-        f = static_cast<flash_t *>(init());
+        f = static_cast<flash_t *>(init(nullptr));
         ASSERT_NE(f, nullptr);
     }
-    void reopen(int set, void *(*init)())
+    void reopen(int set, void *(*init)(const device_t *))
     {
         intel_flash_close(f);
         f = nullptr;
@@ -99,7 +99,7 @@ TEST_F(IntelFlash, Identifier)
     struct Case {
         const char *what;
         int set;
-        void *(*init)();
+        void *(*init)(const device_t *);
         uint8_t id;
     } cases[] = {
         {"28F001BXT AMI", 54, intel_flash_bxt_ami_init, 0x94},
@@ -165,7 +165,7 @@ TEST_F(IntelFlash, BlockErase)
     struct Case {
         const char *what;
         int set;
-        void *(*init)();
+        void *(*init)(const device_t *);
         uint32_t addr;             // physical address of the erase command
         uint32_t lo, hi;           // array range that becomes FFh
     } cases[] = {
@@ -250,7 +250,7 @@ TEST_F(IntelFlash, ReadsAtTheEndOfTheChipStayInside)
 TEST_F(IntelFlash, BoardWithoutAFolderStopsTheMachine)
 {
     intel_flash_set_folder(nullptr);
-    EXPECT_EQ(intel_flash_bxt_init(), nullptr);
+    EXPECT_EQ(intel_flash_bxt_init(nullptr), nullptr);
     EXPECT_TRUE(tavo_fatal_stopped);
     fatal_clear();
 }

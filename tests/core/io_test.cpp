@@ -300,7 +300,7 @@ TEST_F(IoClaims, ThirdClaimIsRefusedAndLogged) {
 // device is being added is named by that device.
 const device_t claiming_device = {
     "Claiming card", 0,
-    [](void) -> void * {
+    [](const device_t *) -> void * {
         static Dev self{"E", 0x00};
         io_sethandler(0x60, 1, d_inb, nullptr, nullptr, d_outb, nullptr, nullptr, &self);
         return &self;

@@ -105,7 +105,7 @@ protected:
         pic_reset();
         memset(nvrram, 0, sizeof(nvrram));
         nvrram[0x0b] = NVR_REGB_2412;
-        nvr = static_cast<nvr_t *>(nvr_init());
+        nvr = static_cast<nvr_t *>(nvr_init(nullptr));
         ASSERT_NE(nvr, nullptr);
     }
     void TearDown() override
@@ -381,7 +381,7 @@ TEST_F(Nvr, AmstradUsesIrq1)
     io_init();
     pic_init();
     pic_reset();
-    nvr = static_cast<nvr_t *>(nvr_init());
+    nvr = static_cast<nvr_t *>(nvr_init(nullptr));
     cmos_write(0x0b, NVR_REGB_2412 | NVR_REGB_PIE);
     cmos_write(0x0a, 0x26);
     run_ticks(32000);
@@ -497,7 +497,7 @@ TEST_F(Nvr, Ps2SecondaryNvram)
         fs::remove(root / "nvr" / "test.ibmps2_m80_sec.nvr");
         if (c.size >= 0)
             put_file("nvr/test.ibmps2_m80_sec.nvr", size_t(c.size), 0x33);
-        void *p = ps2_nvr_init();
+        void *p = ps2_nvr_init(nullptr);
         outb(0x74, 0x12);
         outb(0x75, 0x03);
         EXPECT_EQ(inb(0x76), c.want);

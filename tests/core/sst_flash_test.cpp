@@ -61,7 +61,7 @@ protected:
         mem_set_mem_state(0xe0000, 0x20000, 0);
         biosmask = 0x1ffff;
         mem_add_bios();
-        s = static_cast<sst_t *>(sst_39sf010_init());
+        s = static_cast<sst_t *>(sst_39sf010_init(nullptr));
         ASSERT_NE(s, nullptr);
     }
     void rebuild()
@@ -242,7 +242,7 @@ TEST_F(SstFlash, BoardWiringOfTheFileAndTheDecode)
 TEST_F(SstFlash, BoardWithoutAFolderStopsTheMachine)
 {
     sst_39sf010_set_board(nullptr, false, false);
-    EXPECT_EQ(sst_39sf010_init(), nullptr);
+    EXPECT_EQ(sst_39sf010_init(nullptr), nullptr);
     EXPECT_TRUE(tavo_fatal_stopped);
     fatal_clear();
     sst_39sf010_set_board("fic_va503p/", false, false);

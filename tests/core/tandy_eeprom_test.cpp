@@ -72,7 +72,7 @@ protected:
     }
     void open()
     {
-        e = static_cast<tandy_eeprom_t *>(tandy_eeprom_init());
+        e = static_cast<tandy_eeprom_t *>(tandy_eeprom_init(nullptr));
         ASSERT_NE(e, nullptr);
     }
     void close()

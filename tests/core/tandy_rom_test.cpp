@@ -40,7 +40,7 @@ protected:
         io_init();
         mem_mapping_clear();
         mem_set_mem_state(0xe0000, 0x10000, 0);
-        dev = tandy_rom_init();
+        dev = tandy_rom_init(nullptr);
         ASSERT_NE(dev, nullptr);
     }
     void TearDown() override

@@ -586,13 +586,13 @@ void card_state(void *p, ss_dev_t *d)
     d->size = sizeof(CardRecord);
 }
 void card_close(void *) {}
-const device_t card_a_device = {"Card A", 0, [] { return static_cast<void *>(&card_a); }, card_close, nullptr,
+const device_t card_a_device = {"Card A", 0, [](const device_t *) { return static_cast<void *>(&card_a); }, card_close, nullptr,
                                 nullptr, nullptr, nullptr, nullptr, nullptr, card_state};
-const device_t card_b_device = {"Card B", 0, [] { return static_cast<void *>(&card_b); }, card_close, nullptr,
+const device_t card_b_device = {"Card B", 0, [](const device_t *) { return static_cast<void *>(&card_b); }, card_close, nullptr,
                                 nullptr, nullptr, nullptr, nullptr, nullptr, card_state};
-const device_t apart_device = {"Apart", DEVICE_STATE_ELSEWHERE, [] { return static_cast<void *>(&card_a); },
+const device_t apart_device = {"Apart", DEVICE_STATE_ELSEWHERE, [](const device_t *) { return static_cast<void *>(&card_a); },
                                card_close};
-const device_t unmarked_device = {"Unmarked", 0, [] { return static_cast<void *>(&card_a); }, card_close};
+const device_t unmarked_device = {"Unmarked", 0, [](const device_t *) { return static_cast<void *>(&card_a); }, card_close};
 
 TEST_F(SaveState, DevicesAreSavedThroughTheirDescriptors)
 {

@@ -44,7 +44,7 @@ protected:
     void start(int type)
     {
         joystick_type = type;
-        port = gameport_init();
+        port = gameport_init(nullptr);
         ASSERT_NE(port, nullptr);
     }
     // Whole microseconds from a write until the axis bit falls (polled in steps of just under
@@ -142,7 +142,7 @@ TEST_F(GamePort, TypeIndexThatNamesNoTypeUsesTheFirst)
 {
     for (int bad : {-1, 7, 64, 999}) {
         joystick_type = bad;
-        void *p = gameport_init();
+        void *p = gameport_init(nullptr);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(static_cast<gameport_t *>(p)->joystick, &joystick_standard) << bad;
         close_port(p);

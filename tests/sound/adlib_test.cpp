@@ -61,7 +61,7 @@ protected:
 
 TEST_F(AdlibTest, PortsDecodeStatusAndTimer)
 {
-    adlib = static_cast<adlib_t *>(adlib_init());
+    adlib = static_cast<adlib_t *>(adlib_init(nullptr));
     ASSERT_NE(adlib, nullptr);
     EXPECT_EQ(sound_handlers_num, 1);
     opl_reg(0x04, 0x00);
@@ -82,7 +82,7 @@ TEST_F(AdlibTest, PortsDecodeStatusAndTimer)
 
 TEST_F(AdlibTest, SoundHandlerAddsBlockAndRestarts)
 {
-    adlib = static_cast<adlib_t *>(adlib_init());
+    adlib = static_cast<adlib_t *>(adlib_init(nullptr));
     for (auto [r, v] : std::vector<std::pair<uint8_t, uint8_t>>{
              {0x60, 0x00}, {0x40, 0x3f}, {0x23, 0x21}, {0x43, 0x00}, {0x63, 0xf0}, {0x83, 0x00},
              {0xc0, 0x01}, {0xa0, 0x41}, {0xb0, 0x32}})
@@ -102,7 +102,7 @@ TEST_F(AdlibTest, SoundHandlerAddsBlockAndRestarts)
 
 TEST_F(AdlibTest, StateHookKeepsTimersAndNamesChipZero)
 {
-    adlib = static_cast<adlib_t *>(adlib_init());
+    adlib = static_cast<adlib_t *>(adlib_init(nullptr));
     ss_dev_t d{};
     adlib_state(adlib, &d);
     EXPECT_EQ(d.state, adlib);
@@ -118,7 +118,7 @@ TEST_F(AdlibTest, StateHookKeepsTimersAndNamesChipZero)
 TEST_F(AdlibTest, McaOptionSelectConnectsPorts)
 {
     mca_init(8);
-    adlib = static_cast<adlib_t *>(adlib_mca_init());
+    adlib = static_cast<adlib_t *>(adlib_mca_init(nullptr));
     EXPECT_EQ(inb(0x388), 0xff); // disconnected until POS 102h bit 0
     mca_set_index(0);
     EXPECT_EQ(mca_read(0x100), 0xd7);

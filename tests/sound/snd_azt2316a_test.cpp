@@ -460,7 +460,7 @@ TEST_F(Azt, CodecModelAndMix)
 
 TEST_F(Azt, UnknownTypeStopsTheMachine)
 {
-    EXPECT_EQ(azt_common_init(3, "azt.nvr"), nullptr);
+    EXPECT_EQ(azt_common_init(nullptr, 3, "azt.nvr"), nullptr);
     EXPECT_NE(tavo_fatal_stopped, 0);
 }
 

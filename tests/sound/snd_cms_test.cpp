@@ -21,7 +21,7 @@ protected:
         sound_reset();
         timer_disable(&sound_poll_timer);
         sound_pos_global = 0;
-        cms = static_cast<cms_t *>(cms_init());
+        cms = static_cast<cms_t *>(cms_init(nullptr));
         ASSERT_NE(cms, nullptr);
     }
     void TearDown() override

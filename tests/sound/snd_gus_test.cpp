@@ -33,7 +33,7 @@ protected:
         timer_disable(&sound_poll_timer); // the tests move the block position themselves
         sound_pos_global = 0;
         nmi = 0;
-        gus = static_cast<gus_card_t *>(gus_init());
+        gus = static_cast<gus_card_t *>(gus_init(nullptr));
         ASSERT_NE(gus, nullptr);
     }
     void TearDown() override

@@ -47,7 +47,7 @@ protected:
         sound_reset();
         timer_disable(&sound_poll_timer); // the tests place the block position themselves
         sound_pos_global = 0;
-        ps1 = static_cast<ps1_audio_t *>(ps1_audio_device.init());
+        ps1 = static_cast<ps1_audio_t *>(ps1_audio_device.init(&ps1_audio_device));
         ASSERT_NE(ps1, nullptr);
     }
     void TearDown() override
@@ -177,7 +177,7 @@ protected:
         sound_reset();
         timer_disable(&sound_poll_timer);
         sound_pos_global = 0;
-        pssj = static_cast<pssj_t *>(pssj_device.init());
+        pssj = static_cast<pssj_t *>(pssj_device.init(&pssj_device));
         ASSERT_NE(pssj, nullptr);
     }
     void TearDown() override

@@ -323,7 +323,7 @@ TEST_F(Sn76489, MutedChipRunsOnButAddsNothing)
 TEST_F(Sn76489, DevicesSitAtC0)
 {
     for (const device_t *d : {&sn76489_device, &ncr8496_device}) {
-        auto *sn = static_cast<sn76489_t *>(d->init());
+        auto *sn = static_cast<sn76489_t *>(d->init(d));
         ASSERT_NE(sn, nullptr);
         EXPECT_EQ(sn->type, d == &ncr8496_device ? 1 : 0);
         outb(0xC7, 0x8F);

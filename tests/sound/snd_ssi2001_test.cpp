@@ -25,7 +25,7 @@ protected:
         sound_reset();
         timer_disable(&sound_poll_timer);
         sound_pos_global = 0;
-        ssi = static_cast<ssi2001_t *>(ssi2001_init());
+        ssi = static_cast<ssi2001_t *>(ssi2001_init(nullptr));
         ASSERT_NE(ssi, nullptr);
     }
     void TearDown() override

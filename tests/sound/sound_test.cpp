@@ -245,7 +245,7 @@ TEST(SoundCards, ListAndLookups)
 }
 
 int card_inits;
-void *count_init()
+void *count_init(const device_t *info)
 {
     card_inits++;
     static int instance;

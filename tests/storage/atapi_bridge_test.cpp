@@ -69,7 +69,7 @@ protected:
         image_changed = 0;
         cdrom_null_open(0);
         cd_model = cd_models[0].name;
-        instance = ide_init();
+        instance = ide_init(nullptr);
         resetide();
         outb(SEC_BASE + 6, 0xA0);
     }

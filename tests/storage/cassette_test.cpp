@@ -298,7 +298,7 @@ protected:
         cpu_turbo = 1;
         cpu_turbo_speed = 4772728;
         cpu_state.cycles = 40000;
-        cas = static_cast<cassette_t *>(cassette_device.init());
+        cas = static_cast<cassette_t *>(cassette_device.init(&cassette_device));
         ASSERT_NE(cas, nullptr);
         pclog_limited_flush();
     }

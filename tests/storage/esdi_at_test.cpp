@@ -51,7 +51,7 @@ protected:
         path = make_raw(dir / "c.img", int64_t(cyls) * heads * spt);
         snprintf(ide_fn[0], IDE_FN_MAX, "%s", path.c_str());
         hdc[0] = {uint64_t(spt), uint64_t(heads), uint64_t(cyls)};
-        esdi = static_cast<esdi_at_t *>(wd1007vse1_init());
+        esdi = static_cast<esdi_at_t *>(wd1007vse1_init(nullptr));
         ASSERT_NE(esdi, nullptr);
     }
 

@@ -63,7 +63,7 @@ protected:
         path = make_raw(dir / "c.img", SECTORS);
         snprintf(ide_fn[0], IDE_FN_MAX, "%s", path.c_str());
         hdc[0] = {SPT, HEADS, CYLS};
-        esdi = static_cast<esdi_mca_t *>(esdi_init());
+        esdi = static_cast<esdi_mca_t *>(esdi_init(nullptr));
         ASSERT_NE(esdi, nullptr);
         if (!enable)
             return;

@@ -153,7 +153,7 @@ protected:
         path = make_raw(dir / "disk.img", 2048);
         snprintf(ide_fn[0], IDE_FN_MAX, "%s", path.c_str());
         hdc[0] = {63, 16, 2};
-        instance = ide_init();
+        instance = ide_init(nullptr);
         resetide();
         sff_bus_master_init(bm);
     }

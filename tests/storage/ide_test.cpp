@@ -41,7 +41,7 @@ protected:
         for (auto &h : hdc)
             h = {};
         ide_set_bus_master(nullptr, nullptr, nullptr, nullptr);
-        instance = ide_init();
+        instance = ide_init(nullptr);
     }
     void TearDown() override
     {
@@ -496,7 +496,7 @@ TEST_F(Ide, CloseDisablesTheTimers)
     EXPECT_FALSE(ide_timer[0].enabled);
     EXPECT_FALSE(ide_timer[1].enabled);
     EXPECT_EQ(ide_drives[0].hdd_file.file, nullptr);
-    instance = ide_init();
+    instance = ide_init(nullptr);
 }
 
 TEST_F(Ide, NonIdeControllerLeavesUnitsEmpty)

@@ -27,7 +27,7 @@ protected:
         path = make_raw(dir / "c.img", 615 * 4 * 17);
         snprintf(ide_fn[0], IDE_FN_MAX, "%s", path.c_str());
         hdc[0] = {17, 4, 615};
-        mfm = static_cast<mfm_t *>(mfm_at_device.init());
+        mfm = static_cast<mfm_t *>(mfm_at_device.init(&mfm_at_device));
         ASSERT_NE(mfm, nullptr);
     }
     void TearDown() override

@@ -52,7 +52,7 @@ protected:
     void start(const device_t *d)
     {
         dev = d;
-        x = static_cast<xebec_t *>(d->init());
+        x = static_cast<xebec_t *>(d->init(d));
         ASSERT_NE(x, nullptr);
     }
 

@@ -114,7 +114,7 @@ protected:
         snprintf(ide_fn[0], IDE_FN_MAX, "%s", path.c_str());
         hdc[0] = {17, 2, 10};
         roms.add(GetParam().rom);
-        card = static_cast<ncr53c400_t *>(GetParam().dev->init());
+        card = static_cast<ncr53c400_t *>(GetParam().dev->init(GetParam().dev));
         ASSERT_NE(card, nullptr);
     }
     void TearDown() override

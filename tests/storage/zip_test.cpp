@@ -306,7 +306,7 @@ protected:
         for (auto &h : hdc)
             h = {};
         ide_set_bus_master(nullptr, nullptr, nullptr, nullptr);
-        instance = ide_init();
+        instance = ide_init(nullptr);
         resetide();
         outb(SEC_BASE + 6, 0xA0);
     }
