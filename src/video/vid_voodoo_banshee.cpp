@@ -566,7 +566,7 @@ uint32_t cmd_read(banshee_t *b, uint32_t reg)
     switch (reg) {
     case 0x20: return v->cmdfifo_base >> 12;
     case 0x24: return b->cmdBaseSize0;
-    case 0x2C: return v->cmdfifo_rp;
+    case 0x2C: return voodoo_cmdfifo_rp(v);
     case 0x34: return v->cmdfifo_amin;
     case 0x3C: return v->cmdfifo_amax;
     case 0x44: return (uint32_t)(v->cmdfifo_depth_wr - v->cmdfifo_depth_rd);
@@ -619,9 +619,9 @@ void cmd_write(banshee_t *b, uint32_t addr, uint32_t val)
         set_end();
         v->cmdfifo_enabled.store((val >> 8) & 1, std::memory_order_release);
         if (!(val & 0x100))
-            v->cmdfifo_in_sub = 0;
+            voodoo_set_cmdfifo_in_sub(v, 0);
         return;
-    case 0x2C: v->cmdfifo_rp = val; return;
+    case 0x2C: voodoo_set_cmdfifo_rp(v, val); return;
     case 0x34: v->cmdfifo_amin = val; return;
     case 0x3C: v->cmdfifo_amax = val; return;
     case 0x44:

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "itest_support.h"
@@ -329,15 +331,23 @@ Script random_writes(uint16_t device, uint32_t seed) {
 }
 
 // Runs f on a thread of its own: false when it has not returned within the limit. The thread
-// cannot be taken back then; the caller reports and ends the process.
+// cannot be taken back then; the caller reports and ends the process. A mutex and condition
+// (rather than a future) hand the end over, which ThreadSanitizer sees as ordering the steps.
 template <typename F> bool returns_within(std::chrono::seconds limit, F f) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::thread([f, done]() mutable {
+  struct Done {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto d = std::make_shared<Done>();
+  std::thread([f, d]() mutable {
     f();
-    done->set_value();
+    std::lock_guard<std::mutex> lock(d->m);
+    d->done = true;
+    d->cv.notify_all();
   }).detach();
-  return finished.wait_for(limit) == std::future_status::ready;
+  std::unique_lock<std::mutex> lock(d->m);
+  return d->cv.wait_for(lock, limit, [&] { return d->done; });
 }
 
 // The bound of each step: ThreadSanitizer runs the machine many times slower.
