@@ -512,15 +512,18 @@ TEST_F(Voodoo, ShortAccessesAndTextureSpace)
     EXPECT_EQ(v->params.color0, 0u);
     EXPECT_EQ(mem_readw_phys(BASE + SST_status), 0xffffu);
     EXPECT_EQ(r(0x800000), 0u); // texture memory is not readable
+    // Each write stays queued while the FIFO thread sleeps with no wake-up pending (the wake
+    // timer does not run here), so the entry can be looked at.
+    voodoo_core_state_idle(v);
     const int tex = v->tex_count;
     w(0x800000, 0x1234);
     EXPECT_EQ(v->tex_count, tex + 1);
     EXPECT_EQ(voodoo_fifo_pending(v), 1u);
     EXPECT_EQ(v->fifo_ring[v->fifo_read_pos & VOODOO_FIFO_MASK].addr_type, FIFO_WRITEL_TEX | 0x800000);
-    idle();
+    voodoo_core_state_idle(v);
     w(0x400010, 0x1);
     EXPECT_EQ(v->fifo_ring[v->fifo_read_pos & VOODOO_FIFO_MASK].addr_type, FIFO_WRITEL_FB | 0x400010);
-    idle();
+    voodoo_core_state_idle(v);
     mem_writew_phys(BASE + 0x400012, 0x1);
     EXPECT_EQ(v->fifo_ring[v->fifo_read_pos & VOODOO_FIFO_MASK].addr_type, FIFO_WRITEW_FB | 0x400012);
     idle();
