@@ -1,5 +1,7 @@
 #include "core/timer.h"
 
+#include <atomic>
+
 #include "core/log.h"
 
 uint64_t tsc;
@@ -59,9 +61,10 @@ void clear_record(timer_entry_t *t)
 
 } // namespace
 
+// Read by the accelerator workers too; the frame loop stores it atomically.
 uint64_t timer_read()
 {
-    return lr_time_us;
+    return std::atomic_ref<uint64_t>(lr_time_us).load(std::memory_order_relaxed);
 }
 
 int timer_add(timer_entry_t *timer, void (*callback)(void *p), void *p, int start_now)

@@ -38,7 +38,7 @@ inline void charge_write(int cost)
 
 inline void mark_page(svga_t *svga, uint32_t b)
 {
-    svga->changed_pages[(b >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount;
+    svga_mark_page(svga->changed_pages, b);
 }
 
 inline uint32_t chain4_addr(uint32_t a) { return (a & 0xFFFC0000u) | ((a >> 14) & 0x0C) | ((a & 0xFFFC) << 2); }

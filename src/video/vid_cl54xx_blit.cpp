@@ -149,7 +149,7 @@ void gd5429_start_blit(uint32_t data, int count, gd5429_t *gd)
 
         const uint32_t dst = b.dst_addr & wrap;
         const uint8_t d = svga->vram[dst];
-        svga->changed_pages[(dst >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount;
+        svga_mark_page(svga->changed_pages, dst);
         const uint8_t r = rop(b.rop, src, d);
 
         const int x = b.width_backup - b.width;

@@ -708,7 +708,7 @@ void et4000w32p_mmu_write(uint32_t addr, uint8_t val, void *p)
     if (a >= svga->vram_limit)
         return;
     svga->vram[a] = val;
-    svga->changed_pages[(a >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount;
+    svga_mark_page(svga->changed_pages, a);
 }
 
 uint8_t et4000w32p_mmu_read(uint32_t addr, void *p)
@@ -899,7 +899,7 @@ void et4000w32p_blit(et4000w32p_t *et4000, int count, uint32_t mix, uint32_t sda
         if (!(r.routing & 0x40)) {
             const uint32_t a = et4000->dest_cur & wrap;
             svga->vram[a] = out;
-            svga->changed_pages[(a >> 12) & 0x1FF] = (uint8_t)changeframecount;
+            svga_mark_page(svga->changed_pages, a);
         } else {
             et4000->cpu_dat |= (uint64_t)out << (8 * (et4000->cpu_dat_pos & 7));
             et4000->cpu_dat_pos++;

@@ -29,7 +29,7 @@ inline uint32_t chain4_byte(uint32_t a) { return chain4_addr(a) | (a & 3); }
 
 inline void mark_page(svga_t *svga, uint32_t b)
 {
-    svga->changed_pages[(b >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount;
+    svga_mark_page(svga->changed_pages, b);
 }
 
 inline void charge_read()

@@ -931,7 +931,7 @@ template <typename T> void aperture_write(uint32_t addr, T val, svga_t *svga, in
     if (addr + sizeof(T) - 1 > m->vram_mask)
         return;
     addr &= m->vram_mask;
-    svga->changed_pages[addr >> 12] = (uint8_t)changeframecount;
+    svga_mark_page(svga->changed_pages, addr);
     memcpy(&svga->vram[addr], &val, sizeof(T));
 }
 

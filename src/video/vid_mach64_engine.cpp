@@ -151,7 +151,7 @@ inline void write_pixel(mach64_t *m, uint32_t pix, int shift, uint32_t val)
         memcpy(&vram[a], &val, 4);
         break;
     }
-    m->svga.changed_pages[(a >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount;
+    svga_mark_page(m->svga.changed_pages, a);
 }
 
 inline uint32_t do_mix(int mix, uint32_t d, uint32_t s)

@@ -911,7 +911,7 @@ template <typename T> void linear_write(uint32_t addr, T val, mystique_t *m, int
         for (size_t i = 0; i < sizeof(T); i++)
             svga->vram[(addr + i) & m->vram_mask] = (uint8_t)(val >> (8 * i));
     }
-    svga->changed_pages[(addr >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount;
+    svga_mark_page(svga->changed_pages, addr);
 }
 
 } // namespace

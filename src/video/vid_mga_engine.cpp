@@ -83,7 +83,7 @@ void pix_write(mystique_t *m, uint32_t p, int pw, uint32_t val)
 
 void mark_page(mystique_t *m, uint32_t byte_addr)
 {
-    m->svga.changed_pages[(byte_addr >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount;
+    svga_mark_page(m->svga.changed_pages, byte_addr);
 }
 
 uint32_t rop(int bop, uint32_t s, uint32_t d)

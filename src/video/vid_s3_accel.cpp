@@ -61,7 +61,7 @@ void write_pixel(s3_t *s3, uint32_t p, uint32_t v)
         memcpy(vram + a, &v, 4);
         break;
     }
-    s3->svga.changed_pages[(a >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount;
+    svga_mark_page(s3->svga.changed_pages, a);
 }
 
 uint32_t mix_op(int fn, uint32_t d, uint32_t s)

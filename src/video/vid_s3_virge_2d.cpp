@@ -67,7 +67,7 @@ struct Ctx {
         for (int k = 0; k < bpp; k++) {
             const uint32_t b = (a + (uint32_t)k) & wrap;
             m[b] = (uint8_t)(val >> (8 * k));
-            svga->changed_pages[(b >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount;
+            svga_mark_page(svga->changed_pages, b);
         }
     }
     bool clipped(int x, int y) const

@@ -418,8 +418,7 @@ void tri(virge_t *virge, const s3d_tri_t *t, s3d_state_t *s, int n, int32_t dx1,
                 }
             }
             if (!skip) {
-                svga->changed_pages[((dest_row & mask) >> 12) & (SVGA_CHANGED_PAGES - 1)] =
-                    (uint8_t)changeframecount;
+                svga_mark_page(svga->changed_pages, dest_row & mask);
                 const int dir = ltr ? 1 : -1;
                 int x = start & 0xFFF;
                 uint32_t z_addr = z_row + 2u * (uint32_t)start;

@@ -35,7 +35,7 @@ inline void charge_write(int cost, int n)
 
 inline void mark_page(svga_t *svga, uint32_t b)
 {
-    svga->changed_pages[(b >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount;
+    svga_mark_page(svga->changed_pages, b);
 }
 
 inline void update_fast_path(svga_t *svga)
@@ -765,7 +765,8 @@ void svga_state_loaded(svga_t *svga)
 {
     place_window(svga, svga->gc_regs[6], false);
     svga_recalctimings(svga);
-    memset(svga->changed_pages, 0xFF, SVGA_CHANGED_PAGES);
+    for (uint32_t i = 0; i < SVGA_CHANGED_PAGES; i++)
+        svga_set_page(svga->changed_pages, i, 0xFF);
     svga->redraw_count = changeframecount;
 }
 

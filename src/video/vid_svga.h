@@ -5,6 +5,7 @@
 // its CPU access paths, and the scanline timer with its renderers (video/vid_svga_render.h).
 // A chip handles its own ports first and passes the standard ones to svga_out / svga_in; the
 // CRTC index and data ports always belong to the chip.
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -161,6 +162,35 @@ static_assert(std::is_standard_layout_v<svga_t>); // saved raw, keep lists by of
 constexpr uint32_t SVGA_VRAM_SLACK = 16;
 // Number of 4 KB page counters.
 constexpr int SVGA_CHANGED_PAGES = 4096;
+
+// The page counters are set by the CPU thread's video memory writes and by the accelerators'
+// worker threads, and read and counted down by the scan-out on the emulation thread: relaxed
+// byte atomics, plain moves on x86. The reload value is read the same way (the scan-out sets it).
+extern int changeframecount;
+inline void svga_mark_page(uint8_t *pages, uint32_t addr)
+{
+    const int reload = std::atomic_ref<int>(changeframecount).load(std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(pages[(addr >> 12) & (SVGA_CHANGED_PAGES - 1)])
+        .store((uint8_t)reload, std::memory_order_relaxed);
+}
+inline void svga_set_page(uint8_t *pages, uint32_t page, uint8_t count)
+{
+    std::atomic_ref<uint8_t>(pages[page & (SVGA_CHANGED_PAGES - 1)]).store(count, std::memory_order_relaxed);
+}
+inline uint8_t svga_page_count(uint8_t *pages, uint32_t page)
+{
+    return std::atomic_ref<uint8_t>(pages[page & (SVGA_CHANGED_PAGES - 1)]).load(std::memory_order_relaxed);
+}
+// Counts the first n pages down by one; a page marked again meanwhile keeps its new count.
+inline void svga_age_pages(uint8_t *pages, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; i++) {
+        std::atomic_ref<uint8_t> page(pages[i]);
+        uint8_t c = page.load(std::memory_order_relaxed);
+        if (c)
+            page.compare_exchange_strong(c, (uint8_t)(c - 1), std::memory_order_relaxed);
+    }
+}
 
 extern svga_t *svga_pri;
 extern uint8_t svga_rotate[8][256];

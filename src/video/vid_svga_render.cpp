@@ -57,8 +57,8 @@ inline void record_line(svga_t *svga)
 inline bool line_unchanged(svga_t *svga)
 {
     const uint32_t page = svga->remap_addr(svga, svga->mem_addr) >> 12;
-    return !svga->changed_pages[page & (SVGA_CHANGED_PAGES - 1)] &&
-           !svga->changed_pages[(page + 1) & (SVGA_CHANGED_PAGES - 1)] && !svga->redraw_count;
+    return !svga_page_count(svga->changed_pages, page) && !svga_page_count(svga->changed_pages, page + 1) &&
+           !svga->redraw_count;
 }
 
 // Everything a graphics renderer needs for one line; null line: nothing to draw.
@@ -584,8 +584,8 @@ void svga_poll(void *p)
             }
             if (svga->hwcursor_lines || svga->overlay_lines) {
                 const uint8_t mark = svga->interlaced ? 3 : 2;
-                svga->changed_pages[(svga->mem_addr >> 12) & (SVGA_CHANGED_PAGES - 1)] = mark;
-                svga->changed_pages[((svga->mem_addr >> 12) + 1) & (SVGA_CHANGED_PAGES - 1)] = mark;
+                svga_set_page(svga->changed_pages, svga->mem_addr >> 12, mark);
+                svga_set_page(svga->changed_pages, (svga->mem_addr >> 12) + 1, mark);
             }
             if (!svga->override)
                 svga->render(svga);
@@ -666,9 +666,7 @@ void svga_poll(void *p)
             svga->redraw_count = 2;
         svga->blink_count++;
         const uint32_t pages = std::min<uint32_t>((svga->vram_wrap + 1) >> 12, SVGA_CHANGED_PAGES);
-        for (uint32_t i = 0; i < pages; i++)
-            if (svga->changed_pages[i])
-                svga->changed_pages[i]--;
+        svga_age_pages(svga->changed_pages, pages);
         if (svga->redraw_count)
             svga->redraw_count--;
     }
@@ -692,7 +690,7 @@ void svga_poll(void *p)
         svga->first_line = svga->first_drawn_line = 2000;
         svga->last_line = svga->last_drawn_line = 0;
         svga->odd_field ^= 1;
-        changeframecount = svga->interlaced ? 3 : 2;
+        std::atomic_ref<int>(changeframecount).store(svga->interlaced ? 3 : 2, std::memory_order_relaxed);
         svga->lines_since_vsync = 0;
         svga->row_addr = svga->mem_addr =
             4u * (uint32_t)(svga->start_address + ((svga->interlaced && svga->odd_field) ? svga->row_offset * 2 : 0));

@@ -638,7 +638,7 @@ void ext_write(tgui_t *tgui, uint32_t a, uint32_t data, uint32_t mask, int n)
     const uint32_t b = (n == 16 || (tgui->ext_gc[0] & 8)) ? (a & ~15u) : (a & ~7u);
     const uint32_t g = group_addr(a, b);
     const uint32_t wrap = svga->vram_wrap;
-    svga->changed_pages[(g >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount;
+    svga_mark_page(svga->changed_pages, g);
     uint8_t *vram = svga->vram;
     const uint8_t fg[2] = {tgui->ext_gc[4], tgui->ext_gc[5]};
     const uint8_t bg[2] = {tgui->ext_gc[1], tgui->ext_gc[2]};
@@ -992,7 +992,7 @@ int ger_pixel(tgui_t *tgui, uint16_t s, uint16_t t)
         } else {
             svga->vram[a] = rop3<uint8_t>(tgui->ger_rop, (uint8_t)p, (uint8_t)s, (uint8_t)d);
         }
-        svga->changed_pages[(a >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount;
+        svga_mark_page(svga->changed_pages, a);
     }
     const int dx = (flags & 0x200) ? -1 : 1;
     tgui->ger_src_cur += dx;

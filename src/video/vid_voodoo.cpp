@@ -667,7 +667,7 @@ static bool voodoo_direct_write(voodoo_t *voodoo, uint32_t addr, uint32_t val)
         voodoo->cmdfifo_base = (val & 0x3ff) << 12;
         voodoo->cmdfifo_end = ((val >> 16) & 0x3ff) << 12;
         return true;
-    case SST_cmdFifoRdPtr: voodoo->cmdfifo_rp = val; return true;
+    case SST_cmdFifoRdPtr: voodoo_set_cmdfifo_rp(voodoo, val); return true;
     case SST_cmdFifoAMin: voodoo->cmdfifo_amin = val; return true;
     case SST_cmdFifoAMax: voodoo->cmdfifo_amax = val; return true;
     case SST_cmdFifoDepth:
@@ -855,6 +855,7 @@ static voodoo_t *voodoo_fb_read_card(voodoo_t *voodoo, uint32_t addr)
     if ((voodoo->fbiInit1 & FBIINIT1_SLI_ENABLE) && voodoo->set && voodoo->set->nr_cards == 2)
         voodoo = voodoo->set->cards[(addr >> 11) & 1];
     voodoo_flush(voodoo);
+    voodoo_wait_for_cmdfifo_packet(voodoo);
     return voodoo;
 }
 
@@ -876,7 +877,8 @@ static uint32_t voodoo_status(voodoo_t *voodoo)
     auto busy_of = [](voodoo_t *v) {
         return v->cmd_written + v->cmd_written_fifo != v->cmd_read ||
                v->cmdfifo_depth_rd.load(std::memory_order_acquire) !=
-                   v->cmdfifo_depth_wr.load(std::memory_order_acquire);
+                   v->cmdfifo_depth_wr.load(std::memory_order_acquire) ||
+               voodoo_cmdfifo_packet_running(v);
     };
     bool busy = busy_of(voodoo);
     voodoo_set_t *set = voodoo->set;
@@ -945,7 +947,7 @@ static uint32_t voodoo_reg_readl(voodoo_t *voodoo, uint32_t addr)
     case SST_fbiAfuncFail: return voodoo->fbiAfuncFail & 0xffffff;
     case SST_fbiPixelsOut: return voodoo->fbiPixelsOut & 0xffffff;
     case SST_cmdFifoBaseAddr: return ((voodoo->cmdfifo_end >> 12) << 16) | (voodoo->cmdfifo_base >> 12);
-    case SST_cmdFifoRdPtr: return voodoo->cmdfifo_rp;
+    case SST_cmdFifoRdPtr: return voodoo_cmdfifo_rp(voodoo);
     case SST_cmdFifoAMin: return voodoo->cmdfifo_amin;
     case SST_cmdFifoAMax: return voodoo->cmdfifo_amax;
     case SST_cmdFifoDepth: return voodoo->cmdfifo_depth_wr - voodoo->cmdfifo_depth_rd;

@@ -473,7 +473,7 @@ uint32_t lfb_translate(const voodoo_t *v, uint32_t addr)
 
 inline void lfb_page(banshee_t *b, uint32_t a)
 {
-    b->svga.changed_pages[(a >> 12) & (SVGA_CHANGED_PAGES - 1)] = (uint8_t)changeframecount;
+    svga_mark_page(b->svga.changed_pages, a);
 }
 
 void cmdfifo_count(voodoo_t *v, uint32_t addr)
@@ -515,9 +515,8 @@ template <typename T> T lfb_read(uint32_t addr, void *p)
         return (T)~(T)0;
     egareads++;
     charge(sizeof(T) == 1 ? video_timing_read_b : sizeof(T) == 2 ? video_timing_read_w : video_timing_read_l);
-    T r;
-    memcpy(&r, &b->svga.vram[addr], sizeof(T));
-    return r;
+    // Aligned (a misaligned access was split above); the FIFO thread's blits access it too.
+    return std::atomic_ref<T>(*reinterpret_cast<T *>(&b->svga.vram[addr])).load(std::memory_order_relaxed);
 }
 
 template <typename T> void lfb_write(uint32_t addr, T val, void *p)
@@ -545,7 +544,7 @@ template <typename T> void lfb_write(uint32_t addr, T val, void *p)
     egawrites += dword ? 4 : 1;
     charge(sizeof(T) == 1 ? video_timing_write_b : sizeof(T) == 2 ? video_timing_write_w : video_timing_write_l);
     lfb_page(b, addr);
-    memcpy(&b->svga.vram[addr], &val, sizeof(T));
+    std::atomic_ref<T>(*reinterpret_cast<T *>(&b->svga.vram[addr])).store(val, std::memory_order_relaxed);
     if constexpr (dword)
         if (v->cmdfifo_enabled.load(std::memory_order_acquire) && addr >= v->cmdfifo_base && addr < v->cmdfifo_end)
             cmdfifo_count(v, addr);
@@ -567,7 +566,7 @@ uint32_t cmd_read(banshee_t *b, uint32_t reg)
     switch (reg) {
     case 0x20: return v->cmdfifo_base >> 12;
     case 0x24: return b->cmdBaseSize0;
-    case 0x2C: return v->cmdfifo_rp;
+    case 0x2C: return voodoo_cmdfifo_rp(v);
     case 0x34: return v->cmdfifo_amin;
     case 0x3C: return v->cmdfifo_amax;
     case 0x44: return (uint32_t)(v->cmdfifo_depth_wr - v->cmdfifo_depth_rd);
@@ -620,9 +619,9 @@ void cmd_write(banshee_t *b, uint32_t addr, uint32_t val)
         set_end();
         v->cmdfifo_enabled.store((val >> 8) & 1, std::memory_order_release);
         if (!(val & 0x100))
-            v->cmdfifo_in_sub = 0;
+            voodoo_set_cmdfifo_in_sub(v, 0);
         return;
-    case 0x2C: v->cmdfifo_rp = val; return;
+    case 0x2C: voodoo_set_cmdfifo_rp(v, val); return;
     case 0x34: v->cmdfifo_amin = val; return;
     case 0x3C: v->cmdfifo_amax = val; return;
     case 0x44:
@@ -838,8 +837,8 @@ void banshee_overlay_draw(svga_t *svga, int displine)
         v->overlay_src_y = (int)std::min<int64_t>(next, INT32_MAX);
     };
 
-    if (svga->render == svga_render_null && !svga->changed_pages[(src >> 12) & (SVGA_CHANGED_PAGES - 1)] &&
-        !svga->changed_pages[(next >> 12) & (SVGA_CHANGED_PAGES - 1)] && s >= 0 && !svga->redraw_count && !v_scale &&
+    if (svga->render == svga_render_null && !svga_page_count(svga->changed_pages, src >> 12) &&
+        !svga_page_count(svga->changed_pages, next >> 12) && s >= 0 && !svga->redraw_count && !v_scale &&
         dirty_ok && !v->dirty_line[n]) {
         advance();
         return;
@@ -998,10 +997,9 @@ void banshee_render_16bpp_tiled(svga_t *svga)
     if (svga->display_width >= 0 && row) {
         for (int x = 0; x <= svga->display_width; x += 64) {
             const uint32_t a = addr & svga->vram_wrap;
-            uint8_t &page = svga->changed_pages[(a >> 12) & (SVGA_CHANGED_PAGES - 1)];
             if (svga->hwcursor_lines || svga->overlay_lines)
-                page = 2;
-            if (page || svga->redraw_count) {
+                svga_set_page(svga->changed_pages, a >> 12, 2);
+            if (svga_page_count(svga->changed_pages, a >> 12) || svga->redraw_count) {
                 for (int i = 0; i < 64 && 32 + x + i < kFrameWidth; i++)
                     row[32 + x + i] = video_16to32[vram_word(b, a + (uint32_t)i * 2)];
                 drawn = true;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "video/vid_svga.h"
 #include "video/vid_voodoo_fifo.h"
 #include "video/video.h"
 
@@ -135,7 +136,7 @@ inline int pick_rop(const voodoo_banshee_2d_t *b, uint32_t s, uint32_t d, int ke
     return b->rops[(sm ? 2 : 0) + (dm ? 1 : 0)];
 }
 
-inline void mark(voodoo_t *v, uint32_t a) { v->banshee_changed_pages[(a >> 12) & 4095] = (uint8_t)changeframecount; }
+inline void mark(voodoo_t *v, uint32_t a) { svga_mark_page(v->banshee_changed_pages, a); }
 
 // Combines the pattern P, source S and destination at (x, y) by the ROP and writes the result.
 void write_pixel(voodoo_t *v, voodoo_banshee_2d_t *b, int x, int y, uint32_t p, uint32_t s, int key_type)

@@ -2,6 +2,7 @@
 // SGRAM fills, on the FIFO thread.
 #include "video/vid_voodoo_blitter.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,18 +12,17 @@
 
 namespace {
 
-// Pixel accesses are kept inside frame-buffer memory by masking the byte address.
+// Pixel accesses are kept inside frame-buffer memory by masking the byte address. On the
+// Banshee the frame buffer is video memory that the CPU writes meanwhile: relaxed atomics.
 inline uint16_t rd16(const voodoo_t *v, uint32_t a)
 {
     a &= v->fb_mask & ~1u;
-    uint16_t w;
-    memcpy(&w, v->fb_mem + a, 2);
-    return w;
+    return std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t *>(v->fb_mem + a)).load(std::memory_order_relaxed);
 }
 inline void wr16(voodoo_t *v, uint32_t a, uint16_t w)
 {
     a &= v->fb_mask & ~1u;
-    memcpy(v->fb_mem + a, &w, 2);
+    std::atomic_ref<uint16_t>(*reinterpret_cast<uint16_t *>(v->fb_mem + a)).store(w, std::memory_order_relaxed);
 }
 
 inline uint32_t src_base(const voodoo_t *v)

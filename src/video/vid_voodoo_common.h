@@ -321,6 +321,10 @@ struct voodoo_t {
     int cmdfifo_in_sub;
     std::atomic<int> cmdfifo_depth_rd, cmdfifo_depth_wr;
     std::atomic<int> cmdfifo_enabled;
+    // Odd while the FIFO thread executes a CMDFIFO packet (incremented at its start and end): the
+    // status is busy and a frame-buffer read waits until the packet is over, unless the thread
+    // sleeps inside it for words not yet written.
+    std::atomic<uint32_t> cmdfifo_packets;
     uint32_t cmdfifo_amin, cmdfifo_amax;
     int cmdfifo_holecount;
 

@@ -101,6 +101,23 @@ void voodoo_flush(voodoo_t *voodoo)
     voodoo->flush.store(0, std::memory_order_release);
 }
 
+bool voodoo_cmdfifo_packet_running(voodoo_t *voodoo)
+{
+    return (voodoo->cmdfifo_packets.load(std::memory_order_acquire) & 1) &&
+           !voodoo->fifo_waiting.load(std::memory_order_acquire);
+}
+
+void voodoo_wait_for_cmdfifo_packet(voodoo_t *voodoo)
+{
+    const uint32_t n = voodoo->cmdfifo_packets.load(std::memory_order_acquire);
+    if (!(n & 1))
+        return;
+    // Only the packet under way: a guest whose packets never end cannot hold the CPU here.
+    while (voodoo->cmdfifo_packets.load(std::memory_order_acquire) == n &&
+           !voodoo->fifo_waiting.load(std::memory_order_acquire))
+        thread_wait_event(voodoo->fifo_not_full_event, 1);
+}
+
 void voodoo_wait_for_swap_complete(voodoo_t *voodoo)
 {
     while (voodoo->swap_pending.load(std::memory_order_acquire)) {

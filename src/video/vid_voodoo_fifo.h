@@ -15,6 +15,28 @@ void voodoo_wake_timer(void *p);
 void voodoo_wake_fifo_threads(voodoo_set_t *set, voodoo_t *voodoo);
 // Waits until the ring is empty and the render threads are idle. Emulation thread.
 void voodoo_flush(voodoo_t *voodoo);
+// The CMDFIFO read pointer and subroutine flag, which the FIFO thread moves while the guest may
+// write them through the register space: relaxed atomics.
+inline uint32_t voodoo_cmdfifo_rp(voodoo_t *v)
+{
+    return std::atomic_ref<uint32_t>(v->cmdfifo_rp).load(std::memory_order_relaxed);
+}
+inline void voodoo_set_cmdfifo_rp(voodoo_t *v, uint32_t rp)
+{
+    std::atomic_ref<uint32_t>(v->cmdfifo_rp).store(rp, std::memory_order_relaxed);
+}
+inline int voodoo_cmdfifo_in_sub(voodoo_t *v)
+{
+    return std::atomic_ref<int>(v->cmdfifo_in_sub).load(std::memory_order_relaxed);
+}
+inline void voodoo_set_cmdfifo_in_sub(voodoo_t *v, int in_sub)
+{
+    std::atomic_ref<int>(v->cmdfifo_in_sub).store(in_sub, std::memory_order_relaxed);
+}
+// Whether the FIFO thread executes a CMDFIFO packet and is not asleep inside it for words.
+bool voodoo_cmdfifo_packet_running(voodoo_t *voodoo);
+// Until the CMDFIFO packet being executed, if any, is over (or the thread sleeps inside it).
+void voodoo_wait_for_cmdfifo_packet(voodoo_t *voodoo);
 // Waits until every active render thread has drawn every queued triangle and is idle.
 void voodoo_wait_for_render_thread_idle(voodoo_t *voodoo);
 void voodoo_wait_for_swap_complete(voodoo_t *voodoo);

@@ -24,7 +24,7 @@ void voodoo_fifo_drain(voodoo_t *voodoo);
 // false when the card is closing.
 bool cmdfifo_get(voodoo_t *voodoo, uint32_t &word)
 {
-    if (!voodoo->cmdfifo_in_sub) {
+    if (!voodoo_cmdfifo_in_sub(voodoo)) {
         while (voodoo->cmdfifo_depth_rd.load(std::memory_order_acquire) ==
                voodoo->cmdfifo_depth_wr.load(std::memory_order_acquire)) {
             if (voodoo->fifo_stop.load(std::memory_order_acquire) ||
@@ -43,11 +43,12 @@ bool cmdfifo_get(voodoo_t *voodoo, uint32_t &word)
         }
         voodoo->fifo_waiting.store(0, std::memory_order_release);
     }
-    const uint32_t a = voodoo->cmdfifo_rp & voodoo->fb_mask & ~3u;
+    const uint32_t rp = voodoo_cmdfifo_rp(voodoo);
+    const uint32_t a = rp & voodoo->fb_mask & ~3u;
     memcpy(&word, &voodoo->fb_mem[a], 4);
-    if (!voodoo->cmdfifo_in_sub)
+    if (!voodoo_cmdfifo_in_sub(voodoo))
         voodoo->cmdfifo_depth_rd.fetch_add(1, std::memory_order_release);
-    voodoo->cmdfifo_rp += 4;
+    voodoo_set_cmdfifo_rp(voodoo, rp + 4);
     return true;
 }
 
@@ -87,17 +88,17 @@ bool cmdfifo_packet(voodoo_t *voodoo, uint32_t header)
         switch ((header >> 3) & 7) {
         case 0: break;
         case 1:
-            voodoo->cmdfifo_ret_addr = voodoo->cmdfifo_rp;
-            voodoo->cmdfifo_rp = (header >> 4) & 0xfffffc;
-            voodoo->cmdfifo_in_sub = 1;
+            voodoo->cmdfifo_ret_addr = voodoo_cmdfifo_rp(voodoo);
+            voodoo_set_cmdfifo_rp(voodoo, (header >> 4) & 0xfffffc);
+            voodoo_set_cmdfifo_in_sub(voodoo, 1);
             break;
         case 2:
-            voodoo->cmdfifo_rp = voodoo->cmdfifo_ret_addr;
-            voodoo->cmdfifo_in_sub = 0;
+            voodoo_set_cmdfifo_rp(voodoo, voodoo->cmdfifo_ret_addr);
+            voodoo_set_cmdfifo_in_sub(voodoo, 0);
             break;
-        case 3: voodoo->cmdfifo_rp = (header >> 4) & 0xfffffc; break;
+        case 3: voodoo_set_cmdfifo_rp(voodoo, (header >> 4) & 0xfffffc); break;
         default:
-            pclog_limited("Voodoo: bad CMDFIFO packet 0 %08x at %08x, skipped\n", header, voodoo->cmdfifo_rp);
+            pclog_limited("Voodoo: bad CMDFIFO packet 0 %08x at %08x, skipped\n", header, voodoo_cmdfifo_rp(voodoo));
             break;
         }
         return true;
@@ -119,7 +120,7 @@ bool cmdfifo_packet(voodoo_t *voodoo, uint32_t header)
         const bool ok_type = is_2d_core(voodoo);
         if (!ok_type)
             pclog_limited("Voodoo: CMDFIFO packet 2 %08x at %08x on a 3D-only card, words skipped\n", header,
-                          voodoo->cmdfifo_rp);
+                          voodoo_cmdfifo_rp(voodoo));
         for (int i = 0; i < 29; i++)
             if (header & (1u << (i + 3))) {
                 if (!cmdfifo_get(voodoo, word))
@@ -214,7 +215,7 @@ bool cmdfifo_packet(voodoo_t *voodoo, uint32_t header)
                     flush_texture_cache(voodoo, addr & voodoo->texture_mask, tmu);
         } else if (space == 1) {
             pclog_limited("Voodoo: CMDFIFO packet 5 space 1 %08x at %08x, words skipped\n", header,
-                          voodoo->cmdfifo_rp);
+                          voodoo_cmdfifo_rp(voodoo));
         }
         for (uint32_t i = 0; i < count; i++) {
             if (!cmdfifo_get(voodoo, word))
@@ -234,7 +235,7 @@ bool cmdfifo_packet(voodoo_t *voodoo, uint32_t header)
 
     default:
         // No length to skip by: the rest of the stream is executed as it comes.
-        pclog_limited("Voodoo: bad CMDFIFO packet %08x at %08x, skipped\n", header, voodoo->cmdfifo_rp);
+        pclog_limited("Voodoo: bad CMDFIFO packet %08x at %08x, skipped\n", header, voodoo_cmdfifo_rp(voodoo));
         return true;
     }
 }
@@ -305,11 +306,14 @@ void voodoo_fifo_thread(void *param)
             if (!voodoo->cmdfifo_enabled.load(std::memory_order_acquire) ||
                 (voodoo->cmdfifo_depth_rd.load(std::memory_order_acquire) ==
                      voodoo->cmdfifo_depth_wr.load(std::memory_order_acquire) &&
-                 !voodoo->cmdfifo_in_sub))
+                 !voodoo_cmdfifo_in_sub(voodoo)))
                 break;
             const uint64_t start = fifo_now();
             uint32_t header;
+            // Counted before the header's fetch: whoever sees the CMDFIFO emptied sees it odd.
+            voodoo->cmdfifo_packets.fetch_add(1, std::memory_order_relaxed);
             const bool ok = cmdfifo_get(voodoo, header) && cmdfifo_packet(voodoo, header);
+            voodoo->cmdfifo_packets.fetch_add(1, std::memory_order_release);
             voodoo->fifo_busy_time += fifo_now() - start;
             if (!ok)
                 break;

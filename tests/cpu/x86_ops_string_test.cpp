@@ -342,11 +342,6 @@ TEST_F(StringTest, RepMovsAndStosInRamMatchTheElementPath)
 // stores once more.
 TEST_F(StringTest, RepeatOverwritingItselfDoesNotDependOnTheSlice)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Under the address sanitizer's build the single-step entry re-fetches the cut repeat
-    // instead of continuing it (cause not yet found; the compiled-code rows pass there).
-    GTEST_SKIP() << "the continuation of a cut repeat is not taken in the ASan build yet";
-#endif
     struct rep_case {
         const char *what;
         std::vector<uint8_t> bytes; // at CS:0, HLTs behind
@@ -410,11 +405,6 @@ TEST_F(StringTest, RepeatOverwritingItselfDoesNotDependOnTheSlice)
 // fetched again, finds NOPs over itself and stores nothing more.
 TEST_F(StringTest, InterruptBetweenPiecesMakesTheRepeatFetchedAfresh)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    // Under the address sanitizer's build the single-step entry re-fetches the cut repeat
-    // instead of continuing it (cause not yet found; the compiled-code rows pass there).
-    GTEST_SKIP() << "the continuation of a cut repeat is not taken in the ASan build yet";
-#endif
     use_386();
     memset(&ram[code_base()], 0xF4, 0x1000);
     code({0xF3, 0xAA});

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "itest_support.h"
@@ -329,19 +331,34 @@ Script random_writes(uint16_t device, uint32_t seed) {
 }
 
 // Runs f on a thread of its own: false when it has not returned within the limit. The thread
-// cannot be taken back then; the caller reports and ends the process.
+// cannot be taken back then; the caller reports and ends the process. A mutex and condition
+// (rather than a future) hand the end over, which ThreadSanitizer sees as ordering the steps.
 template <typename F> bool returns_within(std::chrono::seconds limit, F f) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> finished = done->get_future();
-  std::thread([f, done]() mutable {
+  struct Done {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto d = std::make_shared<Done>();
+  std::thread([f, d]() mutable {
     f();
-    done->set_value();
+    std::lock_guard<std::mutex> lock(d->m);
+    d->done = true;
+    d->cv.notify_all();
   }).detach();
-  return finished.wait_for(limit) == std::future_status::ready;
+  std::unique_lock<std::mutex> lock(d->m);
+  return d->cv.wait_for(lock, limit, [&] { return d->done; });
 }
 
+// The bound of each step: ThreadSanitizer runs the machine many times slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::chrono::seconds kStepLimit(90);
+#else
+constexpr std::chrono::seconds kStepLimit(10);
+#endif
+
 void fail_hung(const std::string &what) {
-  ADD_FAILURE() << what << " has not returned within 10 s: a card thread hangs";
+  ADD_FAILURE() << what << " has not returned within " << kStepLimit.count() << " s: a card thread hangs";
   std::fflush(stdout);
   std::_Exit(1);  // the hung thread still holds the core
 }
@@ -358,21 +375,21 @@ void run_and_unload(const char *card, const Script &script) {
     return;
   }
   headless::HeadlessFrontend *p = fe.get();
-  if (!returns_within(std::chrono::seconds(10), [p] { p->run_frames(60); })) fail_hung("running");
+  if (!returns_within(kStepLimit, [p] { p->run_frames(60); })) fail_hung("running");
   const uint8_t *ram = static_cast<const uint8_t *>(fe->memory_data());
   EXPECT_EQ(size_t(ram[0x504] | ram[0x505] << 8) / 12, script.size() + 1) << "the card was not found";
   EXPECT_NE(counter(*fe), 0u) << "the guest does not count";
   EXPECT_FALSE(fe->has_message("emulated machine stopped"));
   // A state saved with the card in that condition loads and runs on.
   bool loaded = false;
-  if (!returns_within(std::chrono::seconds(10), [p, &loaded] {
+  if (!returns_within(kStepLimit, [p, &loaded] {
         std::vector<uint8_t> state;
         loaded = p->serialize(state) && p->unserialize(state) && p->run_frames(10) == 10;
       }))
     fail_hung("saving and loading a state");
   EXPECT_TRUE(loaded) << "the state was not saved, loaded and run";
   EXPECT_FALSE(fe->has_message("emulated machine stopped"));
-  if (!returns_within(std::chrono::seconds(10), [p] { p->unload_game(); })) fail_hung("unloading");
+  if (!returns_within(kStepLimit, [p] { p->unload_game(); })) fail_hung("unloading");
 }
 
 const char *const kBansheeCards[] = {"banshee", "v3_3000"};

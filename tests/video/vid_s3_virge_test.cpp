@@ -884,6 +884,38 @@ TEST_F(Virge, TwoDimensionalEngine)
     }
 }
 
+// The 2D engine fills video memory outside the picture on its worker while the emulation
+// thread scans the screen out and counts the changed pages down; once shown, the last fill is
+// what the screen has.
+TEST_F(Virge, EngineFillsWhileTheScreenIsScannedOut)
+{
+    add();
+    vga_test::set_mode(vga_test::mode13);
+    crtc(0x38, 0x48);
+    outb(0x3CE, 5);
+    outb(0x3CF, 0x40);
+    crtc(0x3A, 0x10);
+    crtc(0x67, 0x50); // 16 bits per pixel, 320 wide
+    for (uint8_t colour = 1; colour <= 12; colour++) {
+        Engine::base();
+        w32(0xA4D8, 2 * 1024 * 1024); // the destination: 256 KB from 2 MB, away from the picture
+        Engine::rect(0, 0, 0, 0, 1023, 256);
+        w32(0xA4F4, colour);
+        w32(0xA500, cmd(2) | rop(0xF0) | XP | YP);
+        ASSERT_TRUE(video_test::run_frames_on(frames, 1, 5000)); // scan-out while the engine runs
+    }
+    idle();
+    EXPECT_EQ(vram()[2 * 1024 * 1024], 12);
+    EXPECT_EQ(vram()[2 * 1024 * 1024 + 256 * 1024 - 1], 12);
+    crtc(0x69, 0x08); // display start at 2 MB
+    ASSERT_TRUE(video_test::run_frames_on(frames, 3, 5000));
+    video_wait_for_blit();
+    const uint32_t want = video_16to32[0x0C0C] & 0xFFFFFF;
+    for (int y : {0, 100, 199})
+        for (int x : {32, 32 + 160, 32 + 319})
+            EXPECT_EQ(buffer32->line[y][x] & 0xFFFFFF, want) << x << "," << y;
+}
+
 TEST_F(Virge, EngineNeverWritesOutsideVideoMemory)
 {
     config_set_int(0, s3_virge_device.name, "memory", 2);

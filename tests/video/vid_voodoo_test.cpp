@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <gtest/gtest.h>
+#include <thread>
 #include <vector>
 
 #include "core/config.h"
@@ -511,15 +512,18 @@ TEST_F(Voodoo, ShortAccessesAndTextureSpace)
     EXPECT_EQ(v->params.color0, 0u);
     EXPECT_EQ(mem_readw_phys(BASE + SST_status), 0xffffu);
     EXPECT_EQ(r(0x800000), 0u); // texture memory is not readable
+    // Each write stays queued while the FIFO thread sleeps with no wake-up pending (the wake
+    // timer does not run here), so the entry can be looked at.
+    voodoo_core_state_idle(v);
     const int tex = v->tex_count;
     w(0x800000, 0x1234);
     EXPECT_EQ(v->tex_count, tex + 1);
     EXPECT_EQ(voodoo_fifo_pending(v), 1u);
     EXPECT_EQ(v->fifo_ring[v->fifo_read_pos & VOODOO_FIFO_MASK].addr_type, FIFO_WRITEL_TEX | 0x800000);
-    idle();
+    voodoo_core_state_idle(v);
     w(0x400010, 0x1);
     EXPECT_EQ(v->fifo_ring[v->fifo_read_pos & VOODOO_FIFO_MASK].addr_type, FIFO_WRITEL_FB | 0x400010);
-    idle();
+    voodoo_core_state_idle(v);
     mem_writew_phys(BASE + 0x400012, 0x1);
     EXPECT_EQ(v->fifo_ring[v->fifo_read_pos & VOODOO_FIFO_MASK].addr_type, FIFO_WRITEW_FB | 0x400012);
     idle();
@@ -762,6 +766,39 @@ TEST_F(Voodoo, CmdfifoMemoryPackets)
     EXPECT_EQ(word, 0x11111111u);
     memcpy(&word, &v->fb_mem[0x200000], 4); // beyond the 2 MB frame buffer: not written
     EXPECT_EQ(word, 0u);
+}
+
+// A rectangle fill of 1024 x 512 pixels launched by the last word of a CMDFIFO packet: once the
+// status reads idle the whole rectangle is in the frame buffer, and a frame-buffer read made as
+// soon as the words are fetched waits for the packet to end.
+TEST_F(Voodoo, CmdfifoBlitIsOverBeforeIdleAndFrameBufferReads)
+{
+    add(VOODOO_2);
+    const uint32_t base = v->fb_read_offset & 0x3ffff8; // the buffer frame-buffer reads see
+    auto reg = [](uint32_t r) { return 1u | ((r >> 2) << 3) | (1u << 16); };
+    uint16_t colour = 0x1234;
+    for (bool poll_status : {true, false}) {
+        SCOPED_TRACE(poll_status ? "status polled" : "read at once");
+        colour = (uint16_t)(colour * 3 + 1);
+        cmdfifo_start();
+        // Rows 511 down to 0, so that row 0 is written last; 2 KB apart, below the CMDFIFO at 1 MB.
+        cmdfifo_put({reg(SST_bltDstBaseAddr), base, reg(SST_bltXYStrides), (2048u << 16) | 2048u,
+                     reg(SST_bltRop), 0xcccc, reg(SST_bltColor), colour, reg(SST_bltCommand), 2,
+                     reg(SST_bltDstXY), 511u << 16, reg(SST_bltSize), 0x80000000u | (0xe01u << 16) | 1023u});
+        voodoo_wake_fifo_thread_now(v);
+        uint16_t last;
+        if (poll_status) {
+            while (r(SST_status) & 0x380)
+                voodoo_wake_fifo_thread_now(v);
+            memcpy(&last, &v->fb_mem[base + 2046], 2);
+        } else {
+            while (v->cmdfifo_depth_rd.load() != v->cmdfifo_depth_wr.load())
+                std::this_thread::yield();
+            last = (uint16_t)mem_readw_phys(BASE + 0x400000 + 2046); // row 0, the last pixel
+        }
+        EXPECT_EQ(last, colour);
+        cmdfifo_idle();
+    }
 }
 
 TEST_F(Voodoo, CmdfifoSetupVertexPackets)

@@ -388,11 +388,13 @@ std::string HeadlessFrontend::option_value(const std::string &key) const {
 }
 
 bool HeadlessFrontend::has_message(const std::string &part) const {
+  std::lock_guard<std::mutex> lock(log_mutex_);
   return std::any_of(messages_.begin(), messages_.end(),
                      [&](const Message &m) { return m.text.find(part) != std::string::npos; });
 }
 
 bool HeadlessFrontend::has_log(const std::string &part) const {
+  std::lock_guard<std::mutex> lock(log_mutex_);
   return std::any_of(log_.begin(), log_.end(),
                      [&](const LogLine &l) { return l.text.find(part) != std::string::npos; });
 }
@@ -447,6 +449,7 @@ void HeadlessFrontend::add_log(int level, std::string text) {
   if (config_.echo)
     std::fprintf(stderr, "[frame %llu] %s: %s\n", (unsigned long long)frame_count_,
                  level_name(level), text.c_str());
+  std::lock_guard<std::mutex> lock(log_mutex_);
   log_.push_back({frame_count_, level, std::move(text)});
 }
 
@@ -455,6 +458,7 @@ void HeadlessFrontend::add_message(const char *text, unsigned frames) {
   if (config_.echo)
     std::fprintf(stderr, "[frame %llu] message (%u frames): %s\n",
                  (unsigned long long)frame_count_, frames, t.c_str());
+  std::lock_guard<std::mutex> lock(log_mutex_);
   messages_.push_back({frame_count_, std::move(t), frames});
 }
 

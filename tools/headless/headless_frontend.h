@@ -6,9 +6,11 @@
 #include <libretro.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -152,8 +154,15 @@ class HeadlessFrontend {
   uint64_t video_frames() const { return video_frames_; }  // calls with a new frame
   const std::vector<int16_t> &audio() const { return audio_; }  // interleaved stereo
   uint64_t audio_frames() const { return audio_frames_; }
-  const std::vector<Message> &messages() const { return messages_; }
-  const std::vector<LogLine> &log_lines() const { return log_; }
+  // Copies: the core's worker threads log and post messages too.
+  std::vector<Message> messages() const {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    return messages_;
+  }
+  std::vector<LogLine> log_lines() const {
+    std::lock_guard<std::mutex> lock(log_mutex_);
+    return log_;
+  }
   bool has_message(const std::string &part) const;  // a message contains part
   bool has_log(const std::string &part) const;      // a log line contains part
   const std::vector<InputDescriptor> &input_descriptors() const { return descriptors_; }
@@ -243,6 +252,7 @@ class HeadlessFrontend {
   uint64_t video_frames_ = 0;
   std::vector<int16_t> audio_;
   uint64_t audio_frames_ = 0;
+  mutable std::mutex log_mutex_;  // messages_ and log_, added to from any of the core's threads
   std::vector<Message> messages_;
   std::vector<LogLine> log_;
 
@@ -255,7 +265,7 @@ class HeadlessFrontend {
   MouseEvent mouse_now_{};  // this frame's mouse input
   int mouse_buttons_ = 0;
 
-  uint64_t frame_count_ = 0;
+  std::atomic<uint64_t> frame_count_{0};  // read by the log callbacks on any thread
   double wall_seconds_ = 0;
   std::unique_ptr<ScreenReader> reader_;
 };
