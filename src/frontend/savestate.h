@@ -8,7 +8,7 @@
 
 // Header: magic "TAVS1" and three zero bytes, version, then eight values that must match.
 constexpr char SS_MAGIC[8] = {'T', 'A', 'V', 'S', '1', 0, 0, 0};
-constexpr uint32_t SS_VERSION = 3;
+constexpr uint32_t SS_VERSION = 4;
 constexpr size_t SS_HEADER_SIZE = 44;
 
 int lr_state_supported(); // 1 when the running configuration can be saved

@@ -31,13 +31,11 @@ constexpr const char *kPrompt = "A:\\>";
 const Machine kMachines[] = {
     {"Xt", "model = genxt\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = cga\nmem_size = 640\n",
      "floppy/freedos-boot-360K.img", 1, false, 60 * 90},
-};
-// The VGA boards: frames, audio and the final state match except the first frame handed over
-// after the load, which holds the lines the other run drew before the save point (the picture in
-// progress is not part of the state).
-const Machine kVgaMachines[] = {
     {"Board486", "model = ami486\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = vga\nmem_size = 4096\n",
      "floppy/freedos-boot-1.4MB.img", 5, true, 60 * 60},
+};
+// The PCI board with the Banshee: the frames and audio match, the final state does not yet.
+const Machine kVgaMachines[] = {
     {"PciBanshee", "model = 430vx\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = banshee\nmem_size = 16384\n",
      "floppy/freedos-boot-1.4MB.img", 5, false, 60 * 60},
 };
@@ -66,7 +64,7 @@ struct Output {
 std::string section_at(const std::vector<uint8_t> &st, size_t at) {
   std::string found = "header";
   size_t best = 0;
-  for (const char *tag : {"CPU", "MEM", "PIC", "PIT", "DMA", "KBD", "NVR", "CHIP", "SER", "FDC", "DEV", "IDE", "SND", "TMR", "END"}) {
+  for (const char *tag : {"CPU", "MEM", "PIC", "PIT", "DMA", "KBD", "NVR", "CHIP", "SER", "FDC", "DEV", "FRM", "IDE", "SND", "TMR", "END"}) {
     char t[4] = {};
     std::memcpy(t, tag, std::strlen(tag));
     for (size_t j = best; j + 4 <= at && j + 4 <= st.size(); j++)
