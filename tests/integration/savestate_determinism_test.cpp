@@ -3,7 +3,7 @@
 // handed to the frontend, the audio and the final state match byte for byte. A frontend's
 // run-ahead and rewind rely on it. Rows: the generic XT clone (GLaBIOS) and a 486 board (Debian's
 // Bochs BIOS) and the PCI board with SeaBIOS and the Voodoo Banshee booting FreeDOS, interpreted
-// and recompiled; the VGA boards are listed apart while their first frame after a load differs.
+// and recompiled.
 #include <cstring>
 
 #include "itest_support.h"
@@ -33,9 +33,6 @@ const Machine kMachines[] = {
      "floppy/freedos-boot-360K.img", 1, false, 60 * 90},
     {"Board486", "model = ami486\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = vga\nmem_size = 4096\n",
      "floppy/freedos-boot-1.4MB.img", 5, true, 60 * 60},
-};
-// The PCI board with the Banshee: the frames and audio match, the final state does not yet.
-const Machine kVgaMachines[] = {
     {"PciBanshee", "model = 430vx\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = banshee\nmem_size = 16384\n",
      "floppy/freedos-boot-1.4MB.img", 5, false, 60 * 60},
 };
@@ -45,11 +42,15 @@ struct Row {
   bool dynarec;
 };
 
-template <size_t N> std::vector<Row> rows(const Machine (&machines)[N]) {
+// The rows that hold; `recompiled_pci` picks the one left apart: the PCI board recompiled, whose
+// CPU state still differs after the load.
+std::vector<Row> rows(bool recompiled_pci) {
   std::vector<Row> r;
-  for (const Machine &m : machines)
-    for (bool d : {false, true})
-      if (!d || std::string(m.name) != "Xt") r.push_back({&m, d});  // an 8088 has no recompiler
+  for (const Machine &m : kMachines)
+    for (bool d : {false, true}) {
+      if (d && std::string(m.name) == "Xt") continue;  // an 8088 has no recompiler
+      if ((d && std::string(m.name) == "PciBanshee") == recompiled_pci) r.push_back({&m, d});
+    }
   return r;
 }
 
@@ -195,8 +196,8 @@ std::string row_name(const ::testing::TestParamInfo<Row> &i) {
   return std::string(i.param.machine->name) + (i.param.dynarec ? "Recompiled" : "Interpreted");
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, Determinism, ::testing::ValuesIn(rows(kMachines)), row_name);
+INSTANTIATE_TEST_SUITE_P(Machines, Determinism, ::testing::ValuesIn(rows(false)), row_name);
 // Run with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_VgaBoards, Determinism, ::testing::ValuesIn(rows(kVgaMachines)), row_name);
+INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, Determinism, ::testing::ValuesIn(rows(true)), row_name);
 
 }  // namespace
