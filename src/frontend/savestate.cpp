@@ -225,6 +225,8 @@ void section_cpu(ss_stream_t *s)
     cpu_386_state(ss_raw_cb, s, s->loading && s->buf && !dry_run);
     // The slice counter that clears the recompiler's per-second counts (recomp_ins above).
     ss_val(s, framecountx);
+    // What the recompiled loop ran beyond its last slice: the next slice is that much shorter.
+    ss_val(s, cycles_main);
 }
 
 // Guest RAM is stored as its length (u64: the bytes of this part that follow), a bitmap of the
@@ -1355,7 +1357,12 @@ int lr_state_save(uint8_t *buf, size_t size)
 {
     if (!buf || !lr_state_supported())
         return 0;
-    return save_into(buf, size);
+    const int ok = save_into(buf, size);
+    // The recompiler's blocks count cycles their own way: a machine that goes on with the
+    // blocks it had would not run as one loaded from this state, which starts without any.
+    if (ok)
+        codegen_reset();
+    return ok;
 }
 
 int lr_state_load(const uint8_t *cbuf, size_t size)

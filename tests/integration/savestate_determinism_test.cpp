@@ -42,15 +42,11 @@ struct Row {
   bool dynarec;
 };
 
-// The rows that hold; `recompiled_pci` picks the one left apart: the PCI board recompiled, whose
-// CPU state still differs after the load.
-std::vector<Row> rows(bool recompiled_pci) {
+std::vector<Row> rows() {
   std::vector<Row> r;
   for (const Machine &m : kMachines)
-    for (bool d : {false, true}) {
-      if (d && std::string(m.name) == "Xt") continue;  // an 8088 has no recompiler
-      if ((d && std::string(m.name) == "PciBanshee") == recompiled_pci) r.push_back({&m, d});
-    }
+    for (bool d : {false, true})
+      if (!d || std::string(m.name) != "Xt") r.push_back({&m, d});  // an 8088 has no recompiler
   return r;
 }
 
@@ -196,8 +192,6 @@ std::string row_name(const ::testing::TestParamInfo<Row> &i) {
   return std::string(i.param.machine->name) + (i.param.dynarec ? "Recompiled" : "Interpreted");
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, Determinism, ::testing::ValuesIn(rows(false)), row_name);
-// Run with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Pending, Determinism, ::testing::ValuesIn(rows(true)), row_name);
+INSTANTIATE_TEST_SUITE_P(Machines, Determinism, ::testing::ValuesIn(rows()), row_name);
 
 }  // namespace
