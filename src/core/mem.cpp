@@ -889,11 +889,12 @@ void mem_reset_page_blocks() {
         pg.code_present_mask = pg.dirty_mask = 0;
         pg.evict_prev = EVICT_NOT_IN_LIST;
         pg.evict_next = 0;
-        if (pg.byte_dirty_mask)
-            std::memset(pg.byte_dirty_mask, 0, 64 * sizeof(uint64_t));
-        if (pg.byte_code_present_mask)
-            std::memset(pg.byte_code_present_mask, 0, 64 * sizeof(uint64_t));
     }
+    // Every record's byte marks lie in these two arrays, 64 words a record.
+    if (byte_dirty_mask)
+        std::memset(byte_dirty_mask, 0, size_t(pages_sz) * 64 * sizeof(uint64_t));
+    if (byte_code_present_mask)
+        std::memset(byte_code_present_mask, 0, size_t(pages_sz) * 64 * sizeof(uint64_t));
     purgable_page_list_head = 0;
     purgeable_page_count = 0;
 }
