@@ -168,7 +168,7 @@ void print_info(const std::vector<Entry> &machines, const std::vector<Entry> &ca
            "database = \"DOS\"\n"
            "supports_no_game = \"true\"\n"
            "savestate = \"true\"\n"
-           "savestate_features = \"serialized\"\n"
+           "savestate_features = \"deterministic\"\n"
            "cheats = \"false\"\n"
            "input_descriptors = \"true\"\n"
            "memory_descriptors = \"false\"\n"

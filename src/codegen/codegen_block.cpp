@@ -162,6 +162,9 @@ void codegen_block_clear_cache()
     for (uint32_t i = 0; pages && i < pages_sz; i++)
         pages[i].tree_root = 0;
     nopage.block_head = nopage.block_2_head = nopage.tree_root = 0;
+    nopage.code_present_mask = nopage.dirty_mask = 0;
+    std::memset(nopage_byte_dirty, 0, sizeof(nopage_byte_dirty));
+    std::memset(nopage_byte_code, 0, sizeof(nopage_byte_code));
     build_free_list();
     block_dirty_list_head = block_dirty_list_tail = 0;
     dirty_list_size = 0;

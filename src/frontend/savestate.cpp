@@ -51,6 +51,7 @@
 #include "storage/ide_sff8038i.h"
 #include "system/pc.h"
 #include "video/vid_table.h"
+#include "video/video.h"
 
 namespace {
 
@@ -372,6 +373,8 @@ void section_cpu(ss_stream_t *s)
     cpu_386_state(ss_raw_cb, s, s->loading && s->buf && !dry_run);
     // The slice counter that clears the recompiler's per-second counts (recomp_ins above).
     ss_val(s, framecountx);
+    // What the recompiled loop ran beyond its last slice: the next slice is that much shorter.
+    ss_val(s, cycles_main);
 }
 
 // Guest RAM is stored as its length (u64: the bytes of this part that follow), a bitmap of the
@@ -1049,6 +1052,73 @@ void section_dev(ss_stream_t *s, std::vector<dev_state_t> &devs)
         part(s, d.name, d.head.version, [&d](ss_stream_t *st) { ss_dev(st, &d.head); });
 }
 
+// The frame bitmap as far as the next frame handed over can show it: the columns and rows of the
+// last hand-over and of the current output size. The picture in progress at the save point is
+// partly drawn there, and a card redraws only the lines that changed; without them the first
+// frame after a load would show what the machine drew before the load.
+struct frame_head_t {
+    int32_t xsize, ysize; // the output size
+    int32_t w, h;         // the columns and rows of buffer32 stored, from its top left corner
+    video_handoff_t handoff;
+};
+
+void frame_region(int32_t *w, int32_t *h)
+{
+    *w = *h = 0;
+    if (!buffer32)
+        return;
+    if (count_max) {
+        *w = std::min(buffer32->w, VIDEO_FRAME_MAX_W);
+        *h = std::min(buffer32->h, VIDEO_FRAME_MAX_H);
+        return;
+    }
+    const video_handoff_t &v = video_handoff;
+    // The VGA cards draw from column 32 on; every card's rows start at the top.
+    const int64_t right = std::max<int64_t>(int64_t(v.x) + v.w, int64_t(xsize) + 32);
+    const int64_t bottom = std::max<int64_t>(int64_t(v.y) + v.y2, int64_t(ysize) + 8);
+    *w = int32_t(std::clamp<int64_t>(right, 0, std::min(buffer32->w, VIDEO_FRAME_MAX_W)));
+    *h = int32_t(std::clamp<int64_t>(bottom, 0, std::min(buffer32->h, VIDEO_FRAME_MAX_H)));
+}
+
+void section_frame(ss_stream_t *s)
+{
+    if (!s->ok)
+        return;
+    frame_head_t head{};
+    if (!s->loading) {
+        head.xsize = xsize;
+        head.ysize = ysize;
+        frame_region(&head.w, &head.h);
+        head.handoff = video_handoff;
+        ss_val(s, head);
+    } else {
+        if (!buffer_has(s, sizeof head)) {
+            s->ok = 0;
+            return;
+        }
+        memcpy(&head, s->buf + s->pos, sizeof head);
+        const int32_t max_w = buffer32 ? std::min(buffer32->w, VIDEO_FRAME_MAX_W) : 0;
+        const int32_t max_h = buffer32 ? std::min(buffer32->h, VIDEO_FRAME_MAX_H) : 0;
+        if (head.xsize < 1 || head.xsize > 2048 || head.ysize < 1 || head.ysize > 2048 || head.w < 0 ||
+            head.w > max_w || head.h < 0 || head.h > max_h) {
+            pclog("Save state: a frame of %dx%d, %dx%d stored, does not fit\n", head.xsize, head.ysize,
+                  head.w, head.h);
+            s->ok = 0;
+            return;
+        }
+        s->pos += sizeof head;
+        if (!dry_run) {
+            // The blit thread may still copy the last frame out of buffer32.
+            video_wait_for_buffer();
+            xsize = head.xsize;
+            ysize = head.ysize;
+            video_handoff = head.handoff;
+        }
+    }
+    for (int32_t y = 0; y < head.h && s->ok; y++)
+        ss_raw_cb(s, buffer32->line[y], size_t(head.w) * 4);
+}
+
 void section_ide(ss_stream_t *s)
 {
     size_t n = 0;
@@ -1158,6 +1228,7 @@ int walk(ss_stream_t *s, std::vector<dev_state_t> &devs)
     part(s, "SER", 1, section_ser);
     part(s, "FDC", 1, section_fdc);
     section_dev(s, devs);
+    part(s, "FRM", 1, section_frame);
     part(s, "IDE", 1, section_ide);
     part(s, "SND", 1, section_snd);
     part(s, "TMR", 1, section_tmr);
@@ -1542,7 +1613,12 @@ int lr_state_save(uint8_t *buf, size_t size)
 {
     if (!buf || !lr_state_supported())
         return 0;
-    return save_into(buf, size);
+    const int ok = save_into(buf, size);
+    // The recompiler's blocks count cycles their own way: a machine that goes on with the
+    // blocks it had would not run as one loaded from this state, which starts without any.
+    if (ok)
+        codegen_reset();
+    return ok;
 }
 
 const char *lr_state_refusal()

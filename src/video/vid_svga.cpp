@@ -765,9 +765,10 @@ void svga_state_loaded(svga_t *svga)
 {
     place_window(svga, svga->gc_regs[6], false);
     svga_recalctimings(svga);
+    // Which pages changed since the last drawn frame is not saved: every line is drawn again,
+    // from the loaded memory, over the saved frame. The redraw count stays as saved.
     for (uint32_t i = 0; i < SVGA_CHANGED_PAGES; i++)
         svga_set_page(svga->changed_pages, i, 0xFF);
-    svga->redraw_count = changeframecount;
 }
 
 int svga_state_check(const svga_t *svga, uint32_t vram_size)

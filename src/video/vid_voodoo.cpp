@@ -415,11 +415,8 @@ void voodoo_core_state_loaded(voodoo_t *v)
     for (int tmu = 0; tmu < 2; tmu++)
         for (int c = 0; c < TEX_CACHE_MAX; c++)
             v->texture_cache[tmu][c].base = 0xffffffff;
-    v->ncc_dirty[0] = v->ncc_dirty[1] = 1;
-    v->palette_dirty[0] = v->palette_dirty[1] = 1;
-    v->dirty_line_low = 0;
-    v->dirty_line_high = 2047;
-    memset(v->dirty_line, 1, sizeof(v->dirty_line));
+    // The redraw marks, the NCC tables and the palette checksums are loaded as saved: the state
+    // holds the frame bitmap they were kept for, and marking all dirty would change the machine.
     // Loaded guest values that index host memory are brought back in range.
     v->dac_reg &= 7;
     const uint32_t cmdfifo_mask = v->type >= VOODOO_BANSHEE ? 0xfff000 : 0x3ff000;

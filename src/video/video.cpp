@@ -14,6 +14,7 @@
 #include "cpu/cpu.h"
 
 bitmap_t *buffer32;
+video_handoff_t video_handoff;
 blit_data_t blit_data;
 void (*video_blit_memtoscreen_func)(int x, int y, int y1, int y2, int w, int h);
 
@@ -257,12 +258,11 @@ void video_blit_memtoscreen(int x, int y, int y1, int y2, int w, int h)
     // one handed to the copier is dropped (real display rates never are), so that the guest
     // cannot flood the copier. Hand-overs without emulated time between them (forced redraws)
     // all go through.
-    static uint64_t last_handoff;
-    const uint64_t since = tsc - last_handoff;
+    const uint64_t since = tsc - video_handoff.tsc;
     if (since && since < ((TIMER_USEC * 2000) >> 32))
         return;
     finish_blit();
-    last_handoff = tsc;
+    video_handoff = {x, y, y1, y2, w, h, tsc};
 
     blit_data.x = x;
     blit_data.y = y;

@@ -41,6 +41,14 @@ struct blit_data_t {
 };
 extern blit_data_t blit_data;
 
+// The last frame handed over, as clipped, and when: the next hand-over within 2 ms is dropped.
+// Part of a save state, with the rows and columns of buffer32 it and the current size cover.
+struct video_handoff_t {
+    int x, y, y1, y2, w, h;
+    uint64_t tsc;
+};
+extern video_handoff_t video_handoff;
+
 // Called by the blit thread (or by the emulation thread, for a frame the blit thread has not
 // taken yet) with the visible rectangle of buffer32 for each finished frame; it must call
 // video_blit_complete once it no longer reads buffer32.

@@ -48,6 +48,7 @@
 #include "storage/ide.h"
 #include "support/fixture.h"
 #include "video/vid_table.h"
+#include "video/video.h"
 
 using namespace tavo_test;
 
@@ -203,6 +204,48 @@ TEST_F(SaveState, SaveLoadSaveGivesTheSameBytesAndRestoresTheMachine)
 }
 
 // The operand segment goes as its register's number, not as the host pointer, and comes back.
+// The frame bitmap as far as the next frame handed over can show it (the last hand-over and the
+// output size, from column 0 and row 0): a card redraws only what changed, and the picture in
+// progress is partly drawn, so the first frame after a load needs the bitmap of the save point.
+TEST_F(SaveState, TheFrameBitmapTheNextFrameCanShowIsLoadedBack)
+{
+    bitmap_t *own = buffer32 ? nullptr : (buffer32 = create_bitmap(2048, 2048));
+    const auto pixel = [](int x, int y) { return uint32_t(y) << 12 | uint32_t(x); };
+    for (int y = 0; y < 600; y++)
+        for (int x = 0; x < 800; x++)
+            buffer32->line[y][x] = pixel(x, y);
+    xsize = 640;
+    ysize = 480;
+    video_handoff = {32, 0, 0, 480, 640, 480, 1234};
+    const std::vector<uint8_t> state = save();
+
+    for (int y = 0; y < 600; y++)
+        for (int x = 0; x < 800; x++)
+            buffer32->line[y][x] = 0x55;
+    xsize = 320;
+    ysize = 200;
+    video_handoff = {};
+    ASSERT_EQ(lr_state_load(state.data(), state.size()), 1);
+    EXPECT_EQ(xsize, 640);
+    EXPECT_EQ(ysize, 480);
+    EXPECT_EQ(video_handoff.x + video_handoff.w, 672);
+    EXPECT_EQ(video_handoff.tsc, 1234u);
+    // Columns 0-671 (the cards draw from column 32 on) and rows 0-487 come back; what lies
+    // beyond is not part of the state.
+    size_t wrong = 0;
+    for (int y = 0; y < 488; y++)
+        for (int x = 0; x < 672; x++)
+            wrong += buffer32->line[y][x] != pixel(x, y);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(buffer32->line[10][700], 0x55u);
+    EXPECT_EQ(buffer32->line[500][10], 0x55u);
+    EXPECT_EQ(save(), state);
+    if (own) {
+        destroy_bitmap(own);
+        buffer32 = nullptr;
+    }
+}
+
 TEST_F(SaveState, KeptRangesCarryNoHostPointers)
 {
     cpu_state.ea_seg = &cpu_state.seg_es;
@@ -1129,14 +1172,14 @@ TEST_F(SaveState, ADeviceThatChangedIsRefusedByItsName)
         {"record shrank", [] { sized_len = 16; }, [] { sized_len = 12; },
          "the part \"Sized card\" has 16 bytes in the state"},
         {"device added since", [] {}, [] { device_add(&card_a_device); },
-         "the state has the part \"IDE\" where this machine has \"Card A\""},
+         "the state has the part \"FRM\" where this machine has \"Card A\""},
         {"device gone since", [] { device_add(&card_a_device); },
          [] {
              for (int i = 0; i < DEVICE_MAX; i++)
                  if (devices[i] == &card_a_device)
                      devices[i] = nullptr;
          },
-         "the state has the part \"Card A\" where this machine has \"IDE\""},
+         "the state has the part \"Card A\" where this machine has \"FRM\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -235,17 +235,20 @@ TEST_P(PmodeRomRecompiler, EndsInTheInterpretersState)
 }
 
 // Loading a state empties the block cache: the blocks were translated from the memory the
-// load replaces.
+// load replaces. A save empties it as well, so that the machine runs on as one loaded from
+// the state would (blocks count cycles their own way).
 TEST_P(PmodeRomRecompiler, StateLoadEmptiesTheBlockCache)
 {
     build(GetParam());
-    for (int slice = 0; slice < 200 && !sequence_ended() && !tavo_fatal_stopped; slice++)
-        runpc();
+    auto run = [this] {
+        for (int slice = 0; slice < 200 && !sequence_ended() && !tavo_fatal_stopped; slice++)
+            runpc();
+    };
+    run();
     const size_t size = lr_state_size();
     if (size == 0)
         GTEST_SKIP() << "this machine cannot be saved yet";
     std::vector<uint8_t> state(size);
-    ASSERT_EQ(lr_state_save(state.data(), state.size()), 1);
     auto blocks = [] {
         int n = 0;
         for (int i = 1; i < BLOCK_SIZE; i++)
@@ -253,6 +256,12 @@ TEST_P(PmodeRomRecompiler, StateLoadEmptiesTheBlockCache)
         return n;
     };
     ASSERT_GT(blocks(), 0);
+    ASSERT_EQ(lr_state_save(state.data(), state.size()), 1);
+    EXPECT_EQ(blocks(), 0);
+    // The guest may have reached its end (a halt loop): it still runs translated code.
+    for (int slice = 0; slice < 20 && !tavo_fatal_stopped; slice++)
+        runpc();
+    ASSERT_GT(blocks(), 0) << "the machine ran no translated code after the save";
     ASSERT_EQ(lr_state_load(state.data(), state.size()), 1);
     EXPECT_EQ(blocks(), 0);
     for (uint32_t s = 0; s < HASH_SIZE; s++)

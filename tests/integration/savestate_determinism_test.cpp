@@ -3,7 +3,7 @@
 // handed to the frontend, the audio and the final state match byte for byte. A frontend's
 // run-ahead and rewind rely on it. Rows: the generic XT clone (GLaBIOS) and a 486 board (Debian's
 // Bochs BIOS) and the PCI board with SeaBIOS and the Voodoo Banshee booting FreeDOS, interpreted
-// and recompiled; the VGA boards are listed apart while their first frame after a load differs.
+// and recompiled.
 #include <cstring>
 
 #include "itest_support.h"
@@ -31,11 +31,6 @@ constexpr const char *kPrompt = "A:\\>";
 const Machine kMachines[] = {
     {"Xt", "model = genxt\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = cga\nmem_size = 640\n",
      "floppy/freedos-boot-360K.img", 1, false, 60 * 90},
-};
-// The VGA boards: frames, audio and the final state match except the first frame handed over
-// after the load, which holds the lines the other run drew before the save point (the picture in
-// progress is not part of the state).
-const Machine kVgaMachines[] = {
     {"Board486", "model = ami486\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = vga\nmem_size = 4096\n",
      "floppy/freedos-boot-1.4MB.img", 5, true, 60 * 60},
     {"PciBanshee", "model = 430vx\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = banshee\nmem_size = 16384\n",
@@ -47,9 +42,9 @@ struct Row {
   bool dynarec;
 };
 
-template <size_t N> std::vector<Row> rows(const Machine (&machines)[N]) {
+std::vector<Row> rows() {
   std::vector<Row> r;
-  for (const Machine &m : machines)
+  for (const Machine &m : kMachines)
     for (bool d : {false, true})
       if (!d || std::string(m.name) != "Xt") r.push_back({&m, d});  // an 8088 has no recompiler
   return r;
@@ -66,7 +61,7 @@ struct Output {
 std::string section_at(const std::vector<uint8_t> &st, size_t at) {
   std::string found = "header";
   size_t best = 0;
-  for (const char *tag : {"CPU", "MEM", "PIC", "PIT", "DMA", "KBD", "NVR", "CHIP", "SER", "FDC", "DEV", "IDE", "SND", "TMR", "END"}) {
+  for (const char *tag : {"CPU", "MEM", "PIC", "PIT", "DMA", "KBD", "NVR", "CHIP", "SER", "FDC", "DEV", "FRM", "IDE", "SND", "TMR", "END"}) {
     char t[4] = {};
     std::memcpy(t, tag, std::strlen(tag));
     for (size_t j = best; j + 4 <= at && j + 4 <= st.size(); j++)
@@ -197,8 +192,6 @@ std::string row_name(const ::testing::TestParamInfo<Row> &i) {
   return std::string(i.param.machine->name) + (i.param.dynarec ? "Recompiled" : "Interpreted");
 }
 
-INSTANTIATE_TEST_SUITE_P(Machines, Determinism, ::testing::ValuesIn(rows(kMachines)), row_name);
-// Run with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_VgaBoards, Determinism, ::testing::ValuesIn(rows(kVgaMachines)), row_name);
+INSTANTIATE_TEST_SUITE_P(Machines, Determinism, ::testing::ValuesIn(rows()), row_name);
 
 }  // namespace

@@ -922,10 +922,16 @@ TEST_F(Voodoo, SaveStateDescriptorIdlesAndRestores)
 
     v->dac_reg = 0x7fffffff; // as a corrupt image could bring back
     v->texture_cache[0][3].base = 0x1234;
+    // The redraw and table marks are loaded as saved: the state holds the frame bitmap.
+    v->ncc_dirty[1] = 0;
+    v->dirty_line[5] = 0;
+    v->dirty_line[6] = 1;
     d.loaded(d.state);
     EXPECT_LT(v->dac_reg, 8);
     EXPECT_EQ(v->texture_cache[0][3].base, 0xffffffffu);
-    EXPECT_EQ(v->ncc_dirty[1], 1);
+    EXPECT_EQ(v->ncc_dirty[1], 0);
+    EXPECT_EQ(v->dirty_line[5], 0);
+    EXPECT_EQ(v->dirty_line[6], 1);
     EXPECT_TRUE(set->snoop_mapping.enable || v->mapping.enable);
 }
 
