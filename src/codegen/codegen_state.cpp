@@ -6,6 +6,7 @@
 #include "codegen/codegen_block.h"
 #include "codegen/codegen_ir.h"
 #include "codegen/codegen_ops.h"
+#include "core/xorshift.h"
 
 // The totals of the recompiler's life; the block records and their hash, the free and dirty lists.
 alignas(32) codegen_stats_t codegen_stats;
@@ -38,14 +39,6 @@ constexpr uint32_t RANDOM_SEED = 0x2545F491;
 uint32_t random_state = RANDOM_SEED;
 } // namespace
 
-uint32_t codegen_random()
-{
-    uint32_t x = random_state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    random_state = x;
-    return x;
-}
+uint32_t codegen_random() { return xorshift32(random_state); }
 
 void codegen_random_reset() { random_state = RANDOM_SEED; }

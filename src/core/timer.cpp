@@ -170,6 +170,22 @@ void timer_disable(timer_entry_t *timer)
     unlink_timer(timer);
 }
 
+// Unlinks the due head t (the list's head) and disarms it.
+static void take_head(timer_entry_t *t)
+{
+    timer_head = t->next;
+    if (timer_head) {
+        if (valid(timer_head))
+            timer_head->prev = nullptr;
+        else {
+            pclog("timer_remove_head: next node is corrupted, clearing list\n");
+            timer_head = nullptr;
+        }
+    }
+    t->enabled = 0;
+    t->prev = t->next = nullptr;
+}
+
 void timer_process()
 {
     while (timer_head) {
@@ -183,17 +199,7 @@ void timer_process()
             timer_target = t->ts_integer;
             return;
         }
-        timer_head = t->next;
-        if (timer_head) {
-            if (valid(timer_head))
-                timer_head->prev = nullptr;
-            else {
-                pclog("timer_remove_head: next node is corrupted, clearing list\n");
-                timer_head = nullptr;
-            }
-        }
-        t->enabled = 0;
-        t->prev = t->next = nullptr;
+        take_head(t);
         if (t->callback)
             t->callback(t->p);
     }
@@ -203,17 +209,7 @@ bool timer_take_due_head(timer_entry_t *timer)
 {
     if (timer != timer_head || !valid(timer) || !timer->enabled || later(timer->ts_integer, (uint32_t)tsc))
         return false;
-    timer_head = timer->next;
-    if (timer_head) {
-        if (valid(timer_head))
-            timer_head->prev = nullptr;
-        else {
-            pclog("timer_remove_head: next node is corrupted, clearing list\n");
-            timer_head = nullptr;
-        }
-    }
-    timer->enabled = 0;
-    timer->prev = timer->next = nullptr;
+    take_head(timer);
     return true;
 }
 

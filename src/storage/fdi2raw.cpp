@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/xorshift.h"
 
 namespace {
 
@@ -1017,15 +1018,7 @@ void random_start(int track)
     random_state = s ? s : RANDOM_SEED; // xorshift never leaves 0
 }
 
-uint32_t rand31()
-{
-    uint32_t x = random_state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    random_state = x;
-    return x & RAND_TOP;
-}
+uint32_t rand31() { return xorshift32(random_state) & RAND_TOP; }
 
 uint32_t skew(uint32_t x)
 {
