@@ -186,7 +186,8 @@ void print_info(const std::vector<Entry> &machines, const std::vector<Entry> &ca
            "Game Focus on (Scroll Lock) so that typing does not reach RetroArch's hotkeys.\"\n"
            "notes = \"(!) Every file goes under system/tavo/roms; a machine is offered once its files are there.|"
            "(!) An XT-class machine boots 360 KB and 720 KB floppies; its controller cannot read 1.44 MB media.|"
-           "(!) Save states need every running device to support them.\"\n");
+           "(!) Save states need every running device to support them.|"
+           "(!) RetroArch 1.14 shows only the first 100 firmware files here; docs/roms.md lists every file.\"\n");
     std::vector<std::pair<std::string, std::string>> firmware; // path, description
     std::set<std::string> seen;
     auto add = [&](const std::string &file, const std::string &what) {
