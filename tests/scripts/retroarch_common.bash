@@ -70,6 +70,13 @@ log_verbosity = "true"
 EOF
 }
 
+# Lines for the configuration: the X input driver with Game Focus on from the start (xdotool's
+# keys reach the core), and rewind with a state every 60 frames.
+ra_focus_lines='input_driver = "x"
+input_auto_game_focus = "1"'
+ra_rewind_lines='rewind_enable = "true"
+rewind_granularity = "60"'
+
 # Writes the configuration: the common lines, then the script's own from standard input.
 ra_config() {
   { ra_base_config; cat; } >"$work/retroarch.cfg"

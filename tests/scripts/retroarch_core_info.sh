@@ -9,7 +9,6 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/retroarch_common.bash"
 ra_args "$@"
-
 ra_need_tools "$ra_setup_note" retroarch xvfb-run dbus-run-session timeout
 ra_prepare
 ra_config <<EOF

@@ -9,14 +9,11 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/retroarch_common.bash"
 ra_args "$@"
-
 ra_need_tools "$ra_setup_note" retroarch xvfb-run dbus-run-session timeout python3 xdotool
 ra_prepare
 ra_config <<EOF
-input_driver = "x"
-input_auto_game_focus = "1"
-rewind_enable = "true"
-rewind_granularity = "60"
+$ra_focus_lines
+$ra_rewind_lines
 EOF
 ra_start --display
 

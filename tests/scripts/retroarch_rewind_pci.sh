@@ -31,10 +31,8 @@ EOF
 ra_config <<EOF
 global_core_options = "true"
 core_options_path = "$work/core-options.cfg"
-input_driver = "x"
-input_auto_game_focus = "1"
-rewind_enable = "true"
-rewind_granularity = "60"
+$ra_focus_lines
+$ra_rewind_lines
 EOF
 ra_start --display
 

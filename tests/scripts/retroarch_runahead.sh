@@ -10,7 +10,6 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/retroarch_common.bash"
 ra_args "$@"
-
 ra_need_tools "$ra_setup_note" retroarch xvfb-run dbus-run-session timeout python3 xdotool
 features=$(sed -n 's/^savestate_features = "\(.*\)"$/\1/p' "$build/tavo_libretro.info" 2>/dev/null)
 if [ "$features" != "deterministic" ]; then
@@ -19,8 +18,7 @@ if [ "$features" != "deterministic" ]; then
 fi
 ra_prepare
 ra_config <<EOF
-input_driver = "x"
-input_auto_game_focus = "1"
+$ra_focus_lines
 run_ahead_enabled = "true"
 run_ahead_frames = "1"
 EOF

@@ -9,7 +9,6 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/retroarch_common.bash"
 ra_args "$@"
-
 ra_need_tools "" retroarch xvfb-run dbus-run-session timeout python3
 ra_prepare
 ra_config <<EOF
