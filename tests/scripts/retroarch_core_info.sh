@@ -6,18 +6,12 @@
 # given. The lines must name the core from the info file, and list every firmware file of the
 # info file, present where the system folder holds it and missing elsewhere.
 set -u
-core=${1:?usage: retroarch_core_info.sh CORE BUILD_DIR}
-build=${2:?usage: retroarch_core_info.sh CORE BUILD_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
-testdata=${TAVO_TESTDATA:-$here/../../../shared/testdata}
-
-for tool in retroarch xvfb-run dbus-run-session timeout; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/setup installs it)"; exit 77; }
-done
 . "$here/retroarch_common.bash"
+ra_args "$@"
+ra_need_tools "$ra_setup_note" retroarch xvfb-run dbus-run-session timeout
 ra_prepare
-ra_base_config >"$work/retroarch.cfg"
-cat >>"$work/retroarch.cfg" <<EOF
+ra_config <<EOF
 menu_driver = "rgui"
 accessibility_enable = "true"
 EOF
@@ -31,14 +25,7 @@ printf '%s\n' "\$last" >>"$spoken"
 EOF
 chmod +x "$work/bin/espeak"
 : >"$spoken"
-log=$work/retroarch.log
-. "$here/../../scripts/retroarch_launch.sh"
-tavo_retroarch_command "$build"
-PATH=$work/bin:$PATH HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/runtime \
-  timeout -k 10 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" \
-  "${TAVO_RETROARCH[@]}" --config "$work/retroarch.cfg" --verbose "$work/dos.img" \
-  >"$log" 2>&1 </dev/null &
-ra_pid=$!
+ra_start --path "$work/bin"
 
 last_spoken() { tail -1 "$spoken"; }
 # Presses a menu key until the last line spoken matches a pattern (at most $2 presses).
@@ -80,16 +67,7 @@ sleep 1
 shown=$work/shown.txt
 tail -n +"$from" "$spoken" >"$shown"
 
-command QUIT
-sleep 1
-command QUIT
-for _ in $(seq 1 50); do
-  kill -0 "$ra_pid" 2>/dev/null || break
-  sleep 0.2
-done
-kill "$ra_pid" 2>/dev/null
-wait "$ra_pid"
-ra_pid=
+ra_quit
 
 grep -q "Core Label: Tavo (PC)" "$shown" || failed "Core Information does not show the info file's name"
 grep -q "^Firmware" "$shown" || failed "Core Information has no firmware list"
@@ -113,7 +91,10 @@ done < <(sed -n 's/^firmware\([0-9]*\)_path = "\(.*\)"$/\1 \2/p' "$build/tavo_li
 [ "$missing_lines" = 0 ] || failed "$missing_lines of the firmware files are not listed as RetroArch should find them"
 [ "$unread" = 0 ] || echo "note: $unread firmware entries (firmware100 on) are beyond what RetroArch 1.14 reads from an info file"
 echo "--- Core Information: $(grep -c 'Optional: ' "$shown") firmware lines heard, $count in the info file"
-grep -q "Segmentation fault\|Aborted\|core dumped" "$log" && failed "the log reports a crash"
-[ $fail = 0 ] || { head -20 "$shown"; tail -20 "$log"; [ -n "${TAVO_KEEP_SHOTS:-}" ] && cp "$shown" "$TAVO_KEEP_SHOTS"/; }
-[ $fail = 0 ] && echo "ok: Core Information names the core and lists the firmware files RetroArch reads, present or missing"
-exit $fail
+# On a failure: the lines heard, the end of the log, and the lines into $TAVO_KEEP_SHOTS when set.
+show_heard() {
+  head -20 "$shown"
+  tail -20 "$log"
+  [ -n "${TAVO_KEEP_SHOTS:-}" ] && cp "$shown" "$TAVO_KEEP_SHOTS"/
+}
+ra_finish "ok: Core Information names the core and lists the firmware files RetroArch reads, present or missing" show_heard
