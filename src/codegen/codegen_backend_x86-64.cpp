@@ -4,6 +4,7 @@
 #include <xmmintrin.h>
 
 #include <cstddef>
+#include <cstring>
 #include <initializer_list>
 
 #include "codegen/codegen.h"
@@ -223,9 +224,11 @@ constexpr int MAX_COLD_PATHS = 512;
 ColdPath cold_paths[MAX_COLD_PATHS];
 int cold_count;
 
+// disp is a jump's 32-bit displacement in the code stream: not aligned.
 void point_long(uint32_t *disp, void *target)
 {
-    *disp = uint32_t(reinterpret_cast<uintptr_t>(target) - (reinterpret_cast<uintptr_t>(disp) + 4));
+    const uint32_t rel = uint32_t(reinterpret_cast<uintptr_t>(target) - (reinterpret_cast<uintptr_t>(disp) + 4));
+    memcpy(disp, &rel, 4);
 }
 
 void emit_cold_paths(codeblock_t *block)

@@ -535,7 +535,8 @@ TEST_F(SaveStateRam, FrontendBuffersOfEveryKindHoldTheSameState)
     unlink(path);
     auto file_of = [&](const uint8_t *head, size_t head_len, uint8_t fill) {
         std::vector<uint8_t> bytes(length, fill);
-        memcpy(bytes.data(), head, head_len);
+        if (head_len)
+            memcpy(bytes.data(), head, head_len);
         return pwrite(fd, bytes.data(), length, 0) == ssize_t(length);
     };
     struct Kind {
