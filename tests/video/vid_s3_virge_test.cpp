@@ -138,6 +138,16 @@ protected:
         pci_apply_posted_irqs();
     }
     uint8_t *vram() const { return svga->vram; }
+    // Mode 13h's timing with the enhanced mode at 16 bits per pixel: 320 pixels wide.
+    void mode13_16bpp() const
+    {
+        vga_test::set_mode(vga_test::mode13);
+        crtc(0x38, 0x48);
+        outb(0x3CE, 5);
+        outb(0x3CF, 0x40);
+        crtc(0x3A, 0x10);
+        crtc(0x67, 0x50);
+    }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -410,12 +420,7 @@ TEST_F(Virge, ExtendedRegistersLockAndReadBack)
 TEST_F(Virge, FrameSizeAndDepthFromTheRegisters)
 {
     add();
-    vga_test::set_mode(vga_test::mode13);
-    crtc(0x38, 0x48);
-    outb(0x3CE, 5);
-    outb(0x3CF, 0x40);
-    crtc(0x3A, 0x10);
-    crtc(0x67, 0x50); // 16 bits per pixel
+    mode13_16bpp();
     EXPECT_EQ(svga->render, svga_render_16bpp_highres);
     EXPECT_EQ(svga->display_width, 320);
     *reinterpret_cast<uint16_t *>(vram()) = 0xF800;
@@ -890,12 +895,7 @@ TEST_F(Virge, TwoDimensionalEngine)
 TEST_F(Virge, EngineFillsWhileTheScreenIsScannedOut)
 {
     add();
-    vga_test::set_mode(vga_test::mode13);
-    crtc(0x38, 0x48);
-    outb(0x3CE, 5);
-    outb(0x3CF, 0x40);
-    crtc(0x3A, 0x10);
-    crtc(0x67, 0x50); // 16 bits per pixel, 320 wide
+    mode13_16bpp();
     for (uint8_t colour = 1; colour <= 12; colour++) {
         Engine::base();
         w32(0xA4D8, 2 * 1024 * 1024); // the destination: 256 KB from 2 MB, away from the picture
