@@ -43,6 +43,15 @@ void xor_into(ir_data_t *ir, int dest, int a, int b)
 }
 // dest = the shift count minus one, as the rules take it.
 void count_less_one(ir_data_t *ir, int dest) { uop_SUB_IMM(ir, dest, O2, 1); }
+// dest = a < b, or a = b with z non-zero: the 32-bit carry of ADC and SBC (tmp is clobbered).
+void below_or_equal_and_nonzero(ir_data_t *ir, int dest, int tmp, int a, int b, int z)
+{
+    uop_CMP_SETCC(ir, dest, a, b, COND_Z);
+    uop_TEST_SETCC(ir, tmp, z, COND_NZ);
+    uop_AND(ir, dest, dest, tmp);
+    uop_CMP_SETCC(ir, tmp, a, b, COND_B);
+    uop_OR(ir, dest, dest, tmp);
+}
 
 bool carry(ir_data_t *ir, int k, int d, int s)
 {
@@ -98,11 +107,7 @@ bool carry(ir_data_t *ir, int k, int d, int s)
             uop_SHR_IMM(ir, d, d, uint32_t(w));
         } else {
             // res < op1, or res = op1 with op2 all ones (op2 = 0 leaves res = op1 without one).
-            uop_CMP_SETCC(ir, d, R, O1, COND_Z);
-            uop_TEST_SETCC(ir, s, O2, COND_NZ);
-            uop_AND(ir, d, d, s);
-            uop_CMP_SETCC(ir, s, R, O1, COND_B);
-            uop_OR(ir, d, d, s);
+            below_or_equal_and_nonzero(ir, d, s, R, O1, O2);
         }
         return true;
     case F_SBC:
@@ -112,11 +117,7 @@ bool carry(ir_data_t *ir, int k, int d, int s)
             uop_SUB(ir, d, d, R);
             uop_SHR_IMM(ir, d, d, 31);
         } else {
-            uop_CMP_SETCC(ir, d, O1, O2, COND_Z);
-            uop_TEST_SETCC(ir, s, R, COND_NZ);
-            uop_AND(ir, d, d, s);
-            uop_CMP_SETCC(ir, s, O1, O2, COND_B);
-            uop_OR(ir, d, d, s);
+            below_or_equal_and_nonzero(ir, d, s, O1, O2, R);
         }
         return true;
     default:

@@ -727,12 +727,29 @@ bool room_zero(const uint8_t *p, size_t n)
     return h.covers(p, n) || bytes_zero(p, n);
 }
 
+// A record's keep list (ended by a zero length) sorted by offset into out; false (with a log
+// line) for more ranges than out holds.
+using keep_list_t = std::array<ss_keep_t, 64>;
+bool sorted_keeps(const ss_keep_t *keep, keep_list_t &out, size_t &n)
+{
+    n = 0;
+    for (const ss_keep_t *k = keep; k && k->length; k++) {
+        if (n == out.size()) {
+            pclog("Save state: more than %zu keep ranges in a record\n", out.size());
+            return false;
+        }
+        out[n++] = *k;
+    }
+    std::sort(out.begin(), out.begin() + n, [](const ss_keep_t &a, const ss_keep_t &b) { return a.offset < b.offset; });
+    return true;
+}
+
 // A large record seen page by page with its kept ranges reading as zero; pages that hold none
 // of them are the record's own bytes, the others go through a page-sized copy.
 struct rec_view_t {
     uint8_t *r;
     size_t size;
-    std::array<ss_keep_t, 64> kept; // sorted, merged
+    keep_list_t kept; // sorted, merged
     size_t n;
 };
 
@@ -741,16 +758,10 @@ bool rec_view_make(rec_view_t &v, uint8_t *r, size_t size, const ss_keep_t *keep
     v.r = r;
     v.size = size;
     v.n = 0;
-    std::array<ss_keep_t, 64> k;
-    size_t count = 0;
-    for (const ss_keep_t *e = keep; e && e->length; e++) {
-        if (count == k.size()) {
-            pclog("Save state: more than %zu keep ranges in a record\n", k.size());
-            return false;
-        }
-        k[count++] = *e;
-    }
-    std::sort(k.begin(), k.begin() + count, [](const ss_keep_t &a, const ss_keep_t &b) { return a.offset < b.offset; });
+    keep_list_t k;
+    size_t count;
+    if (!sorted_keeps(keep, k, count))
+        return false;
     for (size_t i = 0; i < count; i++) {
         if (v.n && k[i].offset <= v.kept[v.n - 1].offset + v.kept[v.n - 1].length) {
             ss_keep_t &last = v.kept[v.n - 1];
@@ -1305,16 +1316,10 @@ bool loaded_fields_fit(std::vector<dev_state_t> &devs, const ide_types_t &runnin
 // be in use by that worker while the state moves. False (with a log line) for too many ranges.
 template <typename FN> bool for_each_unkept(size_t size, const ss_keep_t *keep, FN fn)
 {
-    std::array<ss_keep_t, 64> kept;
-    size_t n = 0;
-    for (const ss_keep_t *k = keep; k && k->length; k++) {
-        if (n == kept.size()) {
-            pclog("Save state: more than %zu keep ranges in a record\n", kept.size());
-            return false;
-        }
-        kept[n++] = *k;
-    }
-    std::sort(kept.begin(), kept.begin() + n, [](const ss_keep_t &a, const ss_keep_t &b) { return a.offset < b.offset; });
+    keep_list_t kept;
+    size_t n;
+    if (!sorted_keeps(keep, kept, n))
+        return false;
     size_t at = 0;
     for (size_t i = 0; i < n; i++) {
         if (kept[i].offset > at)

@@ -451,12 +451,7 @@ TEST_P(LinuxFb, BarsOnScreen)
     ASSERT_EQ(make_grub_disk(disk, media.path(), files.vmlinuz, initrd, "console=tty0 nokaslr cryptomgr.notests"),
               "");
     const std::string config = media / "linux.cfg";
-    write_machine_cfg(config, *r.machine, disk, r.machine_cfg);
-    {
-        std::string cfg = itest::read_text(config);
-        cfg.replace(cfg.find("gfxcard = banshee"), 17, std::string("gfxcard = ") + r.gfxcard);
-        itest::write_text(config, cfg);
-    }
+    write_machine_cfg(config, *r.machine, disk, r.machine_cfg, r.gfxcard);
     if (std::getenv("TAVO_ITEST_KEEP"))
         std::printf("media in %s\n", media.path().c_str());
     auto fe = itest::open_frontend(itest::make_config(sys.path()));

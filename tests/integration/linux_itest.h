@@ -297,15 +297,15 @@ inline std::string prepare_run(int ci, LinuxFiles &files, const std::string &sys
     return why;
 }
 
-// The machine file: the board, CPU, memory and Banshee, no floppy drives, the disk on the IDE
-// controller, then `extra` (whole lines).
+// The machine file: the board, CPU, memory and display card (the Banshee unless named), no
+// floppy drives, the disk on the IDE controller, then `extra` (whole lines).
 inline void write_machine_cfg(const std::string &path, const Machine &m, const std::string &disk,
-                              const std::string &extra = "")
+                              const std::string &extra = "", const std::string &gfxcard = "banshee")
 {
     itest::write_text(path, std::string("model = ") + m.model + "\ncpu_manufacturer = " +
                                 std::to_string(m.manufacturer) + "\ncpu = " + std::to_string(m.cpu) +
                                 "\nmem_size = " + std::to_string(m.mem_mb * 1024) +
-                                "\ngfxcard = banshee\ncpu_use_dynarec = " + (m.dynarec ? "1" : "0") +
+                                "\ngfxcard = " + gfxcard + "\ncpu_use_dynarec = " + (m.dynarec ? "1" : "0") +
                                 "\ndisc_a = \ndisc_b = \ndrive_a_type = 0\ndrive_b_type = 0\n"
                                 "hdd_controller = ide\nhdc_fn = " + disk +
                                 "\nhdc_sectors = " + std::to_string(kDisk.spt) +
