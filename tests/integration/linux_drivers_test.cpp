@@ -27,6 +27,7 @@
 // The default run takes the four rows on the 440BX board with the recompiler (the ASan build
 // the serial row only); TAVO_LINUX_ALL=1 adds the whole floppy, the 430HX board and the
 // interpreter.
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -156,6 +157,10 @@ void _start(void)
 // p `in` from 61h until its bit 4 changes (it never does with timer channel 1 idle), k `in`
 // from 64h, m a memory loop, z `pause`; then prints "TAVO spun <kind> <rounds>". The kernel's
 // timer must preempt it: other processes keep running meanwhile.
+// Kinds i and r poll as a real-mode BIOS run in X's emulator does: ioperm for port 61h alone (a
+// one-port TSS bitmap, where iopl maps every port), then READS `in` from 61h with no system call
+// in between, counting the changes of bit 4; r first starts channel 1 as a board's BIOS does
+// (mode 2, count 18: a toggle every 15 us).
 const char kSpinSource[] = R"c(
 static long sys3(long n, long a, long b, long c)
 {
@@ -168,6 +173,10 @@ static inline unsigned char inb(unsigned short port)
     unsigned char v;
     __asm__ volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
     return v;
+}
+static inline void outb(unsigned char v, unsigned short port)
+{
+    __asm__ volatile("outb %0, %1" : : "a"(v), "Nd"(port));
 }
 static long seconds(void)
 {
@@ -183,12 +192,28 @@ void _start(void)
     int olen = 12;
     unsigned long rounds = 0;
     long end;
-    if (sys3(110, 3, 0, 0) != 0) /* iopl */
+    if (kind == 'i' || kind == 'r') {
+        if (sys3(101, 0x61, 1, 1) != 0 || (kind == 'r' && sys3(101, 0x40, 4, 1) != 0)) /* ioperm */
+            kind = '!';
+        if (kind == 'r') {
+            outb(0x54, 0x43);
+            outb(18, 0x41);
+        }
+        unsigned char bit = kind != '!' ? inb(0x61) & 0x10 : 0;
+        for (unsigned long i = 0; kind != '!' && i < READS; i++)
+            if ((inb(0x61) & 0x10) != bit) {
+                bit ^= 0x10;
+                rounds++;
+            }
+        end = 0;
+    } else if (sys3(110, 3, 0, 0) != 0) { /* iopl */
         kind = '!';
+    } else {
+        end = seconds() + SECS;
+    }
     out[10] = kind;
-    end = seconds() + SECS;
-    unsigned char first = inb(0x61) & 0x10;
-    while (kind != '!' && seconds() < end) {
+    unsigned char first = kind != '!' && end ? inb(0x61) & 0x10 : 0;
+    while (kind != '!' && end && seconds() < end) {
         for (int i = 0; i < 256; i++) {
             if (kind == 'p' && (inb(0x61) & 0x10) != first)
                 first ^= 0x10;
@@ -248,7 +273,7 @@ dmesg | grep -iE 'psmouse|serio1|mouse' | tail -n 3 | cut -c1-79
 const char kPortPollRow[] = R"init(up() { cut -d' ' -f1 /proc/uptime; }
 echo "TAVO clock $(cat /sys/devices/system/clocksource/clocksource0/current_clocksource) $(cat /sys/devices/system/clockevents/clockevent0/current_device 2>/dev/null)"
 (while :; do echo x >> /tmp/t; sleep 1; done) &
-for k in p k m z; do
+for k in p k m z i r; do
   : > /tmp/t
   a=$(up)
   /bin/spin $k
@@ -258,6 +283,8 @@ kill $!
 )init";
 
 constexpr int kSpinSeconds = 3;
+// The `in` instructions of kinds i and r: about 3 s here (an ISA read of 61h takes 1 us).
+constexpr long kSpinReads = 3000000;
 
 constexpr size_t kCylinderBytes = 2 * 18 * 512;
 
@@ -315,6 +342,7 @@ protected:
         if (why.empty() && r.kind == Kind::port_poll) {
             std::string src = kSpinSource;
             src.replace(src.find("SECS"), 4, std::to_string(kSpinSeconds));
+            src.replace(src.find("READS"), 5, std::to_string(kSpinReads) + "UL");
             why = build_i386_program(media.path(), "spin", src.c_str(), "the port-poll program", &loop);
         }
         if (why.empty() && r.kind == Kind::floppy &&
@@ -432,6 +460,26 @@ TEST_P(LinuxDrivers, Works)
             const int ticks = std::atoi(screen.c_str() + at + label.size());
             EXPECT_GE(ticks, kSpinSeconds - 1) << "the tick loop starved while the spinner ran: " << label;
             EXPECT_LE(ticks, kSpinSeconds + 2) << label;
+        }
+        // The polls bounded by their count: the guest's clock moved on meanwhile and the tick
+        // loop kept pace with it; with channel 1 started, bit 4 toggled.
+        for (const char *k : {"i", "r"}) {
+            const std::string label = std::string("TAVO ticks ") + k + " ";
+            const size_t at = screen.find(label);
+            ASSERT_NE(at, std::string::npos) << "the poll " << k << " did not end; screen:\n" << screen;
+            int ticks = 0;
+            double from = 0, to = 0;
+            ASSERT_EQ(std::sscanf(screen.c_str() + at + label.size(), "%d in %lf-%lf", &ticks, &from, &to), 3)
+                << screen.substr(at, 60);
+            EXPECT_GE(to - from, 1.0) << "the guest's clock stood still while it polled: " << screen.substr(at, 60);
+            EXPECT_GE(ticks, int(to - from) - 1) << "the tick loop starved while it polled: " << screen.substr(at, 60);
+            EXPECT_LE(ticks, int(to - from) + 2) << screen.substr(at, 60);
+        }
+        {
+            const size_t at = screen.find("TAVO spun r ");
+            ASSERT_NE(at, std::string::npos) << screen;
+            EXPECT_GE(std::atol(screen.c_str() + at + 12), kSpinReads / 100)
+                << "port 61h bit 4 did not follow channel 1: " << screen.substr(at, 40);
         }
         break;
     case Kind::mouse:
