@@ -12,7 +12,11 @@
 // - Mouse: psmouse finds the PS/2 mouse on the controller's AUX port without a failed reset.
 // - Port poll: a program of ours (kSpinSource) takes I/O permission and spins in user space for
 //   3 s on `in` from 61h, on `in` from 64h, on memory and on `pause`, while a tick loop in the
-//   background must keep its one line a second: the timer interrupt preempts the spinner.
+//   background must keep its one line a second: the timer interrupt preempts the spinner. Then
+//   it polls 61h as a video BIOS run in X's real-mode emulator does (ioperm for that port alone,
+//   a fixed number of reads, no system call), first with timer channel 1 as SeaBIOS leaves it,
+//   then started as a board's BIOS does: the guest's clock and the tick loop keep going, and in
+//   the second poll bit 4 toggles with the channel's output.
 //
 // The reference is QEMU with the same kernel and initramfs (TAVO_ITEST_KEEP=1 keeps the media in
 // the folder the test prints), its console on COM3 so that COM1 and COM2 stay free:
@@ -22,7 +26,11 @@
 // There the floppy row reads, writes and reads back the 8 cylinders with the same MD5s as here
 // (in 0.9, 0.4 and 0.5 s), the serial row gets back 32, 128 and 256 bytes unchanged on both
 // ports, the mouse row finds QEMU's "ImExPS/2 Generic Explorer Mouse" with no reset error, and
-// the port-poll row counts 3 ticks in each 3 s spin.
+// the port-poll row counts 3 ticks in each 3 s spin. There the two 61h polls see bit 4 change at
+// every one of their reads, as QEMU flips it at each read whatever channel 1 does; the channel's
+// read-back status is 86h, QEMU's reset state (mode 3, no access mode written): SeaBIOS never
+// programs it. Here bit 4 follows the channel as on the boards, so the first poll sees no change
+// (status 00h) and the second one about every 15 us.
 //
 // The default run takes the four rows on the 440BX board with the recompiler (the ASan build
 // the serial row only); TAVO_LINUX_ALL=1 adds the whole floppy, the 430HX board and the
@@ -159,8 +167,9 @@ void _start(void)
 // timer must preempt it: other processes keep running meanwhile.
 // Kinds i and r poll as a real-mode BIOS run in X's emulator does: ioperm for port 61h alone (a
 // one-port TSS bitmap, where iopl maps every port), then READS `in` from 61h with no system call
-// in between, counting the changes of bit 4; r first starts channel 1 as a board's BIOS does
-// (mode 2, count 18: a toggle every 15 us).
+// in between, counting the changes of bit 4; r first reads back channel 1's status (printed
+// after the count) and starts the channel as a board's BIOS does (mode 2, count 18: a toggle
+// every 15 us).
 const char kSpinSource[] = R"c(
 static long sys3(long n, long a, long b, long c)
 {
@@ -191,11 +200,14 @@ void _start(void)
     char out[48] = "TAVO spun ? ";
     int olen = 12;
     unsigned long rounds = 0;
-    long end;
+    long end = 0;
+    int status = -1;
     if (kind == 'i' || kind == 'r') {
         if (sys3(101, 0x61, 1, 1) != 0 || (kind == 'r' && sys3(101, 0x40, 4, 1) != 0)) /* ioperm */
             kind = '!';
         if (kind == 'r') {
+            outb(0xE4, 0x43); /* read-back: channel 1's status as the BIOS left it */
+            status = inb(0x41);
             outb(0x54, 0x43);
             outb(18, 0x41);
         }
@@ -230,6 +242,11 @@ void _start(void)
     int n = 0;
     do b[n++] = '0' + rounds % 10; while (rounds /= 10);
     while (n) out[olen++] = b[--n];
+    if (status >= 0) {
+        out[olen++] = ' ';
+        out[olen++] = "0123456789abcdef"[status >> 4];
+        out[olen++] = "0123456789abcdef"[status & 15];
+    }
     out[olen++] = '\n';
     sys3(4, 1, (long)out, olen);
     sys3(1, 0, 0, 0);
