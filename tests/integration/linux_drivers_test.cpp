@@ -74,6 +74,7 @@ const Row kRows[] = {
     {"FloppyP55t2p4", Kind::floppy, &kP55t2p4, 0, kDefaultCylinders},
     {"SerialP55t2p4", Kind::serial, &kP55t2p4, 0},
     {"MouseP55t2p4", Kind::mouse, &kP55t2p4, 0},
+    {"PortPollP55t2p4", Kind::port_poll, &kP55t2p4, 0},
     {"FloppyGa686bxInterpreter", Kind::floppy, &kGa686bxInterp, 0, kDefaultCylinders},
     {"SerialGa686bxInterpreter", Kind::serial, &kGa686bxInterp, 0},
     {"PortPollGa686bxInterpreter", Kind::port_poll, &kGa686bxInterp, 0},
