@@ -218,7 +218,6 @@ void _start(void)
                 bit ^= 0x10;
                 rounds++;
             }
-        end = 0;
     } else if (sys3(110, 3, 0, 0) != 0) { /* iopl */
         kind = '!';
     } else {
