@@ -5,7 +5,9 @@
 // Rows: plain; a save after every frame (rewind); a save, a hidden frame and a load back before
 // every shown frame (run-ahead of one frame). Per row the emulated frames per CPU second of the
 // process (user + system, every thread), the median of the rounds (rounds interleave the rows),
-// and its ratio to the plain recompiled run of the same rounds.
+// its ratio to the plain recompiled run of the same rounds, and the CPU time per frame spent
+// running frames and in the state calls apart (the recompiler's cost of emptying its block
+// cache at each save shows in the first).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -41,11 +43,17 @@ struct Row {
     const char *name;
     bool dynarec;
     Kind kind;
-    std::vector<double> fps;
+    std::vector<double> fps, run_ms, state_ms;
 };
 
-// One boot of `frames` shown frames; emulated frames per CPU second, 0 when the state fails.
-double run(const std::string &core, const fs::path &sys, const std::string &floppy, const Row &row, int frames)
+struct Result {
+    double fps;         // emulated frames per CPU second, 0 when the state fails
+    double run_ms;      // CPU milliseconds per emulated frame spent running frames
+    double state_ms;    // CPU milliseconds per shown frame spent saving and loading
+};
+
+// One boot of `frames` shown frames.
+Result run(const std::string &core, const fs::path &sys, const std::string &floppy, const Row &row, int frames)
 {
     headless::FrontendConfig c;
     c.core_path = core;
@@ -63,31 +71,45 @@ double run(const std::string &core, const fs::path &sys, const std::string &flop
     fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
     if (!fe.open() || !fe.load_game(image)) {
         std::fprintf(stderr, "the board does not start: %s\n", fe.error().c_str());
-        return 0;
+        return {};
     }
     // The frontend's state buffer, allocated once and kept.
     const size_t size = fe.serialize_size();
     std::vector<uint8_t> buf(size);
     if (row.kind != PLAIN && !size)
-        return 0;
+        return {};
+    double in_run = 0, in_state = 0;
+    auto frame = [&] {
+        const double t = cpu_seconds();
+        fe.run_frames(1);
+        in_run += cpu_seconds() - t;
+    };
+    auto state = [&](bool save) {
+        const double t = cpu_seconds();
+        const bool ok = save ? fe.serialize_into(buf.data(), size) : fe.unserialize_from(buf.data(), size);
+        in_state += cpu_seconds() - t;
+        return ok;
+    };
     const double t0 = cpu_seconds();
     uint64_t emulated = 0;
     for (int f = 0; f < frames; f++) {
         if (row.kind == RUN_AHEAD) {
-            if (!fe.serialize_into(buf.data(), size))
-                return 0;
-            fe.run_frames(1);
+            if (!state(true))
+                return {};
+            frame();
             emulated++;
-            if (!fe.unserialize_from(buf.data(), size))
-                return 0;
+            if (!state(false))
+                return {};
         }
-        fe.run_frames(1);
+        frame();
         emulated++;
-        if (row.kind == REWIND && !fe.serialize_into(buf.data(), size))
-            return 0;
+        if (row.kind == REWIND && !state(true))
+            return {};
     }
     const double t = cpu_seconds() - t0;
-    return t > 0 ? double(emulated) / t : 0;
+    if (t <= 0)
+        return {};
+    return {double(emulated) / t, 1000 * in_run / double(emulated), 1000 * in_state / frames};
 }
 
 } // namespace
@@ -124,18 +146,21 @@ int main(int argc, char **argv)
     int rc = 0;
     for (int r = 0; r < rounds; r++)
         for (Row &row : rows) {
-            const double fps = run(core, sys, floppy, row, frames);
-            if (fps <= 0)
+            const Result res = run(core, sys, floppy, row, frames);
+            if (res.fps <= 0)
                 rc = 1;
-            row.fps.push_back(fps);
+            row.fps.push_back(res.fps);
+            row.run_ms.push_back(res.run_ms);
+            row.state_ms.push_back(res.state_ms);
         }
     const double base = median(rows[0].fps);
     std::printf("FreeDOS boot on the 64 MB PCI board, %d shown frames, medians of %d rounds (%s)\n", frames, rounds,
                 core.c_str());
     for (const Row &row : rows) {
         const double m = median(row.fps);
-        std::printf("  %-32s %8.1f emulated frames per CPU second, %.3fx the plain recompiler\n", row.name, m,
-                    base > 0 ? m / base : 0.0);
+        std::printf("  %-30s %7.1f emulated frames per CPU s (%.3fx the plain recompiler); %.2f ms a frame "
+                    "running, %.2f ms a shown frame in saves and loads\n",
+                    row.name, m, base > 0 ? m / base : 0.0, median(row.run_ms), median(row.state_ms));
     }
     fs::remove_all(sys);
     return rc;
