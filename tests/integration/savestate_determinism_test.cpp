@@ -24,17 +24,20 @@ struct Machine {
   int drive_type;
   bool boot_stub;       // through the chain boot sector that enables the implied seek
   uint64_t boot_limit;  // frames the boot may take to reach the prompt
+  // The recompiler compiles blocks here: Debian's Bochs BIOS leaves the 486's cache disabled
+  // (CR0.CD), and the CPU loop interprets every block while it is.
+  bool compiles;
 };
 
 constexpr const char *kPrompt = "A:\\>";
 
 const Machine kMachines[] = {
     {"Xt", "model = genxt\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = cga\nmem_size = 640\n",
-     "floppy/freedos-boot-360K.img", 1, false, 60 * 90},
+     "floppy/freedos-boot-360K.img", 1, false, 60 * 90, false},
     {"Board486", "model = ami486\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = vga\nmem_size = 4096\n",
-     "floppy/freedos-boot-1.4MB.img", 5, true, 60 * 60},
+     "floppy/freedos-boot-1.4MB.img", 5, true, 60 * 60, false},
     {"PciBanshee", "model = 430vx\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = banshee\nmem_size = 16384\n",
-     "floppy/freedos-boot-1.4MB.img", 5, false, 60 * 60},
+     "floppy/freedos-boot-1.4MB.img", 5, false, 60 * 60, true},
 };
 
 struct Row {
@@ -202,6 +205,10 @@ TEST_P(Determinism, SameStateAndInputGiveTheSameFramesAudioAndState) {
   ASSERT_TRUE(fresh->load_game(config)) << fresh->error();
   ASSERT_TRUE(fresh->unserialize(start)) << "a fresh core refuses the state";
   expect_same(first, run(*fresh, kFrames), "loaded into a fresh core");
+  // Blocks were compiled and run after the load, before the comparison point.
+  fresh->unload_game();
+  if (GetParam().dynarec && GetParam().machine->compiles)
+    EXPECT_TRUE(itest::recompiler_ran(*fresh)) << "the recompiler compiled or ran no block";
 }
 
 std::string row_name(const ::testing::TestParamInfo<Row> &i) {
