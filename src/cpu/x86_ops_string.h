@@ -230,29 +230,98 @@ inline void x86_prefetch_rep(int instr_cycles, int reads, int reads_l, int write
     x86_prefetch<B>(instr_cycles, 1, -1, reads, reads_l, writes, writes_l, 0);
 }
 
+// The host side of str_bulk. len bytes from the lowest of both strings, SZ / 8 at a time,
+// upwards or (down) downwards, as the elements would copy them one after the other: the same
+// as a block move unless an element reads bytes an earlier one wrote. Going up with the
+// destination a whole number of elements above the source, that repeats the first bytes (a
+// pattern fill); other such overlaps go element by element.
+template <int SZ>
+inline void str_copy(uint8_t *d, const uint8_t *s, size_t len, bool down)
+{
+    constexpr size_t size = SZ / 8;
+    const uintptr_t du = reinterpret_cast<uintptr_t>(d), su = reinterpret_cast<uintptr_t>(s);
+    if (down ? !(du < su && su < du + len) : !(su < du && du < su + len)) {
+        memmove(d, s, len);
+        return;
+    }
+    if (!down && (du - su) % size == 0) {
+        size_t done = du - su; // d[i] = s[i mod distance]
+        memcpy(d, s, done);
+        while (done < len) {
+            const size_t part = done < len - done ? done : len - done;
+            memcpy(d + done, d, part);
+            done += part;
+        }
+        return;
+    }
+    x86_uint_t<SZ> v;
+    if (down) {
+        for (size_t i = len; i; i -= size) {
+            memcpy(&v, s + i - size, size);
+            memcpy(d + i - size, &v, size);
+        }
+    } else {
+        for (size_t i = 0; i < len; i += size) {
+            memcpy(&v, s + i, size);
+            memcpy(d + i, &v, size);
+        }
+    }
+}
+
+// len bytes (whole elements) from d filled with the element v.
+template <int SZ>
+inline void str_fill(uint8_t *d, x86_uint_t<SZ> v, size_t len)
+{
+    constexpr size_t size = SZ / 8;
+    const uint8_t b = (uint8_t)v;
+    if (SZ == 8 || v == (x86_uint_t<SZ>)(b * (x86_uint_t<SZ>)0x01010101u)) {
+        memset(d, b, len);
+        return;
+    }
+    memcpy(d, &v, size);
+    size_t done = size;
+    while (done < len) {
+        const size_t part = done < len - done ? done : len - done;
+        memcpy(d + done, d, part);
+        done += part;
+    }
+}
+
 // Elements of a repeated MOVS or STOS that stay in RAM: while source and destination remain
-// aligned in one cached page each (no device, no write watch, no fault can intervene), the
-// index registers do not wrap and the destination stays inside its limits, the elements are
-// host copies, and the registers, count, cycles and counters move once for all of them, as
-// the element loop would move them. Stops before an element the loop must do itself; true
-// when the cycle floor was passed (the loop's break).
+// in one cached page each (no device, no write watch, no page holding compiled code, no fault
+// can intervene), the index registers do not wrap and the destination stays inside its limits,
+// the elements are one host copy or fill, and the registers, count, cycles and counters move
+// once for all of them, as the element loop would move them (misaligned elements with the
+// memory code's extra cycles, which are the same for every element outside the Cyrix rule).
+// Stops before an element the loop must do itself; true when the cycle floor was passed (the
+// loop's break).
 template <int OP, int SZ, int AS>
 inline bool str_bulk(int floor, int c, int &charged, int &n)
 {
     constexpr uint32_t size = SZ / 8;
     const uint32_t dst = str_dst<AS>();
     const uint32_t src = OP == STR_MOVS ? str_src<AS>() : dst;
-    if ((dst | src) & (size - 1))
-        return false;
     const uintptr_t wb = writelookup2[dst >> 12];
     const uintptr_t rb = OP == STR_MOVS ? readlookup2[src >> 12] : 0;
     if (wb == LOOKUP_INV || rb == LOOKUP_INV)
         return false;
+    int cost = c;
+    if constexpr (size > 1) {
+        const int mis = ((dst & (size - 1)) != 0) + (OP == STR_MOVS && (src & (size - 1)) != 0);
+        if (mis) {
+            if (cpu_cyrix_alignment)
+                return false; // the extra cycles depend on each element's place in 8 bytes
+            cost += mis * timing_misaligned;
+        }
+    }
     const bool down = cpu_state.flags & D_FLAG;
     constexpr uint64_t span = uint64_t(1) << AS;
-    // Elements before a page end or an index wrap, counting the first.
-    auto room = [down](uint32_t linear, uint64_t index) {
-        const uint64_t k = down ? (linear & 0xFFF) / size + 1 : (0x1000 - (linear & 0xFFF)) / size;
+    // Elements wholly inside the page and before an index wrap, counting the first.
+    auto room = [down](uint32_t linear, uint64_t index) -> uint64_t {
+        const uint32_t o = linear & 0xFFF;
+        if (o + size - 1 > 0xFFF)
+            return 0;
+        const uint64_t k = down ? o / size + 1 : (0x1000 - o) / size;
         const uint64_t w = down ? index / size + 1 : (span - index) / size;
         return w < k ? w : k;
     };
@@ -277,32 +346,27 @@ inline bool str_bulk(int floor, int c, int &charged, int &n)
         const uint64_t sok = in_limits(*cpu_state.ea_seg, str_si<AS>());
         k = sok < k ? sok : k;
     }
-    // The element after which cycles fall below the floor.
-    const int64_t above = (int64_t)cpu_state.cycles - floor;
-    const uint64_t to_floor = above < 0 ? 1 : (uint64_t)(above / c) + 1;
-    const bool floored = to_floor <= k;
-    if (floored)
-        k = to_floor;
     if (!k)
         return false;
+    // Cut after the element that takes cycles below the floor.
+    const int64_t above = (int64_t)cpu_state.cycles - floor;
+    const bool floored = above < (int64_t)k * cost;
+    if (floored)
+        k = above < 0 ? 1 : (uint64_t)(above / cost) + 1;
+    const size_t len = k * size;
     const int32_t step = down ? -(int32_t)size : (int32_t)size;
-    auto *d = reinterpret_cast<uint8_t *>(wb + dst);
+    // The lowest bytes of both strings: the elements run from there up, or down to there.
+    uint8_t *d = reinterpret_cast<uint8_t *>(wb + dst) - (down ? len - size : 0);
     if constexpr (OP == STR_MOVS) {
-        const auto *sp = reinterpret_cast<const uint8_t *>(rb + src);
-        for (uint64_t i = 0; i < k; i++, d += step, sp += step) {
-            x86_uint_t<SZ> v; // one element at a time: overlapping strings repeat as on the CPU
-            memcpy(&v, sp, size);
-            memcpy(d, &v, size);
-        }
+        const uint8_t *sp = reinterpret_cast<const uint8_t *>(rb + src) - (down ? len - size : 0);
+        str_copy<SZ>(d, sp, len, down);
         setr<AS>(6, (x86_uint_t<AS>)(str_si<AS>() + (uint32_t)step * (uint32_t)k));
     } else {
-        const x86_uint_t<SZ> fill = getr<SZ>(0);
-        for (uint64_t i = 0; i < k; i++, d += step)
-            memcpy(d, &fill, size);
+        str_fill<SZ>(d, getr<SZ>(0), len);
     }
     setr<AS>(7, (x86_uint_t<AS>)(di + (uint32_t)step * (uint32_t)k));
     setr<AS>(1, (x86_uint_t<AS>)(count - k));
-    cpu_state.cycles -= c * (int)k;
+    cpu_state.cycles -= cost * (int)k;
     charged += c * (int)k;
     n += (int)k;
     ins += (int)k;
