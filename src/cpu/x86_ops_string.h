@@ -296,7 +296,7 @@ inline void str_fill(uint8_t *d, x86_uint_t<SZ> v, size_t len)
 // Stops before an element the loop must do itself; true when the cycle floor was passed (the
 // loop's break).
 template <int OP, int SZ, int AS>
-inline bool str_bulk(int floor, int c, int &charged, int &n)
+[[gnu::always_inline]] inline bool str_bulk(int floor, int c, int &charged, int &n)
 {
     constexpr uint32_t size = SZ / 8;
     const uint32_t dst = str_dst<AS>();
@@ -315,37 +315,30 @@ inline bool str_bulk(int floor, int c, int &charged, int &n)
         }
     }
     const bool down = cpu_state.flags & D_FLAG;
-    constexpr uint64_t span = uint64_t(1) << AS;
-    // Elements wholly inside the page and before an index wrap, counting the first.
-    auto room = [down](uint32_t linear, uint64_t index) -> uint64_t {
-        const uint32_t o = linear & 0xFFF;
-        if (o + size - 1 > 0xFFF)
+    // Bytes the elements may cover from the current one on, in the run's direction, before the
+    // page's edge, the index's wrap or the segment's limit: none when the current one crosses any.
+    auto room = [down](uint32_t linear, uint64_t index, const x86seg_t &s) -> uint64_t {
+        const uint64_t o = linear & 0xFFF, lo = s.limit_low, hi = s.limit_high;
+        if (o + size > 0x1000 || index < lo || index + size - 1 > hi)
             return 0;
-        const uint64_t k = down ? o / size + 1 : (0x1000 - o) / size;
-        const uint64_t w = down ? index / size + 1 : (span - index) / size;
-        return w < k ? w : k;
+        if (down) // to the page's start or the lower limit, whichever is nearer (the wrap lies beyond both)
+            return (o < index - lo ? o : index - lo) + size;
+        uint64_t r = 0x1000 - o;
+        if (hi + 1 - index < r)
+            r = hi + 1 - index;
+        if (AS == 16 && 0x10000 - index < r)
+            r = 0x10000 - index;
+        return r;
     };
     const uint64_t di = str_di<AS>();
-    uint64_t k = room(dst, di);
+    uint64_t bytes = room(dst, di, cpu_state.seg_es);
     if constexpr (OP == STR_MOVS) {
-        const uint64_t ks = room(src, str_si<AS>());
-        k = ks < k ? ks : k;
+        const uint64_t rs = room(src, str_si<AS>(), *cpu_state.ea_seg);
+        bytes = rs < bytes ? rs : bytes;
     }
     const uint64_t count = str_count<AS>();
+    uint64_t k = bytes / size;
     k = count < k ? count : k;
-    // Elements whose destination (and source) pass the limit check (the indices move one way).
-    auto in_limits = [down](const x86seg_t &s, uint64_t index) -> uint64_t {
-        const uint64_t lo = s.limit_low, hi = s.limit_high;
-        if (index < lo || index + size - 1 > hi)
-            return 0;
-        return down ? (index - lo) / size + 1 : (hi - (index + size - 1)) / size + 1;
-    };
-    const uint64_t ok = in_limits(cpu_state.seg_es, di);
-    k = ok < k ? ok : k;
-    if constexpr (OP == STR_MOVS) {
-        const uint64_t sok = in_limits(*cpu_state.ea_seg, str_si<AS>());
-        k = sok < k ? sok : k;
-    }
     if (!k)
         return false;
     // Cut after the element that takes cycles below the floor.
