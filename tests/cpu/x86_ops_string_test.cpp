@@ -248,11 +248,15 @@ TEST_F(StringTest, InsAndOutsInRealModeNeedNoBitmap)
 }
 
 // Repeated MOVS and STOS in cached RAM (host copies within a page) against the same run in
-// RAM behind the slow paths: registers, memory and cycles the same, across page ends, with
-// overlapping operands, backwards, misaligned, with 16-bit index wraps and 32-bit addresses.
+// RAM behind the slow paths: registers, memory, cycles and the pieces the cycle budget cuts the
+// run into the same, with either budget, across page ends, with overlapping operands (pattern
+// fills, overlaps that are no block move), backwards, misaligned (with the extra cycles of a
+// misaligned access, and under the Cyrix rule), with 16-bit index wraps and 32-bit addresses.
 TEST_F(StringTest, RepMovsAndStosInRamMatchTheElementPath)
 {
     use_486();
+    const int misaligned_before = timing_misaligned, dynarec_before = cpu_use_dynarec;
+    timing_misaligned = 3;
     mem_mapping_t slow{};
     slow_ram = ram.get();
     mem_mapping_add(&slow, SLOW_BASE, 0x4000, slow_rb, slow_rw, slow_rl, slow_wb, slow_ww, slow_wl, nullptr,
@@ -263,6 +267,7 @@ TEST_F(StringTest, RepMovsAndStosInRamMatchTheElementPath)
         bool df;
         uint32_t ecx, esi, edi;
         uint32_t es_limit = 0xFFFF; // below 64 KB: one execution only, up to the limit fault
+        bool cyrix = false;         // misaligned extra cycles by each element's place in 8 bytes
     } cases[] = {
         {"MOVSB overlapping forward across a page end", {0xF3, 0xA4}, false, 300, 0x0F00, 0x0F01},
         {"MOVSW backwards across a page end", {0xF3, 0xA5}, true, 200, 0x1100, 0x2080},
@@ -276,9 +281,25 @@ TEST_F(StringTest, RepMovsAndStosInRamMatchTheElementPath)
         {"MOVSB into the ES limit", {0xF3, 0xA4}, false, 100, 0x0100, 0x0F00, 0x0F0F},
         {"STOSD backwards across a page end", {0xF3, 0x66, 0xAB}, true, 100, 0, 0x1010},
         {"STOSW into the ES limit", {0xF3, 0xAB}, false, 100, 0, 0x0E00, 0x0E0F},
+        {"MOVSD one element above its source (a pattern) across a page end", {0xF3, 0x66, 0xA5}, false, 700,
+         0x0F00, 0x0F04},
+        {"MOVSB twelve bytes above its source", {0xF3, 0xA4}, false, 2000, 0x0100, 0x010C},
+        {"MOVSD two bytes above its source", {0xF3, 0x66, 0xA5}, false, 300, 0x0100, 0x0102},
+        {"MOVSW backwards, one element below its source", {0xF3, 0xA5}, true, 200, 0x1100, 0x10FE},
+        {"MOVSB backwards, overlapping above its source", {0xF3, 0xA4}, true, 0x300, 0x1080, 0x10C0},
+        {"MOVSW backwards, misaligned source across a page end", {0xF3, 0xA5}, true, 300, 0x1101, 0x2100},
+        {"MOVSD, 32-bit addresses, misaligned destination across a page end", {0x67, 0x66, 0xF3, 0xA5}, false, 900,
+         0x0100, 0x0FFE},
+        {"STOSD backwards, misaligned across a page end", {0xF3, 0x66, 0xAB}, true, 200, 0, 0x1011},
+        {"STOSW misaligned across page ends", {0xF3, 0xAB}, false, 3000, 0, 0x0333},
+        {"MOVSD misaligned under the Cyrix rule", {0xF3, 0x66, 0xA5}, false, 50, 0x0102, 0x0301, 0xFFFF, true},
+        {"STOSD misaligned under the Cyrix rule", {0xF3, 0x66, 0xAB}, false, 50, 0, 0x0FE5, 0xFFFF, true},
     };
+    for (int dynarec : {0, 1})
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (dynarec ? ", budget 1,000" : ", budget 100"));
+        cpu_use_dynarec = dynarec;
+        cpu_cyrix_alignment = c.cyrix;
         struct result_t {
             uint32_t ecx, esi, edi, pc;
             int cycles, steps;
@@ -329,6 +350,9 @@ TEST_F(StringTest, RepMovsAndStosInRamMatchTheElementPath)
         EXPECT_EQ(r[0].steps, r[1].steps);
         EXPECT_TRUE(r[0].mem == r[1].mem);
     }
+    timing_misaligned = misaligned_before;
+    cpu_use_dynarec = dynarec_before;
+    cpu_cyrix_alignment = 0;
     mem_mapping_remove(&slow);
 }
 
