@@ -2,7 +2,9 @@
 // (plain tables) and under a repeat prefix (the F3h and F2h tables), in both builds.
 //
 // The source is ea_seg:SI (ESI with 32-bit addresses), the destination always ES:DI; each
-// element is an addressed access (lookup table, else the slow path). A repeat form runs
+// element is an addressed access (lookup table, else the slow path), and a repeated MOVS,
+// STOS, LODS or SCAS does its elements in cached RAM pages as one host copy, fill or scan per
+// page, with the registers, cycles and cut points of the element loop. A repeat form runs
 // until its count is spent or a cycle floor is passed, then puts EIP back at its first prefix
 // byte and leaves a resume record, so that the next step continues it with the same decode;
 // a fault leaves the registers of the last element done, so the instruction, decoded again
@@ -287,6 +289,34 @@ inline void str_fill(uint8_t *d, x86_uint_t<SZ> v, size_t len)
     }
 }
 
+// Bytes the elements of a run may cover from the current one on, in its direction, before the
+// page's edge, the index's wrap or the segment's limit: none when the current one crosses any.
+template <int SZ, int AS>
+inline uint64_t str_room(bool down, uint32_t linear, uint64_t index, const x86seg_t &s)
+{
+    constexpr uint64_t size = SZ / 8;
+    const uint64_t o = linear & 0xFFF, lo = s.limit_low, hi = s.limit_high;
+    if (o + size > 0x1000 || index < lo || index + size - 1 > hi)
+        return 0;
+    if (down) // to the page's start or the lower limit, whichever is nearer (the wrap lies beyond both)
+        return (o < index - lo ? o : index - lo) + size;
+    uint64_t r = 0x1000 - o;
+    if (hi + 1 - index < r)
+        r = hi + 1 - index;
+    if (AS == 16 && 0x10000 - index < r)
+        r = 0x10000 - index;
+    return r;
+}
+
+// Elements a run may do before the one after which cycles fall below the floor (each costs
+// cost), and whether that one is among them.
+inline uint64_t str_to_floor(uint64_t k, int floor, int cost, bool &floored)
+{
+    const int64_t above = (int64_t)cpu_state.cycles - floor;
+    floored = above < (int64_t)k * cost;
+    return floored ? (above < 0 ? 1 : (uint64_t)(above / cost) + 1) : k;
+}
+
 // Elements of a repeated MOVS or STOS that stay in RAM: while source and destination remain
 // in one cached page each (no device, no write watch, no page holding compiled code, no fault
 // can intervene), the index registers do not wrap and the destination stays inside its limits,
@@ -315,25 +345,10 @@ template <int OP, int SZ, int AS>
         }
     }
     const bool down = cpu_state.flags & D_FLAG;
-    // Bytes the elements may cover from the current one on, in the run's direction, before the
-    // page's edge, the index's wrap or the segment's limit: none when the current one crosses any.
-    auto room = [down](uint32_t linear, uint64_t index, const x86seg_t &s) -> uint64_t {
-        const uint64_t o = linear & 0xFFF, lo = s.limit_low, hi = s.limit_high;
-        if (o + size > 0x1000 || index < lo || index + size - 1 > hi)
-            return 0;
-        if (down) // to the page's start or the lower limit, whichever is nearer (the wrap lies beyond both)
-            return (o < index - lo ? o : index - lo) + size;
-        uint64_t r = 0x1000 - o;
-        if (hi + 1 - index < r)
-            r = hi + 1 - index;
-        if (AS == 16 && 0x10000 - index < r)
-            r = 0x10000 - index;
-        return r;
-    };
     const uint64_t di = str_di<AS>();
-    uint64_t bytes = room(dst, di, cpu_state.seg_es);
+    uint64_t bytes = str_room<SZ, AS>(down, dst, di, cpu_state.seg_es);
     if constexpr (OP == STR_MOVS) {
-        const uint64_t rs = room(src, str_si<AS>(), *cpu_state.ea_seg);
+        const uint64_t rs = str_room<SZ, AS>(down, src, str_si<AS>(), *cpu_state.ea_seg);
         bytes = rs < bytes ? rs : bytes;
     }
     const uint64_t count = str_count<AS>();
@@ -341,11 +356,8 @@ template <int OP, int SZ, int AS>
     k = count < k ? count : k;
     if (!k)
         return false;
-    // Cut after the element that takes cycles below the floor.
-    const int64_t above = (int64_t)cpu_state.cycles - floor;
-    const bool floored = above < (int64_t)k * cost;
-    if (floored)
-        k = above < 0 ? 1 : (uint64_t)(above / cost) + 1;
+    bool floored;
+    k = str_to_floor(k, floor, cost, floored);
     const size_t len = k * size;
     const int32_t step = down ? -(int32_t)size : (int32_t)size;
     // The lowest bytes of both strings: the elements run from there up, or down to there.
@@ -364,6 +376,71 @@ template <int OP, int SZ, int AS>
     n += (int)k;
     ins += (int)k;
     return floored;
+}
+
+// Elements of a repeated LODS or SCAS read from one cached page, under the same bounds as
+// str_bulk: SCAS compares them with the accumulator until the condition fails, and the flags
+// and registers are those of the last element done. True when the loop ends (the cycle floor
+// passed, or the condition failed with cont cleared).
+template <int OP, int SZ, int AS, int COND>
+[[gnu::always_inline]] inline bool str_bulk_read(int floor, int c, int &charged, int &n, bool &cont)
+{
+    constexpr uint32_t size = SZ / 8;
+    constexpr bool scas = OP == STR_SCAS;
+    const uint32_t lin = scas ? str_dst<AS>() : str_src<AS>();
+    const uintptr_t rb = readlookup2[lin >> 12];
+    if (rb == LOOKUP_INV)
+        return false;
+    int cost = c;
+    if (size > 1 && (lin & (size - 1))) {
+        if (cpu_cyrix_alignment)
+            return false;
+        cost += timing_misaligned;
+    }
+    const bool down = cpu_state.flags & D_FLAG;
+    const uint64_t index = scas ? str_di<AS>() : str_si<AS>();
+    uint64_t k = str_room<SZ, AS>(down, lin, index, scas ? cpu_state.seg_es : *cpu_state.ea_seg) / size;
+    const uint64_t count = str_count<AS>();
+    k = count < k ? count : k;
+    if (!k)
+        return false;
+    bool floored;
+    k = str_to_floor(k, floor, cost, floored);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(rb + lin);
+    const intptr_t step = down ? -(intptr_t)size : (intptr_t)size;
+    auto element = [p, step](uint64_t i) {
+        x86_uint_t<SZ> v;
+        memcpy(&v, p + step * (intptr_t)i, size);
+        return v;
+    };
+    uint64_t done = k;
+    if constexpr (scas) {
+        const x86_uint_t<SZ> a = getr<SZ>(0);
+        if (SZ == 8 && COND == REP_NE && !down) {
+            if (const void *hit = memchr(p, a, k)) {
+                done = (uint64_t)(static_cast<const uint8_t *>(hit) - p) + 1;
+                cont = false;
+            }
+        } else {
+            for (uint64_t i = 0; i < k; i++)
+                if ((element(i) == a) == (COND == REP_NE)) {
+                    done = i + 1;
+                    cont = false;
+                    break;
+                }
+        }
+        str_flags_sub<SZ>(a, element(done - 1));
+        setr<AS>(7, (x86_uint_t<AS>)(index + (uint32_t)step * (uint32_t)done));
+    } else {
+        setr<SZ>(0, element(k - 1));
+        setr<AS>(6, (x86_uint_t<AS>)(index + (uint32_t)step * (uint32_t)k));
+    }
+    setr<AS>(1, (x86_uint_t<AS>)(count - done));
+    cpu_state.cycles -= cost * (int)done;
+    charged += c * (int)done;
+    n += (int)done;
+    ins += (int)done;
+    return floored || !cont;
 }
 
 template <int B, int OP, int SZ, int AS, int COND>
@@ -389,6 +466,10 @@ int op_rep(uint32_t)
             if constexpr (OP == STR_MOVS || OP == STR_STOS) {
                 const int bc = OP == STR_MOVS ? (is486 ? 3 : 4) : (is486 ? 4 : 5);
                 if (str_bulk<OP, SZ, AS>(floor, bc, charged, n) || !str_count<AS>())
+                    break;
+            } else {
+                const int bc = OP == STR_LODS ? (is486 ? 4 : 5) : (is486 ? 5 : 8);
+                if (str_bulk_read<OP, SZ, AS, COND>(floor, bc, charged, n, cont) || !str_count<AS>())
                     break;
             }
             int c;
