@@ -315,68 +315,69 @@ TEST_F(StringTest, RepStringsInRamMatchTheElementPath)
         {"REPE SCASD misaligned under the Cyrix rule", {0xF3, 0x66, 0xAF}, false, 0x100, 0, 0x0F02, 0xFFFF, true,
          0x5A5A5A5A, 0x0F00, 0x500},
     };
-    for (int dynarec : {0, 1})
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.what) + (dynarec ? ", budget 1,000" : ", budget 100"));
-        cpu_use_dynarec = dynarec;
-        cpu_cyrix_alignment = c.cyrix;
-        struct result_t {
-            uint32_t eax, ecx, esi, edi, pc;
-            uint16_t flags;
-            int cycles, steps;
-            std::vector<uint8_t> mem;
-        } r[2];
-        for (int k = 0; k < 2; k++) {
-            // Run 0 in cached RAM at 70000h, run 1 in the slow window; the same image in each.
-            const uint16_t seg = k ? SLOW_SEG : 0x7000;
-            const uint32_t base = (uint32_t)seg << 4;
-            for (uint32_t i = 0; i < 0x4000; i++)
-                ram[base + i] = (uint8_t)(i * 7 + (i >> 8));
-            for (uint32_t i = 0x4000; i < 0x10000; i++)
-                ram[base + i] = 0;
-            std::memset(&ram[base + c.fill_at], (uint8_t)c.eax, c.fill_len);
-            if (c.mark_at)
-                std::memcpy(&ram[base + c.mark_at], &c.eax, 4);
-            reset_regs();
-            loadseg(seg, &cpu_state.seg_ds);
-            loadseg(seg, &cpu_state.seg_es);
-            if (k)
-                for (uint32_t p = SLOW_BASE >> 12; p < (SLOW_BASE + 0x4000) >> 12; p++)
-                    readlookup2[p] = writelookup2[p] = LOOKUP_INV;
-            ECX = c.ecx;
-            ESI = c.esi;
-            EDI = c.edi;
-            EAX = c.eax;
-            if (c.df)
-                cpu_state.flags |= D_FLAG;
-            code(c.bytes);
-            cpu_state.seg_es.limit_high = c.es_limit; // real-mode loads keep the limit
-            const int start = cpu_state.cycles;
-            if (c.es_limit != 0xFFFF) {
-                step();
-                r[k].steps = took_interrupt(13);
-            } else {
-                r[k].steps = run_to((uint32_t)c.bytes.size());
+    for (int dynarec : {0, 1}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (dynarec ? ", budget 1,000" : ", budget 100"));
+            cpu_use_dynarec = dynarec;
+            cpu_cyrix_alignment = c.cyrix;
+            struct result_t {
+                uint32_t eax, ecx, esi, edi, pc;
+                uint16_t flags;
+                int cycles, steps;
+                std::vector<uint8_t> mem;
+            } r[2];
+            for (int k = 0; k < 2; k++) {
+                // Run 0 in cached RAM at 70000h, run 1 in the slow window; the same image in each.
+                const uint16_t seg = k ? SLOW_SEG : 0x7000;
+                const uint32_t base = (uint32_t)seg << 4;
+                for (uint32_t i = 0; i < 0x4000; i++)
+                    ram[base + i] = (uint8_t)(i * 7 + (i >> 8));
+                for (uint32_t i = 0x4000; i < 0x10000; i++)
+                    ram[base + i] = 0;
+                std::memset(&ram[base + c.fill_at], (uint8_t)c.eax, c.fill_len);
+                if (c.mark_at)
+                    std::memcpy(&ram[base + c.mark_at], &c.eax, 4);
+                reset_regs();
+                loadseg(seg, &cpu_state.seg_ds);
+                loadseg(seg, &cpu_state.seg_es);
+                if (k)
+                    for (uint32_t p = SLOW_BASE >> 12; p < (SLOW_BASE + 0x4000) >> 12; p++)
+                        readlookup2[p] = writelookup2[p] = LOOKUP_INV;
+                ECX = c.ecx;
+                ESI = c.esi;
+                EDI = c.edi;
+                EAX = c.eax;
+                if (c.df)
+                    cpu_state.flags |= D_FLAG;
+                code(c.bytes);
+                cpu_state.seg_es.limit_high = c.es_limit; // real-mode loads keep the limit
+                const int start = cpu_state.cycles;
+                if (c.es_limit != 0xFFFF) {
+                    step();
+                    r[k].steps = took_interrupt(13);
+                } else {
+                    r[k].steps = run_to((uint32_t)c.bytes.size());
+                }
+                flags_rebuild();
+                r[k].eax = EAX, r[k].ecx = ECX, r[k].esi = ESI, r[k].edi = EDI, r[k].pc = cpu_state.pc;
+                r[k].flags = cpu_state.flags;
+                r[k].cycles = start - cpu_state.cycles;
+                r[k].mem.assign(&ram[base], &ram[base] + 0x10000);
             }
-            flags_rebuild();
-            r[k].eax = EAX, r[k].ecx = ECX, r[k].esi = ESI, r[k].edi = EDI, r[k].pc = cpu_state.pc;
-            r[k].flags = cpu_state.flags;
-            r[k].cycles = start - cpu_state.cycles;
-            r[k].mem.assign(&ram[base], &ram[base] + 0x10000);
+            if (c.es_limit != 0xFFFF)
+                EXPECT_EQ(r[0].steps, 1) << "the limit fault";
+            else
+                EXPECT_EQ(r[0].ecx != 0, c.stops);
+            EXPECT_EQ(r[0].eax, r[1].eax);
+            EXPECT_EQ(r[0].flags, r[1].flags);
+            EXPECT_EQ(r[0].ecx, r[1].ecx);
+            EXPECT_EQ(r[0].esi, r[1].esi);
+            EXPECT_EQ(r[0].edi, r[1].edi);
+            EXPECT_EQ(r[0].pc, r[1].pc);
+            EXPECT_EQ(r[0].cycles, r[1].cycles);
+            EXPECT_EQ(r[0].steps, r[1].steps);
+            EXPECT_TRUE(r[0].mem == r[1].mem);
         }
-        if (c.es_limit != 0xFFFF)
-            EXPECT_EQ(r[0].steps, 1) << "the limit fault";
-        else
-            EXPECT_EQ(r[0].ecx != 0, c.stops);
-        EXPECT_EQ(r[0].eax, r[1].eax);
-        EXPECT_EQ(r[0].flags, r[1].flags);
-        EXPECT_EQ(r[0].ecx, r[1].ecx);
-        EXPECT_EQ(r[0].esi, r[1].esi);
-        EXPECT_EQ(r[0].edi, r[1].edi);
-        EXPECT_EQ(r[0].pc, r[1].pc);
-        EXPECT_EQ(r[0].cycles, r[1].cycles);
-        EXPECT_EQ(r[0].steps, r[1].steps);
-        EXPECT_TRUE(r[0].mem == r[1].mem);
     }
     timing_misaligned = misaligned_before;
     cpu_use_dynarec = dynarec_before;
