@@ -2246,6 +2246,76 @@ TEST_P(SegmentChecks, CompiledAccessesFaultAsTheProcessor)
     }
 }
 
+// A flag consumer at the start of a block, entered in turns from two blocks that leave
+// different lazy-flag kinds: the block is translated for the kind it met then and must give
+// the interpreter's flags after the other one too. top: TEST CL,1; JZ even; <P1>; JMP EBP;
+// even: <P2>; JMP EBP; L: <consumer>; PUSHFD; POP EAX; ADD EDI,EAX; ROL EDI,3; DEC ECX;
+// JNZ top; HLT (EBP = L), eight rounds.
+class FlagFoldsAtBlockStart : public ProtectedModeSequences {};
+
+TEST_P(FlagFoldsAtBlockStart, MatchTheInterpreterWhateverKindTheyFind)
+{
+    struct Ins {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    };
+    const Ins producers[] = {
+        {"and ebx,esi", {0x21, 0xF3}},    {"add bl,dl", {0x00, 0xD3}},     {"sub bx,si", {0x66, 0x29, 0xF3}},
+        {"shl ebx,cl", {0xD3, 0xE3}},     {"sar bx,1", {0x66, 0xD1, 0xFB}}, {"shr ebx,cl", {0xD3, 0xEB}},
+        {"rol ebx,1", {0xD1, 0xC3}},      {"inc ebx", {0x43}},             {"dec bl", {0xFE, 0xCB}},
+        {"adc ebx,esi", {0x11, 0xF3}},    {"sbb bl,dl", {0x18, 0xD3}},     {"neg ebx", {0xF7, 0xDB}},
+        {"push esi; popfd", {0x56, 0x9D}}, {"imul ebx,ebx,3", {0x6B, 0xDB, 0x03}},
+    };
+    const Ins consumers[] = {
+        {"inc edx", {0x42}},
+        {"dec byte [100h]", {0xFE, 0x0D, 0x00, 0x01, 0x00, 0x00}},
+        {"inc dword [104h]", {0xFF, 0x05, 0x04, 0x01, 0x00, 0x00}},
+        {"imul edx,ebx,7", {0x6B, 0xD3, 0x07}},
+        {"pushfd; pop edx", {0x9C, 0x5A}},
+        {"rol edx,3", {0xC1, 0xC2, 0x03}},
+        {"ror dword [108h],1", {0xD1, 0x0D, 0x08, 0x01, 0x00, 0x00}},
+        {"rcl ebx,1", {0xD1, 0xD3}},
+        {"cmc", {0xF5}},
+        {"adc edx,ebx", {0x11, 0xDA}},
+        {"setc dl", {0x0F, 0x92, 0xC2}},
+        {"lahf", {0x9F}},
+    };
+    compiled_runs = 0;
+    size_t n = 0;
+    for (const Ins &c : consumers)
+        for (size_t i = 0; i < std::size(producers); i++) {
+            const Ins &p1 = producers[i], &p2 = producers[(i + 5) % std::size(producers)];
+            std::vector<uint8_t> code = {0xF6, 0xC1, 0x01, 0x74, uint8_t(p1.bytes.size() + 2)};
+            code.insert(code.end(), p1.bytes.begin(), p1.bytes.end());
+            code.insert(code.end(), {0xFF, 0xE5});
+            code.insert(code.end(), p2.bytes.begin(), p2.bytes.end());
+            code.insert(code.end(), {0xFF, 0xE5});
+            const uint32_t l = uint32_t(code.size());
+            code.insert(code.end(), c.bytes.begin(), c.bytes.end());
+            code.insert(code.end(), {0x9C, 0x58, 0x01, 0xC7, 0xC1, 0xC7, 0x03, 0x49, 0x75});
+            code.push_back(uint8_t(-int(code.size()) - 1));
+            code.push_back(0xF4);
+            auto setup = [&] {
+                enter(true, false);
+                poke(0x10000, code);
+                for (uint32_t a = 0x20000; a < 0x30000; a++)
+                    ram[a] = uint8_t(a * 13 + (a >> 8));
+                cpu_state.regs[1].l = 8;          // ECX
+                cpu_state.regs[2].l = 0x01234567; // EDX
+                cpu_state.regs[3].l = 0x89ABCDEF; // EBX
+                cpu_state.regs[4].l = 0x8000;
+                cpu_state.regs[5].l = l;     // EBP
+                cpu_state.regs[6].l = 0x8D7; // ESI: every arithmetic flag for POPFD
+                cpu_state.regs[7].l = 0;
+                cpu_state.flags = 0x0002;
+            };
+            const std::string name = std::string(c.name) + " after " + p1.name + " / " + p2.name;
+            EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
+            n++;
+        }
+    EXPECT_GT(compiled_runs, n / 2) << "the third run rarely reached compiled code";
+}
+
 // ES, FS or GS reloaded inside a block that began with it 4 GB wide: the block is entered
 // as compiled (the segment is still wide at its start), and its accesses after the load are
 // checked against the segment the load gives when the block runs, not the one it gave when
@@ -2637,6 +2707,8 @@ INSTANTIATE_TEST_SUITE_P(CodeSize, SharedSegmentChecks, ::testing::Values(std::m
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 
 INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentChecks, ::testing::Values(std::make_tuple(true, false)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
+INSTANTIATE_TEST_SUITE_P(CodeSize, FlagFoldsAtBlockStart, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentLoadsInBlock, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
