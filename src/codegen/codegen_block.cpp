@@ -289,7 +289,7 @@ void codegen_block_init(uint32_t phys)
     block->page_mask = block->page_mask2 = 0;
     block->prev = block->next = block->prev_2 = block->next_2 = 0;
     block->flags = BLOCK_FIXED_TOP;
-    block->status = cpu_cur_status;
+    block->status = cpu_cur_status | CPU_STATUS_NOTWIDE; // keyed on ES, FS and GS once compiled to
     block->head_mem_block = nullptr;
     block->data = nullptr;
 

@@ -47,7 +47,7 @@ TEST_F(BlockCacheTest, CreationFillsRecordHashAndTree)
     EXPECT_EQ(b.pc, 0x10234u);
     EXPECT_EQ(b.cs, 0x10000u);
     EXPECT_EQ(b.phys, 0x10234u);
-    EXPECT_EQ(b.status, 0x0101);
+    EXPECT_EQ(b.status, 0x0101 | CPU_STATUS_NOTWIDE); // keyed on ES, FS, GS once compiled to rely on them
     EXPECT_EQ(b.flags, BLOCK_FIXED_TOP);
     EXPECT_EQ(b.dirty_mask, &pages[0x10].dirty_mask);
     EXPECT_EQ(codeblock_hash[0x10234 & HASH_MASK], block_current);
@@ -79,6 +79,12 @@ TEST_F(BlockCacheTest, StatusAcceptance)
     EXPECT_EQ(codeblock_tree_find(0x3000, 0, 0x3000), a);
     cpu_cur_status = 0x0001; // other code size
     EXPECT_EQ(codeblock_tree_find(0x3000, 0, 0x3000), nullptr);
+    cpu_cur_status = CPU_STATUS_NOTWIDEFS; // ES, FS and GS: any until a translator relies on them
+    EXPECT_EQ(codeblock_tree_find(0x3000, 0, 0x3000), a);
+    a->status &= uint16_t(~CPU_STATUS_NOTWIDEFS);
+    EXPECT_EQ(codeblock_tree_find(0x3000, 0, 0x3000), nullptr);
+    cpu_cur_status = CPU_STATUS_NOTWIDEGS;
+    EXPECT_EQ(codeblock_tree_find(0x3000, 0, 0x3000), a);
 
     cpu_cur_status = 0x0000;
     codeblock_t *flat = mark_block(0x4000, 0x4000);

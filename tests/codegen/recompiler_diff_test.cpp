@@ -2312,6 +2312,16 @@ TEST_P(SegmentChecks, CompiledAccessesFaultAsTheProcessor)
         {"reload read-only: neg", {0xF7, 0x1F}, 5, 0xFFFF, RO, 0, 0x100, 0x0D},
         {"reload read-only: mov [100h],al", {0xA2, 0x00, 0x01, 0x00, 0x00}, 3, 0xFFFF, RO, 0, 0, 0x0D},
         {"reload flat to small: mov eax,[edi]", {0x8B, 0x07}, 3, 0x0FFF, WR, 0, 0x2000, 0x0D},
+        // ES, FS and GS compiled while 4 GB wide (no checks), then run with a limit: the last
+        // dword inside, one byte past, expand-down at and above the limit.
+        {"reload smaller: fs last dword", {0x8B, 0x07}, 4, 0x0FFF, WR, 0, 0x0FFC, 0},
+        {"reload smaller: fs one byte past", {0x8B, 0x07}, 4, 0x0FFF, WR, 0, 0x0FFD, 0x0D},
+        {"reload smaller: gs store past", {0x89, 0x07}, 5, 0x0FFF, WR, 0, 0x0FFE, 0x0D},
+        {"reload smaller: es add last byte", {0x00, 0x07}, 0, 0x0FFF, WR, 0, 0x0FFF, 0},
+        {"reload expand-down: fs at the limit", {0x8B, 0x07}, 4, 0x0FFF, DOWN, 0, 0x0FFF, 0x0D},
+        {"reload expand-down: gs above it", {0x01, 0x07}, 5, 0x0FFF, DOWN, 0, 0x1000, 0},
+        {"reload expand-down: es top", {0x89, 0x07}, 0, 0x0FFF, DOWN, 0, 0xFFFE, 0x0D},
+        {"reload read-only: fs cmp", {0x39, 0x07}, 4, 0xFFFF, RO, 0, 0x100, 0},
     };
     static constexpr uint8_t prefix[6] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
     struct Row {
@@ -2376,6 +2386,153 @@ TEST_P(SegmentChecks, CompiledAccessesFaultAsTheProcessor)
             if (c.vector)
                 EXPECT_EQ(abrt_error, 0u) << name;
         }
+    }
+}
+
+// A flag consumer at the start of a block, entered in turns from two blocks that leave
+// different lazy-flag kinds: the block is translated for the kind it met then and must give
+// the interpreter's flags after the other one too. top: TEST CL,1; JZ even; <P1>; JMP EBP;
+// even: <P2>; JMP EBP; L: <consumer>; PUSHFD; POP EAX; ADD EDI,EAX; ROL EDI,3; DEC ECX;
+// JNZ top; HLT (EBP = L), eight rounds.
+class FlagFoldsAtBlockStart : public ProtectedModeSequences {};
+
+TEST_P(FlagFoldsAtBlockStart, MatchTheInterpreterWhateverKindTheyFind)
+{
+    struct Ins {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    };
+    const Ins producers[] = {
+        {"and ebx,esi", {0x21, 0xF3}},    {"add bl,dl", {0x00, 0xD3}},     {"sub bx,si", {0x66, 0x29, 0xF3}},
+        {"shl ebx,cl", {0xD3, 0xE3}},     {"sar bx,1", {0x66, 0xD1, 0xFB}}, {"shr ebx,cl", {0xD3, 0xEB}},
+        {"rol ebx,1", {0xD1, 0xC3}},      {"inc ebx", {0x43}},             {"dec bl", {0xFE, 0xCB}},
+        {"adc ebx,esi", {0x11, 0xF3}},    {"sbb bl,dl", {0x18, 0xD3}},     {"neg ebx", {0xF7, 0xDB}},
+        {"push esi; popfd", {0x56, 0x9D}}, {"imul ebx,ebx,3", {0x6B, 0xDB, 0x03}},
+    };
+    const Ins consumers[] = {
+        {"inc edx", {0x42}},
+        {"dec byte [100h]", {0xFE, 0x0D, 0x00, 0x01, 0x00, 0x00}},
+        {"inc dword [104h]", {0xFF, 0x05, 0x04, 0x01, 0x00, 0x00}},
+        {"imul edx,ebx,7", {0x6B, 0xD3, 0x07}},
+        {"pushfd; pop edx", {0x9C, 0x5A}},
+        {"rol edx,3", {0xC1, 0xC2, 0x03}},
+        {"ror dword [108h],1", {0xD1, 0x0D, 0x08, 0x01, 0x00, 0x00}},
+        {"rcl ebx,1", {0xD1, 0xD3}},
+        {"cmc", {0xF5}},
+        {"adc edx,ebx", {0x11, 0xDA}},
+        {"setc dl", {0x0F, 0x92, 0xC2}},
+        {"lahf", {0x9F}},
+    };
+    compiled_runs = 0;
+    size_t n = 0;
+    for (const Ins &c : consumers)
+        for (size_t i = 0; i < std::size(producers); i++) {
+            const Ins &p1 = producers[i], &p2 = producers[(i + 5) % std::size(producers)];
+            std::vector<uint8_t> code = {0xF6, 0xC1, 0x01, 0x74, uint8_t(p1.bytes.size() + 2)};
+            code.insert(code.end(), p1.bytes.begin(), p1.bytes.end());
+            code.insert(code.end(), {0xFF, 0xE5});
+            code.insert(code.end(), p2.bytes.begin(), p2.bytes.end());
+            code.insert(code.end(), {0xFF, 0xE5});
+            const uint32_t l = uint32_t(code.size());
+            code.insert(code.end(), c.bytes.begin(), c.bytes.end());
+            code.insert(code.end(), {0x9C, 0x58, 0x01, 0xC7, 0xC1, 0xC7, 0x03, 0x49, 0x75});
+            code.push_back(uint8_t(-int(code.size()) - 1));
+            code.push_back(0xF4);
+            auto setup = [&] {
+                enter(true, false);
+                poke(0x10000, code);
+                for (uint32_t a = 0x20000; a < 0x30000; a++)
+                    ram[a] = uint8_t(a * 13 + (a >> 8));
+                cpu_state.regs[1].l = 8;          // ECX
+                cpu_state.regs[2].l = 0x01234567; // EDX
+                cpu_state.regs[3].l = 0x89ABCDEF; // EBX
+                cpu_state.regs[4].l = 0x8000;
+                cpu_state.regs[5].l = l;     // EBP
+                cpu_state.regs[6].l = 0x8D7; // ESI: every arithmetic flag for POPFD
+                cpu_state.regs[7].l = 0;
+                cpu_state.flags = 0x0002;
+            };
+            const std::string name = std::string(c.name) + " after " + p1.name + " / " + p2.name;
+            EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
+            n++;
+        }
+    EXPECT_GT(compiled_runs, n / 2) << "the third run rarely reached compiled code";
+}
+
+// ES, FS or GS reloaded inside a block that began with it 4 GB wide: the block is entered
+// as compiled (the segment is still wide at its start), and its accesses after the load are
+// checked against the segment the load gives when the block runs, not the one it gave when
+// the block was translated. L: load sreg from DX; <ins> with the segment's prefix; DEC ESI;
+// JNZ L; MOV SI,1; MOV EDX,EBP; DEC EBX; JNZ L; HLT. Three passes with DX = 60h (4 GB
+// writable, base 20000h) translate the block and run it, the last with the case's selector.
+class SegmentLoadsInBlock : public ProtectedModeSequences {};
+
+TEST_P(SegmentLoadsInBlock, AccessesAfterTheLoadTestTheSegmentItGives)
+{
+    enum : uint8_t { WR = 0x93, RO = 0x91, DOWN = 0x97 };
+    struct Case {
+        const char *name;
+        int sreg;      // 0 ES, 4 FS, 5 GS
+        bool pop;      // PUSH EDX; POP sreg instead of MOV sreg, DX
+        std::vector<uint8_t> ins;
+        uint16_t sel;  // 58h: the case's descriptor; 0: null
+        uint32_t limit;
+        uint8_t access;
+        uint32_t offset; // EDI
+        uint8_t vector;  // 0 or 0Dh (error code 0)
+    };
+    const Case cases[] = {
+        {"mov fs: load past the limit", 4, false, {0x8B, 0x07}, 0x58, 0x0FFF, WR, 0x0FFD, 0x0D},
+        {"mov fs: load, last dword", 4, false, {0x8B, 0x07}, 0x58, 0x0FFF, WR, 0x0FFC, 0},
+        {"pop gs: store past the limit", 5, true, {0x89, 0x07}, 0x58, 0x0FFF, WR, 0x1000, 0x0D},
+        {"pop gs: read-only store", 5, true, {0x89, 0x07}, 0x58, 0xFFFF, RO, 0x100, 0x0D},
+        {"mov es: expand-down at the limit", 0, false, {0x01, 0x07}, 0x58, 0x0FFF, DOWN, 0x0FFF, 0x0D},
+        {"mov es: expand-down above it", 0, false, {0x01, 0x07}, 0x58, 0x0FFF, DOWN, 0x1000, 0},
+        {"mov fs: null", 4, false, {0x8B, 0x07}, 0, 0, WR, 0x100, 0x0D},
+        {"pop es: null, read-modify-write", 0, true, {0xFF, 0x07}, 0, 0, WR, 0x100, 0x0D},
+    };
+    static constexpr uint8_t prefix[6] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+    static constexpr uint8_t pop_op[6][2] = {{0x07}, {}, {}, {}, {0x0F, 0xA1}, {0x0F, 0xA9}};
+    for (const Case &c : cases) {
+        std::vector<uint8_t> code;
+        if (c.pop) {
+            code.push_back(0x52);
+            code.insert(code.end(), pop_op[c.sreg], pop_op[c.sreg] + (c.sreg ? 2 : 1));
+        } else {
+            code.insert(code.end(), {0x8E, uint8_t(0xC2 | c.sreg << 3)});
+        }
+        code.push_back(prefix[c.sreg]);
+        code.insert(code.end(), c.ins.begin(), c.ins.end());
+        code.insert(code.end(), {0x4E, 0x75, uint8_t(-int(code.size()) - 3)});
+        code.insert(code.end(), {0x66, 0xBE, 0x01, 0x00, 0x89, 0xEA, 0x4B, 0x75});
+        code.push_back(uint8_t(-int(code.size()) - 1));
+        code.push_back(0xF4);
+        auto setup = [&] {
+            enter(true, false);
+            poke(0x10000, code);
+            for (uint32_t a = 0x20000; a < 0x40000; a++)
+                ram[a] = uint8_t(a * 7 + (a >> 8));
+            descriptor(0x58, 0x20000, c.limit, c.access, 0);
+            descriptor(0x60, 0x20000, 0xFFFFF, WR, 0xC0);
+            gdt.limit = 0x67;
+            cpu_state.regs[0].l = 0x12345678;
+            cpu_state.regs[2].l = 0x60;
+            cpu_state.regs[3].l = 2;
+            cpu_state.regs[4].l = 0x8000;
+            cpu_state.regs[5].l = c.sel;
+            cpu_state.regs[6].l = 3;
+            cpu_state.regs[7].l = c.offset;
+            x86seg_t *seg[6] = {&cpu_state.seg_es, &cpu_state.seg_cs, &cpu_state.seg_ss,
+                                &cpu_state.seg_ds, &cpu_state.seg_fs, &cpu_state.seg_gs};
+            loadseg(0x60, seg[c.sreg]);
+            cpu_state.flags = 0x0002;
+        };
+        compiled_runs = 0;
+        EXPECT_EQ(compare(c.name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << c.name;
+        EXPECT_EQ(compiled_runs, 1u) << c.name << ": the third run ran no compiled block";
+        EXPECT_EQ(cpu_state.abrt, c.vector) << c.name;
+        if (c.vector)
+            EXPECT_EQ(abrt_error, 0u) << c.name;
     }
 }
 
@@ -2693,6 +2850,10 @@ INSTANTIATE_TEST_SUITE_P(CodeSize, SharedSegmentChecks, ::testing::Values(std::m
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 
 INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentChecks, ::testing::Values(std::make_tuple(true, false)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
+INSTANTIATE_TEST_SUITE_P(CodeSize, FlagFoldsAtBlockStart, ::testing::Values(std::make_tuple(true, false)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
+INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentLoadsInBlock, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentReloads, ::testing::Combine(::testing::Bool(), ::testing::Values(false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &i) {
