@@ -184,18 +184,24 @@ namespace {
 // same as last time keeps the pixels it has. Only that card draws into buffer32 rows through
 // this record; the cards that embed a cga_t draw every line.
 // The headers of all rows are kept together, apart from the cells' bytes: most lines are told
-// apart, or found unchanged without cells, by the header alone.
+// apart, or found unchanged without cells, by the header alone. The cells' bytes of a row count
+// only while its header says the line is displayed with the video on; otherwise they are not kept.
 struct line_head_t {
     int32_t glyph_base, row_scan, cells;
     uint16_t mem_addr, cursor;
     uint8_t valid, displayed, mode, colour_select, blink8, cursor_on;
-    uint8_t pad[2]; // always zero: the header is compared as bytes
+    uint8_t pad[2];
 };
 static_assert(sizeof(line_head_t) == 24);
-struct line_key_t {
-    line_head_t head;
-    uint8_t data[CGA_MAX_CELLS_80 * 2];
-};
+// Field by field: the header being built stays in registers (a byte compare would read it back
+// from the stack in wider loads than its stores).
+inline bool same_head(const line_head_t &a, const line_head_t &b)
+{
+    return a.valid == b.valid && a.cells == b.cells && a.displayed == b.displayed && a.mode == b.mode &&
+           a.colour_select == b.colour_select && a.mem_addr == b.mem_addr && a.row_scan == b.row_scan &&
+           a.glyph_base == b.glyph_base && a.cursor == b.cursor && a.blink8 == b.blink8 &&
+           a.cursor_on == b.cursor_on;
+}
 constexpr int CACHED_ROWS = 360;
 struct line_cache_t {
     const cga_t *owner;
@@ -206,11 +212,11 @@ struct line_cache_t {
 };
 line_cache_t *line_cache;
 
-// The inputs of the line about to be drawn at displine (the cells' bytes as draw_line reads them).
-void line_key(const cga_t *cga, bool displayed, line_key_t &k)
+// The header of the line about to be drawn at displine.
+line_head_t line_head(const cga_t *cga, bool displayed)
 {
     const int cells = line_cells(cga);
-    line_head_t &h = k.head;
+    line_head_t h;
     h.pad[0] = h.pad[1] = 0;
     h.valid = 1;
     h.displayed = displayed;
@@ -228,52 +234,70 @@ void line_key(const cga_t *cga, bool displayed, line_key_t &k)
     h.glyph_base = displayed ? cga->glyph_base : 0;
     h.row_scan = displayed ? cga->row_scan : 0;
     h.cells = cells;
-    const int n = cells * 2;
-    if (!displayed || !(cga->mode & 8)) {
-        memset(k.data, 0, (size_t)n);
-    } else if (cga->mode & 1) {
-        memcpy(k.data, cga->row_copy, (size_t)n);
-    } else if (!(cga->mode & 2)) {
-        for (int x = 0; x < cells; x++) {
-            const int a = ((cga->mem_addr + x) << 1) & 0x3FFE;
-            k.data[2 * x] = cga->vram[a];
-            k.data[2 * x + 1] = cga->vram[a + 1];
-        }
-    } else {
-        const int bank = (cga->row_scan & 1) << 13;
-        for (int x = 0; x < cells; x++) {
-            const int a = (((cga->mem_addr + x) & 0xFFF) << 1) + bank;
-            k.data[2 * x] = cga->vram[a];
-            k.data[2 * x + 1] = cga->vram[a + 1];
-        }
-    }
+    return h;
 }
 
-
-// True when row displine already shows this line; the cells are then stepped over as drawing would.
-bool line_unchanged(cga_t *cga, bool displayed)
+// The cells' bytes of a displayed line as draw_line reads them: the row copy (80 columns), or
+// up to two runs of video memory (the address wraps within the 16 KB, or within the
+// graphics bank). Compared with, or copied into, a row's kept bytes.
+template <class Op> bool line_cells_op(const cga_t *cga, int cells, Op op)
 {
-    if (!line_cache || line_cache->owner != cga || cga->composite || !buffer32 || cga->displine < 0 ||
-        cga->displine >= CACHED_ROWS)
+    const int n = cells * 2;
+    if (cga->mode & 1)
+        return op(cga->row_copy, 0, n);
+    int base, start, span;
+    if (!(cga->mode & 2)) {
+        base = 0, start = (cga->mem_addr << 1) & 0x3FFE, span = 0x4000;
+    } else {
+        base = (cga->row_scan & 1) << 13, start = (cga->mem_addr & 0xFFF) << 1, span = 0x2000;
+    }
+    const int first = n < span - start ? n : span - start;
+    if (!op(cga->vram + base + start, 0, first))
         return false;
+    return first == n || op(cga->vram + base, first, n - first);
+}
+
+// Whether the bitmap and the palette that the kept rows were drawn with are still the ones in
+// use; forgets the rows when not. Run before the lines of a timer call are drawn.
+void line_cache_check(const cga_t *cga)
+{
+    if (!line_cache || line_cache->owner != cga)
+        return;
     if (line_cache->bitmap != buffer32 || memcmp(line_cache->pal, cgapal, sizeof(cgapal))) {
         for (line_head_t &r : line_cache->heads)
             r.valid = 0;
         line_cache->bitmap = buffer32;
         memcpy(line_cache->pal, cgapal, sizeof(cgapal));
     }
-    line_key_t k;
-    line_key(cga, displayed, k);
+}
+
+// True when row displine already shows this line; the cells are then stepped over as drawing
+// would. The row's bitmap and palette are line_cache_check's.
+bool line_unchanged(cga_t *cga, bool displayed)
+{
+    if (!line_cache || line_cache->owner != cga || cga->composite || !buffer32 || cga->displine < 0 ||
+        cga->displine >= CACHED_ROWS)
+        return false;
+    const line_head_t h = line_head(cga, displayed);
     line_head_t &row = line_cache->heads[cga->displine];
     uint8_t *const row_data = line_cache->data[cga->displine];
-    const size_t n = (size_t)k.head.cells * 2;
-    if (row.valid && !memcmp(&row, &k.head, sizeof(row)) && !memcmp(row_data, k.data, n)) {
-        if (displayed)
-            cga->mem_addr = (uint16_t)(cga->mem_addr + k.head.cells);
-        return true;
+    const bool cells_kept = displayed && (cga->mode & 8);
+    if (row.valid && same_head(row, h)) {
+        if (!cells_kept ||
+            line_cells_op(cga, h.cells, [row_data](const uint8_t *src, int at, int len) {
+                return !memcmp(row_data + at, src, (size_t)len);
+            })) {
+            if (displayed)
+                cga->mem_addr = (uint16_t)(cga->mem_addr + h.cells);
+            return true;
+        }
     }
-    row = k.head;
-    memcpy(row_data, k.data, n);
+    row = h;
+    if (cells_kept)
+        line_cells_op(cga, h.cells, [row_data](const uint8_t *src, int at, int len) {
+            memcpy(row_data + at, src, (size_t)len);
+            return true;
+        });
     return false;
 }
 
@@ -409,15 +433,92 @@ uint8_t cga_read(uint32_t addr, void *p)
     return cga->vram[addr & 0x3FFF];
 }
 
+namespace {
+
+// The CRTC at values where every line is a frame of its own that shows nothing (R4, R5, R7 and
+// R9 zero, as the registers come out of reset), and the counters where such a line leaves them.
+bool one_line_frames(const cga_t *c, const cga_vgeom_t &g)
+{
+    return !g.vtotal && !g.vadjust && !g.vsync && !g.max_scan && !c->in_vadjust && !c->row_scan &&
+           !c->row_count && c->vsync_left == 16;
+}
+
+// Runs the due half lines of such frames from the end of a line's display part (due now) to
+// the first half line not due, with cga_crtc_poll's results, and leaves the timer at that one.
+// The row counters end where they started; the cursor, blink and field state move; the border
+// row that every line draws alike is drawn once.
+void run_one_line_frames(cga_t *c, const cga_vgeom_t &g)
+{
+    const bool cursor_starts = !g.cursor_start || (g.interlaced && !(g.cursor_start >> 1));
+    const bool cursor_ends = !g.cursor_end || (g.interlaced && !(g.cursor_end >> 1));
+    uint64_t ts = timer_get_ts(&c->timer);
+    bool drawn = false, whole = false;
+    c->row_addr = c->mem_addr = g.start;
+    c->row_scan = c->row_count = c->dispon = c->in_vadjust = 0;
+    c->vsync_left = 16;
+    c->first_line = 1000;
+    c->last_line = 0;
+    for (;;) {
+        // End of blanking: the row and frame counters restart, the frame's retrace begins.
+        if (cursor_ends)
+            c->in_cursor = 0;
+        if (cursor_starts)
+            c->in_cursor = 1;
+        c->blink_on = g.cursor_hidden ? 0 : (c->blink & 8);
+        c->blink = (int32_t)((uint32_t)c->blink + 1);
+        c->odd_field ^= 1;
+        ts += c->dispontime;
+        timer_set_ts(&c->timer, ts);
+        whole = false;
+        if (!timer_due_again(&c->timer))
+            break;
+        // End of the display part: the border row 0.
+        if (!drawn) {
+            if (blit_data.buffer_in_use.load(std::memory_order_acquire))
+                video_wait_for_buffer();
+            c->displine = 0;
+            cga_draw_line(c, false);
+            drawn = true;
+        }
+        ts += c->dispofftime;
+        timer_set_ts(&c->timer, ts);
+        whole = true;
+        if (!timer_due_again(&c->timer))
+            break;
+    }
+    if (whole) {
+        c->line_phase = 1;
+        c->displine = 1;
+        c->status |= 1 | cga_walk.vsync_bit;
+    } else {
+        c->line_phase = 0;
+        c->displine = 0;
+    }
+}
+
+} // namespace
+
 void cga_poll(void *p)
 {
     cga_t *cga = static_cast<cga_t *>(p);
-    // Half lines already due run here one after the other, in the order the timers would run them.
-    do {
-        if (cga_crtc_poll(cga, cga_walk, cga_crtc_vgeom(cga->crtc), [cga](bool on) { cga_draw_line(cga, on); },
-                          [cga] { cga_frame_end(cga); }))
+    line_cache_check(cga);
+    // Half lines already due run here one after the other, in the order the timers would run
+    // them; while the next one is due at once the timer stays off the list.
+    for (;;) {
+        const cga_vgeom_t g = cga_crtc_vgeom(cga->crtc);
+        if (cga->line_phase && one_line_frames(cga, g))
+            run_one_line_frames(cga, g);
+        else if (cga_crtc_poll(cga, cga_walk, g, [cga](bool on) { cga_draw_line(cga, on); },
+                               [cga] { cga_frame_end(cga); },
+                               [cga](uint64_t delay) { timer_advance(&cga->timer, delay); }))
             cga_fetch_row(cga);
-    } while (timer_take_due_head(&cga->timer));
+        if (timer_due_again(&cga->timer))
+            continue;
+        timer_enable_inline(&cga->timer);
+        // Not due yet: timer_take_due_head would leave it on the list.
+        if ((int32_t)(cga->timer.ts_integer - (uint32_t)tsc) > 0 || !timer_take_due_head(&cga->timer))
+            break;
+    }
 }
 
 void cga_init(cga_t *cga)
