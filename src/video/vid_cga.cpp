@@ -2,6 +2,7 @@
 // display part the line is drawn into buffer32, at the end of blanking the CRTC counters move.
 #include "video/vid_cga.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -47,15 +48,35 @@ void snow(cga_t *cga, uint8_t val)
     cga->row_copy[offset] = cga->row_copy[offset + 1] = val;
 }
 
-// One displayed line as colour numbers, pixels 0 .. w + 15.
-void draw_line(cga_t *cga, uint8_t *px)
+// The bits of every glyph byte, leftmost first, as masks of all ones or zeros.
+struct glyph_masks_t {
+    uint32_t m[256][8];
+};
+constexpr glyph_masks_t make_glyph_masks()
+{
+    glyph_masks_t g{};
+    for (int d = 0; d < 256; d++)
+        for (int c = 0; c < 8; c++)
+            g.m[d][c] = (d & (0x80 >> c)) ? 0xFFFFFFFFu : 0;
+    return g;
+}
+constexpr glyph_masks_t glyph_masks = make_glyph_masks();
+
+inline uint8_t border_colour(const cga_t *cga)
+{
+    return ((cga->mode & 0x12) == 0x12) ? 0 : (cga->colour_select & 15);
+}
+
+// One displayed line, pixels 0 .. w + 15, as colour[] of its colour numbers: the numbers
+// themselves (for the composite decoder) or bitmap pixels (cgapal).
+template <class T> void draw_line(cga_t *cga, T *px, const T *colour)
 {
     int cells = line_cells(cga);
     int w = line_width(cga);
-    uint8_t border = ((cga->mode & 0x12) == 0x12) ? 0 : (cga->colour_select & 15);
-    memset(px, border, 8);
-    memset(px + w + 8, border, 8);
-    uint8_t *out = px + 8;
+    const T border = colour[border_colour(cga)];
+    std::fill_n(px, 8, border);
+    std::fill_n(px + w + 8, 8, border);
+    T *out = px + 8;
     const uint16_t ca = cursor_address(cga);
     const bool video_on = cga->mode & 8;
 
@@ -86,27 +107,42 @@ void draw_line(cga_t *cga, uint8_t *px)
                 fg ^= 15;
                 bg ^= 15;
             }
+            const T fgc = colour[fg], bgc = colour[bg];
             uint8_t dat = fontdat[(chr + cga->glyph_base) & 2047][cga->row_scan & 7];
-            if (wide) {
+            if constexpr (sizeof(T) == 4) {
+                // Each pixel picked by its glyph bit's mask, without a branch.
+                const uint32_t *m = glyph_masks.m[dat];
+                const uint32_t diff = fgc ^ bgc;
+                if (wide) {
+                    uint32_t *o = out + (x << 4);
+                    for (int c = 0; c < 8; c++)
+                        o[c << 1] = o[(c << 1) + 1] = bgc ^ (diff & m[c]);
+                } else {
+                    uint32_t *o = out + (x << 3);
+                    for (int c = 0; c < 8; c++)
+                        o[c] = bgc ^ (diff & m[c]);
+                }
+            } else if (wide) {
                 for (int c = 0; c < 8; c++)
-                    out[(x << 4) + (c << 1)] = out[(x << 4) + (c << 1) + 1] = (dat & (0x80 >> c)) ? fg : bg;
+                    out[(x << 4) + (c << 1)] = out[(x << 4) + (c << 1) + 1] = (dat & (0x80 >> c)) ? fgc : bgc;
             } else {
                 for (int c = 0; c < 8; c++)
-                    out[(x << 3) + c] = (dat & (0x80 >> c)) ? fg : bg;
+                    out[(x << 3) + c] = (dat & (0x80 >> c)) ? fgc : bgc;
             }
             cga->mem_addr++;
         }
     } else if (!(cga->mode & 0x10)) {
-        uint8_t cols[4];
-        cols[0] = cga->colour_select & 15;
+        uint8_t nums[4];
+        nums[0] = cga->colour_select & 15;
         uint8_t i = (cga->colour_select >> 1) & 8;
         if (cga->mode & 4) {
-            cols[1] = i + 3, cols[2] = i + 4, cols[3] = i + 7;
+            nums[1] = i + 3, nums[2] = i + 4, nums[3] = i + 7;
         } else if (cga->colour_select & 0x20) {
-            cols[1] = i + 3, cols[2] = i + 5, cols[3] = i + 7;
+            nums[1] = i + 3, nums[2] = i + 5, nums[3] = i + 7;
         } else {
-            cols[1] = i + 2, cols[2] = i + 4, cols[3] = i + 6;
+            nums[1] = i + 2, nums[2] = i + 4, nums[3] = i + 6;
         }
+        const T cols[4] = {colour[nums[0]], colour[nums[1]], colour[nums[2]], colour[nums[3]]};
         for (int x = 0; x < cells; x++) {
             int a = ((cga->mem_addr & 0xFFF) << 1) + ((cga->row_scan & 1) << 13);
             uint16_t dat = video_on ? (uint16_t)((cga->vram[a] << 8) | cga->vram[a + 1]) : 0;
@@ -117,7 +153,7 @@ void draw_line(cga_t *cga, uint8_t *px)
             }
         }
     } else {
-        uint8_t cols[2] = {0, (uint8_t)(cga->colour_select & 15)};
+        const T cols[2] = {colour[0], colour[cga->colour_select & 15]};
         for (int x = 0; x < cells; x++) {
             int a = ((cga->mem_addr & 0xFFF) << 1) + ((cga->row_scan & 1) << 13);
             uint16_t dat = video_on ? (uint16_t)((cga->vram[a] << 8) | cga->vram[a + 1]) : 0;
@@ -314,13 +350,21 @@ void cga_draw_line(cga_t *cga, bool displayed)
 {
     if (line_unchanged(cga, displayed))
         return;
-    uint8_t px[2048 + 16];
-    if (displayed) {
-        draw_line(cga, px);
-    } else {
-        uint8_t border = ((cga->mode & 0x12) == 0x12) ? 0 : (cga->colour_select & 15);
-        memset(px, border, (size_t)line_width(cga) + 16);
+    if (buffer32 && !cga->composite) {
+        // Straight into the bitmap row, each cell's colours looked up once.
+        uint32_t *row = buffer32->line[cga->displine];
+        if (displayed)
+            draw_line(cga, row, cgapal);
+        else
+            std::fill_n(row, line_width(cga) + 16, cgapal[border_colour(cga)]);
+        return;
     }
+    static constexpr uint8_t numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    uint8_t px[2048 + 16];
+    if (displayed)
+        draw_line(cga, px, numbers);
+    else
+        memset(px, border_colour(cga), (size_t)line_width(cga) + 16);
     if (buffer32)
         output_line(cga, px, cga->displine);
 }
@@ -332,8 +376,11 @@ void cga_fetch_row(cga_t *cga)
     int n = cga->crtc[1] << 1;
     if (n > (int)sizeof(cga->row_copy))
         n = sizeof(cga->row_copy);
-    for (int i = 0; i < n; i++)
-        cga->row_copy[i] = cga->vram[((cga->mem_addr << 1) + i) & 0x3FFF];
+    // Up to two runs: the address wraps at the end of the 16 KB.
+    const int start = (cga->mem_addr << 1) & 0x3FFF;
+    const int first = n < CGA_VRAM_SIZE - start ? n : CGA_VRAM_SIZE - start;
+    memcpy(cga->row_copy, cga->vram + start, (size_t)first);
+    memcpy(cga->row_copy + first, cga->vram, (size_t)(n - first));
 }
 
 const device_config_t cga_config[] = {

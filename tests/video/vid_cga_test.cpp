@@ -189,6 +189,43 @@ TEST_F(Cga, CursorInvertsItsRows)
     }
 }
 
+// Every pixel of an 80- and a 40-column text screen of varied glyphs and colours, against the
+// character generator's rule: glyph bit set, the attribute's foreground, else its background
+// (blink off: all 16), each pixel doubled at 40 columns.
+TEST_F(Cga, TextPixelsFollowGlyphsAndAttributes)
+{
+    for (int c = 0; c < 256; c++)
+        for (int r = 0; r < 8; r++)
+            fontdat[c][r] = (uint8_t)((c * 37 + r * 11) ^ (c >> 3) ^ (r << 5));
+    for (int i = 0; i < 80 * 25; i++) {
+        writemembl(0xB8000 + 2 * i, (uint8_t)(i * 7));
+        writemembl(0xB8001 + 2 * i, (uint8_t)(i * 13 + 5));
+    }
+    struct {
+        const uint8_t *regs;
+        uint8_t mode;
+        int cols, dot;
+    } cases[] = {{crtc_80x25, 0x09, 80, 1}, {crtc_40x25, 0x08, 40, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cols);
+        program(c.regs, c.mode, 0x03);
+        crtc(10, 0x20); // no cursor
+        ASSERT_TRUE(run_frames(3));
+        const Blit b = last_blit();
+        size_t wrong = 0;
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < c.cols * 8 * c.dot; x++) {
+                const int cell = (y / 8) * c.cols + x / (8 * c.dot);
+                const uint8_t chr = (uint8_t)(cell * 7), attr = (uint8_t)(cell * 13 + 5);
+                const bool ink = fontdat[chr][y % 8] & (0x80 >> ((x / c.dot) % 8));
+                wrong += b.at(8 + x, 4 + y) != (cgapal[ink ? attr & 15 : attr >> 4] & 0xFFFFFF);
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(b.at(3, 50), cgapal[3] & 0xFFFFFF);                       // left border
+        EXPECT_EQ(b.at(8 + c.cols * 8 * c.dot + 2, 50), cgapal[3] & 0xFFFFFF); // right border
+    }
+}
+
 TEST_F(Cga, GraphicsPixels)
 {
     program(crtc_gfx, 0x1E, 0x0F); // 640x200, white ink
