@@ -490,7 +490,7 @@ bool one_line_frames(const cga_t *c, const cga_vgeom_t &g)
            !c->row_count && c->vsync_left == 16;
 }
 
-// Runs the due half lines of such frames from the end of a line's display part (due now) to
+// Runs the due half lines of such frames from the end of a line's blanking (due now) to
 // the first half line not due, with cga_crtc_poll's results, and leaves the timer at that one.
 // The row counters end where they started; the cursor, blink and field state move; the border
 // row that every line draws alike is drawn once.
