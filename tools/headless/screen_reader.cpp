@@ -68,6 +68,7 @@ struct CharRomReader::Layout {
 CharRomReader::CharRomReader(std::string system_dir) : system_dir_(std::move(system_dir)) {}
 
 bool CharRomReader::load_font(const std::string &path) {
+  forget_last();  // read with the glyphs there are now
   FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   std::vector<uint8_t> data(8192, 0xFF);
@@ -136,6 +137,7 @@ long find_8x16(const std::vector<uint8_t> &data) {
 }  // namespace
 
 bool CharRomReader::load_vga_font(const std::string &path) {
+  forget_last();  // read with the glyphs there are now
   FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   std::vector<uint8_t> data;
@@ -276,6 +278,16 @@ CellResult read_cell(const CharRomReader::Layout &l, const Frame &f, int x0, int
 
 std::string CharRomReader::read(const Frame &frame) {
   if (frame.empty() || !find_font()) return "";
+  if (frame.width == last_width_ && frame.height == last_height_ && frame.pixels == last_pixels_)
+    return last_text_;
+  last_width_ = frame.width;
+  last_height_ = frame.height;
+  last_pixels_ = frame.pixels;
+  last_text_ = read_frame(frame);
+  return last_text_;
+}
+
+std::string CharRomReader::read_frame(const Frame &frame) {
   const Layout *best = nullptr;
   int best_score = 0;
   std::vector<CellResult> best_cells;
