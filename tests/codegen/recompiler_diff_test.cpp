@@ -303,6 +303,96 @@ TEST_F(RecompilerDiff, RepeatOverwritingItselfEndsAlikeWhateverTheSlice)
     cpu_use_dynarec = dynarec_before;
 }
 
+// A device window at A0000h-AFFFFh: its bytes are RAM, but it is never cached, and every write
+// also counts itself in the dword at 9FFF0h, so that the accesses' number shows in memory.
+namespace device_window {
+constexpr uint32_t BASE = 0xA0000, SIZE = 0x10000, COUNT = 0x9FFF0;
+inline void count() { ram[COUNT]++; }
+inline uint8_t rb(uint32_t a, void *) { return ram[a]; }
+inline uint16_t rw(uint32_t a, void *) { return uint16_t(ram[a] | ram[a + 1] << 8); }
+inline uint32_t rl(uint32_t a, void *) { return rw(a, nullptr) | uint32_t(rw(a + 2, nullptr)) << 16; }
+inline void wb(uint32_t a, uint8_t v, void *) { ram[a] = v, count(); }
+inline void ww(uint32_t a, uint16_t v, void *) { ram[a] = uint8_t(v), ram[a + 1] = uint8_t(v >> 8), count(); }
+inline void wl(uint32_t a, uint32_t v, void *) { ww(a, uint16_t(v), nullptr), ww(a + 2, uint16_t(v >> 16), nullptr); }
+} // namespace device_window
+
+// Repeated string instructions in real mode, run by the interpreter's loop and by compiled
+// blocks: in RAM (block moves, overlaps, both directions, misaligned, across page ends, 16- and
+// 32-bit addresses, long enough for the cycle budget to cut them), to and from a device window,
+// and storing into the page of the code, over code that runs next.
+TEST_F(RecompilerDiff, RepeatedStringsMatchTheInterpreter)
+{
+    namespace dw = device_window;
+    const int dynarec_before = cpu_use_dynarec;
+    cpu_use_dynarec = 1; // pieces of 1,000 cycles: the long repeats end within the runs' block counts
+    mem_mapping_t window{};
+    mem_mapping_add(&window, dw::BASE, dw::SIZE, dw::rb, dw::rw, dw::rl, dw::wb, dw::ww, dw::wl, nullptr,
+                    MEM_MAPPING_INTERNAL, nullptr);
+    struct row_t {
+        const char *name;
+        std::vector<uint8_t> code; // at 1000:0000, a HLT after it
+        uint16_t ds, es;
+        uint32_t eax, ecx, esi, edi;
+        bool df;
+    };
+    // CALL 100h; MOV DI, 100h; MOV CX, 40h; MOV AL, 43h; REP STOSB; CALL 100h: the first call
+    // runs INC AX; RET, the second 40h times INC BX, then the RET at 140h.
+    const std::vector<uint8_t> rewrite = {0xE8, 0xFD, 0x00, 0xBF, 0x00, 0x01, 0xB9, 0x40, 0x00,
+                                          0xB0, 0x43, 0xF3, 0xAA, 0xE8, 0xF0, 0x00};
+    const row_t rows[] = {
+        {"REP MOVSB one byte above its source, across a page end", {0xF3, 0xA4}, 0x2000, 0x2000, 0, 0x200, 0x0F80,
+         0x0F81, false},
+        {"REP MOVSW two elements above its source", {0xF3, 0xA5}, 0x2000, 0x2000, 0, 0x300, 0x0400, 0x0404, false},
+        {"STD; REP MOVSD across a page end", {0x66, 0xF3, 0xA5}, 0x2000, 0x2000, 0, 0x300, 0x1F00, 0x3010, true},
+        {"STD; REP MOVSB below its source", {0xF3, 0xA4}, 0x2000, 0x2000, 0, 0x180, 0x1040, 0x103F, true},
+        {"REP MOVSW with 32-bit addresses, misaligned", {0x67, 0xF3, 0xA5}, 0x2000, 0x2000, 0, 0x900, 0x0101,
+         0x2FFF, false},
+        {"REP STOSD cut by the cycle budget", {0x66, 0xF3, 0xAB}, 0x2000, 0x2000, 0x11223344, 0x3000, 0, 0, false},
+        {"STD; REP STOSB with 32-bit addresses", {0x67, 0xF3, 0xAA}, 0x2000, 0x2000, 0x5A, 0x1800, 0, 0x2100, true},
+        {"REP MOVSW into the device window, across a page end", {0xF3, 0xA5}, 0x2000, 0xA000, 0, 0x100, 0x0100,
+         0x0F80, false},
+        {"REP STOSD into the device window", {0x66, 0xF3, 0xAB}, 0x2000, 0xA000, 0xA5A55A5A, 0x500, 0, 0x0010,
+         false},
+        {"REP MOVSD from the device window", {0x66, 0xF3, 0xA5}, 0xA000, 0x2000, 0, 0x400, 0x0FF8, 0x0100, false},
+        {"REPE CMPSB up to a difference in the next page", {0xF3, 0xA6}, 0x2000, 0x2000, 0, 0x400, 0x0F80, 0x2F80,
+         false},
+        {"REPNE SCASB to a byte in the next page", {0xF2, 0xAE}, 0x2000, 0x2000, 0xC3, 0x400, 0, 0x0F00, false},
+        {"REP LODSW across a page end", {0xF3, 0xAD}, 0x2000, 0x2000, 0, 0x80, 0x0FC0, 0, false},
+        {"REP STOSB over the code that runs next (ES = CS)", rewrite, 0x2000, 0x1000, 0, 0, 0, 0, false},
+    };
+    for (const row_t &r : rows) {
+        std::vector<uint8_t> code = r.code;
+        code.push_back(0xF4);
+        auto setup = [&] {
+            poke(0x10000, code);
+            // The bytes at 100h as the last run left them, then INC AX; RET stored by the guest's
+            // path: a compiled block of the bytes before sees the change, as after a guest's store.
+            std::memset(ram + 0x10100, 0x43, 0x40);
+            ram[0x10140] = 0xC3;
+            writemembl(0x10100, 0x40);
+            writemembl(0x10101, 0xC3);
+            for (uint32_t a = 0; a < 0x4000; a++) // the data and the device window, distinct bytes
+                ram[0x20000 + a] = ram[dw::BASE + a] = uint8_t(a * 7 + (a >> 8));
+            std::memcpy(ram + 0x22F00, ram + 0x20F00, 0x180); // equal for 150h bytes
+            ram[0x22F00 + 0x150] ^= 1;
+            ram[0x21050] = 0xC3;
+            for (uint32_t p = dw::BASE >> 12; p < (dw::BASE + dw::SIZE) >> 12; p++)
+                readlookup2[p] = writelookup2[p] = LOOKUP_INV;
+            loadseg(r.ds, &cpu_state.seg_ds);
+            loadseg(r.es, &cpu_state.seg_es);
+            const uint32_t regs[8] = {r.eax, r.ecx, 0, 0, 0x8000, 0, r.esi, r.edi};
+            for (int i = 0; i < 8; i++)
+                cpu_state.regs[i].l = regs[i];
+            cpu_state.flags = uint16_t(r.df ? 0x0402 : 0x0002);
+        };
+        EXPECT_EQ(compare(r.name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << r.name;
+        EXPECT_EQ(ram[0x10000 + cpu_state.pc], 0xF4) << r.name << ": the code did not reach its HLT";
+    }
+    EXPECT_EQ(compiled_runs, std::size(rows)) << "a third run did not reach compiled code";
+    mem_mapping_remove(&window);
+    cpu_use_dynarec = dynarec_before;
+}
+
 // A block translated while an interpreter call left the flags alone (SHLD by CL = 0) must not
 // test the flag kind seen then when it runs with a count that sets the flags.
 TEST_F(RecompilerDiff, FlagKindAfterAnInterpreterCallIsNotAssumed)
@@ -1761,6 +1851,59 @@ TEST_P(ProtectedModeSequences, ReducedSequencesMatchTheInterpreterAndTheProcesso
         EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
         EXPECT_EQ(cpu_state.abrt, paging ? r.paged_vector : r.vector) << name;
     }
+}
+
+// Repeated strings that run into an absent page (with paging) or the segment limit in the
+// middle: the registers at the fault are those of the element that faults, in both loops.
+TEST_P(ProtectedModeSequences, RepeatedStringsFaultAtTheElementAsTheInterpreter)
+{
+    const auto [code32, paging] = GetParam();
+    const int dynarec_before = cpu_use_dynarec;
+    cpu_use_dynarec = 1; // pieces of 1,000 cycles: the long repeats end within the runs' block counts
+    struct row_t {
+        const char *name;
+        bool o32, a32;
+        std::vector<uint8_t> ins; // the repeat prefix and opcode, after the size prefixes
+        uint32_t ecx, esi, edi;
+        bool df;
+        uint8_t vector, paged_vector; // the pending fault without and with paging
+        uint16_t es = 0x10;           // 28h: data at 21000h, whose last page is present
+    };
+    const row_t rows[] = {
+        {"REP MOVSD into the absent page", true, false, {0xF3, 0xA5}, 0x100, 0x0100, 0xCF00, false, 0, 0x0E},
+        {"REP MOVSW misaligned into the absent page", false, true, {0xF3, 0xA5}, 0x100, 0x0100, 0xCF01, false, 0,
+         0x0E},
+        {"STD; REP STOSB down into the absent page", false, false, {0xF3, 0xAA}, 0x200, 0, 0xE0FF, true, 0, 0x0E},
+        {"REP MOVSB from the absent page", false, true, {0xF3, 0xA4}, 0x100, 0xEF80, 0x0100, false, 0, 0x0E},
+        {"REP STOSD over 56 KB into the absent page", true, true, {0xF3, 0xAB}, 0x3800, 0, 0, false, 0, 0x0E},
+        {"REPE CMPSW into the absent page", false, false, {0xF3, 0xA7}, 0xA0, 0xCF00, 0xCF00, false, 0, 0x0E},
+        {"REP STOSW across the limit with 32-bit addresses", false, true, {0xF3, 0xAB}, 0x100, 0, 0xFF00, false,
+         0x0D, 0x0D, 0x28},
+        {"REP STOSW wrapping DI with 16-bit addresses", false, false, {0xF3, 0xAB}, 0x100, 0, 0xFF00, false, 0, 0,
+         0x28},
+    };
+    for (const row_t &r : rows) {
+        // <ins>; PUSHF; HLT
+        std::vector<uint8_t> code;
+        if (r.o32 != code32)
+            code.push_back(0x66);
+        if (r.a32 != code32)
+            code.push_back(0x67);
+        code.insert(code.end(), r.ins.begin(), r.ins.end());
+        code.insert(code.end(), {0x9C, 0xF4});
+        auto setup = [&] {
+            enter(code32, paging);
+            poke(0x10000, code);
+            loadseg(r.es, &cpu_state.seg_es);
+            const uint32_t regs[8] = {0x12345678, r.ecx, 0, 0, 0x8000, 0, r.esi, r.edi};
+            load_case(regs, uint16_t(r.df ? 0x0402 : 0x0002), 0x5EED);
+        };
+        const std::string name = std::string(r.name) + (code32 ? ", 32-bit code" : ", 16-bit code") +
+                                 (paging ? " with paging" : "");
+        EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
+        EXPECT_EQ(cpu_state.abrt, paging ? r.paged_vector : r.vector) << name;
+    }
+    cpu_use_dynarec = dynarec_before;
 }
 
 // Stack and memory operands that creep up to the absent page in a loop, so that the compiled
