@@ -157,6 +157,21 @@ void free_dirty_tail()
     release_dirty_block(block);
 }
 
+// The block last added to a page's tree, by page (direct-mapped). Blocks of one key pile up in
+// a chain down the right (a shared page mapped at another address in each process, whose
+// blocks never match the first of the key): the next of that key goes right of the last one,
+// where the walk from the root would end, without the walk.
+struct tree_hint_t {
+    const page_t *page;
+    uint16_t nr;
+};
+tree_hint_t tree_hint[1024];
+
+tree_hint_t &tree_hint_of(const page_t *page)
+{
+    return tree_hint[(reinterpret_cast<uintptr_t>(page) / sizeof(page_t)) & 1023];
+}
+
 // The used record that the random probe finds; null when there is none.
 codeblock_t *random_victim(bool needs_memory)
 {
@@ -186,6 +201,7 @@ void codegen_block_clear_cache()
 {
     std::memset(codeblock, 0, sizeof(codeblock));
     std::memset(codeblock_hash, 0, sizeof(codeblock_hash));
+    std::memset(tree_hint, 0, sizeof(tree_hint));
     for (auto &b : codeblock)
         b.pc = BLOCK_PC_INVALID;
     codegen_link_reset();
@@ -486,10 +502,25 @@ void codeblock_tree_add(codeblock_t *block)
     const uint16_t nr = get_block_nr(block);
     const uint64_t key = codeblock_tree_key(block->phys, block->cs);
     block->left = block->right = 0;
+    tree_hint_t &hint = tree_hint_of(page);
+    const tree_hint_t last = hint;
+    hint = {page, nr};
     if (!page->tree_root) {
         page->tree_root = nr;
         block->parent = 0;
         return;
+    }
+    // The page's last added block, still in its tree, of the same key and without a right
+    // child: the last of its key in order (equal keys keep their order through deletions),
+    // so the gap after it is its right link.
+    if (last.page == page && last.nr && last.nr != nr) {
+        codeblock_t *h = &codeblock[last.nr];
+        if (h->pc != BLOCK_PC_INVALID && !h->right && codeblock_tree_key(h->phys, h->cs) == key &&
+            codegen_page(h->phys) == page) {
+            h->right = nr;
+            block->parent = last.nr;
+            return;
+        }
     }
     uint16_t node = page->tree_root;
     for (;;) {

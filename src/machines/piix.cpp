@@ -135,8 +135,18 @@ uint32_t pm_timer_count()
     int speed = cpu_get_speed();
     if (speed <= 0)
         return 0;
+    // A 32-bit read of the timer is four byte reads at one instant: the division once.
+    static uint64_t last_tsc = ~uint64_t(0), last_start;
+    static int last_speed;
+    static uint32_t last_count;
+    if (tsc == last_tsc && piix.pm_timer_start == last_start && speed == last_speed)
+        return last_count;
     unsigned __int128 t = (unsigned __int128)(tsc - piix.pm_timer_start) * 3579545u;
-    return uint32_t(uint64_t(t / unsigned(speed)));
+    last_tsc = tsc;
+    last_start = piix.pm_timer_start;
+    last_speed = speed;
+    last_count = uint32_t(uint64_t(t / unsigned(speed)));
+    return last_count;
 }
 
 void func0_write(int addr, uint8_t val)

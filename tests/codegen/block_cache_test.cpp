@@ -128,6 +128,81 @@ TEST_F(BlockCacheTest, TreeStaysOrderedThroughRandomDeletions)
     EXPECT_EQ(pages[5].tree_root, 0);
 }
 
+// Where the walk from the root puts a new block of the key: its parent and the side.
+std::pair<uint16_t, bool> walk_end(uint16_t root, uint64_t key)
+{
+    uint16_t parent = 0;
+    bool right = false;
+    for (uint16_t node = root; node;) {
+        const codeblock_t &n = codeblock[node];
+        parent = node;
+        right = !(key < codeblock_tree_key(n.phys, n.cs));
+        node = right ? n.right : n.left;
+    }
+    return {parent, right};
+}
+
+// Blocks of a few keys, most of one (a page mapped at a new address in each process, whose
+// blocks of one key pile up), added and deleted in random order: every block goes where the
+// walk from the root would put it, so the tree and what the lookups find stay as they were.
+TEST_F(BlockCacheTest, AddedBlocksGoWhereTheWalkEnds)
+{
+    std::mt19937 rng(99);
+    std::vector<uint16_t> live;
+    for (int i = 0; i < 4000; i++) {
+        if (!live.empty() && rng() % 3 == 0) {
+            const size_t k = rng() % live.size();
+            delete_block(&codeblock[live[k]]);
+            live.erase(live.begin() + std::ptrdiff_t(k));
+            continue;
+        }
+        const uint32_t r = rng() % 8;
+        const uint32_t phys = r < 5 ? 0x5550 : 0x5400 + r * 0x40; // mostly one key
+        cpu_state.seg_cs.base = r == 7 ? 0x10 : 0;
+        cpu_state.pc = (r < 5 ? 0xB7F00000u + (rng() % 64) * 0x1000 : phys) - cpu_state.seg_cs.base;
+        const uint64_t key = codeblock_tree_key(phys, cpu_state.seg_cs.base);
+        const auto [parent, right] = walk_end(pages[5].tree_root, key);
+        codegen_block_init(phys);
+        ASSERT_FALSE(tavo_fatal_stopped);
+        const uint16_t nr = uint16_t(block_current);
+        ASSERT_EQ(codeblock[nr].parent, parent) << "add " << i;
+        if (parent) {
+            ASSERT_EQ(right ? codeblock[parent].right : codeblock[parent].left, nr) << "add " << i;
+        } else {
+            ASSERT_EQ(pages[5].tree_root, nr);
+        }
+        live.push_back(nr);
+    }
+    std::vector<uint16_t> seen;
+    walk(pages[5].tree_root, 0, seen);
+    EXPECT_EQ(seen.size(), live.size());
+}
+
+// A deletion hangs a larger key below the last added block: the next block of that key goes
+// left of the larger one, not in its place.
+TEST_F(BlockCacheTest, AddAfterDeletionHungALargerKeyBelowTheLastBlock)
+{
+    auto make = [&](uint32_t cs) {
+        cpu_state.seg_cs.base = cs;
+        cpu_state.pc = 0x6000 - cs;
+        codegen_block_init(0x6000);
+        return uint16_t(block_current);
+    };
+    const uint16_t d = make(0x20);
+    make(0x10);
+    const uint16_t r = make(0x50), s = make(0x30), h = make(0x40);
+    delete_block(&codeblock[d]); // s takes its place; r goes right of h
+    ASSERT_EQ(pages[6].tree_root, s);
+    ASSERT_EQ(codeblock[h].right, r);
+    const uint16_t twin = make(0x40);
+    EXPECT_EQ(codeblock[h].right, r);
+    EXPECT_EQ(codeblock[r].left, twin);
+    EXPECT_EQ(codeblock[twin].parent, r);
+    std::vector<uint16_t> seen;
+    walk(pages[6].tree_root, 0, seen);
+    EXPECT_EQ(seen.size(), 5u);
+}
+
 TEST_F(BlockCacheTest, TwoChildDeletionWithRightChildWithoutLeft)
 {
     cpu_state.seg_cs.base = 0;

@@ -8,6 +8,7 @@
 #include "itest_support.h"
 #include "key_text.h"
 #include "media_files.h"
+#include "screen_reader.h"
 
 using namespace headless;
 using itest::TempDir;
@@ -196,6 +197,54 @@ TEST(CommandLine, BadArgumentsAreRefused) {
     EXPECT_FALSE(parse_command_line(int(args.size()), argv.data(), o, err)) << joined;
     EXPECT_FALSE(err.empty()) << joined;
   }
+}
+
+// A raw 8x16 font of made-up glyphs (00h and 20h blank, DBh full, the rest distinct) and a
+// 720x400 frame of its 9x16 cells.
+std::vector<uint8_t> test_font() {
+  std::vector<uint8_t> f(4096);
+  uint32_t x = 12345;
+  for (int g = 1; g < 256; g++)
+    for (int r = 0; r < 16; r++) {
+      x = x * 1103515245u + 12345u;
+      f[size_t(g) * 16 + size_t(r)] = g == 0x20 ? 0 : g == 0xDB ? 0xFF : uint8_t(x >> 16) & 0x7E;
+    }
+  return f;
+}
+
+Frame text_frame(const std::vector<uint8_t> &font, const std::string &line) {
+  Frame fr;
+  fr.width = 720;
+  fr.height = 400;
+  fr.pixels.assign(size_t(fr.width) * fr.height, 0);
+  for (size_t i = 0; i < line.size(); i++)
+    for (int r = 0; r < 16; r++)
+      for (int c = 0; c < 8; c++)
+        if ((font[size_t(uint8_t(line[i])) * 16 + size_t(r)] >> (7 - c)) & 1)
+          fr.pixels[size_t(r) * fr.width + i * 9 + size_t(c)] = 0xFFFFFF;
+  return fr;
+}
+
+// The reader keeps the text of the last frame: a frame whose cells changed is read anew, the
+// same frame again gives the same text, and so does the first frame after a change back.
+TEST(ScreenReader, ReadsEveryChangedFrameAnew) {
+  TempDir dir;
+  const std::vector<uint8_t> font = test_font();
+  std::filesystem::create_directories(dir / "tavo/roms");
+  std::string error;
+  ASSERT_TRUE(write_file(dir / "tavo/roms/ibm_vga.bin", font.data(), font.size(), error)) << error;
+  std::unique_ptr<ScreenReader> made = make_screen_reader(dir.path());
+  if (!made) GTEST_SKIP() << "this build has no screen reader";
+  ScreenReader &reader = *made;
+  const Frame hello = text_frame(font, "HELLO tavo"), help = text_frame(font, "HELP  tavo");
+  for (const auto &[frame, want] : {std::pair{&hello, "HELLO tavo"}, std::pair{&hello, "HELLO tavo"},
+                                    std::pair{&help, "HELP  tavo"}, std::pair{&hello, "HELLO tavo"}}) {
+    const std::string text = reader.read(*frame);
+    EXPECT_EQ(text.substr(0, text.find('\n')), want);
+  }
+  Frame blank = hello;
+  std::fill(blank.pixels.begin(), blank.pixels.end(), 0);
+  EXPECT_EQ(reader.read(blank), "");
 }
 
 TEST(Tool, BadArgumentsGiveUsageAndStatus1) {

@@ -250,6 +250,12 @@ TEST_F(Piix4, PmTimerCounts)
     tsc = start + uint64_t(speed); // one second
     uint32_t count = inb(0x1048) | (inb(0x1049) << 8) | (inb(0x104a) << 16) | (uint32_t(inb(0x104b)) << 24);
     EXPECT_EQ(count, 3579545u);
+    EXPECT_EQ(inl(0x1048), count); // one instant: the same count as four byte reads
+    // The count follows the clock and a restart of the timer at the same instant.
+    tsc = start + uint64_t(speed) * 2;
+    EXPECT_EQ(inl(0x1048), 2 * 3579545u);
+    piix.pm_timer_start = tsc;
+    EXPECT_EQ(inl(0x1048), 0u);
     tsc = start;
     model = 0;
 }

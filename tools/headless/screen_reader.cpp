@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #include "headless_frontend.h"
@@ -52,6 +53,10 @@ struct CharRomReader::Layout {
   int gw;          // glyph width in glyph pixels
   std::vector<std::vector<uint16_t>> glyphs;  // code order
   std::unordered_map<std::string, int> exact;  // rows -> preferred code
+  // The cells of the last frame read with this layout (code; bit 0 blank, bit 1 read with the
+  // fallback search allowed), taken again where a cell's pixels did not change.
+  std::vector<int> memo_code;
+  std::vector<uint8_t> memo_state;
 
   void index() {
     exact.clear();
@@ -68,6 +73,7 @@ struct CharRomReader::Layout {
 CharRomReader::CharRomReader(std::string system_dir) : system_dir_(std::move(system_dir)) {}
 
 bool CharRomReader::load_font(const std::string &path) {
+  forget_last();  // read with the glyphs there are now
   FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   std::vector<uint8_t> data(8192, 0xFF);
@@ -136,6 +142,7 @@ long find_8x16(const std::vector<uint8_t> &data) {
 }  // namespace
 
 bool CharRomReader::load_vga_font(const std::string &path) {
+  forget_last();  // read with the glyphs there are now
   FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   std::vector<uint8_t> data;
@@ -272,29 +279,67 @@ CellResult read_cell(const CharRomReader::Layout &l, const Frame &f, int x0, int
   return res;
 }
 
+// The cell's pixels are the same in the frame and in the last one (of the same size).
+bool same_cell(const Frame &f, const std::vector<uint32_t> &last, int x0, int y0, int cw, int ch) {
+  for (int r = 0; r < ch; r++) {
+    const size_t at = size_t(y0 + r) * f.width + size_t(x0);
+    if (std::memcmp(&f.pixels[at], &last[at], size_t(cw) * 4)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string CharRomReader::read(const Frame &frame) {
   if (frame.empty() || !find_font()) return "";
+  if (frame.width == last_width_ && frame.height == last_height_ && frame.pixels == last_pixels_)
+    return last_text_;
+  last_text_ = read_frame(frame);
+  last_width_ = frame.width;
+  last_height_ = frame.height;
+  last_pixels_ = frame.pixels;
+  return last_text_;
+}
+
+std::string CharRomReader::read_frame(const Frame &frame) {
   const Layout *best = nullptr;
   int best_score = 0;
   std::vector<CellResult> best_cells;
   int best_cols = 0, best_rows = 0;
 
-  std::vector<const Layout *> all;
+  std::vector<Layout *> all;
   for (const auto &lp : layouts_) all.push_back(lp.get());
   for (const auto &lp : vga_layouts_) all.push_back(lp.get());
-  for (const Layout *lp : all) {
-    const Layout &l = *lp;
+  for (Layout *lp : all) {
+    Layout &l = *lp;
     int w = int(frame.width) - l.ox - l.margin_x, h = int(frame.height) - l.oy - l.margin_y;
     if (w < l.cw || h < l.ch || w % l.cw || h % l.ch) continue;
     int cols = w / l.cw, rows = h / l.ch;
     std::vector<CellResult> cells(size_t(cols * rows));
     int score = 0, fallbacks = 0;
+    // The last frame read had the same size: its cells are this layout's memo.
+    const bool memo = frame.width == last_width_ && frame.height == last_height_ &&
+                      last_pixels_.size() == frame.pixels.size() &&
+                      l.memo_code.size() == cells.size();
+    if (!memo) {
+      l.memo_code.assign(cells.size(), -1);
+      l.memo_state.assign(cells.size(), 0);
+    }
     for (int r = 0; r < rows; r++)
       for (int c = 0; c < cols; c++) {
-        CellResult cell = read_cell(l, frame, l.ox + c * l.cw, l.oy + r * l.ch,
-                                    fallbacks < kMaxFallbackCells);
+        const int x0 = l.ox + c * l.cw, y0 = l.oy + r * l.ch;
+        const size_t at = size_t(r * cols + c);
+        const bool fallback = fallbacks < kMaxFallbackCells;
+        CellResult cell;
+        if (memo && (l.memo_state[at] & 2) == (fallback ? 2 : 0) &&
+            same_cell(frame, last_pixels_, x0, y0, l.cw, l.ch)) {
+          cell.code = l.memo_code[at];
+          cell.blank = l.memo_state[at] & 1;
+        } else {
+          cell = read_cell(l, frame, x0, y0, fallback);
+          l.memo_code[at] = cell.code;
+          l.memo_state[at] = uint8_t((cell.blank ? 1 : 0) | (fallback ? 2 : 0));
+        }
         if (!cell.blank && cell.code < 0) fallbacks++;
         if (!cell.blank) score += cell.code >= 0 ? 1 : -1;
         cells[size_t(r * cols + c)] = cell;

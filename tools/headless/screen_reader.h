@@ -48,6 +48,11 @@ class CharRomReader : public ScreenReader {
  private:
   bool find_font();
   std::string find_rom(const char *name) const;
+  std::string read_frame(const Frame &frame);
+  void forget_last() {
+    last_width_ = last_height_ = 0;
+    last_pixels_.clear();
+  }
 
   std::string system_dir_;
   bool loaded_ = false;
@@ -55,6 +60,10 @@ class CharRomReader : public ScreenReader {
   std::vector<uint8_t> rom_;
   std::vector<std::unique_ptr<Layout>> layouts_;      // from the character ROM
   std::vector<std::unique_ptr<Layout>> vga_layouts_;  // from the VGA font
+  // The last frame read and its text: a screen that did not change is not read again.
+  unsigned last_width_ = 0, last_height_ = 0;
+  std::vector<uint32_t> last_pixels_;
+  std::string last_text_;
 };
 
 // The reader this build offers (system_dir: the frontend's system directory).
