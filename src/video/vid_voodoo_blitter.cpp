@@ -158,7 +158,7 @@ void voodoo_v2_blit_start(voodoo_t *voodoo)
             const int last = k == rows && k != 0 ? (v->bltSizeX & 0x1ff) : 511;
             for (int u = first; u <= last; u++) {
                 const uint32_t a = ((uint32_t)(y0 + k) * 4096 + (uint32_t)u * 8) & v->fb_mask & ~7u;
-                memcpy(v->fb_mem + a, unit, 8);
+                vram_write(v->fb_mem + a, unit, 8);
             }
         }
         break;
