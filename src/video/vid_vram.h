@@ -2,10 +2,8 @@
 // Video memory that threads share: an accelerator's worker draws into it while the emulation
 // thread scans it out and the CPU reads and writes it. Every such access is a relaxed atomic of
 // its natural width, one plain move on x86-64: a torn picture is the guest's, as on the card,
-// and never a data race. An address that is not aligned to the width is taken a byte at a time.
-#include <cstddef>
+// and never a data race. An address that is not aligned to the width is taken in smaller pieces.
 #include <cstdint>
-#include <cstring>
 
 namespace vram_detail {
 // Word views of byte memory that the compiler may not assume apart from the bytes.
@@ -65,47 +63,6 @@ inline void vram_store64(uint8_t *p, uint64_t v)
     }
     vram_store32(p, (uint32_t)v);
     vram_store32(p + 4, (uint32_t)(v >> 32));
-}
-
-// Bulk moves between video memory and plain memory, or within video memory (non-overlapping
-// ranges), eight bytes at a time where both ends allow it.
-inline void vram_read(void *dst, const uint8_t *src, size_t n)
-{
-    uint8_t *d = static_cast<uint8_t *>(dst);
-    size_t i = 0;
-    for (; i < n && !vram_detail::aligned(src + i, 8); i++)
-        d[i] = vram_load8(src + i);
-    for (; i + 8 <= n; i += 8) {
-        const uint64_t v = vram_load64(src + i);
-        memcpy(d + i, &v, 8);
-    }
-    for (; i < n; i++)
-        d[i] = vram_load8(src + i);
-}
-inline void vram_write(uint8_t *dst, const void *src, size_t n)
-{
-    const uint8_t *s = static_cast<const uint8_t *>(src);
-    size_t i = 0;
-    for (; i < n && !vram_detail::aligned(dst + i, 8); i++)
-        vram_store8(dst + i, s[i]);
-    for (; i + 8 <= n; i += 8) {
-        uint64_t v;
-        memcpy(&v, s + i, 8);
-        vram_store64(dst + i, v);
-    }
-    for (; i < n; i++)
-        vram_store8(dst + i, s[i]);
-}
-inline void vram_fill(uint8_t *dst, uint8_t v, size_t n)
-{
-    size_t i = 0;
-    for (; i < n && !vram_detail::aligned(dst + i, 8); i++)
-        vram_store8(dst + i, v);
-    const uint64_t v8 = 0x0101010101010101ull * v;
-    for (; i + 8 <= n; i += 8)
-        vram_store64(dst + i, v8);
-    for (; i < n; i++)
-        vram_store8(dst + i, v);
 }
 
 // The access of the width of T (1, 2, 4 or 8 bytes).
