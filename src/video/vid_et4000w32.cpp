@@ -102,7 +102,7 @@ inline void charge_write()
 
 inline uint8_t vram_at(const et4000w32p_t *et4000, uint32_t addr)
 {
-    return et4000->svga.vram[addr & ACL_ADDR_MASK & et4000->svga.vram_wrap];
+    return vram_load8(&et4000->svga.vram[addr & ACL_ADDR_MASK & et4000->svga.vram_wrap]);
 }
 
 inline int max_x(const et4000w32p_t *et4000, int code)
@@ -603,7 +603,8 @@ void et4000w32p_hwcursor_draw(svga_t *svga, int displine)
     if (c.xoff <= 63 && displine >= 0 && displine < buffer32->h) {
         uint32_t *line = buffer32->line[displine];
         for (int p = 0; p <= 63 - c.xoff; p += 4) {
-            const uint8_t dat = svga->vram[((uint32_t)c.addr + (uint32_t)(c.xoff + p) / 4) & svga->vram_wrap];
+            const uint32_t a = ((uint32_t)c.addr + (uint32_t)(c.xoff + p) / 4) & svga->vram_wrap;
+            const uint8_t dat = vram_load8(&svga->vram[a]);
             for (int k = 0; k < 4; k++) {
                 const int col = c.x + p + k + 32;
                 if (col < 0 || col >= buffer32->w)
@@ -707,7 +708,7 @@ void et4000w32p_mmu_write(uint32_t addr, uint8_t val, void *p)
     const uint32_t a = et4000->mmu_base[n] + (off & 0x1FFF);
     if (a >= svga->vram_limit)
         return;
-    svga->vram[a] = val;
+    vram_store8(&svga->vram[a], val);
     svga_mark_page(svga->changed_pages, a);
 }
 
@@ -743,7 +744,7 @@ uint8_t et4000w32p_mmu_read(uint32_t addr, void *p)
     charge_read();
     const svga_t *svga = &et4000->svga;
     const uint32_t a = et4000->mmu_base[n] + (off & 0x1FFF);
-    return a < svga->vram_limit ? svga->vram[a] : 0xFF;
+    return a < svga->vram_limit ? vram_load8(&svga->vram[a]) : 0xFF;
 }
 
 void fifo_thread(et4000w32p_t *et4000)
@@ -898,7 +899,7 @@ void et4000w32p_blit(et4000w32p_t *et4000, int count, uint32_t mix, uint32_t sda
         const uint8_t out = rop3(mixbit ? r.rop_fg : r.rop_bg, pat, src, dst);
         if (!(r.routing & 0x40)) {
             const uint32_t a = et4000->dest_cur & wrap;
-            svga->vram[a] = out;
+            vram_store8(&svga->vram[a], out);
             svga_mark_page(svga->changed_pages, a);
         } else {
             et4000->cpu_dat |= (uint64_t)out << (8 * (et4000->cpu_dat_pos & 7));

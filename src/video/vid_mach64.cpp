@@ -918,9 +918,7 @@ template <typename T> T aperture_read(uint32_t addr, svga_t *svga, int cycles)
     addr &= 0x7FFFFF;
     if (addr + sizeof(T) - 1 > m->vram_mask)
         return (T)~(T)0;
-    T v;
-    memcpy(&v, &svga->vram[addr & m->vram_mask], sizeof(T));
-    return v;
+    return vram_load<T>(&svga->vram[addr & m->vram_mask]);
 }
 
 template <typename T> void aperture_write(uint32_t addr, T val, svga_t *svga, int cycles)
@@ -932,7 +930,7 @@ template <typename T> void aperture_write(uint32_t addr, T val, svga_t *svga, in
         return;
     addr &= m->vram_mask;
     svga_mark_page(svga->changed_pages, addr);
-    memcpy(&svga->vram[addr], &val, sizeof(T));
+    vram_store<T>(&svga->vram[addr], val);
 }
 
 } // namespace
@@ -1160,7 +1158,7 @@ void mach64_hwcursor_draw(svga_t *svga, int displine)
     if (c.xoff <= 63 && displine >= 0 && displine < buffer32->h) {
         uint32_t *line = buffer32->line[displine];
         for (int i = 0; i < 64 - c.xoff; i += 4) {
-            const uint8_t dat = svga->vram[((uint32_t)c.addr + (uint32_t)(c.xoff + i) / 4) & m->vram_mask];
+            const uint8_t dat = vram_load8(&svga->vram[((uint32_t)c.addr + (uint32_t)(c.xoff + i) / 4) & m->vram_mask]);
             for (int k = 0; k < 4; k++) {
                 const int x = c.x + i + k + 32;
                 if (x < 0 || x >= buffer32->w)
@@ -1204,7 +1202,7 @@ void mach64_overlay_draw(svga_t *svga, int displine)
     const int fmt = (int)m->scaler_format;
     const uint8_t *vram = svga->vram;
     const uint32_t mask = m->vram_mask;
-    auto byte_at = [&](uint32_t a) { return vram[a & mask]; };
+    auto byte_at = [&](uint32_t a) { return vram_load8(&vram[a & mask]); };
 
     if (m->overlay_lines_advanced) {
         const uint32_t base = (uint32_t)o.addr;

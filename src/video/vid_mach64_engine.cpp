@@ -109,17 +109,15 @@ inline uint32_t read_pixel(const mach64_t *m, uint32_t pix, int shift)
     const uint8_t *vram = m->svga.vram;
     const uint32_t mask = m->vram_mask;
     switch (shift) {
-    case -1: return (vram[(pix >> 3) & mask] >> (pix & 7)) & 1;
-    case 0: return vram[pix & mask];
+    case -1: return (vram_load8(&vram[(pix >> 3) & mask]) >> (pix & 7)) & 1;
+    case 0: return vram_load8(&vram[pix & mask]);
     case 1: {
         const uint32_t a = (pix << 1) & mask;
-        return (uint32_t)vram[a] | ((uint32_t)vram[(a + 1) & mask] << 8);
+        return (uint32_t)vram_load8(&vram[a]) | ((uint32_t)vram_load8(&vram[(a + 1) & mask]) << 8);
     }
     default: {
         const uint32_t a = (pix << 2) & mask;
-        uint32_t v;
-        memcpy(&v, &vram[a], 4); // a is 4-aligned and below the size: inside memory
-        return v;
+        return vram_load32(&vram[a]); // a is 4-aligned and below the size: inside memory
     }
     }
 }
@@ -133,22 +131,22 @@ inline void write_pixel(mach64_t *m, uint32_t pix, int shift, uint32_t val)
     case -1:
         a = (pix >> 3) & mask;
         if (val & 1)
-            vram[a] |= (uint8_t)(1u << (pix & 7));
+            vram_store8(&vram[a], (uint8_t)(vram_load8(&vram[a]) | (1u << (pix & 7))));
         else
-            vram[a] &= (uint8_t)~(1u << (pix & 7));
+            vram_store8(&vram[a], (uint8_t)(vram_load8(&vram[a]) & ~(1u << (pix & 7))));
         break;
     case 0:
         a = pix & mask;
-        vram[a] = (uint8_t)val;
+        vram_store8(&vram[a], (uint8_t)val);
         break;
     case 1:
         a = (pix << 1) & mask;
-        vram[a] = (uint8_t)val;
-        vram[(a + 1) & mask] = (uint8_t)(val >> 8);
+        vram_store8(&vram[a], (uint8_t)val);
+        vram_store8(&vram[(a + 1) & mask], (uint8_t)(val >> 8));
         break;
     default:
         a = (pix << 2) & mask;
-        memcpy(&vram[a], &val, 4);
+        vram_store32(&vram[a], val);
         break;
     }
     svga_mark_page(m->svga.changed_pages, a);
@@ -662,9 +660,7 @@ void mach64_load_context(mach64_t *m)
     for (int guard = 0; (m->context_load_cntl & 0x30000) && guard < 0x4000; guard++) {
         const uint32_t base = (~(m->context_load_cntl << 8)) & m->vram_mask & 0x3FFF00;
         auto rd = [&](uint32_t off) {
-            uint32_t v;
-            memcpy(&v, &m->svga.vram[(base + off) & m->vram_mask & ~3u], 4);
-            return v;
+            return vram_load32(&m->svga.vram[(base + off) & m->vram_mask & ~3u]);
         };
         m->context_mask = rd(0);
         const uint32_t mask = m->context_mask;

@@ -821,7 +821,7 @@ void mystique_hwcursor_draw(svga_t *svga, int displine)
     uint8_t line[16];
     const uint32_t base = (uint32_t)svga->hwcursor_latch.addr;
     for (int i = 0; i < 16; i++)
-        line[i] = svga->vram[(base + (uint32_t)i) & m->vram_mask];
+        line[i] = vram_load8(&svga->vram[(base + (uint32_t)i) & m->vram_mask]);
     svga->hwcursor_latch.addr += 16;
     if ((m->xcurctrl & 3) != 2 || displine < 0 || displine >= 2048 || !buffer32)
         return;
@@ -888,13 +888,11 @@ template <typename T> T linear_read(uint32_t addr, mystique_t *m, int cost)
     if (addr >= vram_size(m))
         return (T)~(T)0;
     if (addr + sizeof(T) <= vram_size(m)) {
-        T v;
-        memcpy(&v, m->svga.vram + addr, sizeof(T));
-        return v;
+        return vram_load<T>(m->svga.vram + addr);
     }
     T v = 0;
     for (size_t i = 0; i < sizeof(T); i++)
-        v |= (T)((T)m->svga.vram[(addr + i) & m->vram_mask] << (8 * i));
+        v |= (T)((T)vram_load8(&m->svga.vram[(addr + i) & m->vram_mask]) << (8 * i));
     return v;
 }
 
@@ -906,10 +904,10 @@ template <typename T> void linear_write(uint32_t addr, T val, mystique_t *m, int
         return;
     svga_t *svga = &m->svga;
     if (addr + sizeof(T) <= vram_size(m)) {
-        memcpy(svga->vram + addr, &val, sizeof(T));
+        vram_store<T>(svga->vram + addr, val);
     } else {
         for (size_t i = 0; i < sizeof(T); i++)
-            svga->vram[(addr + i) & m->vram_mask] = (uint8_t)(val >> (8 * i));
+            vram_store8(&svga->vram[(addr + i) & m->vram_mask], (uint8_t)(val >> (8 * i)));
     }
     svga_mark_page(svga->changed_pages, addr);
 }

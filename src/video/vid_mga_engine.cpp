@@ -33,19 +33,13 @@ uint32_t pix_read(const mystique_t *m, uint32_t p, int pw)
 {
     const uint8_t *v = m->svga.vram;
     switch (pw) {
-    case PW_8: return v[p & m->vram_mask];
-    case PW_16: {
-        uint32_t a = (p & m->vram_mask_w) << 1;
-        return v[a] | (uint32_t)v[a + 1] << 8;
-    }
-    case PW_32: {
-        uint32_t a = (p & m->vram_mask_l) << 2;
-        return v[a] | (uint32_t)v[a + 1] << 8 | (uint32_t)v[a + 2] << 16 | (uint32_t)v[a + 3] << 24;
-    }
+    case PW_8: return vram_load8(&v[p & m->vram_mask]);
+    case PW_16: return vram_load16(&v[(p & m->vram_mask_w) << 1]);
+    case PW_32: return vram_load32(&v[(p & m->vram_mask_l) << 2]);
     default: {
         uint32_t a = p * 3;
-        return v[a & m->vram_mask] | (uint32_t)v[(a + 1) & m->vram_mask] << 8 |
-               (uint32_t)v[(a + 2) & m->vram_mask] << 16;
+        return vram_load8(&v[a & m->vram_mask]) | (uint32_t)vram_load8(&v[(a + 1) & m->vram_mask]) << 8 |
+               (uint32_t)vram_load8(&v[(a + 2) & m->vram_mask]) << 16;
     }
     }
 }
@@ -57,25 +51,21 @@ void pix_write(mystique_t *m, uint32_t p, int pw, uint32_t val)
     switch (pw) {
     case PW_8:
         a = p & m->vram_mask;
-        v[a] = (uint8_t)val;
+        vram_store8(&v[a], (uint8_t)val);
         break;
     case PW_16:
         a = (p & m->vram_mask_w) << 1;
-        v[a] = (uint8_t)val;
-        v[a + 1] = (uint8_t)(val >> 8);
+        vram_store16(&v[a], (uint16_t)val);
         break;
     case PW_32:
         a = (p & m->vram_mask_l) << 2;
-        v[a] = (uint8_t)val;
-        v[a + 1] = (uint8_t)(val >> 8);
-        v[a + 2] = (uint8_t)(val >> 16);
-        v[a + 3] = (uint8_t)(val >> 24);
+        vram_store32(&v[a], val);
         break;
     default:
         a = (p * 3) & m->vram_mask;
-        v[a] = (uint8_t)val;
-        v[(a + 1) & m->vram_mask] = (uint8_t)(val >> 8);
-        v[(a + 2) & m->vram_mask] = (uint8_t)(val >> 16);
+        vram_store8(&v[a], (uint8_t)val);
+        vram_store8(&v[(a + 1) & m->vram_mask], (uint8_t)(val >> 8));
+        vram_store8(&v[(a + 2) & m->vram_mask], (uint8_t)(val >> 16));
         break;
     }
     mark_page(m, a);
@@ -284,7 +274,7 @@ void palette_load_vram(mystique_t *m)
     int entry = m->ydst & 0xFF;
     for (; m->len > 0; m->len--) {
         uint32_t e = (a & m->vram_mask_w) << 1;
-        uint16_t w = (uint16_t)(v[e] | v[e + 1] << 8);
+        uint16_t w = vram_load16(&v[e]);
         set_tlut565(m, entry, w);
         entry = (entry + 1) & 0xFF;
         a++;
@@ -345,7 +335,7 @@ void blit_bitblt(mystique_t *m)
             int sx = (int16_t)x;
             uint32_t p = m->ydst_lin + (uint32_t)sx;
             if (mono) {
-                int bit = (v[(a >> 3) & m->vram_mask] >> (a & 7)) & 1;
+                int bit = (vram_load8(&v[(a >> 3) & m->vram_mask]) >> (a & 7)) & 1;
                 bool draw = clip_pass(m, sx) && (bit || !transc);
                 if (draw && atype == ATYPE_BLK) {
                     pix_write(m, p, pw, (bit ? m->fcol : m->bcol) & wm);

@@ -21,13 +21,12 @@ inline uint32_t zaddr(const mystique_t *m, int x)
 inline uint16_t zread(const mystique_t *m, int x)
 {
     uint32_t a = zaddr(m, x);
-    return (uint16_t)(m->svga.vram[a] | m->svga.vram[a + 1] << 8);
+    return vram_load16(&m->svga.vram[a]);
 }
 inline void zwrite(mystique_t *m, int x, uint16_t z)
 {
     uint32_t a = zaddr(m, x);
-    m->svga.vram[a] = (uint8_t)z;
-    m->svga.vram[a + 1] = (uint8_t)(z >> 8);
+    vram_store16(&m->svga.vram[a], z);
     mark_page(m, a);
 }
 
@@ -226,14 +225,14 @@ void blit_texture_trap(mystique_t *m)
         bool akey = false;
         switch (format) {
         case 0: {
-            uint8_t byte = vram[((i >> 1) + m->texorg) & m->vram_mask];
+            uint8_t byte = vram_load8(&vram[((i >> 1) + m->texorg) & m->vram_mask]);
             raw = (sp & 1) ? byte >> 4 : byte & 0xF;
             const uint8_t *c = m->tlut[raw | (ctl & 0xF0)];
             tr = c[0], tg = c[1], tb = c[2];
             break;
         }
         case 1: {
-            raw = vram[(i + m->texorg) & m->vram_mask];
+            raw = vram_load8(&vram[(i + m->texorg) & m->vram_mask]);
             const uint8_t *c = m->tlut[raw];
             tr = c[0], tg = c[1], tb = c[2];
             break;
@@ -241,7 +240,7 @@ void blit_texture_trap(mystique_t *m)
         case 2:
         case 3: {
             uint32_t a = ((i + m->texorg / 2) & m->vram_mask_w) << 1;
-            raw = vram[a] | (uint32_t)vram[a + 1] << 8;
+            raw = vram_load16(&vram[a]);
             if (format == 2) {
                 tr = (raw >> 7) & 0xF8, tg = (raw >> 2) & 0xF8, tb = (raw << 3) & 0xFF;
                 akey = (int)((raw >> 15) & (uint32_t)m->tex_amask) == m->tex_akey;

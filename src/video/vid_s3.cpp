@@ -485,7 +485,7 @@ void s3_hwcursor_draw(svga_t *svga, int displine)
         const uint32_t a = (uint32_t)c.addr;
         uint8_t b[4];
         for (int i = 0; i < 4; i++)
-            b[i] = svga->vram[chain4_addr(a + (uint32_t)i) & svga->vram_wrap];
+            b[i] = vram_load8(&svga->vram[chain4_addr(a + (uint32_t)i) & svga->vram_wrap]);
         const uint16_t and_mask = (uint16_t)((b[0] << 8) | b[1]);
         const uint16_t xor_mask = (uint16_t)((b[2] << 8) | b[3]);
         for (int bit = 15; bit >= 0; bit--, x++) {

@@ -28,16 +28,14 @@ uint32_t read_pixel(const s3_t *s3, uint32_t p)
 {
     const uint8_t *vram = s3->svga.vram;
     switch (s3->bpp_mode) {
-    case 0: return vram[chain4_addr(p) & s3->vram_mask];
+    case 0: return vram_load8(&vram[chain4_addr(p) & s3->vram_mask]);
     case 1: {
         const uint32_t a = chain4_addr(p * 2) & s3->vram_mask;
-        return (uint32_t)vram[a] | ((uint32_t)vram[a + 1] << 8);
+        return vram_load16(&vram[a]);
     }
     default: {
         const uint32_t a = chain4_addr(p * 4) & s3->vram_mask;
-        uint32_t v;
-        memcpy(&v, vram + a, 4);
-        return v;
+        return vram_load32(vram + a);
     }
     }
 }
@@ -49,16 +47,15 @@ void write_pixel(s3_t *s3, uint32_t p, uint32_t v)
     switch (s3->bpp_mode) {
     case 0:
         a = chain4_addr(p) & s3->vram_mask;
-        vram[a] = (uint8_t)v;
+        vram_store8(&vram[a], (uint8_t)v);
         break;
     case 1:
         a = chain4_addr(p * 2) & s3->vram_mask;
-        vram[a] = (uint8_t)v;
-        vram[a + 1] = (uint8_t)(v >> 8);
+        vram_store16(&vram[a], (uint16_t)v);
         break;
     default:
         a = chain4_addr(p * 4) & s3->vram_mask;
-        memcpy(vram + a, &v, 4);
+        vram_store32(vram + a, v);
         break;
     }
     svga_mark_page(s3->svga.changed_pages, a);

@@ -471,8 +471,9 @@ void s3_virge_hwcursor_draw(svga_t *svga, int displine)
     for (int group = 0; group < 4; group++) {
         const uint8_t *v = svga->vram;
         const uint32_t a = (uint32_t)c.addr;
-        const uint16_t and_bits = (uint16_t)((v[a & svga->vram_wrap] << 8) | v[(a + 1) & svga->vram_wrap]);
-        const uint16_t xor_bits = (uint16_t)((v[(a + 2) & svga->vram_wrap] << 8) | v[(a + 3) & svga->vram_wrap]);
+        const uint32_t w = svga->vram_wrap;
+        const uint16_t and_bits = (uint16_t)((vram_load8(&v[a & w]) << 8) | vram_load8(&v[(a + 1) & w]));
+        const uint16_t xor_bits = (uint16_t)((vram_load8(&v[(a + 2) & w]) << 8) | vram_load8(&v[(a + 3) & w]));
         c.addr += 4;
         for (int bit = 15; bit >= 0; bit--, offset++) {
             if (offset < c.x)

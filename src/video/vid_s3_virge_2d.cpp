@@ -53,11 +53,11 @@ struct Ctx {
     {
         const uint32_t a = base + (uint32_t)y * (uint32_t)stride + (uint32_t)x * (uint32_t)bpp;
         const uint8_t *m = svga->vram;
-        uint32_t val = m[a & wrap];
+        uint32_t val = vram_load8(&m[a & wrap]);
         if (bpp > 1)
-            val |= (uint32_t)m[(a + 1) & wrap] << 8;
+            val |= (uint32_t)vram_load8(&m[(a + 1) & wrap]) << 8;
         if (bpp > 2)
-            val |= (uint32_t)m[(a + 2) & wrap] << 16;
+            val |= (uint32_t)vram_load8(&m[(a + 2) & wrap]) << 16;
         return val;
     }
     void write_px(int x, int y, uint32_t val) const
@@ -66,7 +66,7 @@ struct Ctx {
         uint8_t *m = svga->vram;
         for (int k = 0; k < bpp; k++) {
             const uint32_t b = (a + (uint32_t)k) & wrap;
-            m[b] = (uint8_t)(val >> (8 * k));
+            vram_store8(&m[b], (uint8_t)(val >> (8 * k)));
             svga_mark_page(svga->changed_pages, b);
         }
     }

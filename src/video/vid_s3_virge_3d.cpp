@@ -95,7 +95,7 @@ uint32_t frac_step(int32_t step, int o) { return (uint32_t)(((int64_t)step * o) 
 
 uint32_t read16(const s3d_state_t *s, uint32_t addr)
 {
-    return s->vram[addr & s->vram_mask] | (uint32_t)s->vram[(addr + 1) & s->vram_mask] << 8;
+    return vram_load8(&s->vram[addr & s->vram_mask]) | (uint32_t)vram_load8(&s->vram[(addr + 1) & s->vram_mask]) << 8;
 }
 uint32_t read32(const s3d_state_t *s, uint32_t addr) { return read16(s, addr) | read16(s, addr + 2) << 16; }
 
@@ -430,7 +430,7 @@ void tri(virge_t *virge, const s3d_tri_t *t, s3d_state_t *s, int n, int32_t dx1,
                     bool draw = true;
                     if (z_on) {
                         const uint16_t oz =
-                            (uint16_t)(vram[z_addr & mask] | vram[(z_addr + 1) & mask] << 8);
+                            (uint16_t)(vram_load8(&vram[z_addr & mask]) | vram_load8(&vram[(z_addr + 1) & mask]) << 8);
                         draw = z_pass(cmd, nz, oz);
                     }
                     if (draw) {
@@ -438,11 +438,12 @@ void tri(virge_t *virge, const s3d_tri_t *t, s3d_state_t *s, int n, int32_t dx1,
                         if (blend) {
                             int dr = 0, dg = 0, db = 0;
                             if (dest_fmt == 2) {
-                                db = vram[p_addr & mask];
-                                dg = vram[(p_addr + 1) & mask];
-                                dr = vram[(p_addr + 2) & mask];
+                                db = vram_load8(&vram[p_addr & mask]);
+                                dg = vram_load8(&vram[(p_addr + 1) & mask]);
+                                dr = vram_load8(&vram[(p_addr + 2) & mask]);
                             } else if (dest_fmt == 1) {
-                                const uint32_t p = vram[p_addr & mask] | vram[(p_addr + 1) & mask] << 8;
+                                const uint32_t p =
+                                    vram_load8(&vram[p_addr & mask]) | vram_load8(&vram[(p_addr + 1) & mask]) << 8;
                                 const auto x5 = [](uint32_t c) { return (int)((c << 3) | (c >> 2)); };
                                 dr = x5((p >> 10) & 0x1F);
                                 dg = x5((p >> 5) & 0x1F);
@@ -455,9 +456,9 @@ void tri(virge_t *virge, const s3d_tri_t *t, s3d_state_t *s, int n, int32_t dx1,
                             s->dest_b = (A * s->dest_b + (255 - A) * db) / 255;
                         }
                         if (dest_fmt == 2) {
-                            vram[p_addr & mask] = (uint8_t)s->dest_b;
-                            vram[(p_addr + 1) & mask] = (uint8_t)s->dest_g;
-                            vram[(p_addr + 2) & mask] = (uint8_t)s->dest_r;
+                            vram_store8(&vram[p_addr & mask], (uint8_t)s->dest_b);
+                            vram_store8(&vram[(p_addr + 1) & mask], (uint8_t)s->dest_g);
+                            vram_store8(&vram[(p_addr + 2) & mask], (uint8_t)s->dest_r);
                         } else if (dest_fmt == 1) {
                             int r5, g5, b5;
                             if (dith) {
@@ -471,12 +472,12 @@ void tri(virge_t *virge, const s3d_tri_t *t, s3d_state_t *s, int n, int32_t dx1,
                                 b5 = s->dest_b >> 3;
                             }
                             const uint16_t p = (uint16_t)(r5 << 10 | g5 << 5 | b5);
-                            vram[p_addr & mask] = (uint8_t)p;
-                            vram[(p_addr + 1) & mask] = (uint8_t)(p >> 8);
+                            vram_store8(&vram[p_addr & mask], (uint8_t)p);
+                            vram_store8(&vram[(p_addr + 1) & mask], (uint8_t)(p >> 8));
                         }
                         if (z_update) {
-                            vram[z_addr & mask] = (uint8_t)nz;
-                            vram[(z_addr + 1) & mask] = (uint8_t)(nz >> 8);
+                            vram_store8(&vram[z_addr & mask], (uint8_t)nz);
+                            vram_store8(&vram[(z_addr + 1) & mask], (uint8_t)(nz >> 8));
                         }
                     }
                     advance_px(1);

@@ -66,7 +66,7 @@ void decode4(const uint8_t *vram, uint32_t mask, uint32_t src, int format, uint3
     uint8_t b[16];
     const uint32_t n = group_bytes[format];
     for (uint32_t i = 0; i < n; i++)
-        b[i] = vram[(src + i) & mask];
+        b[i] = vram_load8(&vram[(src + i) & mask]);
     switch (format) {
     case 1:
         ycbcr(out, b[0], b[2], b[1], b[3]);

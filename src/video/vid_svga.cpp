@@ -121,31 +121,31 @@ void write_common(svga_t *svga, uint32_t a, uint8_t val)
         if (func == 0 && gc[8] == 0xFF && (!gc[1] || svga->ignore_set_reset)) {
             for (int i = 0; i < 4; i++)
                 if (planes & (1u << i))
-                    dst[i] = v;
+                    vram_store8(dst + i, v);
             return;
         }
         for (int i = 0; i < 4; i++)
             if (planes & (1u << i)) {
                 uint8_t src = (gc[1] & (1 << i)) ? ((gc[0] & (1 << i)) ? 0xFF : 0x00) : v;
-                dst[i] = combine(func, src, gc[8], svga->latch[i]);
+                vram_store8(dst + i, combine(func, src, gc[8], svga->latch[i]));
             }
         break;
     }
     case 1:
         for (int i = 0; i < 4; i++)
             if (planes & (1u << i))
-                dst[i] = svga->latch[i];
+                vram_store8(dst + i, svga->latch[i]);
         break;
     case 2:
         for (int i = 0; i < 4; i++)
             if (planes & (1u << i))
-                dst[i] = combine(func, (val & (1 << i)) ? 0xFF : 0x00, gc[8], svga->latch[i]);
+                vram_store8(dst + i, combine(func, (val & (1 << i)) ? 0xFF : 0x00, gc[8], svga->latch[i]));
         break;
     case 3: {
         uint8_t mask = svga_rotate[gc[3] & 7][val] & gc[8];
         for (int i = 0; i < 4; i++)
             if (planes & (1u << i))
-                dst[i] = combine(func, (gc[0] & (1 << i)) ? 0xFF : 0x00, mask, svga->latch[i]);
+                vram_store8(dst + i, combine(func, (gc[0] & (1 << i)) ? 0xFF : 0x00, mask, svga->latch[i]));
         break;
     }
     }
@@ -154,7 +154,8 @@ void write_common(svga_t *svga, uint32_t a, uint8_t val)
 inline void load_latches(svga_t *svga, uint32_t b)
 {
     const uint8_t *src = &svga->vram[b & svga->vram_wrap & ~3u];
-    memcpy(svga->latch, src, 4);
+    const uint32_t v = vram_load32(src);
+    memcpy(svga->latch, &v, 4);
 }
 
 uint8_t read_common(svga_t *svga, uint32_t a, bool linear)
@@ -166,7 +167,7 @@ uint8_t read_common(svga_t *svga, uint32_t a, bool linear)
         uint32_t b = a & svga->decode_mask & svga->vram_wrap;
         if (!linear)
             load_latches(svga, b);
-        return svga->vram[b];
+        return vram_load8(&svga->vram[b]);
     }
 
     uint32_t d, latch_addr;
@@ -199,7 +200,7 @@ uint8_t read_common(svga_t *svga, uint32_t a, bool linear)
                 temp |= svga->latch[i] ^ ((svga->colour_compare & (1 << i)) ? 0xFF : 0x00);
         return (uint8_t)~temp;
     }
-    return svga->vram[((d & svga->decode_mask & svga->vram_wrap) & ~3u) | (uint32_t)plane];
+    return vram_load8(&svga->vram[((d & svga->decode_mask & svga->vram_wrap) & ~3u) | (uint32_t)plane]);
 }
 
 // Direct 16/32-bit accesses of the packed modes; each byte wraps inside video memory.
@@ -212,10 +213,13 @@ template <int N> void write_direct(svga_t *svga, uint32_t b, uint32_t val)
     b &= wrap;
     mark_page(svga, b);
     if (b + (N - 1) <= wrap) {
-        memcpy(&svga->vram[b], &val, N);
+        if (N == 2)
+            vram_store16(&svga->vram[b], (uint16_t)val);
+        else
+            vram_store32(&svga->vram[b], val);
     } else {
         for (int i = 0; i < N; i++)
-            svga->vram[(b + (uint32_t)i) & wrap] = (uint8_t)(val >> (8 * i));
+            vram_store8(&svga->vram[(b + (uint32_t)i) & wrap], (uint8_t)(val >> (8 * i)));
         mark_page(svga, (b + N - 1) & wrap);
     }
 }
@@ -229,10 +233,10 @@ template <int N> uint32_t read_direct(svga_t *svga, uint32_t b)
     b &= wrap;
     uint32_t v = 0;
     if (b + (N - 1) <= wrap) {
-        memcpy(&v, &svga->vram[b], N);
+        v = N == 2 ? vram_load16(&svga->vram[b]) : vram_load32(&svga->vram[b]);
     } else {
         for (int i = 0; i < N; i++)
-            v |= (uint32_t)svga->vram[(b + (uint32_t)i) & wrap] << (8 * i);
+            v |= (uint32_t)vram_load8(&svga->vram[(b + (uint32_t)i) & wrap]) << (8 * i);
     }
     return v;
 }

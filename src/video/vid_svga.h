@@ -11,6 +11,7 @@
 
 #include "core/mem.h"
 #include "core/timer.h"
+#include "video/vid_vram.h"
 
 // A rectangle a chip draws over the picture (hardware cursor or video overlay).
 struct svga_hwcursor_t {

@@ -82,9 +82,7 @@ inline Line begin_graphics(svga_t *svga)
 
 inline uint32_t fetch32(const svga_t *svga, uint32_t a, uint32_t mask)
 {
-    uint32_t v;
-    memcpy(&v, &svga->vram[a & mask], 4); // the allocation has slack past the last byte
-    return v;
+    return vram_load32(&svga->vram[a & mask]); // the allocation has slack past the last byte
 }
 
 inline uint32_t unit_addr(svga_t *svga)
@@ -120,9 +118,10 @@ template <bool Wide> void render_text(svga_t *svga)
         if (col + cw > kLineWidth)
             break;
         const uint32_t a = svga->remap_addr(svga, svga->mem_addr) & mask;
-        const uint8_t chr = svga->vram[a], attr = svga->vram[a + 1];
+        const uint16_t cell = vram_load16(&svga->vram[a]);
+        const uint8_t chr = (uint8_t)cell, attr = (uint8_t)(cell >> 8);
         const uint32_t font = (attr & 8) ? svga->font_b_base : svga->font_a_base;
-        const uint8_t dat = svga->vram[((uint32_t)chr * 128 + font + glyph_row) & svga->vram_wrap];
+        const uint8_t dat = vram_load8(&svga->vram[((uint32_t)chr * 128 + font + glyph_row) & svga->vram_wrap]);
 
         uint32_t set, clear;
         if (svga->mem_addr == svga->cursor_addr && svga->cursor_scan_on && svga->cursor_blink_on) {
@@ -164,8 +163,8 @@ template <bool Low> void render_2bpp(svga_t *svga)
         if (col + unit > kLineWidth)
             break;
         const uint32_t a = svga->remap_addr(svga, svga->mem_addr) & l.mask;
-        const uint8_t b0 = svga->vram[a], b1 = svga->vram[a + 1];
-        const uint16_t dat = (uint16_t)((b0 << 8) | b1);
+        const uint16_t pair = vram_load16(&svga->vram[a]);
+        const uint16_t dat = (uint16_t)((pair << 8) | (pair >> 8));
         for (int i = 0; i < 8; i++) {
             const uint32_t c = ega_colour(svga, (dat >> (14 - 2 * i)) & 3);
             if (Low)
@@ -407,9 +406,10 @@ void svga_render_text_80_ksc5601(svga_t *svga)
         if (col + cw > kLineWidth)
             break;
         const uint32_t a = svga->remap_addr(svga, svga->mem_addr) & mask;
-        uint8_t chr = svga->vram[a];
-        const uint8_t attr = svga->vram[a + 1];
-        const uint8_t next = svga->vram[(a + 8) & mask];
+        const uint16_t cell = vram_load16(&svga->vram[a]);
+        uint8_t chr = (uint8_t)cell;
+        const uint8_t attr = (uint8_t)(cell >> 8);
+        const uint8_t next = vram_load8(&svga->vram[(a + 8) & mask]);
         const bool cursor = svga->mem_addr == svga->cursor_addr && svga->cursor_scan_on && svga->cursor_blink_on;
         uint32_t set, clear;
         colours(attr, cursor, set, clear);
@@ -436,7 +436,7 @@ void svga_render_text_80_ksc5601(svga_t *svga)
             col += cw;
             if (col + cw > kLineWidth)
                 break;
-            const uint8_t attr2 = svga->vram[(2 * svga->mem_addr + 1) & mask];
+            const uint8_t attr2 = vram_load8(&svga->vram[(2 * svga->mem_addr + 1) & mask]);
             colours(attr2, cursor, set, clear);
             draw(col, chr, full ? glyph[16 + glyph_row] : 0xFF, set, clear);
             x += cw;
@@ -447,7 +447,8 @@ void svga_render_text_80_ksc5601(svga_t *svga)
                                     [(chr & 1) * 16 + glyph_row];
             else {
                 const uint32_t font = (attr & 8) ? svga->font_b_base : svga->font_a_base;
-                dat = svga->vram[((uint32_t)chr * 128 + font + (uint32_t)(svga->row_scan & 31) * 4) & svga->vram_wrap];
+                dat = vram_load8(
+                    &svga->vram[((uint32_t)chr * 128 + font + (uint32_t)(svga->row_scan & 31) * 4) & svga->vram_wrap]);
             }
             draw(col, chr, dat, set, clear);
         }

@@ -594,8 +594,8 @@ void tgui_hwcursor_draw(svga_t *svga, int displine)
     const uint32_t base = (uint32_t)c.addr + ((svga->interlaced && svga->hwcursor_odd) ? 8 : 0);
     uint32_t and_mask = 0, xor_mask = 0;
     for (int i = 0; i < 4; i++) {
-        and_mask = (and_mask << 8) | svga->vram[mapped(base + (uint32_t)i)];
-        xor_mask = (xor_mask << 8) | svga->vram[mapped(base + 4 + (uint32_t)i)];
+        and_mask = (and_mask << 8) | vram_load8(&svga->vram[mapped(base + (uint32_t)i)]);
+        xor_mask = (xor_mask << 8) | vram_load8(&svga->vram[mapped(base + 4 + (uint32_t)i)]);
     }
     if (displine >= 0 && displine < buffer32->h) {
         uint32_t *line = buffer32->line[displine];
@@ -645,7 +645,7 @@ void ext_write(tgui_t *tgui, uint32_t a, uint32_t data, uint32_t mask, int n)
     const int mode = tgui->ext_gc[0] & 0x0F;
     if (mode >= 8) {
         for (int i = 0; i < 16; i++)
-            vram[(g + pixel_offset(i)) & wrap] = tgui->ext_latch[i];
+            vram_store8(&vram[(g + pixel_offset(i)) & wrap], tgui->ext_latch[i]);
         return;
     }
     for (int i = 0; i < n; i++) {
@@ -655,10 +655,10 @@ void ext_write(tgui_t *tgui, uint32_t a, uint32_t data, uint32_t mask, int n)
         const bool set = data & bit;
         uint8_t *px = &vram[(g + pixel_offset(i)) & wrap];
         switch (mode) {
-        case 2: *px = set ? fg[0] : bg[0]; break;
-        case 3: *px = set ? fg[i & 1] : bg[i & 1]; break;
-        case 6: if (set) *px = fg[0]; break;
-        case 7: if (set) *px = fg[i & 1]; break;
+        case 2: vram_store8(px, set ? fg[0] : bg[0]); break;
+        case 3: vram_store8(px, set ? fg[i & 1] : bg[i & 1]); break;
+        case 6: if (set) vram_store8(px, fg[0]); break;
+        case 7: if (set) vram_store8(px, fg[i & 1]); break;
         default: return;
         }
     }
@@ -695,8 +695,8 @@ uint8_t tgui_ext_linear_read(uint32_t addr, void *p)
     a &= svga->vram_wrap;
     const uint32_t g = group_addr(a, a & ~15u);
     for (int i = 0; i < 16; i++)
-        tgui->ext_latch[i] = svga->vram[(g + pixel_offset(i)) & svga->vram_wrap];
-    return svga->vram[(g + 64) & svga->vram_wrap];
+        tgui->ext_latch[i] = vram_load8(&svga->vram[(g + pixel_offset(i)) & svga->vram_wrap]);
+    return vram_load8(&svga->vram[(g + 64) & svga->vram_wrap]);
 }
 
 uint8_t tgui_ext_read(uint32_t addr, void *p)
@@ -955,8 +955,8 @@ inline uint16_t read_pixel(const tgui_t *tgui, int pixel)
     const uint32_t a = pixel_addr(tgui, pixel);
     const uint8_t *vram = tgui->svga.vram;
     if (!tgui->ger_16bpp)
-        return vram[a];
-    return (uint16_t)(vram[a] | (vram[(a + 1) & tgui->svga.vram_wrap] << 8));
+        return vram_load8(&vram[a]);
+    return (uint16_t)(vram_load8(&vram[a]) | (vram_load8(&vram[(a + 1) & tgui->svga.vram_wrap]) << 8));
 }
 
 void build_pattern(tgui_t *tgui)
@@ -987,10 +987,10 @@ int ger_pixel(tgui_t *tgui, uint16_t s, uint16_t t)
         const uint16_t d = read_pixel(tgui, tgui->ger_dst_cur);
         if (tgui->ger_16bpp) {
             const uint16_t out = rop3<uint16_t>(tgui->ger_rop, p, s, d);
-            svga->vram[a] = (uint8_t)out;
-            svga->vram[(a + 1) & svga->vram_wrap] = (uint8_t)(out >> 8);
+            vram_store8(&svga->vram[a], (uint8_t)out);
+            vram_store8(&svga->vram[(a + 1) & svga->vram_wrap], (uint8_t)(out >> 8));
         } else {
-            svga->vram[a] = rop3<uint8_t>(tgui->ger_rop, (uint8_t)p, (uint8_t)s, (uint8_t)d);
+            vram_store8(&svga->vram[a], rop3<uint8_t>(tgui->ger_rop, (uint8_t)p, (uint8_t)s, (uint8_t)d));
         }
         svga_mark_page(svga->changed_pages, a);
     }

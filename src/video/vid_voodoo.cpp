@@ -804,7 +804,7 @@ void voodoo_writel(uint32_t addr, uint32_t val, void *p)
     const bool cmdfifo = voodoo->fbiInit7 & FBIINIT7_CMDFIFO_ENABLE;
     if ((addr & VOODOO_ALT_BIT) && cmdfifo) {
         const uint32_t a = ((addr & 0x3fffc) + voodoo->cmdfifo_base) & voodoo->fb_mask & ~3u;
-        memcpy(&voodoo->fb_mem[a], &val, 4);
+        vram_store32(&voodoo->fb_mem[a], val);
         const int wr = voodoo->cmdfifo_depth_wr.load(std::memory_order_relaxed) + 1;
         voodoo->cmdfifo_depth_wr.store(wr, std::memory_order_release);
         if (wr - voodoo->cmdfifo_depth_rd.load(std::memory_order_acquire) <= 19)

@@ -749,7 +749,7 @@ inline uint32_t *frame_line(int line)
 }
 constexpr int kFrameWidth = 2048;
 
-inline uint8_t vram_byte(const banshee_t *b, uint32_t a) { return b->svga.vram[a & b->svga.vram_wrap]; }
+inline uint8_t vram_byte(const banshee_t *b, uint32_t a) { return vram_load8(&b->svga.vram[a & b->svga.vram_wrap]); }
 inline uint16_t vram_word(const banshee_t *b, uint32_t a)
 {
     return (uint16_t)(vram_byte(b, a) | (vram_byte(b, a + 1) << 8));

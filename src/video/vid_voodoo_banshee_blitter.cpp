@@ -55,7 +55,7 @@ inline uint32_t read_bytes(const source_t &s, uint32_t a, int n)
 {
     uint32_t v = 0;
     for (int i = 0; i < n; i++)
-        v |= (uint32_t)s.mem[(a + (uint32_t)i) & s.mask] << (8 * i);
+        v |= (uint32_t)vram_load8(&s.mem[(a + (uint32_t)i) & s.mask]) << (8 * i);
     return v;
 }
 
@@ -149,7 +149,7 @@ void write_pixel(voodoo_t *v, voodoo_banshee_2d_t *b, int x, int y, uint32_t p, 
     const uint32_t d = read_bytes(mem, a, bpp);
     const uint32_t r = mix(pick_rop(b, s, d, key_type), p, s, d);
     for (int i = 0; i < bpp; i++)
-        v->banshee_vram[(a + (uint32_t)i) & v->fb_mask] = (uint8_t)(r >> (8 * i));
+        vram_store8(&v->banshee_vram[(a + (uint32_t)i) & v->fb_mask], (uint8_t)(r >> (8 * i)));
     mark(v, a);
     mark(v, (a + (uint32_t)bpp - 1) & v->fb_mask);
 }

@@ -148,9 +148,7 @@ void voodoo_v2_blit_start(voodoo_t *voodoo)
         break;
     }
     case 3: { // SGRAM fill, 8-byte units of four pixels in 4 KB rows
-        uint8_t unit[8];
-        for (int i = 0; i < 4; i++)
-            memcpy(unit + 2 * i, &v->bltColorFg, 2);
+        const uint64_t unit = 0x0001000100010001ull * (uint16_t)v->bltColorFg;
         const int rows = v->bltSizeY & 0x3ff;
         const int y0 = v->bltDstY & 0x3ff;
         for (int k = 0; k <= rows; k++) {
@@ -158,7 +156,7 @@ void voodoo_v2_blit_start(voodoo_t *voodoo)
             const int last = k == rows && k != 0 ? (v->bltSizeX & 0x1ff) : 511;
             for (int u = first; u <= last; u++) {
                 const uint32_t a = ((uint32_t)(y0 + k) * 4096 + (uint32_t)u * 8) & v->fb_mask & ~7u;
-                memcpy(v->fb_mem + a, unit, 8);
+                vram_store64(v->fb_mem + a, unit);
             }
         }
         break;

@@ -10,6 +10,7 @@
 #include "core/thread.h"
 #include "core/timer.h"
 #include "video/vid_accel_fifo.h" // fifo_entry_t
+#include "video/vid_vram.h"
 
 struct svga_t;
 

@@ -25,7 +25,7 @@ constexpr int kFirstColumn = 32;
 inline uint16_t fb_word(const voodoo_t *v, uint32_t addr)
 {
     addr &= v->fb_mask & ~1u;
-    return (uint16_t)(v->fb_mem[addr] | (v->fb_mem[addr + 1] << 8));
+    return vram_load16(&v->fb_mem[addr]);
 }
 
 struct rgb_row_t {

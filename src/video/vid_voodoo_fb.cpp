@@ -25,14 +25,12 @@ inline uint32_t buf_offset(uint32_t base, uint32_t x_off, uint32_t addr, int y, 
 inline void wr16(voodoo_t *v, uint32_t a, uint16_t w)
 {
     a &= v->fb_mask & ~1u;
-    memcpy(v->fb_mem + a, &w, 2);
+    vram_store16(v->fb_mem + a, w);
 }
 inline uint16_t rd16(const voodoo_t *v, uint32_t a)
 {
     a &= v->fb_mask & ~1u;
-    uint16_t w;
-    memcpy(&w, v->fb_mem + a, 2);
-    return w;
+    return vram_load16(v->fb_mem + a);
 }
 
 struct lfb_pixel_t {
@@ -180,9 +178,7 @@ uint16_t voodoo_fb_readw(uint32_t addr, voodoo_t *voodoo)
     const uint32_t off = read_offset(voodoo, addr);
     if (off > voodoo->fb_mask || off + 2 > (uint32_t)voodoo->fb_mask + 1)
         return 0xffff;
-    uint16_t w;
-    memcpy(&w, voodoo->fb_mem + off, 2);
-    return w;
+    return vram_load16(voodoo->fb_mem + off);
 }
 
 uint32_t voodoo_fb_readl(uint32_t addr, voodoo_t *voodoo)
@@ -190,9 +186,7 @@ uint32_t voodoo_fb_readl(uint32_t addr, voodoo_t *voodoo)
     const uint32_t off = read_offset(voodoo, addr);
     if (off > voodoo->fb_mask || off + 4 > (uint32_t)voodoo->fb_mask + 1)
         return 0xffffffff;
-    uint32_t l;
-    memcpy(&l, voodoo->fb_mem + off, 4);
-    return l;
+    return vram_load32(voodoo->fb_mem + off);
 }
 
 void voodoo_fb_writew(uint32_t addr, uint16_t val, voodoo_t *voodoo)

@@ -45,7 +45,7 @@ bool cmdfifo_get(voodoo_t *voodoo, uint32_t &word)
     }
     const uint32_t rp = voodoo_cmdfifo_rp(voodoo);
     const uint32_t a = rp & voodoo->fb_mask & ~3u;
-    memcpy(&word, &voodoo->fb_mem[a], 4);
+    word = vram_load32(&voodoo->fb_mem[a]);
     if (!voodoo_cmdfifo_in_sub(voodoo))
         voodoo->cmdfifo_depth_rd.fetch_add(1, std::memory_order_release);
     voodoo_set_cmdfifo_rp(voodoo, rp + 4);
@@ -223,7 +223,7 @@ bool cmdfifo_packet(voodoo_t *voodoo, uint32_t header)
             switch (space) {
             case 0:
                 if (addr + 3 <= voodoo->fb_mask)
-                    memcpy(&voodoo->fb_mem[addr], &word, 4);
+                    vram_store32(&voodoo->fb_mem[addr], word);
                 break;
             case 2: voodoo_fb_writel(addr, word, voodoo); break;
             case 3: voodoo_tex_writel(addr, word, voodoo); break;

@@ -354,8 +354,8 @@ inline uint32_t pix_addr(const voodoo_t *v, uint32_t row, int x, bool tiled)
     return (row + col * 2) & (v->fb_mask & ~1u);
 }
 
-inline uint16_t rd16(const voodoo_t *v, uint32_t a) { uint16_t w; memcpy(&w, v->fb_mem + a, 2); return w; }
-inline void wr16(voodoo_t *v, uint32_t a, uint16_t w) { memcpy(v->fb_mem + a, &w, 2); }
+inline uint16_t rd16(const voodoo_t *v, uint32_t a) { return vram_load16(v->fb_mem + a); }
+inline void wr16(voodoo_t *v, uint32_t a, uint16_t w) { vram_store16(v->fb_mem + a, w); }
 
 // The triangle's constants shared by its pixel pipeline pieces.
 struct tri_ctx {

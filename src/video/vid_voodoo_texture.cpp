@@ -135,12 +135,12 @@ static void voodoo_tex_convert_level(voodoo_t *voodoo, const voodoo_params_t *pa
         if (bpp == 2) {
             for (uint32_t x = 0; x <= wmask; x++) {
                 const uint32_t a = (src + x * 2) & mask;
-                const uint32_t t = mem[a] | (uint32_t)mem[(a + 1) & mask] << 8;
+                const uint32_t t = vram_load8(&mem[a]) | (uint32_t)vram_load8(&mem[(a + 1) & mask]) << 8;
                 row[x] = voodoo_tex_convert(voodoo, tmu, format, t);
             }
         } else {
             for (uint32_t x = 0; x <= wmask; x++)
-                row[x] = voodoo_tex_convert(voodoo, tmu, format, mem[(src + x) & mask]);
+                row[x] = voodoo_tex_convert(voodoo, tmu, format, vram_load8(&mem[(src + x) & mask]));
         }
         src += bpp << shift;
     }
@@ -229,7 +229,7 @@ void voodoo_tex_writel(uint32_t addr, uint32_t val, voodoo_t *voodoo)
     if (!mem)
         return;
     if (m <= mask - 3) {
-        std::memcpy(mem + m, &val, 4); // little-endian host
+        vram_store32(mem + m, val); // little-endian host
     } else {
         // The last bytes of memory: the rest of the word wraps to the start.
         for (uint32_t i = 0; i < 4; i++)

@@ -650,6 +650,35 @@ TEST_F(W32pAcl, RectangleOperations)
     }
 }
 
+// The CPU reads and writes the window while the worker fills the same bytes (what it reads is
+// the guest's race); the last fill, once drained, covers the block.
+TEST_F(W32pAcl, CpuUsesTheWindowWhileTheEngineFills)
+{
+    constexpr uint32_t PAT = 0x8000; // nine 8 x 8 patterns of one colour each, below the block
+    constexpr int W = 256, H = 32;
+    for (uint32_t i = 0; i < 9 * 64; i++)
+        vram()[PAT + i] = (uint8_t)(i / 64 == 8 ? 0x33 : 1 + i / 64);
+    auto fill = [&](int k) {
+        AclOp o;
+        o.pattern = PAT + 64 * (uint32_t)k, o.pattern_wrap = 0x33, o.pattern_off = 7;
+        o.dest = 0, o.dest_off = W - 1, o.count_x = W - 1, o.count_y = H - 1, o.rop_fg = o.rop_bg = 0xF0;
+        program(o);
+    };
+    for (int k = 0; k < 8; k++) {
+        fill(k);
+        for (uint32_t off = 0; off < W * H; off += 256) {
+            (void)mem_readl_phys(0xA0000 + off);
+            mem_writeb_phys(0xA0000 + off + 3, 0x77);
+        }
+    }
+    fill(8);
+    drain();
+    int bad = 0;
+    for (int i = 0; i < W * H; i++)
+        bad += vram()[i] != 0x33;
+    EXPECT_EQ(bad, 0);
+}
+
 TEST_F(W32pAcl, CpuSourceBytesFeedOneLineAtATime)
 {
     AclOp op;

@@ -74,6 +74,25 @@ TEST_F(Engine, SolidFillStaysInItsRectangle)
     EXPECT_TRUE(svga->changed_pages[0]);
 }
 
+// The CPU reads and writes the linear aperture while the worker fills the same bytes (what it
+// reads is the guest's race); the last fill, once drained, covers the area.
+TEST_F(Engine, CpuUsesTheApertureWhileTheEngineFills)
+{
+    w32(DP_SRC, 0x100); // foreground colour, monochrome always 1
+    for (uint32_t c = 1; c <= 8; c++) {
+        w32(DP_FRGD_CLR, c);
+        fill(0, 0, PITCH, 32);
+        for (uint32_t a = 0; a < PITCH * 32; a += 64) {
+            (void)mach64_readl_linear(a, svga);
+            mach64_write_linear(a + 5, 0x77, svga);
+        }
+    }
+    w32(DP_FRGD_CLR, 0x5A);
+    fill(0, 0, PITCH, 32);
+    idle();
+    EXPECT_EQ(count(0x5A), PITCH * 32);
+}
+
 TEST_F(Engine, FillDirectionsAndAdvance)
 {
     w32(DP_FRGD_CLR, 0x11);

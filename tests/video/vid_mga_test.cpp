@@ -543,6 +543,42 @@ TEST_F(Mga, EngineBusyWhileAGoIsQueued)
     EXPECT_EQ(r8(STATUS + 2) & 1, 0);
 }
 
+// The CPU reads and writes the linear aperture while the worker fills the same bytes with
+// trapezoids (what it reads is the guest's race); the last fill, once drained, covers the area.
+TEST_F(Mga, CpuUsesTheApertureWhileTheEngineFills)
+{
+    add_mystique();
+    constexpr uint32_t PITCH = 640, LINES = 64;
+    w32(0x1C8C, PITCH);      // PITCH
+    w32(0x1C94, 0);          // YDSTORG
+    w32(0x1C80, 0xFFFF0000); // CXBNDRY: 0 .. FFFFh
+    w32(0x1C98, 0);          // YTOP
+    w32(0x1C9C, 0x00FFFFFF); // YBOT
+    w32(0x1C04, 0);          // MACCESS: 8 bits per pixel
+    w32(0x1C84, PITCH << 16); // FXBNDRY: columns 0 .. 639 (the right edge is exclusive)
+    // A solid trapezoid, replace: DWGCTL = TRAP | SOLID | ARZERO | SGNZERO | SHFTZERO | BOP(Ch).
+    const uint32_t trap = 4u | (1u << 11) | (1u << 12) | (1u << 13) | (1u << 14) | (12u << 16);
+    auto fill = [&](uint32_t colour) {
+        w32(FCOL, colour * 0x01010101u);
+        w32(0x1C88, LINES); // YDSTLEN: from line 0
+        w32(0x1D00, trap);  // DWGCTL with go
+        tavo_test::fixture_run_usec(150); // the deferred wake
+    };
+    for (uint32_t c = 1; c <= 8; c++) {
+        fill(c);
+        for (uint32_t off = 0; off < PITCH * LINES; off += 512) {
+            (void)mem_readl_phys(LFB + off);
+            mem_writeb_phys(LFB + off + 3, 0x77);
+        }
+    }
+    fill(0x33);
+    drain();
+    int bad = 0;
+    for (uint32_t i = 0; i < PITCH * LINES; i++)
+        bad += card->svga.vram[i] != 0x33;
+    EXPECT_EQ(bad, 0);
+}
+
 TEST_F(Mga, ResetDrainsThenClearsTheEngineStatus)
 {
     add_mystique();

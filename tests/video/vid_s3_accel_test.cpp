@@ -134,6 +134,32 @@ TEST_F(S3Engine, RectangleFillsInEachDirection)
     }
 }
 
+// The CPU reads and writes the window while the worker fills the same bytes (what it reads is
+// the guest's race); the last fill, once drained, covers the rectangle.
+TEST_F(S3Engine, CpuUsesTheWindowWhileTheEngineFills)
+{
+    engine();
+    reg(0xBAE8, 0x27); // foreground colour, source copy
+    for (uint8_t c = 1; c <= 8; c++) {
+        colour(0xA6E8, c);
+        at(0, 0);
+        size(640, 100);
+        cmd(CMD_RECT | CMD_PLUS_X | CMD_PLUS_Y);
+        for (uint32_t off = 0; off < 0x10000; off += 256) {
+            (void)mem_readl_phys(0xA0000 + off);
+            mem_writeb_phys(0xA0000 + off + 3, 0x77);
+        }
+    }
+    colour(0xA6E8, 0x33);
+    at(0, 0);
+    size(640, 100);
+    cmd(CMD_RECT | CMD_PLUS_X | CMD_PLUS_Y);
+    idle();
+    for (int y : {0, 50, 99})
+        for (int x : {0, 3, 320, 639})
+            EXPECT_EQ(px(x, y), 0x33) << x << "," << y;
+}
+
 TEST_F(S3Engine, SixteenMixFunctions)
 {
     const uint8_t d = 0xCC, s = 0xAA;

@@ -916,6 +916,44 @@ TEST_F(Virge, EngineFillsWhileTheScreenIsScannedOut)
             EXPECT_EQ(buffer32->line[y][x] & 0xFFFFFF, want) << x << "," << y;
 }
 
+// The engine fills the picture itself while the emulation thread scans it out and the CPU
+// reads and writes the same bytes through the linear window (a torn picture, as on the card);
+// the screen then shows the last fill and the CPU reads it back.
+TEST_F(Virge, EngineFillsThePictureWhileTheCpuAndTheScanOutUseIt)
+{
+    add();
+    mode13_16bpp();
+    crtc(0x58, 0x13); // linear window on, 4 MB
+    uint32_t seen = 0;
+    for (uint8_t colour = 1; colour <= 12; colour++) {
+        Engine::base();
+        Engine::rect(0, 0, 0, 0, 1023, 256); // 256 KB from 0: the whole picture
+        w32(0xA4F4, colour);
+        w32(0xA500, cmd(2) | rop(0xF0) | XP | YP);
+        for (uint32_t off = 0; off < 256 * 1024; off += 4096) {
+            seen |= mem_readl_phys(LFB + off) | mem_readb_phys(LFB + off + 1);
+            mem_writel_phys(LFB + off + 8, 0x55555555);
+            mem_writew_phys(LFB + off + 12, 0x5555);
+            mem_writeb_phys(LFB + off + 14, 0x55);
+        }
+        ASSERT_TRUE(video_test::run_frames_on(frames, 1, 5000)); // scan-out while the engine runs
+    }
+    EXPECT_NE(seen, 0u);
+    idle();
+    Engine::base();
+    Engine::rect(0, 0, 0, 0, 1023, 256);
+    w32(0xA4F4, 0x0C);
+    w32(0xA500, cmd(2) | rop(0xF0) | XP | YP);
+    idle();
+    EXPECT_EQ(mem_readl_phys(LFB + 4096 + 8), 0x0C0C0C0Cu);
+    ASSERT_TRUE(video_test::run_frames_on(frames, 3, 5000));
+    video_wait_for_blit();
+    const uint32_t want = video_16to32[0x0C0C] & 0xFFFFFF;
+    for (int y : {0, 100, 199})
+        for (int x : {32, 32 + 160, 32 + 319})
+            EXPECT_EQ(buffer32->line[y][x] & 0xFFFFFF, want) << x << "," << y;
+}
+
 TEST_F(Virge, EngineNeverWritesOutsideVideoMemory)
 {
     config_set_int(0, s3_virge_device.name, "memory", 2);

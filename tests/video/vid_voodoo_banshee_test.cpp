@@ -423,6 +423,38 @@ TEST_F(BansheeDisplay, A16BitDesktopReachesTheFrame)
     EXPECT_EQ(b.h, 480);
 }
 
+// The 3D core fast-fills the desktop on the FIFO thread while the emulation thread scans it out
+// and the CPU reads and writes it through the frame buffer aperture; the screen then shows the
+// last fill.
+TEST_F(BansheeDisplay, FastFillsOfTheDesktopWhileItIsScannedOut)
+{
+    desktop_mode(1, 1280);
+    w32(R3D + SST_colBufferAddr, 0);
+    w32(R3D + SST_colBufferStride, 1280);
+    w32(R3D + SST_clipLeftRight, 640);
+    w32(R3D + SST_clipLowYHighY, 480);
+    w32(R3D + SST_fbzMode, 1u << 9); // RGB writes
+    uint32_t seen = 0;
+    for (uint32_t colour : {0x00FF00u, 0x0000FFu, 0xFFFFFFu, 0x00FF00u}) {
+        w32(R3D + SST_color1, colour);
+        w32(R3D + SST_fastfillCMD, 0);
+        for (uint32_t off = 0; off < 1280 * 480; off += 4096) {
+            seen |= r32(LFB + off);
+            mem_writew_phys(LFB + off + 64, 0x1234);
+        }
+        ASSERT_TRUE(video_test::run_frames_on(frames, 1, 5000)); // scan-out while the fill runs
+    }
+    EXPECT_NE(seen, 0u);
+    w32(R3D + SST_color1, 0xFF0000);
+    w32(R3D + SST_fastfillCMD, 0);
+    voodoo_core_state_idle(v);
+    ASSERT_TRUE(video_test::run_frames_on(frames, 3, 5000));
+    video_wait_for_blit();
+    for (int y : {0, 240, 479})
+        for (int x : {0, 32, 320, 639})
+            EXPECT_EQ(frame_px(x, y), video_16to32[0xF800] & 0xFFFFFF) << x << "," << y;
+}
+
 TEST_F(BansheeDisplay, TiledDesktopAndLineDoubling)
 {
     desktop_mode(1, 1, DESKTOP_TILED); // one tile (128 bytes, 64 pixels) per tile row

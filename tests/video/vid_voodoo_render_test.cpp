@@ -644,6 +644,24 @@ TEST_F(Blitter, ClippedRectangleFillAndHostData)
     EXPECT_EQ(pix(0, 12), 0);
 }
 
+// The SGRAM fill writes 8-byte units of four pixels in 4 KB rows: the first row from its start
+// unit to the row's end, the rows between whole, the last row up to its end unit.
+TEST_F(Blitter, SgramFillWritesUnitsOfFourPixelsInFourKilobyteRows)
+{
+    v->bltCommand = 3;
+    v->bltColorFg = 0xBEEF;
+    v->bltDstX = 510;
+    v->bltDstY = 2;
+    v->bltSizeX = 1;
+    v->bltSizeY = 2;
+    voodoo_v2_blit_start(v);
+    EXPECT_EQ(word(2 * 4096 + 510 * 8 - 2), 0);
+    for (uint32_t a = 2 * 4096 + 510 * 8; a < 4 * 4096 + 16; a += 2)
+        ASSERT_EQ(word(a), 0xBEEF) << a;
+    EXPECT_EQ(word(4 * 4096 + 16), 0);
+    EXPECT_EQ(word(5 * 4096), 0);
+}
+
 TEST_F(Blitter, UnmaskedAddressesStayInMemory)
 {
     setup_copy(0, 0, 2000, 2047, 100, 100);
