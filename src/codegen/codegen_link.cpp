@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <climits>
 #include <iterator>
 
 #include "codegen/codegen.h"
@@ -134,6 +135,10 @@ struct Asm {
     Asm &jcc(uint8_t cc, const void *target) { return u8(0x0F).u8(uint8_t(0x80 | cc)).rel32(target); }
     Asm &jmp(const void *target) { return u8(0xE9).rel32(target); }
     Asm &call(const void *target) { return u8(0xE8).rel32(target); }
+    // An instruction on the memory operand at p, with reg in the ModRM reg field (a register
+    // other than RCX, or an opcode extension): [RBP + disp32] when p lies within 2 GB of RBP
+    // (cpu_state + 128: the globals of this image), else through RCX loaded with p.
+    Asm &mem(std::initializer_list<uint8_t> op, int reg, const void *p);
     // A short forward jump; land() fixes its distance.
     int jcc_short(uint8_t cc)
     {
@@ -188,6 +193,18 @@ int32_t frame(const void *field)
     return int32_t(reinterpret_cast<const uint8_t *>(field) - (reinterpret_cast<const uint8_t *>(&cpu_state) + 128));
 }
 int8_t frame8(const void *field) { return int8_t(frame(field)); }
+
+Asm &Asm::mem(std::initializer_list<uint8_t> op, int reg, const void *p)
+{
+    const int64_t d = int64_t(reinterpret_cast<uintptr_t>(p)) -
+                      int64_t(reinterpret_cast<uintptr_t>(&cpu_state) + 128);
+    if (d >= INT32_MIN && d <= INT32_MAX) {
+        bytes(op).u8(uint8_t(0x85 | reg << 3)); // [rbp + disp32]
+        return u32(uint32_t(int32_t(d)));
+    }
+    movabs(RCX, p);
+    return bytes(op).u8(uint8_t(0x01 | reg << 3)); // [rcx]
+}
 
 static_assert(offsetof(cpu_state_t, abrt) + 1 == offsetof(cpu_state_t, smi_pending));
 
@@ -376,10 +393,10 @@ void fetch_cache_check(Asm &a, uint32_t lin, uint32_t phys, void *out)
 {
     if (phys >= ram_size)
         return;
-    a.movabs(RCX, &pccache).bytes({0x81, 0x39}).u32(lin >> 12); // cmp dword [rcx], page
+    a.mem({0x81}, 7, &pccache).u32(lin >> 12); // cmp dword [pccache], page
     const int other = a.jcc_short(JCC_NE);
     a.movabs(RDX, uint64_t(reinterpret_cast<uintptr_t>(ram)) + phys - lin);
-    a.movabs(RCX, &pccache2).bytes({0x48, 0x3B, 0x11}); // cmp rdx, [rcx]
+    a.mem({0x48, 0x3B}, RDX, &pccache2); // cmp rdx, [pccache2]
     a.jcc(JCC_NE, out);
     a.land(other);
 }
@@ -440,10 +457,10 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
     a.bytes({0x81, 0xBD}).u32(uint32_t(frame(&cpu_state.seg_cs.base))).u32(block->cs);
     a.jcc(JCC_NE, out);
     const int fast_at = a.n;
-    a.movabs(RCX, &codeblock_hash[block->phys & HASH_MASK]).bytes({0x66, 0x81, 0x39}).u16(nr);
+    a.mem({0x66, 0x81}, 7, &codeblock_hash[block->phys & HASH_MASK]).u16(nr); // cmp word [hash slot], nr
     a.jcc(JCC_NE, out);
     const uint32_t status_test = 0xFFu | (~uint32_t(block->status) & 0xFF00u);
-    a.movabs(RCX, &cpu_cur_status).bytes({0x0F, 0xB7, 0x01}); // movzx eax, word [rcx]
+    a.mem({0x0F, 0xB7}, RAX, &cpu_cur_status);               // movzx eax, word [cpu_cur_status]
     a.u8(0x35).u32(block->status).u8(0xA9).u32(status_test); // xor eax, status; test eax, mask
     a.jcc(JCC_NE, out);
     // The physical pages of the start and of the second page or line: the token the block loop
@@ -451,9 +468,9 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
     static_assert(CR0_PG == 0x80000000u);
     a.bytes({0x8B, 0x85}).u32(uint32_t(frame(&cpu_state.CR0))); // mov eax, CR0
     a.bytes({0xC1, 0xE8, 0x1F});                                  // shr eax, 31
-    a.movabs(RCX, &mem_map_generation).bytes({0x48, 0x8B, 0x11}); // mov rdx, [rcx]
+    a.mem({0x48, 0x8B}, RDX, &mem_map_generation);               // mov rdx, [mem_map_generation]
     a.bytes({0x48, 0x8D, 0x04, 0x50});                            // lea rax, [rax + rdx * 2]
-    a.movabs(RCX, &codegen_link_map_token[nr]).bytes({0x48, 0x3B, 0x01}); // cmp rax, [rcx]
+    a.mem({0x48, 0x3B}, RAX, &codegen_link_map_token[nr]);       // cmp rax, [token]
     a.jcc(JCC_NE, out);
     fetch_cache_check(a, block->pc & ~0xFFFu, block->phys & ~0xFFFu, out);
     // The dirty marks.
@@ -472,22 +489,20 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
     // The cycle budget, then the pending-work word: the events routine only when it is set.
     a.bytes({0x83, 0x7D, uint8_t(frame8(&cpu_state.cycles)), 0x00}); // cmp dword [rbp+cycles], 0
     a.jcc(JCC_LE, out);
-    a.movabs(RCX, &cpu_pending_work).bytes({0x83, 0x39, 0x00}); // cmp dword [rcx], 0
+    a.mem({0x83}, 7, &cpu_pending_work).u8(0); // cmp dword [cpu_pending_work], 0
     const int idle = a.jcc_short(JCC_E);
     a.call(events_rout);
     a.land(idle);
     // tsc += mark - cycles; mark = cycles: the time-stamp counter as the CPU loop keeps it.
-    a.movabs(RCX, &codegen_link_tsc_mark);
-    a.bytes({0x8B, 0x01});                                     // mov eax, [rcx]
+    a.mem({0x8B}, RAX, &codegen_link_tsc_mark);                // mov eax, [mark]
     a.bytes({0x8B, 0x55, uint8_t(frame8(&cpu_state.cycles))}); // mov edx, [rbp+cycles]
-    a.bytes({0x89, 0x11, 0x29, 0xD0, 0x48, 0x98});             // mov [rcx], edx; sub eax, edx; cdqe
-    a.movabs(RCX, &tsc).bytes({0x48, 0x01, 0x01});             // add [rcx], rax
+    a.mem({0x89}, RDX, &codegen_link_tsc_mark);                // mov [mark], edx
+    a.bytes({0x29, 0xD0, 0x48, 0x98});                         // sub eax, edx; cdqe
+    a.mem({0x48, 0x01}, RAX, &tsc);                            // add [tsc], rax
     // The statistics: one more block run, its instructions and handler calls.
-    static_assert(offsetof(codegen_stats_t, block_runs) < 128 && offsetof(codegen_stats_t, calls_run) < 128);
-    a.movabs(RCX, &codegen_stats);
-    a.bytes({0x48, 0x83, 0x41, uint8_t(offsetof(codegen_stats_t, block_runs)), 0x01}); // add qword [rcx+d8], 1
-    a.bytes({0x48, 0x81, 0x41, uint8_t(offsetof(codegen_stats_t, ins_run))}).u32(block->ins);
-    a.bytes({0x48, 0x81, 0x41, uint8_t(offsetof(codegen_stats_t, calls_run))}).u32(block->calls);
+    a.mem({0x48, 0x83}, 0, &codegen_stats.block_runs).u8(1); // add qword [block_runs], 1
+    a.mem({0x48, 0x81}, 0, &codegen_stats.ins_run).u32(block->ins);
+    a.mem({0x48, 0x81}, 0, &codegen_stats.calls_run).u32(block->calls);
     a.jmp(body);
     uint8_t *entry = a.put(block);
     if (!tavo_fatal_stopped && entry) {
