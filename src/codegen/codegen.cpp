@@ -222,7 +222,7 @@ void exec_recompiler()
     } else if (code_at(codegen_page(phys), phys)) {
         block = codeblock_tree_find(phys, cs, lin);
         if (block)
-            codeblock_hash[slot] = get_block_nr(block);
+            codegen_link_set_hash(slot, get_block_nr(block));
     }
 
     if (block) {

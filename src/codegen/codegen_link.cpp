@@ -58,8 +58,9 @@ struct exit_site_t {
 exit_site_t sites[BLOCK_SIZE * SITES_PER_BLOCK];
 uint8_t site_count[BLOCK_SIZE];
 uint32_t incoming[BLOCK_SIZE];
-// Where a patched jump lands: the entry past the EIP and CS tests, which a static exit of a
-// block with the same CS base passes by construction. Null while the block has no code.
+// Where a patched jump lands: the entry past the EIP, CS and hash tests. A static exit of a
+// block with the same CS base passes the first two by construction; a patch into a block is
+// undone when the block leaves its hash slot. Null while the block has no code.
 uint8_t *fast_entry[BLOCK_SIZE];
 
 void write_rel32(uint8_t *jmp, const void *target)
@@ -281,6 +282,15 @@ void codegen_link_forget(const codeblock_t *block)
     codegen_link_map_token[nr] = ~uint64_t(0);
 }
 
+void codegen_link_set_hash(uint32_t slot, uint16_t nr)
+{
+    const uint16_t old = codeblock_hash[slot & HASH_MASK];
+    if (old != nr)
+        while (incoming[old] != NO_SITE)
+            unpatch(incoming[old]);
+    codeblock_hash[slot & HASH_MASK] = nr;
+}
+
 // The slow path of a patchable static exit: where the site goes on now. The block in the
 // cache slot of the site's address gets the site patched to its fast entry when its CS base is
 // the exiting block's (a static exit keeps CS) and patching is on; otherwise the slot's entry
@@ -293,7 +303,8 @@ void *codegen_link_resolve(uint32_t id)
     const codegen_link_slot_t &s = codegen_link_cache[codegen_link_slot(e.lin)];
     const uint16_t from = uint16_t(id / SITES_PER_BLOCK), to = s.nr;
     if (!codegen_link_patch_enabled || s.pc != e.lin || !to || !fast_entry[to] || e.to ||
-        codeblock[to].cs != codeblock[from].cs || codeblock[to].pc != e.lin)
+        codeblock[to].cs != codeblock[from].cs || codeblock[to].pc != e.lin ||
+        codeblock_hash[codeblock[to].phys & HASH_MASK] != to)
         return s.entry;
     write_rel32(e.at, fast_entry[to]);
     e.to = to;
@@ -401,6 +412,20 @@ void fetch_cache_check(Asm &a, uint32_t lin, uint32_t phys, void *out)
     a.land(other);
 }
 
+// Leaves through out when the dirty marks at dirty meet mask: one dword test when the mask's
+// lines lie in one half.
+void dirty_check(Asm &a, const uint64_t *dirty, uint64_t mask, void *out)
+{
+    a.movabs(RCX, dirty);
+    if (!(mask >> 32))
+        a.bytes({0xF7, 0x01}).u32(uint32_t(mask)); // test dword [rcx], imm32
+    else if (!uint32_t(mask))
+        a.bytes({0xF7, 0x41, 0x04}).u32(uint32_t(mask >> 32)); // test dword [rcx+4], imm32
+    else
+        a.movabs(RAX, mask).bytes({0x48, 0x85, 0x01}); // test [rcx], rax
+    a.jcc(JCC_NE, out);
+}
+
 } // namespace
 
 void codegen_link_emit_static_exit(codeblock_t *block, uint32_t pc)
@@ -456,9 +481,9 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
     a.jcc(JCC_NE, out);
     a.bytes({0x81, 0xBD}).u32(uint32_t(frame(&cpu_state.seg_cs.base))).u32(block->cs);
     a.jcc(JCC_NE, out);
-    const int fast_at = a.n;
     a.mem({0x66, 0x81}, 7, &codeblock_hash[block->phys & HASH_MASK]).u16(nr); // cmp word [hash slot], nr
     a.jcc(JCC_NE, out);
+    const int fast_at = a.n;
     const uint32_t status_test = 0xFFu | (~uint32_t(block->status) & 0xFF00u);
     a.mem({0x0F, 0xB7}, RAX, &cpu_cur_status);               // movzx eax, word [cpu_cur_status]
     a.u8(0x35).u32(block->status).u8(0xA9).u32(status_test); // xor eax, status; test eax, mask
@@ -474,14 +499,9 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
     a.jcc(JCC_NE, out);
     fetch_cache_check(a, block->pc & ~0xFFFu, block->phys & ~0xFFFu, out);
     // The dirty marks.
-    a.movabs(RCX, block->dirty_mask).movabs(RAX, block->page_mask).bytes({0x48, 0x85, 0x01});
-    a.jcc(JCC_NE, out);
-    if (block->page_mask2) {
-        if (block->dirty_mask2) {
-            a.movabs(RCX, block->dirty_mask2).movabs(RAX, block->page_mask2).bytes({0x48, 0x85, 0x01});
-            a.jcc(JCC_NE, out);
-        }
-    }
+    dirty_check(a, block->dirty_mask, block->page_mask, out);
+    if (block->page_mask2 && block->dirty_mask2)
+        dirty_check(a, block->dirty_mask2, block->page_mask2, out);
     if (block->flags & BLOCK_FIXED_TOP) {
         a.bytes({0x8B, 0x45, uint8_t(frame8(&cpu_state.TOP)), 0x83, 0xE0, 0x07, 0x83, 0xF8, block->TOP});
         a.jcc(JCC_NE, out);
