@@ -509,7 +509,11 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
     // The cycle budget, then the pending-work word: the events routine only when it is set.
     a.bytes({0x83, 0x7D, uint8_t(frame8(&cpu_state.cycles)), 0x00}); // cmp dword [rbp+cycles], 0
     a.jcc(JCC_LE, out);
-    a.mem({0x83}, 7, &cpu_pending_work).u8(0); // cmp dword [cpu_pending_work], 0
+    // The request bit counts only with IF set: test word, flags | ~IF.
+    static_assert(PENDING_IRQ == I_FLAG && !((PENDING_CPU | PENDING_STOP) & I_FLAG));
+    a.bytes({0x0F, 0xB7, 0x85}).u32(uint32_t(frame(&cpu_state.flags))); // movzx eax, word flags
+    a.u8(0x0D).u32(~uint32_t(I_FLAG));                                  // or eax, ~IF
+    a.mem({0x85}, RAX, &cpu_pending_work);                               // test [cpu_pending_work], eax
     const int idle = a.jcc_short(JCC_E);
     a.call(events_rout);
     a.land(idle);

@@ -17,6 +17,8 @@
 
 FILE *pclogf = nullptr;
 int tavo_fatal_stopped = 0;
+// Beside the stop flag, which sets its stop bit: the PIC and the CPU set the others.
+uint32_t cpu_pending_work;
 char tavo_fatal_message[1024];
 
 namespace {

@@ -10,7 +10,6 @@
 
 pic_t pic, pic2;
 int pic_intpending;
-uint32_t cpu_pending_work;
 int pic_current[16];
 int nmi_mask;
 int pic_xt_cascade;
