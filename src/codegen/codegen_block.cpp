@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "codegen/codegen.h"
 #include "codegen/codegen_backend_x86-64.h"
@@ -23,6 +24,36 @@ page_t nopage = [] {
     p.byte_code_present_mask = nopage_byte_code;
     return p;
 }();
+
+// A bit per record of the byte mark arrays whose byte code marks were set since the cache was
+// last emptied: emptying it clears those records alone (marks outlive the blocks that set them).
+std::vector<uint64_t> byte_code_records;
+
+void note_byte_code_marks(const page_t *page)
+{
+    const uintptr_t at = reinterpret_cast<uintptr_t>(page->byte_code_present_mask);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(byte_code_present_mask);
+    if (!byte_code_present_mask || at < base)
+        return; // the stand-in record is cleared on its own
+    const size_t rec = (at - base) / (64 * sizeof(uint64_t));
+    if (rec >= pages_sz)
+        return;
+    if (rec / 64 >= byte_code_records.size())
+        byte_code_records.resize(rec / 64 + 1);
+    byte_code_records[rec / 64] |= 1ull << (rec % 64);
+}
+
+void clear_byte_code_marks()
+{
+    for (size_t w = 0; w < byte_code_records.size(); w++) {
+        for (uint64_t m = byte_code_records[w]; m; m &= m - 1) {
+            const size_t rec = w * 64 + size_t(__builtin_ctzll(m));
+            if (byte_code_present_mask && rec < pages_sz)
+                std::memset(byte_code_present_mask + rec * 64, 0, 64 * sizeof(uint64_t));
+        }
+        byte_code_records[w] = 0;
+    }
+}
 
 uint64_t bits(uint32_t first, uint32_t last)
 {
@@ -159,6 +190,7 @@ void codegen_block_clear_cache()
         b.pc = BLOCK_PC_INVALID;
     codegen_link_reset();
     mem_reset_page_blocks();
+    clear_byte_code_marks();
     for (uint32_t i = 0; pages && i < pages_sz; i++)
         pages[i].tree_root = 0;
     nopage.block_head = nopage.block_2_head = nopage.tree_root = 0;
@@ -257,7 +289,7 @@ void codegen_block_init(uint32_t phys)
     block->page_mask = block->page_mask2 = 0;
     block->prev = block->next = block->prev_2 = block->next_2 = 0;
     block->flags = BLOCK_FIXED_TOP;
-    block->status = cpu_cur_status;
+    block->status = cpu_cur_status | CPU_STATUS_NOTWIDE; // keyed on ES, FS and GS once compiled to
     block->head_mem_block = nullptr;
     block->data = nullptr;
 
@@ -595,9 +627,10 @@ void codegen_block_generate_end_mask_recompile()
     codeblock_t *block = &codeblock[block_current];
     const bool bytes = block->flags & BLOCK_BYTE_MASKS;
     page_t *page = codegen_page(block->phys);
-    if (bytes)
+    if (bytes) {
         page->byte_code_present_mask[(block->phys >> 6) & 63] |= block->page_mask;
-    else
+        note_byte_code_marks(page);
+    } else
         page->code_present_mask |= block->page_mask;
     list_if_dirty(page, *block->dirty_mask, block->page_mask);
 
@@ -615,6 +648,7 @@ void codegen_block_generate_end_mask_recompile()
             page_t *page2 = codegen_page(phys_2);
             if (bytes) {
                 page2->byte_code_present_mask[(phys_2 >> 6) & 63] |= block->page_mask2;
+                note_byte_code_marks(page2);
                 block->dirty_mask2 = &page2->byte_dirty_mask[(phys_2 >> 6) & 63];
             } else {
                 page2->code_present_mask |= block->page_mask2;

@@ -6,6 +6,7 @@
 #include "codegen/codegen_ir.h"
 #include "codegen/codegen_link.h"
 #include "codegen/codegen_ops.h"
+#include "codegen/codegen_ops_helpers.h"
 #include "codegen/codegen_reg.h"
 #include "codegen/codegen_timing_common.h"
 #include "core/log.h"
@@ -170,7 +171,7 @@ void check_seg(ir_data_t *ir, x86seg_t *seg)
     if (!(cpu_state.CR0 & CR0_PE) || (cpu_state.eflags & VM_FLAG) || seg == &cpu_state.seg_cs ||
         seg == &cpu_state.seg_ss || seg->checked)
         return;
-    if (seg == &cpu_state.seg_ds && codegen_flat_ds && !(cpu_cur_status & 0x100))
+    if (codegen_ops::seg_flat_now(seg))
         return;
     if (seg != &cpu_state.seg_ds && seg != &cpu_state.seg_es && seg != &cpu_state.seg_fs &&
         seg != &cpu_state.seg_gs) {

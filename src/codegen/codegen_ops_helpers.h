@@ -75,8 +75,10 @@ inline void widen(ir_data_t *ir, int dest, int src, int sz)
         uop_MOVZX(ir, dest, src);
 }
 
-// True when seg is a DS or SS known flat (base 0, 4 GB, writable data) for the block being
-// translated: the block key keeps it from running once the segment is reloaded otherwise.
+// True when seg is a DS or SS known flat (base 0, 4 GB, writable data), or an ES, FS or GS
+// known wide (4 GB writable data at any base), for the block being translated: the block key
+// keeps it from running once the segment is reloaded otherwise. Accesses through it need no
+// null, type or limit check.
 bool seg_flat_now(const x86seg_t *seg);
 
 // Run-time test of the offset range [addr, addr + last] against the segment's limits as
@@ -85,7 +87,7 @@ bool seg_flat_now(const x86seg_t *seg);
 // protected mode, and outside it for the strict forms (the MOV forms 88h-8Bh, A0h, A1h, the
 // byte forms of C6h and F6h with 16-bit addresses, the MMX and 8-byte x87 stores), as the
 // interpreter makes them. Uses IREG_TEMP3 (IREG_TEMP2 when addr is IREG_TEMP3); left out for
-// a flat DS or SS.
+// a flat or wide segment (seg_flat_now).
 void check_seg_limits(ir_data_t *ir, x86seg_t *seg, uint32_t last, bool a32 = false, int addr = IREG_EAADDR,
                       bool strict = false);
 

@@ -198,10 +198,48 @@ bool aux(ir_data_t *ir, int k, int d)
     }
 }
 
+// The kind the inline rules are emitted for while a guarded path is built (-1: none).
+int guarded_kind = -1;
+
+// Where the block's code does not know the kind, the one the machine holds now, at
+// translation: the block most often finds the same one when it runs (its predecessor is
+// the same code). -1 when that kind has no inline rules.
+int speculated_kind()
+{
+    const int k = int(cpu_state.flags_op);
+    return family(k) == F_NONE ? -1 : k;
+}
+
+bool kind_holds_carry(int k) { return k == int(FLAGS_STORED) || (k >= int(FLAGS_INC8) && k <= int(FLAGS_DEC32)); }
+
+// The guarded form of a flag fold the block cannot make inline: when IREG_FLAGS_OP holds the
+// speculated kind k, emit_inline's uops (the fold under k, which leaves IREG_FLAGS_OP equal to
+// after, the only value it can then hold), else the call of fn. nothing: the fold is empty
+// under k, so the guard only skips the call.
+template <class F> void guarded_fold(ir_data_t *ir, int k, bool nothing, uint32_t after, void (*fn)(), F emit_inline)
+{
+    if (nothing) {
+        const int done = uop_CMP_IMM_JZ_DEST(ir, IREG_FLAGS_OP, uint32_t(k));
+        uop_CALL_FUNC(ir, host_fn(fn));
+        ir->uops[done].jump_dest_uop = ir->wr_pos;
+        return;
+    }
+    const int slow = uop_CMP_IMM_JNZ_DEST(ir, IREG_FLAGS_OP, uint32_t(k));
+    guarded_kind = k;
+    emit_inline();
+    guarded_kind = -1;
+    const int done = uop_CMP_IMM_JZ_DEST(ir, IREG_FLAGS_OP, after); // always taken
+    ir->uops[slow].jump_dest_uop = ir->wr_pos;
+    uop_CALL_FUNC(ir, host_fn(fn));
+    ir->uops[done].jump_dest_uop = ir->wr_pos;
+}
+
 } // namespace
 
 int codegen_ops::known_flags_kind()
 {
+    if (guarded_kind >= 0)
+        return guarded_kind;
     if (!codegen_flags_changed)
         return -1;
     return family(int(cpu_state.flags_op)) == F_NONE ? -1 : int(cpu_state.flags_op);
@@ -323,22 +361,44 @@ bool codegen_ops::flags_rebuild_inline(ir_data_t *ir, int t, int s)
 
 void codegen_ops::flags_rebuild_compiled(ir_data_t *ir, int t, int s)
 {
-    if (!flags_rebuild_inline(ir, t, s))
+    if (flags_rebuild_inline(ir, t, s))
+        return;
+    const int k = speculated_kind();
+    if (k < 0) {
         uop_CALL_FUNC(ir, host_fn(flags_rebuild));
+        return;
+    }
+    guarded_fold(ir, k, k == int(FLAGS_STORED), FLAGS_STORED, flags_rebuild, [&] { flags_rebuild_inline(ir, t, s); });
 }
+
+namespace {
+
+void fold_carry_inline(ir_data_t *ir, int t, int s)
+{
+    flag_inline(ir, FLAG_C, t, s);
+    uop_AND_IMM(ir, IREG_FLAGS | IREG_SIZE_W, IREG_FLAGS | IREG_SIZE_W, ~uint32_t(C_FLAG) & 0xFFFF);
+    uop_OR(ir, IREG_FLAGS | IREG_SIZE_W, IREG_FLAGS | IREG_SIZE_W, t | IREG_SIZE_W);
+}
+
+} // namespace
 
 void codegen_ops::carry_fold(ir_data_t *ir, int t, int s)
 {
     const int k = known_flags_kind();
     // Nothing to fold after FLAGS_STORED or an INC or DEC kind: CF is in FLAGS already.
-    if (k == int(FLAGS_STORED) || (k >= int(FLAGS_INC8) && k <= int(FLAGS_DEC32)))
+    if (k >= 0 && kind_holds_carry(k))
         return;
-    if (k < 0 || !flag_inline(ir, FLAG_C, t, s)) {
+    if (k >= 0) {
+        fold_carry_inline(ir, t, s);
+        return;
+    }
+    const int ks = speculated_kind();
+    if (ks < 0) {
         uop_CALL_FUNC(ir, host_fn(flags_rebuild_c));
         return;
     }
-    uop_AND_IMM(ir, IREG_FLAGS | IREG_SIZE_W, IREG_FLAGS | IREG_SIZE_W, ~uint32_t(C_FLAG) & 0xFFFF);
-    uop_OR(ir, IREG_FLAGS | IREG_SIZE_W, IREG_FLAGS | IREG_SIZE_W, t | IREG_SIZE_W);
+    // The fold keeps the lazy state: IREG_FLAGS_OP still holds ks after it.
+    guarded_fold(ir, ks, kind_holds_carry(ks), uint32_t(ks), flags_rebuild_c, [&] { fold_carry_inline(ir, t, s); });
 }
 
 void codegen_ops::carry_in(ir_data_t *ir, int t, int s)

@@ -4,12 +4,32 @@
 
 using namespace codegen_ops;
 
+namespace {
+
+// An ES, FS or GS wide since the block began: the block then keys on its bit (entered only
+// while that segment stays wide), and its accesses through it make no checks.
+bool wide_now(int flat, uint16_t bit)
+{
+    if (!flat || (cpu_cur_status & bit))
+        return false;
+    codeblock[block_current].status &= uint16_t(~bit);
+    return true;
+}
+
+} // namespace
+
 bool codegen_ops::seg_flat_now(const x86seg_t *seg)
 {
     if (seg == &cpu_state.seg_ds)
         return codegen_flat_ds && !(cpu_cur_status & CPU_STATUS_NOTFLATDS);
     if (seg == &cpu_state.seg_ss)
         return codegen_flat_ss && !(cpu_cur_status & CPU_STATUS_NOTFLATSS);
+    if (seg == &cpu_state.seg_fs)
+        return wide_now(codegen_flat_fs, CPU_STATUS_NOTWIDEFS);
+    if (seg == &cpu_state.seg_gs)
+        return wide_now(codegen_flat_gs, CPU_STATUS_NOTWIDEGS);
+    if (seg == &cpu_state.seg_es)
+        return wide_now(codegen_flat_es, CPU_STATUS_NOTWIDEES);
     return false;
 }
 

@@ -31,8 +31,13 @@ void codegen_translate_begin(codeblock_t *block)
     const int checked = (cpu_state.CR0 & CR0_PE) ? 0 : 1;
     cpu_state.seg_ds.checked = cpu_state.seg_es.checked = checked;
     cpu_state.seg_fs.checked = cpu_state.seg_gs.checked = checked;
-    codegen_flat_ds = !(cpu_cur_status & 0x100);
-    codegen_flat_ss = !(cpu_cur_status & 0x200);
+    codegen_flat_ds = !(cpu_cur_status & CPU_STATUS_NOTFLATDS);
+    codegen_flat_ss = !(cpu_cur_status & CPU_STATUS_NOTFLATSS);
+    codegen_flat_es = !(cpu_cur_status & CPU_STATUS_NOTWIDEES);
+    codegen_flat_fs = !(cpu_cur_status & CPU_STATUS_NOTWIDEFS);
+    codegen_flat_gs = !(cpu_cur_status & CPU_STATUS_NOTWIDEGS);
+    // The block keys on ES, FS and GS only once an access leaves out their checks.
+    block->status |= CPU_STATUS_NOTWIDE;
 
     ir_data = codegen_ir_init();
     ir_data->block = block;

@@ -888,17 +888,17 @@ void mem_reset_page_blocks() {
     // With no blocks left no page holds code: the marks of the code that was and the list of
     // pages to evict start again, as at power-on, so that what the recompiler does next (and
     // the cycles it counts) follows from the machine alone and not from the cache's history.
+    // A write marks its bytes and its lines together and only a flush of the page clears them,
+    // so the byte marks to clear are those of the records with lines marked (1 KB a record:
+    // clearing every record cost 16 MB of writes per reset with 64 MB of RAM).
     for (uint32_t i = 0; i < pages_sz; i++) {
         page_t &pg = pages[i];
+        if (pg.dirty_mask && pg.byte_dirty_mask)
+            std::memset(pg.byte_dirty_mask, 0, 64 * sizeof(uint64_t));
         pg.code_present_mask = pg.dirty_mask = 0;
         pg.evict_prev = EVICT_NOT_IN_LIST;
         pg.evict_next = 0;
     }
-    // Every record's byte marks lie in these two arrays, 64 words a record.
-    if (byte_dirty_mask)
-        std::memset(byte_dirty_mask, 0, size_t(pages_sz) * 64 * sizeof(uint64_t));
-    if (byte_code_present_mask)
-        std::memset(byte_code_present_mask, 0, size_t(pages_sz) * 64 * sizeof(uint64_t));
     purgable_page_list_head = 0;
     purgeable_page_count = 0;
 }

@@ -200,6 +200,8 @@ void page_add_to_evict_list(page_t *p);
 void page_remove_from_evict_list(page_t *p);
 void mem_flush_write_page(uint32_t phys, uint32_t linear);
 void mem_invalidate_range(uint32_t start, uint32_t end);
+// Every page without blocks, line marks, write marks and eviction list entry. The byte code
+// marks are the recompiler's: codegen_block_clear_cache clears the records it marked.
 void mem_reset_page_blocks();
 
 // ---------------------------------------------------------------------------

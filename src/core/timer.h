@@ -44,6 +44,19 @@ void timer_process();
 // takes it off the list as timer_process() would before calling it again, and returns true.
 // A callback may loop on this instead of returning, with the same order of expiries.
 bool timer_take_due_head(timer_entry_t *timer);
+// For a callback that moved its own timer's expiry on without enabling it: true when
+// timer_enable would make it the list's head and it is due, so that timer_take_due_head would
+// take it straight back; the callback may then run it again and leave the list alone. False
+// in every other case (the caller enables it, and may still try timer_take_due_head).
+inline bool timer_due_again(const timer_entry_t *timer)
+{
+    const timer_entry_t *const head = timer_head;
+    if (timer->magic != TIMER_MAGIC || timer->enabled || timer->prev || timer->next)
+        return false;
+    if (head && (head->magic != TIMER_MAGIC || (int32_t)(timer->ts_integer - head->ts_integer) > 0))
+        return false;
+    return (int32_t)(timer->ts_integer - (uint32_t)tsc) <= 0;
+}
 // Forgets all timers and rewinds the time base (start of every machine build).
 void timer_reset();
 // Forgets all timers without touching the time base; device_close_all runs it before any

@@ -223,7 +223,9 @@ enum x87_tag_t : uint8_t {
 // ---------------------------------------------------------------------------
 // Globals of the CPU core shared by loops, decoders and handlers
 
-extern uint16_t cpu_cur_status; // bit 0 32-bit code, 1 32-bit stack, 2 PM, 3 V86, 4 SMM, 8 DS/9 SS not flat
+// bit 0 32-bit code, 1 32-bit stack, 2 PM, 3 V86, 4 SMM, 8 DS/9 SS not flat, 10 ES/11 FS/12 GS
+// not wide (wide: 4 GB expand-up writable data at any base but the null marker FFFFFFFFh)
+extern uint16_t cpu_cur_status;
 enum : uint16_t {
     CPU_STATUS_USE32 = 0x0001,
     CPU_STATUS_STACK32 = 0x0002,
@@ -232,6 +234,10 @@ enum : uint16_t {
     CPU_STATUS_SMM = 0x0010,
     CPU_STATUS_NOTFLATDS = 0x0100,
     CPU_STATUS_NOTFLATSS = 0x0200,
+    CPU_STATUS_NOTWIDEES = 0x0400,
+    CPU_STATUS_NOTWIDEFS = 0x0800,
+    CPU_STATUS_NOTWIDEGS = 0x1000,
+    CPU_STATUS_NOTWIDE = CPU_STATUS_NOTWIDEES | CPU_STATUS_NOTWIDEFS | CPU_STATUS_NOTWIDEGS,
 };
 extern int use32;
 extern int stack32;
@@ -535,9 +541,9 @@ void cyrix_write(uint16_t port, uint8_t val, void *priv);
 // ---------------------------------------------------------------------------
 // What the interpreter shares with the recompiler
 
-// 1 while DS (SS) is known flat (base 0, 4 GB, writable data) in the block being translated;
-// the segment loads clear them.
-extern int codegen_flat_ds, codegen_flat_ss;
+// 1 while DS (SS) is known flat (base 0, 4 GB, writable data), ES, FS or GS wide (the
+// CPU_STATUS_NOTWIDE bits), in the block being translated; the segment loads clear them.
+extern int codegen_flat_ds, codegen_flat_ss, codegen_flat_es, codegen_flat_fs, codegen_flat_gs;
 // 1 once a translated instruction of the block being compiled has set the lazy flags; the
 // handlers that replace the flags wholesale clear it.
 extern int codegen_flags_changed;

@@ -66,7 +66,7 @@ int timing_retf_rm, timing_retf_pm, timing_retf_pm_outer;
 int timing_jmp_rm, timing_jmp_pm, timing_jmp_pm_gate;
 int timing_misaligned, cpu_cyrix_alignment;
 
-int codegen_flat_ds, codegen_flat_ss;
+int codegen_flat_ds, codegen_flat_ss, codegen_flat_es, codegen_flat_fs, codegen_flat_gs;
 int codegen_flags_changed;
 int cpu_timing_kind;
 void (*cpu_recompiler_run)();

@@ -60,6 +60,7 @@ int opLOADALL_h(uint32_t)
     xctl_loadall_cache(0x854, ldt, false);
     xctl_loadall_cache(0x85A, idt, true);
     xctl_loadall_cache(0x860, tr, false);
+    x86seg_update_wide();
     x86_charge<B>(195);
     x86_prefetch<B>(195, 1, -1, 51, 0, 0, 0, 0);
     return 0;
@@ -87,6 +88,7 @@ inline void loadall_load_segment(uint32_t a, x86seg_t *s)
         xctl_update_flat(*s, CPU_STATUS_NOTFLATDS);
     if (s == &cpu_state.seg_ss)
         xctl_update_flat(*s, CPU_STATUS_NOTFLATSS);
+    x86seg_update_wide();
 }
 
 template <int B>

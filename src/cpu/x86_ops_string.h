@@ -2,7 +2,9 @@
 // (plain tables) and under a repeat prefix (the F3h and F2h tables), in both builds.
 //
 // The source is ea_seg:SI (ESI with 32-bit addresses), the destination always ES:DI; each
-// element is an addressed access (lookup table, else the slow path). A repeat form runs
+// element is an addressed access (lookup table, else the slow path), and a repeated MOVS,
+// STOS, LODS or SCAS does its elements in cached RAM pages as one host copy, fill or scan per
+// page, with the registers, cycles and cut points of the element loop. A repeat form runs
 // until its count is spent or a cycle floor is passed, then puts EIP back at its first prefix
 // byte and leaves a resume record, so that the next step continues it with the same decode;
 // a fault leaves the registers of the last element done, so the instruction, decoded again
@@ -230,83 +232,215 @@ inline void x86_prefetch_rep(int instr_cycles, int reads, int reads_l, int write
     x86_prefetch<B>(instr_cycles, 1, -1, reads, reads_l, writes, writes_l, 0);
 }
 
+// The host side of str_bulk. len bytes from the lowest of both strings, SZ / 8 at a time,
+// upwards or (down) downwards, as the elements would copy them one after the other: the same
+// as a block move unless an element reads bytes an earlier one wrote. Going up with the
+// destination a whole number of elements above the source, that repeats the first bytes (a
+// pattern fill); other such overlaps go element by element.
+template <int SZ>
+inline void str_copy(uint8_t *d, const uint8_t *s, size_t len, bool down)
+{
+    constexpr size_t size = SZ / 8;
+    const uintptr_t du = reinterpret_cast<uintptr_t>(d), su = reinterpret_cast<uintptr_t>(s);
+    if (down ? !(du < su && su < du + len) : !(su < du && du < su + len)) {
+        memmove(d, s, len);
+        return;
+    }
+    if (!down && (du - su) % size == 0) {
+        size_t done = du - su; // d[i] = s[i mod distance]
+        memcpy(d, s, done);
+        while (done < len) {
+            const size_t part = done < len - done ? done : len - done;
+            memcpy(d + done, d, part);
+            done += part;
+        }
+        return;
+    }
+    x86_uint_t<SZ> v;
+    if (down) {
+        for (size_t i = len; i; i -= size) {
+            memcpy(&v, s + i - size, size);
+            memcpy(d + i - size, &v, size);
+        }
+    } else {
+        for (size_t i = 0; i < len; i += size) {
+            memcpy(&v, s + i, size);
+            memcpy(d + i, &v, size);
+        }
+    }
+}
+
+// len bytes (whole elements) from d filled with the element v.
+template <int SZ>
+inline void str_fill(uint8_t *d, x86_uint_t<SZ> v, size_t len)
+{
+    constexpr size_t size = SZ / 8;
+    const uint8_t b = (uint8_t)v;
+    if (SZ == 8 || v == (x86_uint_t<SZ>)(b * (x86_uint_t<SZ>)0x01010101u)) {
+        memset(d, b, len);
+        return;
+    }
+    memcpy(d, &v, size);
+    size_t done = size;
+    while (done < len) {
+        const size_t part = done < len - done ? done : len - done;
+        memcpy(d + done, d, part);
+        done += part;
+    }
+}
+
+// Bytes the elements of a run may cover from the current one on, in its direction, before the
+// page's edge, the index's wrap or the segment's limit: none when the current one crosses any.
+template <int SZ, int AS>
+inline uint64_t str_room(bool down, uint32_t linear, uint64_t index, const x86seg_t &s)
+{
+    constexpr uint64_t size = SZ / 8;
+    const uint64_t o = linear & 0xFFF, lo = s.limit_low, hi = s.limit_high;
+    if (o + size > 0x1000 || index < lo || index + size - 1 > hi)
+        return 0;
+    if (down) // to the page's start or the lower limit, whichever is nearer (the wrap lies beyond both)
+        return (o < index - lo ? o : index - lo) + size;
+    uint64_t r = 0x1000 - o;
+    if (hi + 1 - index < r)
+        r = hi + 1 - index;
+    if (AS == 16 && 0x10000 - index < r)
+        r = 0x10000 - index;
+    return r;
+}
+
+// Elements a run may do before the one after which cycles fall below the floor (each costs
+// cost), and whether that one is among them.
+inline uint64_t str_to_floor(uint64_t k, int floor, int cost, bool &floored)
+{
+    const int64_t above = (int64_t)cpu_state.cycles - floor;
+    floored = above < (int64_t)k * cost;
+    return floored ? (above < 0 ? 1 : (uint64_t)(above / cost) + 1) : k;
+}
+
 // Elements of a repeated MOVS or STOS that stay in RAM: while source and destination remain
-// aligned in one cached page each (no device, no write watch, no fault can intervene), the
-// index registers do not wrap and the destination stays inside its limits, the elements are
-// host copies, and the registers, count, cycles and counters move once for all of them, as
-// the element loop would move them. Stops before an element the loop must do itself; true
-// when the cycle floor was passed (the loop's break).
+// in one cached page each (no device, no write watch, no page holding compiled code, no fault
+// can intervene), the index registers do not wrap and the destination stays inside its limits,
+// the elements are one host copy or fill, and the registers, count, cycles and counters move
+// once for all of them, as the element loop would move them (misaligned elements with the
+// memory code's extra cycles, which are the same for every element outside the Cyrix rule).
+// Stops before an element the loop must do itself; true when the cycle floor was passed (the
+// loop's break).
 template <int OP, int SZ, int AS>
-inline bool str_bulk(int floor, int c, int &charged, int &n)
+[[gnu::always_inline]] inline bool str_bulk(int floor, int c, int &charged, int &n)
 {
     constexpr uint32_t size = SZ / 8;
     const uint32_t dst = str_dst<AS>();
     const uint32_t src = OP == STR_MOVS ? str_src<AS>() : dst;
-    if ((dst | src) & (size - 1))
-        return false;
     const uintptr_t wb = writelookup2[dst >> 12];
     const uintptr_t rb = OP == STR_MOVS ? readlookup2[src >> 12] : 0;
     if (wb == LOOKUP_INV || rb == LOOKUP_INV)
         return false;
+    int cost = c;
+    if constexpr (size > 1) {
+        const int mis = ((dst & (size - 1)) != 0) + (OP == STR_MOVS && (src & (size - 1)) != 0);
+        if (mis) {
+            if (cpu_cyrix_alignment)
+                return false; // the extra cycles depend on each element's place in 8 bytes
+            cost += mis * timing_misaligned;
+        }
+    }
     const bool down = cpu_state.flags & D_FLAG;
-    constexpr uint64_t span = uint64_t(1) << AS;
-    // Elements before a page end or an index wrap, counting the first.
-    auto room = [down](uint32_t linear, uint64_t index) {
-        const uint64_t k = down ? (linear & 0xFFF) / size + 1 : (0x1000 - (linear & 0xFFF)) / size;
-        const uint64_t w = down ? index / size + 1 : (span - index) / size;
-        return w < k ? w : k;
-    };
     const uint64_t di = str_di<AS>();
-    uint64_t k = room(dst, di);
+    uint64_t bytes = str_room<SZ, AS>(down, dst, di, cpu_state.seg_es);
     if constexpr (OP == STR_MOVS) {
-        const uint64_t ks = room(src, str_si<AS>());
-        k = ks < k ? ks : k;
+        const uint64_t rs = str_room<SZ, AS>(down, src, str_si<AS>(), *cpu_state.ea_seg);
+        bytes = rs < bytes ? rs : bytes;
     }
     const uint64_t count = str_count<AS>();
+    uint64_t k = bytes / size;
     k = count < k ? count : k;
-    // Elements whose destination (and source) pass the limit check (the indices move one way).
-    auto in_limits = [down](const x86seg_t &s, uint64_t index) -> uint64_t {
-        const uint64_t lo = s.limit_low, hi = s.limit_high;
-        if (index < lo || index + size - 1 > hi)
-            return 0;
-        return down ? (index - lo) / size + 1 : (hi - (index + size - 1)) / size + 1;
-    };
-    const uint64_t ok = in_limits(cpu_state.seg_es, di);
-    k = ok < k ? ok : k;
-    if constexpr (OP == STR_MOVS) {
-        const uint64_t sok = in_limits(*cpu_state.ea_seg, str_si<AS>());
-        k = sok < k ? sok : k;
-    }
-    // The element after which cycles fall below the floor.
-    const int64_t above = (int64_t)cpu_state.cycles - floor;
-    const uint64_t to_floor = above < 0 ? 1 : (uint64_t)(above / c) + 1;
-    const bool floored = to_floor <= k;
-    if (floored)
-        k = to_floor;
     if (!k)
         return false;
+    bool floored;
+    k = str_to_floor(k, floor, cost, floored);
+    const size_t len = k * size;
     const int32_t step = down ? -(int32_t)size : (int32_t)size;
-    auto *d = reinterpret_cast<uint8_t *>(wb + dst);
+    // The lowest bytes of both strings: the elements run from there up, or down to there.
+    uint8_t *d = reinterpret_cast<uint8_t *>(wb + dst) - (down ? len - size : 0);
     if constexpr (OP == STR_MOVS) {
-        const auto *sp = reinterpret_cast<const uint8_t *>(rb + src);
-        for (uint64_t i = 0; i < k; i++, d += step, sp += step) {
-            x86_uint_t<SZ> v; // one element at a time: overlapping strings repeat as on the CPU
-            memcpy(&v, sp, size);
-            memcpy(d, &v, size);
-        }
+        const uint8_t *sp = reinterpret_cast<const uint8_t *>(rb + src) - (down ? len - size : 0);
+        str_copy<SZ>(d, sp, len, down);
         setr<AS>(6, (x86_uint_t<AS>)(str_si<AS>() + (uint32_t)step * (uint32_t)k));
     } else {
-        const x86_uint_t<SZ> fill = getr<SZ>(0);
-        for (uint64_t i = 0; i < k; i++, d += step)
-            memcpy(d, &fill, size);
+        str_fill<SZ>(d, getr<SZ>(0), len);
     }
     setr<AS>(7, (x86_uint_t<AS>)(di + (uint32_t)step * (uint32_t)k));
     setr<AS>(1, (x86_uint_t<AS>)(count - k));
-    cpu_state.cycles -= c * (int)k;
+    cpu_state.cycles -= cost * (int)k;
     charged += c * (int)k;
     n += (int)k;
     ins += (int)k;
     return floored;
+}
+
+// Elements of a repeated LODS or SCAS read from one cached page, under the same bounds as
+// str_bulk: SCAS compares them with the accumulator until the condition fails, and the flags
+// and registers are those of the last element done. True when the loop ends (the cycle floor
+// passed, or the condition failed with cont cleared).
+template <int OP, int SZ, int AS, int COND>
+[[gnu::always_inline]] inline bool str_bulk_read(int floor, int c, int &charged, int &n, bool &cont)
+{
+    constexpr uint32_t size = SZ / 8;
+    constexpr bool scas = OP == STR_SCAS;
+    const uint32_t lin = scas ? str_dst<AS>() : str_src<AS>();
+    const uintptr_t rb = readlookup2[lin >> 12];
+    if (rb == LOOKUP_INV)
+        return false;
+    int cost = c;
+    if (size > 1 && (lin & (size - 1))) {
+        if (cpu_cyrix_alignment)
+            return false;
+        cost += timing_misaligned;
+    }
+    const bool down = cpu_state.flags & D_FLAG;
+    const uint64_t index = scas ? str_di<AS>() : str_si<AS>();
+    uint64_t k = str_room<SZ, AS>(down, lin, index, scas ? cpu_state.seg_es : *cpu_state.ea_seg) / size;
+    const uint64_t count = str_count<AS>();
+    k = count < k ? count : k;
+    if (!k)
+        return false;
+    bool floored;
+    k = str_to_floor(k, floor, cost, floored);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(rb + lin);
+    const intptr_t step = down ? -(intptr_t)size : (intptr_t)size;
+    auto element = [p, step](uint64_t i) {
+        x86_uint_t<SZ> v;
+        memcpy(&v, p + step * (intptr_t)i, size);
+        return v;
+    };
+    uint64_t done = k;
+    if constexpr (scas) {
+        const x86_uint_t<SZ> a = getr<SZ>(0);
+        if (SZ == 8 && COND == REP_NE && !down) {
+            if (const void *hit = memchr(p, a, k)) {
+                done = (uint64_t)(static_cast<const uint8_t *>(hit) - p) + 1;
+                cont = false;
+            }
+        } else {
+            for (uint64_t i = 0; i < k; i++)
+                if ((element(i) == a) == (COND == REP_NE)) {
+                    done = i + 1;
+                    cont = false;
+                    break;
+                }
+        }
+        str_flags_sub<SZ>(a, element(done - 1));
+        setr<AS>(7, (x86_uint_t<AS>)(index + (uint32_t)step * (uint32_t)done));
+    } else {
+        setr<SZ>(0, element(k - 1));
+        setr<AS>(6, (x86_uint_t<AS>)(index + (uint32_t)step * (uint32_t)k));
+    }
+    setr<AS>(1, (x86_uint_t<AS>)(count - done));
+    cpu_state.cycles -= cost * (int)done;
+    charged += c * (int)done;
+    n += (int)done;
+    ins += (int)done;
+    return floored || !cont;
 }
 
 template <int B, int OP, int SZ, int AS, int COND>
@@ -332,6 +466,10 @@ int op_rep(uint32_t)
             if constexpr (OP == STR_MOVS || OP == STR_STOS) {
                 const int bc = OP == STR_MOVS ? (is486 ? 3 : 4) : (is486 ? 4 : 5);
                 if (str_bulk<OP, SZ, AS>(floor, bc, charged, n) || !str_count<AS>())
+                    break;
+            } else {
+                const int bc = OP == STR_LODS ? (is486 ? 4 : 5) : (is486 ? 5 : 8);
+                if (str_bulk_read<OP, SZ, AS, COND>(floor, bc, charged, n, cont) || !str_count<AS>())
                     break;
             }
             int c;

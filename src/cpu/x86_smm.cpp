@@ -19,23 +19,7 @@ int smi_latched;
 inline void wl(uint32_t addr, uint32_t v) { writememll(addr, v); }
 inline uint32_t rl(uint32_t addr) { return readmemll(addr); }
 
-// Base 0, 4 GB and writable data: compiled code makes no segment checks for such a DS or SS.
-bool is_flat(const x86seg_t &s)
-{
-    return !s.base && !s.limit_low && s.limit_high == 0xFFFFFFFF && (s.access & 0x0A) == 0x02;
-}
-
-void update_flat_bits()
-{
-    if (is_flat(cpu_state.seg_ds))
-        cpu_cur_status &= ~CPU_STATUS_NOTFLATDS;
-    else
-        cpu_cur_status |= CPU_STATUS_NOTFLATDS;
-    if (is_flat(cpu_state.seg_ss))
-        cpu_cur_status &= ~CPU_STATUS_NOTFLATSS;
-    else
-        cpu_cur_status |= CPU_STATUS_NOTFLATSS;
-}
+void update_flat_bits() { x86seg_update_flat_all(); }
 
 void flat_data(x86seg_t &s)
 {

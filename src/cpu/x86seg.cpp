@@ -114,18 +114,31 @@ bool is_flat(const x86seg_t &s)
     return !s.base && !s.limit_low && s.limit_high == 0xFFFFFFFF && (s.access & 0x0A) == 0x02;
 }
 
+void set_status_bit(uint16_t bit, bool clear)
+{
+    if (clear)
+        cpu_cur_status &= ~bit;
+    else
+        cpu_cur_status |= bit;
+}
+
+// The flat or wide bit of the segment; a block being translated makes the checks of an ES,
+// FS or GS access again from here on.
 void update_flat(const x86seg_t *s)
 {
     if (s == &cpu_state.seg_ds) {
-        if (is_flat(*s))
-            cpu_cur_status &= ~CPU_STATUS_NOTFLATDS;
-        else
-            cpu_cur_status |= CPU_STATUS_NOTFLATDS;
+        set_status_bit(CPU_STATUS_NOTFLATDS, is_flat(*s));
     } else if (s == &cpu_state.seg_ss) {
-        if (is_flat(*s))
-            cpu_cur_status &= ~CPU_STATUS_NOTFLATSS;
-        else
-            cpu_cur_status |= CPU_STATUS_NOTFLATSS;
+        set_status_bit(CPU_STATUS_NOTFLATSS, is_flat(*s));
+    } else if (s == &cpu_state.seg_es) {
+        codegen_flat_es = 0;
+        set_status_bit(CPU_STATUS_NOTWIDEES, x86seg_is_wide(*s));
+    } else if (s == &cpu_state.seg_fs) {
+        codegen_flat_fs = 0;
+        set_status_bit(CPU_STATUS_NOTWIDEFS, x86seg_is_wide(*s));
+    } else if (s == &cpu_state.seg_gs) {
+        codegen_flat_gs = 0;
+        set_status_bit(CPU_STATUS_NOTWIDEGS, x86seg_is_wide(*s));
     }
 }
 
@@ -204,10 +217,9 @@ void null_seg(x86seg_t *s)
     s->seg = 0;
     s->access = 0;
     s->base = 0xFFFFFFFF;
-    if (s == &cpu_state.seg_ds) {
-        cpu_cur_status |= CPU_STATUS_NOTFLATDS;
+    if (s == &cpu_state.seg_ds)
         codegen_flat_ds = 0;
-    }
+    update_flat(s);
 }
 
 // The CPU state a failed inner-level transfer puts back, so that the fault is delivered
@@ -379,6 +391,27 @@ void x86seg_reset()
         cpu_state.seg_cs.base = 0xFFFF0;
         cpu_state.seg_cs.seg = 0xFFFF;
     }
+    x86seg_update_flat_all(); // 64 KB limits: none is flat
+}
+
+bool x86seg_is_wide(const x86seg_t &s)
+{
+    return s.base != 0xFFFFFFFF && x86seg_unlimited(s) && (s.access & 0x0A) == 0x02;
+}
+
+void x86seg_update_wide()
+{
+    update_flat(&cpu_state.seg_es);
+    update_flat(&cpu_state.seg_fs);
+    update_flat(&cpu_state.seg_gs);
+}
+
+void x86seg_update_flat_all()
+{
+    codegen_flat_ds = codegen_flat_ss = 0;
+    update_flat(&cpu_state.seg_ds);
+    update_flat(&cpu_state.seg_ss);
+    x86seg_update_wide();
 }
 
 void do_seg_load(x86seg_t *s, const uint16_t *d)
@@ -1304,8 +1337,7 @@ void pmodeint(int num, int soft, bool error_code)
                     s->access = 0x62;
                     s->checked = 1;
                 }
-                codegen_flat_ds = 0;
-                update_flat(&cpu_state.seg_ds);
+                x86seg_update_flat_all();
             }
         }
         push(old_ss);
@@ -1469,6 +1501,7 @@ void pmodeiret(int is32)
         use32 = 0;
         cpu_cur_status &= ~CPU_STATUS_USE32;
         cpu_cur_status |= CPU_STATUS_NOTFLATSS;
+        x86seg_update_wide(); // the 64 KB limits set after the loads
         cpu_state.flags = (uint16_t)((new_flags & 0xFFD5) | 2);
         cpu_386_flags_extract();
         cpu_state.cycles -= timing_iret_v86;

@@ -14,9 +14,16 @@
 // Reset values of the six segment caches (CS F000h:F0000h on AT-class machines,
 // FFFFh:FFFF0h otherwise).
 void x86seg_reset();
-// Fills a cache from the four words of a descriptor already read; no checks. Keeps the DS
-// and SS flat bits of cpu_cur_status current.
+// Fills a cache from the four words of a descriptor already read; no checks. Keeps the flat
+// and wide bits of cpu_cur_status current.
 void do_seg_load(x86seg_t *s, const uint16_t *segdat);
+// 4 GB expand-up writable data at any base (not the null marker): compiled code makes no
+// limit, type or null check for such an ES, FS or GS.
+bool x86seg_is_wide(const x86seg_t &s);
+// The ES, FS and GS bits of cpu_cur_status (CPU_STATUS_NOTWIDE) from their caches; with the
+// DS and SS flat bits too. Every change of a segment cache outside the loads calls one.
+void x86seg_update_wide();
+void x86seg_update_flat_all();
 // DS, ES, FS, GS or SS (the cache passed tells which). 0 on success, nonzero when a fault
 // is pending in cpu_state.abrt.
 int loadseg(uint16_t seg, x86seg_t *s);

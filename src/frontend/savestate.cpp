@@ -32,6 +32,7 @@
 #include "cpu/808x.h"
 #include "cpu/cpu.h"
 #include "cpu/x86_smm.h"
+#include "cpu/x86seg.h"
 #include "frontend/input.h"
 #include "frontend/libretro.h"
 #include "machines/keyboard.h"
@@ -327,6 +328,9 @@ void section_cpu(ss_stream_t *s)
     ss_val(s, sysenter_eip);
     ss_val(s, sysenter_esp);
     ss_val(s, cpu_cur_status);
+    // The ES, FS and GS bits follow from the caches loaded above (a state may predate them).
+    if (s->ok && s->loading && s->buf && !dry_run && is386)
+        x86seg_update_wide();
     ss_val(s, use32);
     ss_val(s, stack32);
     ss_val(s, optype);

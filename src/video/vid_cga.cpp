@@ -2,6 +2,7 @@
 // display part the line is drawn into buffer32, at the end of blanking the CRTC counters move.
 #include "video/vid_cga.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -47,15 +48,35 @@ void snow(cga_t *cga, uint8_t val)
     cga->row_copy[offset] = cga->row_copy[offset + 1] = val;
 }
 
-// One displayed line as colour numbers, pixels 0 .. w + 15.
-void draw_line(cga_t *cga, uint8_t *px)
+// The bits of every glyph byte, leftmost first, as masks of all ones or zeros.
+struct glyph_masks_t {
+    uint32_t m[256][8];
+};
+constexpr glyph_masks_t make_glyph_masks()
+{
+    glyph_masks_t g{};
+    for (int d = 0; d < 256; d++)
+        for (int c = 0; c < 8; c++)
+            g.m[d][c] = (d & (0x80 >> c)) ? 0xFFFFFFFFu : 0;
+    return g;
+}
+constexpr glyph_masks_t glyph_masks = make_glyph_masks();
+
+inline uint8_t border_colour(const cga_t *cga)
+{
+    return ((cga->mode & 0x12) == 0x12) ? 0 : (cga->colour_select & 15);
+}
+
+// One displayed line, pixels 0 .. w + 15, as colour[] of its colour numbers: the numbers
+// themselves (for the composite decoder) or bitmap pixels (cgapal).
+template <class T> void draw_line(cga_t *cga, T *px, const T *colour)
 {
     int cells = line_cells(cga);
     int w = line_width(cga);
-    uint8_t border = ((cga->mode & 0x12) == 0x12) ? 0 : (cga->colour_select & 15);
-    memset(px, border, 8);
-    memset(px + w + 8, border, 8);
-    uint8_t *out = px + 8;
+    const T border = colour[border_colour(cga)];
+    std::fill_n(px, 8, border);
+    std::fill_n(px + w + 8, 8, border);
+    T *out = px + 8;
     const uint16_t ca = cursor_address(cga);
     const bool video_on = cga->mode & 8;
 
@@ -86,27 +107,42 @@ void draw_line(cga_t *cga, uint8_t *px)
                 fg ^= 15;
                 bg ^= 15;
             }
+            const T fgc = colour[fg], bgc = colour[bg];
             uint8_t dat = fontdat[(chr + cga->glyph_base) & 2047][cga->row_scan & 7];
-            if (wide) {
+            if constexpr (sizeof(T) == 4) {
+                // Each pixel picked by its glyph bit's mask, without a branch.
+                const uint32_t *m = glyph_masks.m[dat];
+                const uint32_t diff = fgc ^ bgc;
+                if (wide) {
+                    uint32_t *o = out + (x << 4);
+                    for (int c = 0; c < 8; c++)
+                        o[c << 1] = o[(c << 1) + 1] = bgc ^ (diff & m[c]);
+                } else {
+                    uint32_t *o = out + (x << 3);
+                    for (int c = 0; c < 8; c++)
+                        o[c] = bgc ^ (diff & m[c]);
+                }
+            } else if (wide) {
                 for (int c = 0; c < 8; c++)
-                    out[(x << 4) + (c << 1)] = out[(x << 4) + (c << 1) + 1] = (dat & (0x80 >> c)) ? fg : bg;
+                    out[(x << 4) + (c << 1)] = out[(x << 4) + (c << 1) + 1] = (dat & (0x80 >> c)) ? fgc : bgc;
             } else {
                 for (int c = 0; c < 8; c++)
-                    out[(x << 3) + c] = (dat & (0x80 >> c)) ? fg : bg;
+                    out[(x << 3) + c] = (dat & (0x80 >> c)) ? fgc : bgc;
             }
             cga->mem_addr++;
         }
     } else if (!(cga->mode & 0x10)) {
-        uint8_t cols[4];
-        cols[0] = cga->colour_select & 15;
+        uint8_t nums[4];
+        nums[0] = cga->colour_select & 15;
         uint8_t i = (cga->colour_select >> 1) & 8;
         if (cga->mode & 4) {
-            cols[1] = i + 3, cols[2] = i + 4, cols[3] = i + 7;
+            nums[1] = i + 3, nums[2] = i + 4, nums[3] = i + 7;
         } else if (cga->colour_select & 0x20) {
-            cols[1] = i + 3, cols[2] = i + 5, cols[3] = i + 7;
+            nums[1] = i + 3, nums[2] = i + 5, nums[3] = i + 7;
         } else {
-            cols[1] = i + 2, cols[2] = i + 4, cols[3] = i + 6;
+            nums[1] = i + 2, nums[2] = i + 4, nums[3] = i + 6;
         }
+        const T cols[4] = {colour[nums[0]], colour[nums[1]], colour[nums[2]], colour[nums[3]]};
         for (int x = 0; x < cells; x++) {
             int a = ((cga->mem_addr & 0xFFF) << 1) + ((cga->row_scan & 1) << 13);
             uint16_t dat = video_on ? (uint16_t)((cga->vram[a] << 8) | cga->vram[a + 1]) : 0;
@@ -117,7 +153,7 @@ void draw_line(cga_t *cga, uint8_t *px)
             }
         }
     } else {
-        uint8_t cols[2] = {0, (uint8_t)(cga->colour_select & 15)};
+        const T cols[2] = {colour[0], colour[cga->colour_select & 15]};
         for (int x = 0; x < cells; x++) {
             int a = ((cga->mem_addr & 0xFFF) << 1) + ((cga->row_scan & 1) << 13);
             uint16_t dat = video_on ? (uint16_t)((cga->vram[a] << 8) | cga->vram[a + 1]) : 0;
@@ -184,18 +220,24 @@ namespace {
 // same as last time keeps the pixels it has. Only that card draws into buffer32 rows through
 // this record; the cards that embed a cga_t draw every line.
 // The headers of all rows are kept together, apart from the cells' bytes: most lines are told
-// apart, or found unchanged without cells, by the header alone.
+// apart, or found unchanged without cells, by the header alone. The cells' bytes of a row count
+// only while its header says the line is displayed with the video on; otherwise they are not kept.
 struct line_head_t {
     int32_t glyph_base, row_scan, cells;
     uint16_t mem_addr, cursor;
     uint8_t valid, displayed, mode, colour_select, blink8, cursor_on;
-    uint8_t pad[2]; // always zero: the header is compared as bytes
+    uint8_t pad[2];
 };
 static_assert(sizeof(line_head_t) == 24);
-struct line_key_t {
-    line_head_t head;
-    uint8_t data[CGA_MAX_CELLS_80 * 2];
-};
+// Field by field: the header being built stays in registers (a byte compare would read it back
+// from the stack in wider loads than its stores).
+inline bool same_head(const line_head_t &a, const line_head_t &b)
+{
+    return a.valid == b.valid && a.cells == b.cells && a.displayed == b.displayed && a.mode == b.mode &&
+           a.colour_select == b.colour_select && a.mem_addr == b.mem_addr && a.row_scan == b.row_scan &&
+           a.glyph_base == b.glyph_base && a.cursor == b.cursor && a.blink8 == b.blink8 &&
+           a.cursor_on == b.cursor_on;
+}
 constexpr int CACHED_ROWS = 360;
 struct line_cache_t {
     const cga_t *owner;
@@ -206,11 +248,11 @@ struct line_cache_t {
 };
 line_cache_t *line_cache;
 
-// The inputs of the line about to be drawn at displine (the cells' bytes as draw_line reads them).
-void line_key(const cga_t *cga, bool displayed, line_key_t &k)
+// The header of the line about to be drawn at displine.
+line_head_t line_head(const cga_t *cga, bool displayed)
 {
     const int cells = line_cells(cga);
-    line_head_t &h = k.head;
+    line_head_t h;
     h.pad[0] = h.pad[1] = 0;
     h.valid = 1;
     h.displayed = displayed;
@@ -228,52 +270,70 @@ void line_key(const cga_t *cga, bool displayed, line_key_t &k)
     h.glyph_base = displayed ? cga->glyph_base : 0;
     h.row_scan = displayed ? cga->row_scan : 0;
     h.cells = cells;
-    const int n = cells * 2;
-    if (!displayed || !(cga->mode & 8)) {
-        memset(k.data, 0, (size_t)n);
-    } else if (cga->mode & 1) {
-        memcpy(k.data, cga->row_copy, (size_t)n);
-    } else if (!(cga->mode & 2)) {
-        for (int x = 0; x < cells; x++) {
-            const int a = ((cga->mem_addr + x) << 1) & 0x3FFE;
-            k.data[2 * x] = cga->vram[a];
-            k.data[2 * x + 1] = cga->vram[a + 1];
-        }
-    } else {
-        const int bank = (cga->row_scan & 1) << 13;
-        for (int x = 0; x < cells; x++) {
-            const int a = (((cga->mem_addr + x) & 0xFFF) << 1) + bank;
-            k.data[2 * x] = cga->vram[a];
-            k.data[2 * x + 1] = cga->vram[a + 1];
-        }
-    }
+    return h;
 }
 
-
-// True when row displine already shows this line; the cells are then stepped over as drawing would.
-bool line_unchanged(cga_t *cga, bool displayed)
+// The cells' bytes of a displayed line as draw_line reads them: the row copy (80 columns), or
+// up to two runs of video memory (the address wraps within the 16 KB, or within the
+// graphics bank). Compared with, or copied into, a row's kept bytes.
+template <class Op> bool line_cells_op(const cga_t *cga, int cells, Op op)
 {
-    if (!line_cache || line_cache->owner != cga || cga->composite || !buffer32 || cga->displine < 0 ||
-        cga->displine >= CACHED_ROWS)
+    const int n = cells * 2;
+    if (cga->mode & 1)
+        return op(cga->row_copy, 0, n);
+    int base, start, span;
+    if (!(cga->mode & 2)) {
+        base = 0, start = (cga->mem_addr << 1) & 0x3FFE, span = 0x4000;
+    } else {
+        base = (cga->row_scan & 1) << 13, start = (cga->mem_addr & 0xFFF) << 1, span = 0x2000;
+    }
+    const int first = n < span - start ? n : span - start;
+    if (!op(cga->vram + base + start, 0, first))
         return false;
+    return first == n || op(cga->vram + base, first, n - first);
+}
+
+// Whether the bitmap and the palette that the kept rows were drawn with are still the ones in
+// use; forgets the rows when not. Run before the lines of a timer call are drawn.
+void line_cache_check(const cga_t *cga)
+{
+    if (!line_cache || line_cache->owner != cga)
+        return;
     if (line_cache->bitmap != buffer32 || memcmp(line_cache->pal, cgapal, sizeof(cgapal))) {
         for (line_head_t &r : line_cache->heads)
             r.valid = 0;
         line_cache->bitmap = buffer32;
         memcpy(line_cache->pal, cgapal, sizeof(cgapal));
     }
-    line_key_t k;
-    line_key(cga, displayed, k);
+}
+
+// True when row displine already shows this line; the cells are then stepped over as drawing
+// would. The row's bitmap and palette are line_cache_check's.
+bool line_unchanged(cga_t *cga, bool displayed)
+{
+    if (!line_cache || line_cache->owner != cga || cga->composite || !buffer32 || cga->displine < 0 ||
+        cga->displine >= CACHED_ROWS)
+        return false;
+    const line_head_t h = line_head(cga, displayed);
     line_head_t &row = line_cache->heads[cga->displine];
     uint8_t *const row_data = line_cache->data[cga->displine];
-    const size_t n = (size_t)k.head.cells * 2;
-    if (row.valid && !memcmp(&row, &k.head, sizeof(row)) && !memcmp(row_data, k.data, n)) {
-        if (displayed)
-            cga->mem_addr = (uint16_t)(cga->mem_addr + k.head.cells);
-        return true;
+    const bool cells_kept = displayed && (cga->mode & 8);
+    if (row.valid && same_head(row, h)) {
+        if (!cells_kept ||
+            line_cells_op(cga, h.cells, [row_data](const uint8_t *src, int at, int len) {
+                return !memcmp(row_data + at, src, (size_t)len);
+            })) {
+            if (displayed)
+                cga->mem_addr = (uint16_t)(cga->mem_addr + h.cells);
+            return true;
+        }
     }
-    row = k.head;
-    memcpy(row_data, k.data, n);
+    row = h;
+    if (cells_kept)
+        line_cells_op(cga, h.cells, [row_data](const uint8_t *src, int at, int len) {
+            memcpy(row_data + at, src, (size_t)len);
+            return true;
+        });
     return false;
 }
 
@@ -290,13 +350,21 @@ void cga_draw_line(cga_t *cga, bool displayed)
 {
     if (line_unchanged(cga, displayed))
         return;
-    uint8_t px[2048 + 16];
-    if (displayed) {
-        draw_line(cga, px);
-    } else {
-        uint8_t border = ((cga->mode & 0x12) == 0x12) ? 0 : (cga->colour_select & 15);
-        memset(px, border, (size_t)line_width(cga) + 16);
+    if (buffer32 && !cga->composite) {
+        // Straight into the bitmap row, each cell's colours looked up once.
+        uint32_t *row = buffer32->line[cga->displine];
+        if (displayed)
+            draw_line(cga, row, cgapal);
+        else
+            std::fill_n(row, line_width(cga) + 16, cgapal[border_colour(cga)]);
+        return;
     }
+    static constexpr uint8_t numbers[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    uint8_t px[2048 + 16];
+    if (displayed)
+        draw_line(cga, px, numbers);
+    else
+        memset(px, border_colour(cga), (size_t)line_width(cga) + 16);
     if (buffer32)
         output_line(cga, px, cga->displine);
 }
@@ -308,8 +376,11 @@ void cga_fetch_row(cga_t *cga)
     int n = cga->crtc[1] << 1;
     if (n > (int)sizeof(cga->row_copy))
         n = sizeof(cga->row_copy);
-    for (int i = 0; i < n; i++)
-        cga->row_copy[i] = cga->vram[((cga->mem_addr << 1) + i) & 0x3FFF];
+    // Up to two runs: the address wraps at the end of the 16 KB.
+    const int start = (cga->mem_addr << 1) & 0x3FFF;
+    const int first = n < CGA_VRAM_SIZE - start ? n : CGA_VRAM_SIZE - start;
+    memcpy(cga->row_copy, cga->vram + start, (size_t)first);
+    memcpy(cga->row_copy + first, cga->vram, (size_t)(n - first));
 }
 
 const device_config_t cga_config[] = {
@@ -409,15 +480,92 @@ uint8_t cga_read(uint32_t addr, void *p)
     return cga->vram[addr & 0x3FFF];
 }
 
+namespace {
+
+// The CRTC at values where every line is a frame of its own that shows nothing (R4, R5, R7 and
+// R9 zero, as the registers come out of reset), and the counters where such a line leaves them.
+bool one_line_frames(const cga_t *c, const cga_vgeom_t &g)
+{
+    return !g.vtotal && !g.vadjust && !g.vsync && !g.max_scan && !c->in_vadjust && !c->row_scan &&
+           !c->row_count && c->vsync_left == 16;
+}
+
+// Runs the due half lines of such frames from the end of a line's blanking (due now) to
+// the first half line not due, with cga_crtc_poll's results, and leaves the timer at that one.
+// The row counters end where they started; the cursor, blink and field state move; the border
+// row that every line draws alike is drawn once.
+void run_one_line_frames(cga_t *c, const cga_vgeom_t &g)
+{
+    const bool cursor_starts = !g.cursor_start || (g.interlaced && !(g.cursor_start >> 1));
+    const bool cursor_ends = !g.cursor_end || (g.interlaced && !(g.cursor_end >> 1));
+    uint64_t ts = timer_get_ts(&c->timer);
+    bool drawn = false, whole = false;
+    c->row_addr = c->mem_addr = g.start;
+    c->row_scan = c->row_count = c->dispon = c->in_vadjust = 0;
+    c->vsync_left = 16;
+    c->first_line = 1000;
+    c->last_line = 0;
+    for (;;) {
+        // End of blanking: the row and frame counters restart, the frame's retrace begins.
+        if (cursor_ends)
+            c->in_cursor = 0;
+        if (cursor_starts)
+            c->in_cursor = 1;
+        c->blink_on = g.cursor_hidden ? 0 : (c->blink & 8);
+        c->blink = (int32_t)((uint32_t)c->blink + 1);
+        c->odd_field ^= 1;
+        ts += c->dispontime;
+        timer_set_ts(&c->timer, ts);
+        whole = false;
+        if (!timer_due_again(&c->timer))
+            break;
+        // End of the display part: the border row 0.
+        if (!drawn) {
+            if (blit_data.buffer_in_use.load(std::memory_order_acquire))
+                video_wait_for_buffer();
+            c->displine = 0;
+            cga_draw_line(c, false);
+            drawn = true;
+        }
+        ts += c->dispofftime;
+        timer_set_ts(&c->timer, ts);
+        whole = true;
+        if (!timer_due_again(&c->timer))
+            break;
+    }
+    if (whole) {
+        c->line_phase = 1;
+        c->displine = 1;
+        c->status |= 1 | cga_walk.vsync_bit;
+    } else {
+        c->line_phase = 0;
+        c->displine = 0;
+    }
+}
+
+} // namespace
+
 void cga_poll(void *p)
 {
     cga_t *cga = static_cast<cga_t *>(p);
-    // Half lines already due run here one after the other, in the order the timers would run them.
-    do {
-        if (cga_crtc_poll(cga, cga_walk, cga_crtc_vgeom(cga->crtc), [cga](bool on) { cga_draw_line(cga, on); },
-                          [cga] { cga_frame_end(cga); }))
+    line_cache_check(cga);
+    // Half lines already due run here one after the other, in the order the timers would run
+    // them; while the next one is due at once the timer stays off the list.
+    for (;;) {
+        const cga_vgeom_t g = cga_crtc_vgeom(cga->crtc);
+        if (cga->line_phase && one_line_frames(cga, g))
+            run_one_line_frames(cga, g);
+        else if (cga_crtc_poll(cga, cga_walk, g, [cga](bool on) { cga_draw_line(cga, on); },
+                               [cga] { cga_frame_end(cga); },
+                               [cga](uint64_t delay) { timer_advance(&cga->timer, delay); }))
             cga_fetch_row(cga);
-    } while (timer_take_due_head(&cga->timer));
+        if (timer_due_again(&cga->timer))
+            continue;
+        timer_enable_inline(&cga->timer);
+        // Not due yet: timer_take_due_head would leave it on the list.
+        if ((int32_t)(cga->timer.ts_integer - (uint32_t)tsc) > 0 || !timer_take_due_head(&cga->timer))
+            break;
+    }
 }
 
 void cga_init(cga_t *cga)

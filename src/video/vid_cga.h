@@ -129,13 +129,15 @@ inline constexpr cga_walk_t cga_walk = {127, 360, 8};
 // draw_line (displayed) draws row displine of buffer32 and advances mem_addr over the line,
 // drawing nothing when buffer32 is null; at the end of blanking the row, cursor and frame
 // counters move and frame_end () delivers a frame when row vsync is reached (never when vsync
-// is 0). Returns true when a display part begins: the point of a card's row fetch.
-template <class Card, class DrawLine, class FrameEnd>
+// is 0). Returns true when a display part begins: the point of a card's row fetch. arm (delay)
+// moves the timer on to the next half line (timer_advance_enable unless the caller runs the
+// due half lines itself).
+template <class Card, class DrawLine, class FrameEnd, class Arm>
 inline bool cga_crtc_poll(Card *c, const cga_walk_t &walk, const cga_vgeom_t &g, DrawLine draw_line,
-                          FrameEnd frame_end)
+                          FrameEnd frame_end, Arm arm)
 {
     if (!c->line_phase) {
-        timer_advance_enable(&c->timer, c->dispofftime);
+        arm(c->dispofftime);
         c->status |= 1;
         c->line_phase = 1;
         const int saved_scan = c->row_scan;
@@ -162,7 +164,7 @@ inline bool cga_crtc_poll(Card *c, const cga_walk_t &walk, const cga_vgeom_t &g,
         return false;
     }
 
-    timer_advance_enable(&c->timer, c->dispontime);
+    arm(c->dispontime);
     c->line_phase = 0;
     if (c->vsync_left) {
         c->vsync_left--;
@@ -219,4 +221,12 @@ inline bool cga_crtc_poll(Card *c, const cga_walk_t &walk, const cga_vgeom_t &g,
     if (c->row_scan == g.cursor_start || (g.interlaced && c->row_scan == (g.cursor_start >> 1)))
         c->in_cursor = 1;
     return true;
+}
+
+template <class Card, class DrawLine, class FrameEnd>
+inline bool cga_crtc_poll(Card *c, const cga_walk_t &walk, const cga_vgeom_t &g, DrawLine draw_line,
+                          FrameEnd frame_end)
+{
+    return cga_crtc_poll(c, walk, g, draw_line, frame_end,
+                         [c](uint64_t delay) { timer_advance_enable(&c->timer, delay); });
 }

@@ -47,7 +47,7 @@ TEST_F(BlockCacheTest, CreationFillsRecordHashAndTree)
     EXPECT_EQ(b.pc, 0x10234u);
     EXPECT_EQ(b.cs, 0x10000u);
     EXPECT_EQ(b.phys, 0x10234u);
-    EXPECT_EQ(b.status, 0x0101);
+    EXPECT_EQ(b.status, 0x0101 | CPU_STATUS_NOTWIDE); // keyed on ES, FS, GS once compiled to rely on them
     EXPECT_EQ(b.flags, BLOCK_FIXED_TOP);
     EXPECT_EQ(b.dirty_mask, &pages[0x10].dirty_mask);
     EXPECT_EQ(codeblock_hash[0x10234 & HASH_MASK], block_current);
@@ -79,6 +79,12 @@ TEST_F(BlockCacheTest, StatusAcceptance)
     EXPECT_EQ(codeblock_tree_find(0x3000, 0, 0x3000), a);
     cpu_cur_status = 0x0001; // other code size
     EXPECT_EQ(codeblock_tree_find(0x3000, 0, 0x3000), nullptr);
+    cpu_cur_status = CPU_STATUS_NOTWIDEFS; // ES, FS and GS: any until a translator relies on them
+    EXPECT_EQ(codeblock_tree_find(0x3000, 0, 0x3000), a);
+    a->status &= uint16_t(~CPU_STATUS_NOTWIDEFS);
+    EXPECT_EQ(codeblock_tree_find(0x3000, 0, 0x3000), nullptr);
+    cpu_cur_status = CPU_STATUS_NOTWIDEGS;
+    EXPECT_EQ(codeblock_tree_find(0x3000, 0, 0x3000), a);
 
     cpu_cur_status = 0x0000;
     codeblock_t *flat = mark_block(0x4000, 0x4000);
@@ -296,6 +302,60 @@ TEST_F(BlockCacheTest, ResetEmptiesEverything)
     cpu_state.pc = 0xE000;
     codegen_block_init(0xE000);
     EXPECT_EQ(block_current, BLOCK_SIZE - 1);
+}
+
+// A reset clears only the byte marks of the records that hold some; none may be left over,
+// or what the recompiler does next would follow from the cache's history (a write meeting a
+// stale code mark lists its page for eviction).
+TEST_F(BlockCacheTest, ResetLeavesNoByteMarks)
+{
+    // A byte-mask block over [at, at + len) whose record is then handled by `after`.
+    enum After { KEEP, DELETE, REWRITE };
+    const struct {
+        const char *what;
+        uint32_t at, len;
+        After after;
+        uint32_t write; // a guest write after it, 0 for none
+    } cases[] = {
+        {"a block's marks", 0x4010, 3, KEEP, 0},
+        {"the marks a deleted block left", 0x4010, 3, DELETE, 0},
+        {"marks left by a write into the code", 0x4010, 3, REWRITE, 0},
+        {"marks in the next page", 0x4FF0, 0x20, KEEP, 0},
+        {"a write into a page without code", 0, 0, KEEP, 0x9123},
+        {"a write into the code's line", 0x4010, 3, KEEP, 0x4030},
+    };
+    const size_t words = size_t(pages_sz) * 64;
+    for (const auto &c : cases) {
+        codegen_reset();
+        if (c.len) {
+            codeblock_t *b = mark_block(c.at, c.at);
+            b->flags |= BLOCK_BYTE_MASKS;
+            cpu_state.pc = b->pc;
+            codegen_block_start_recompile(b);
+            codegen_mark_code_present_multibyte(b, c.at, c.len);
+            codegen_endpc = c.at + c.len + 8;
+            codegen_block_end_recompile(b);
+            if (c.after == DELETE)
+                delete_block(b);
+            if (c.after == REWRITE)
+                mem_write_ramb_page(c.at + 1, uint8_t(ram[c.at + 1] ^ 0xFF), page(c.at));
+        }
+        if (c.write)
+            mem_write_ramb_page(c.write, uint8_t(ram[c.write] ^ 0xFF), page(c.write));
+        const bool marked = std::any_of(byte_code_present_mask, byte_code_present_mask + words,
+                                        [](uint64_t w) { return w != 0; }) ||
+                            std::any_of(byte_dirty_mask, byte_dirty_mask + words, [](uint64_t w) { return w != 0; });
+        ASSERT_TRUE(marked) << c.what << ": the case sets no marks";
+        codegen_reset();
+        EXPECT_TRUE(std::all_of(byte_code_present_mask, byte_code_present_mask + words,
+                                [](uint64_t w) { return w == 0; }))
+            << c.what << ": byte code marks left";
+        EXPECT_TRUE(std::all_of(byte_dirty_mask, byte_dirty_mask + words, [](uint64_t w) { return w == 0; }))
+            << c.what << ": byte write marks left";
+        for (uint32_t i = 0; i < pages_sz; i++)
+            ASSERT_EQ(pages[i].code_present_mask | pages[i].dirty_mask, 0u) << c.what << ", page " << i;
+        ASSERT_FALSE(tavo_fatal_stopped) << c.what;
+    }
 }
 
 TEST_F(BlockCacheTest, BlocksOutsideRamUseTheStandInPage)

@@ -303,6 +303,96 @@ TEST_F(RecompilerDiff, RepeatOverwritingItselfEndsAlikeWhateverTheSlice)
     cpu_use_dynarec = dynarec_before;
 }
 
+// A device window at A0000h-AFFFFh: its bytes are RAM, but it is never cached, and every write
+// also counts itself in the dword at 9FFF0h, so that the accesses' number shows in memory.
+namespace device_window {
+constexpr uint32_t BASE = 0xA0000, SIZE = 0x10000, COUNT = 0x9FFF0;
+inline void count() { ram[COUNT]++; }
+inline uint8_t rb(uint32_t a, void *) { return ram[a]; }
+inline uint16_t rw(uint32_t a, void *) { return uint16_t(ram[a] | ram[a + 1] << 8); }
+inline uint32_t rl(uint32_t a, void *) { return rw(a, nullptr) | uint32_t(rw(a + 2, nullptr)) << 16; }
+inline void wb(uint32_t a, uint8_t v, void *) { ram[a] = v, count(); }
+inline void ww(uint32_t a, uint16_t v, void *) { ram[a] = uint8_t(v), ram[a + 1] = uint8_t(v >> 8), count(); }
+inline void wl(uint32_t a, uint32_t v, void *) { ww(a, uint16_t(v), nullptr), ww(a + 2, uint16_t(v >> 16), nullptr); }
+} // namespace device_window
+
+// Repeated string instructions in real mode, run by the interpreter's loop and by compiled
+// blocks: in RAM (block moves, overlaps, both directions, misaligned, across page ends, 16- and
+// 32-bit addresses, long enough for the cycle budget to cut them), to and from a device window,
+// and storing into the page of the code, over code that runs next.
+TEST_F(RecompilerDiff, RepeatedStringsMatchTheInterpreter)
+{
+    namespace dw = device_window;
+    const int dynarec_before = cpu_use_dynarec;
+    cpu_use_dynarec = 1; // pieces of 1,000 cycles: the long repeats end within the runs' block counts
+    mem_mapping_t window{};
+    mem_mapping_add(&window, dw::BASE, dw::SIZE, dw::rb, dw::rw, dw::rl, dw::wb, dw::ww, dw::wl, nullptr,
+                    MEM_MAPPING_INTERNAL, nullptr);
+    struct row_t {
+        const char *name;
+        std::vector<uint8_t> code; // at 1000:0000, a HLT after it
+        uint16_t ds, es;
+        uint32_t eax, ecx, esi, edi;
+        bool df;
+    };
+    // CALL 100h; MOV DI, 100h; MOV CX, 40h; MOV AL, 43h; REP STOSB; CALL 100h: the first call
+    // runs INC AX; RET, the second 40h times INC BX, then the RET at 140h.
+    const std::vector<uint8_t> rewrite = {0xE8, 0xFD, 0x00, 0xBF, 0x00, 0x01, 0xB9, 0x40, 0x00,
+                                          0xB0, 0x43, 0xF3, 0xAA, 0xE8, 0xF0, 0x00};
+    const row_t rows[] = {
+        {"REP MOVSB one byte above its source, across a page end", {0xF3, 0xA4}, 0x2000, 0x2000, 0, 0x200, 0x0F80,
+         0x0F81, false},
+        {"REP MOVSW two elements above its source", {0xF3, 0xA5}, 0x2000, 0x2000, 0, 0x300, 0x0400, 0x0404, false},
+        {"STD; REP MOVSD across a page end", {0x66, 0xF3, 0xA5}, 0x2000, 0x2000, 0, 0x300, 0x1F00, 0x3010, true},
+        {"STD; REP MOVSB below its source", {0xF3, 0xA4}, 0x2000, 0x2000, 0, 0x180, 0x1040, 0x103F, true},
+        {"REP MOVSW with 32-bit addresses, misaligned", {0x67, 0xF3, 0xA5}, 0x2000, 0x2000, 0, 0x900, 0x0101,
+         0x2FFF, false},
+        {"REP STOSD cut by the cycle budget", {0x66, 0xF3, 0xAB}, 0x2000, 0x2000, 0x11223344, 0x3000, 0, 0, false},
+        {"STD; REP STOSB with 32-bit addresses", {0x67, 0xF3, 0xAA}, 0x2000, 0x2000, 0x5A, 0x1800, 0, 0x2100, true},
+        {"REP MOVSW into the device window, across a page end", {0xF3, 0xA5}, 0x2000, 0xA000, 0, 0x100, 0x0100,
+         0x0F80, false},
+        {"REP STOSD into the device window", {0x66, 0xF3, 0xAB}, 0x2000, 0xA000, 0xA5A55A5A, 0x500, 0, 0x0010,
+         false},
+        {"REP MOVSD from the device window", {0x66, 0xF3, 0xA5}, 0xA000, 0x2000, 0, 0x400, 0x0FF8, 0x0100, false},
+        {"REPE CMPSB up to a difference in the next page", {0xF3, 0xA6}, 0x2000, 0x2000, 0, 0x400, 0x0F80, 0x2F80,
+         false},
+        {"REPNE SCASB to a byte in the next page", {0xF2, 0xAE}, 0x2000, 0x2000, 0xC3, 0x400, 0, 0x0F00, false},
+        {"REP LODSW across a page end", {0xF3, 0xAD}, 0x2000, 0x2000, 0, 0x80, 0x0FC0, 0, false},
+        {"REP STOSB over the code that runs next (ES = CS)", rewrite, 0x2000, 0x1000, 0, 0, 0, 0, false},
+    };
+    for (const row_t &r : rows) {
+        std::vector<uint8_t> code = r.code;
+        code.push_back(0xF4);
+        auto setup = [&] {
+            poke(0x10000, code);
+            // The bytes at 100h as the last run left them, then INC AX; RET stored by the guest's
+            // path: a compiled block of the bytes before sees the change, as after a guest's store.
+            std::memset(ram + 0x10100, 0x43, 0x40);
+            ram[0x10140] = 0xC3;
+            writemembl(0x10100, 0x40);
+            writemembl(0x10101, 0xC3);
+            for (uint32_t a = 0; a < 0x4000; a++) // the data and the device window, distinct bytes
+                ram[0x20000 + a] = ram[dw::BASE + a] = uint8_t(a * 7 + (a >> 8));
+            std::memcpy(ram + 0x22F00, ram + 0x20F00, 0x180); // equal for 150h bytes
+            ram[0x22F00 + 0x150] ^= 1;
+            ram[0x21050] = 0xC3;
+            for (uint32_t p = dw::BASE >> 12; p < (dw::BASE + dw::SIZE) >> 12; p++)
+                readlookup2[p] = writelookup2[p] = LOOKUP_INV;
+            loadseg(r.ds, &cpu_state.seg_ds);
+            loadseg(r.es, &cpu_state.seg_es);
+            const uint32_t regs[8] = {r.eax, r.ecx, 0, 0, 0x8000, 0, r.esi, r.edi};
+            for (int i = 0; i < 8; i++)
+                cpu_state.regs[i].l = regs[i];
+            cpu_state.flags = uint16_t(r.df ? 0x0402 : 0x0002);
+        };
+        EXPECT_EQ(compare(r.name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << r.name;
+        EXPECT_EQ(ram[0x10000 + cpu_state.pc], 0xF4) << r.name << ": the code did not reach its HLT";
+    }
+    EXPECT_EQ(compiled_runs, std::size(rows)) << "a third run did not reach compiled code";
+    mem_mapping_remove(&window);
+    cpu_use_dynarec = dynarec_before;
+}
+
 // A block translated while an interpreter call left the flags alone (SHLD by CL = 0) must not
 // test the flag kind seen then when it runs with a count that sets the flags.
 TEST_F(RecompilerDiff, FlagKindAfterAnInterpreterCallIsNotAssumed)
@@ -1763,6 +1853,59 @@ TEST_P(ProtectedModeSequences, ReducedSequencesMatchTheInterpreterAndTheProcesso
     }
 }
 
+// Repeated strings that run into an absent page (with paging) or the segment limit in the
+// middle: the registers at the fault are those of the element that faults, in both loops.
+TEST_P(ProtectedModeSequences, RepeatedStringsFaultAtTheElementAsTheInterpreter)
+{
+    const auto [code32, paging] = GetParam();
+    const int dynarec_before = cpu_use_dynarec;
+    cpu_use_dynarec = 1; // pieces of 1,000 cycles: the long repeats end within the runs' block counts
+    struct row_t {
+        const char *name;
+        bool o32, a32;
+        std::vector<uint8_t> ins; // the repeat prefix and opcode, after the size prefixes
+        uint32_t ecx, esi, edi;
+        bool df;
+        uint8_t vector, paged_vector; // the pending fault without and with paging
+        uint16_t es = 0x10;           // 28h: data at 21000h, whose last page is present
+    };
+    const row_t rows[] = {
+        {"REP MOVSD into the absent page", true, false, {0xF3, 0xA5}, 0x100, 0x0100, 0xCF00, false, 0, 0x0E},
+        {"REP MOVSW misaligned into the absent page", false, true, {0xF3, 0xA5}, 0x100, 0x0100, 0xCF01, false, 0,
+         0x0E},
+        {"STD; REP STOSB down into the absent page", false, false, {0xF3, 0xAA}, 0x200, 0, 0xE0FF, true, 0, 0x0E},
+        {"REP MOVSB from the absent page", false, true, {0xF3, 0xA4}, 0x100, 0xEF80, 0x0100, false, 0, 0x0E},
+        {"REP STOSD over 56 KB into the absent page", true, true, {0xF3, 0xAB}, 0x3800, 0, 0, false, 0, 0x0E},
+        {"REPE CMPSW into the absent page", false, false, {0xF3, 0xA7}, 0xA0, 0xCF00, 0xCF00, false, 0, 0x0E},
+        {"REP STOSW across the limit with 32-bit addresses", false, true, {0xF3, 0xAB}, 0x100, 0, 0xFF00, false,
+         0x0D, 0x0D, 0x28},
+        {"REP STOSW wrapping DI with 16-bit addresses", false, false, {0xF3, 0xAB}, 0x100, 0, 0xFF00, false, 0, 0,
+         0x28},
+    };
+    for (const row_t &r : rows) {
+        // <ins>; PUSHF; HLT
+        std::vector<uint8_t> code;
+        if (r.o32 != code32)
+            code.push_back(0x66);
+        if (r.a32 != code32)
+            code.push_back(0x67);
+        code.insert(code.end(), r.ins.begin(), r.ins.end());
+        code.insert(code.end(), {0x9C, 0xF4});
+        auto setup = [&] {
+            enter(code32, paging);
+            poke(0x10000, code);
+            loadseg(r.es, &cpu_state.seg_es);
+            const uint32_t regs[8] = {0x12345678, r.ecx, 0, 0, 0x8000, 0, r.esi, r.edi};
+            load_case(regs, uint16_t(r.df ? 0x0402 : 0x0002), 0x5EED);
+        };
+        const std::string name = std::string(r.name) + (code32 ? ", 32-bit code" : ", 16-bit code") +
+                                 (paging ? " with paging" : "");
+        EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
+        EXPECT_EQ(cpu_state.abrt, paging ? r.paged_vector : r.vector) << name;
+    }
+    cpu_use_dynarec = dynarec_before;
+}
+
 // Stack and memory operands that creep up to the absent page in a loop, so that the compiled
 // block runs them until one faults: the fault, every register and the memory before it must be
 // the interpreter's.
@@ -2169,6 +2312,16 @@ TEST_P(SegmentChecks, CompiledAccessesFaultAsTheProcessor)
         {"reload read-only: neg", {0xF7, 0x1F}, 5, 0xFFFF, RO, 0, 0x100, 0x0D},
         {"reload read-only: mov [100h],al", {0xA2, 0x00, 0x01, 0x00, 0x00}, 3, 0xFFFF, RO, 0, 0, 0x0D},
         {"reload flat to small: mov eax,[edi]", {0x8B, 0x07}, 3, 0x0FFF, WR, 0, 0x2000, 0x0D},
+        // ES, FS and GS compiled while 4 GB wide (no checks), then run with a limit: the last
+        // dword inside, one byte past, expand-down at and above the limit.
+        {"reload smaller: fs last dword", {0x8B, 0x07}, 4, 0x0FFF, WR, 0, 0x0FFC, 0},
+        {"reload smaller: fs one byte past", {0x8B, 0x07}, 4, 0x0FFF, WR, 0, 0x0FFD, 0x0D},
+        {"reload smaller: gs store past", {0x89, 0x07}, 5, 0x0FFF, WR, 0, 0x0FFE, 0x0D},
+        {"reload smaller: es add last byte", {0x00, 0x07}, 0, 0x0FFF, WR, 0, 0x0FFF, 0},
+        {"reload expand-down: fs at the limit", {0x8B, 0x07}, 4, 0x0FFF, DOWN, 0, 0x0FFF, 0x0D},
+        {"reload expand-down: gs above it", {0x01, 0x07}, 5, 0x0FFF, DOWN, 0, 0x1000, 0},
+        {"reload expand-down: es top", {0x89, 0x07}, 0, 0x0FFF, DOWN, 0, 0xFFFE, 0x0D},
+        {"reload read-only: fs cmp", {0x39, 0x07}, 4, 0xFFFF, RO, 0, 0x100, 0},
     };
     static constexpr uint8_t prefix[6] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
     struct Row {
@@ -2233,6 +2386,153 @@ TEST_P(SegmentChecks, CompiledAccessesFaultAsTheProcessor)
             if (c.vector)
                 EXPECT_EQ(abrt_error, 0u) << name;
         }
+    }
+}
+
+// A flag consumer at the start of a block, entered in turns from two blocks that leave
+// different lazy-flag kinds: the block is translated for the kind it met then and must give
+// the interpreter's flags after the other one too. top: TEST CL,1; JZ even; <P1>; JMP EBP;
+// even: <P2>; JMP EBP; L: <consumer>; PUSHFD; POP EAX; ADD EDI,EAX; ROL EDI,3; DEC ECX;
+// JNZ top; HLT (EBP = L), eight rounds.
+class FlagFoldsAtBlockStart : public ProtectedModeSequences {};
+
+TEST_P(FlagFoldsAtBlockStart, MatchTheInterpreterWhateverKindTheyFind)
+{
+    struct Ins {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    };
+    const Ins producers[] = {
+        {"and ebx,esi", {0x21, 0xF3}},    {"add bl,dl", {0x00, 0xD3}},     {"sub bx,si", {0x66, 0x29, 0xF3}},
+        {"shl ebx,cl", {0xD3, 0xE3}},     {"sar bx,1", {0x66, 0xD1, 0xFB}}, {"shr ebx,cl", {0xD3, 0xEB}},
+        {"rol ebx,1", {0xD1, 0xC3}},      {"inc ebx", {0x43}},             {"dec bl", {0xFE, 0xCB}},
+        {"adc ebx,esi", {0x11, 0xF3}},    {"sbb bl,dl", {0x18, 0xD3}},     {"neg ebx", {0xF7, 0xDB}},
+        {"push esi; popfd", {0x56, 0x9D}}, {"imul ebx,ebx,3", {0x6B, 0xDB, 0x03}},
+    };
+    const Ins consumers[] = {
+        {"inc edx", {0x42}},
+        {"dec byte [100h]", {0xFE, 0x0D, 0x00, 0x01, 0x00, 0x00}},
+        {"inc dword [104h]", {0xFF, 0x05, 0x04, 0x01, 0x00, 0x00}},
+        {"imul edx,ebx,7", {0x6B, 0xD3, 0x07}},
+        {"pushfd; pop edx", {0x9C, 0x5A}},
+        {"rol edx,3", {0xC1, 0xC2, 0x03}},
+        {"ror dword [108h],1", {0xD1, 0x0D, 0x08, 0x01, 0x00, 0x00}},
+        {"rcl ebx,1", {0xD1, 0xD3}},
+        {"cmc", {0xF5}},
+        {"adc edx,ebx", {0x11, 0xDA}},
+        {"setc dl", {0x0F, 0x92, 0xC2}},
+        {"lahf", {0x9F}},
+    };
+    compiled_runs = 0;
+    size_t n = 0;
+    for (const Ins &c : consumers)
+        for (size_t i = 0; i < std::size(producers); i++) {
+            const Ins &p1 = producers[i], &p2 = producers[(i + 5) % std::size(producers)];
+            std::vector<uint8_t> code = {0xF6, 0xC1, 0x01, 0x74, uint8_t(p1.bytes.size() + 2)};
+            code.insert(code.end(), p1.bytes.begin(), p1.bytes.end());
+            code.insert(code.end(), {0xFF, 0xE5});
+            code.insert(code.end(), p2.bytes.begin(), p2.bytes.end());
+            code.insert(code.end(), {0xFF, 0xE5});
+            const uint32_t l = uint32_t(code.size());
+            code.insert(code.end(), c.bytes.begin(), c.bytes.end());
+            code.insert(code.end(), {0x9C, 0x58, 0x01, 0xC7, 0xC1, 0xC7, 0x03, 0x49, 0x75});
+            code.push_back(uint8_t(-int(code.size()) - 1));
+            code.push_back(0xF4);
+            auto setup = [&] {
+                enter(true, false);
+                poke(0x10000, code);
+                for (uint32_t a = 0x20000; a < 0x30000; a++)
+                    ram[a] = uint8_t(a * 13 + (a >> 8));
+                cpu_state.regs[1].l = 8;          // ECX
+                cpu_state.regs[2].l = 0x01234567; // EDX
+                cpu_state.regs[3].l = 0x89ABCDEF; // EBX
+                cpu_state.regs[4].l = 0x8000;
+                cpu_state.regs[5].l = l;     // EBP
+                cpu_state.regs[6].l = 0x8D7; // ESI: every arithmetic flag for POPFD
+                cpu_state.regs[7].l = 0;
+                cpu_state.flags = 0x0002;
+            };
+            const std::string name = std::string(c.name) + " after " + p1.name + " / " + p2.name;
+            EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
+            n++;
+        }
+    EXPECT_GT(compiled_runs, n / 2) << "the third run rarely reached compiled code";
+}
+
+// ES, FS or GS reloaded inside a block that began with it 4 GB wide: the block is entered
+// as compiled (the segment is still wide at its start), and its accesses after the load are
+// checked against the segment the load gives when the block runs, not the one it gave when
+// the block was translated. L: load sreg from DX; <ins> with the segment's prefix; DEC ESI;
+// JNZ L; MOV SI,1; MOV EDX,EBP; DEC EBX; JNZ L; HLT. Three passes with DX = 60h (4 GB
+// writable, base 20000h) translate the block and run it, the last with the case's selector.
+class SegmentLoadsInBlock : public ProtectedModeSequences {};
+
+TEST_P(SegmentLoadsInBlock, AccessesAfterTheLoadTestTheSegmentItGives)
+{
+    enum : uint8_t { WR = 0x93, RO = 0x91, DOWN = 0x97 };
+    struct Case {
+        const char *name;
+        int sreg;      // 0 ES, 4 FS, 5 GS
+        bool pop;      // PUSH EDX; POP sreg instead of MOV sreg, DX
+        std::vector<uint8_t> ins;
+        uint16_t sel;  // 58h: the case's descriptor; 0: null
+        uint32_t limit;
+        uint8_t access;
+        uint32_t offset; // EDI
+        uint8_t vector;  // 0 or 0Dh (error code 0)
+    };
+    const Case cases[] = {
+        {"mov fs: load past the limit", 4, false, {0x8B, 0x07}, 0x58, 0x0FFF, WR, 0x0FFD, 0x0D},
+        {"mov fs: load, last dword", 4, false, {0x8B, 0x07}, 0x58, 0x0FFF, WR, 0x0FFC, 0},
+        {"pop gs: store past the limit", 5, true, {0x89, 0x07}, 0x58, 0x0FFF, WR, 0x1000, 0x0D},
+        {"pop gs: read-only store", 5, true, {0x89, 0x07}, 0x58, 0xFFFF, RO, 0x100, 0x0D},
+        {"mov es: expand-down at the limit", 0, false, {0x01, 0x07}, 0x58, 0x0FFF, DOWN, 0x0FFF, 0x0D},
+        {"mov es: expand-down above it", 0, false, {0x01, 0x07}, 0x58, 0x0FFF, DOWN, 0x1000, 0},
+        {"mov fs: null", 4, false, {0x8B, 0x07}, 0, 0, WR, 0x100, 0x0D},
+        {"pop es: null, read-modify-write", 0, true, {0xFF, 0x07}, 0, 0, WR, 0x100, 0x0D},
+    };
+    static constexpr uint8_t prefix[6] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+    static constexpr uint8_t pop_op[6][2] = {{0x07}, {}, {}, {}, {0x0F, 0xA1}, {0x0F, 0xA9}};
+    for (const Case &c : cases) {
+        std::vector<uint8_t> code;
+        if (c.pop) {
+            code.push_back(0x52);
+            code.insert(code.end(), pop_op[c.sreg], pop_op[c.sreg] + (c.sreg ? 2 : 1));
+        } else {
+            code.insert(code.end(), {0x8E, uint8_t(0xC2 | c.sreg << 3)});
+        }
+        code.push_back(prefix[c.sreg]);
+        code.insert(code.end(), c.ins.begin(), c.ins.end());
+        code.insert(code.end(), {0x4E, 0x75, uint8_t(-int(code.size()) - 3)});
+        code.insert(code.end(), {0x66, 0xBE, 0x01, 0x00, 0x89, 0xEA, 0x4B, 0x75});
+        code.push_back(uint8_t(-int(code.size()) - 1));
+        code.push_back(0xF4);
+        auto setup = [&] {
+            enter(true, false);
+            poke(0x10000, code);
+            for (uint32_t a = 0x20000; a < 0x40000; a++)
+                ram[a] = uint8_t(a * 7 + (a >> 8));
+            descriptor(0x58, 0x20000, c.limit, c.access, 0);
+            descriptor(0x60, 0x20000, 0xFFFFF, WR, 0xC0);
+            gdt.limit = 0x67;
+            cpu_state.regs[0].l = 0x12345678;
+            cpu_state.regs[2].l = 0x60;
+            cpu_state.regs[3].l = 2;
+            cpu_state.regs[4].l = 0x8000;
+            cpu_state.regs[5].l = c.sel;
+            cpu_state.regs[6].l = 3;
+            cpu_state.regs[7].l = c.offset;
+            x86seg_t *seg[6] = {&cpu_state.seg_es, &cpu_state.seg_cs, &cpu_state.seg_ss,
+                                &cpu_state.seg_ds, &cpu_state.seg_fs, &cpu_state.seg_gs};
+            loadseg(0x60, seg[c.sreg]);
+            cpu_state.flags = 0x0002;
+        };
+        compiled_runs = 0;
+        EXPECT_EQ(compare(c.name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << c.name;
+        EXPECT_EQ(compiled_runs, 1u) << c.name << ": the third run ran no compiled block";
+        EXPECT_EQ(cpu_state.abrt, c.vector) << c.name;
+        if (c.vector)
+            EXPECT_EQ(abrt_error, 0u) << c.name;
     }
 }
 
@@ -2550,6 +2850,10 @@ INSTANTIATE_TEST_SUITE_P(CodeSize, SharedSegmentChecks, ::testing::Values(std::m
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 
 INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentChecks, ::testing::Values(std::make_tuple(true, false)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
+INSTANTIATE_TEST_SUITE_P(CodeSize, FlagFoldsAtBlockStart, ::testing::Values(std::make_tuple(true, false)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
+INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentLoadsInBlock, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentReloads, ::testing::Combine(::testing::Bool(), ::testing::Values(false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &i) {

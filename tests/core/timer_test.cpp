@@ -117,6 +117,52 @@ TEST_F(TimerFixture, ZeroDelayRearmRunsAgainInSameProcessCall)
     EXPECT_EQ(timer_target, 51u);
 }
 
+// A callback's own timer, moved on but not enabled, is due again exactly when enabling it and
+// taking the due head would hand it straight back: ties with the head go first, expiries
+// compare with wrap-around, and nothing but an unlisted timer with a sound head qualifies.
+TEST_F(TimerFixture, DueAgainAgreesWithEnablingAndTakingTheHead)
+{
+    struct Case {
+        bool head;           // another timer listed
+        uint32_t head_tick;  // its expiry
+        uint32_t tick;       // the moved timer's expiry
+        uint32_t now;        // tsc
+    } cases[] = {
+        {false, 0, 100, 100},       {false, 0, 100, 99},        {true, 150, 100, 120},
+        {true, 100, 100, 120},      {true, 99, 100, 120},       {true, 150, 130, 120},
+        {true, 0x10, 0xFFFFFFF0u, 0x5}, {true, 0xFFFFFFF8u, 0x2, 0x8}, {true, 0x20, 0x8, 0xFFFFFFF0u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.head << " " << c.head_tick << " " << c.tick << " " << c.now);
+        SetUp();
+        probes.clear();
+        tsc = c.now;
+        Probe &other = add('o');
+        if (c.head)
+            arm_at(other, c.head_tick);
+        Probe &own = add('s');
+        timer_set_ts(&own.timer, (uint64_t)c.tick << 32);
+        const bool again = timer_due_again(&own.timer);
+        timer_enable_inline(&own.timer);
+        EXPECT_EQ(again, timer_take_due_head(&own.timer));
+        // Listed already: never.
+        timer_enable(&own.timer);
+        EXPECT_FALSE(timer_due_again(&own.timer));
+    }
+    // A damaged head: never, whatever the times.
+    SetUp();
+    probes.clear();
+    tsc = 500;
+    Probe &bad = add('b');
+    arm_at(bad, 600);
+    Probe &own = add('s');
+    timer_set_ts(&own.timer, (uint64_t)400 << 32);
+    EXPECT_TRUE(timer_due_again(&own.timer));
+    bad.timer.magic = 0;
+    EXPECT_FALSE(timer_due_again(&own.timer));
+    bad.timer.magic = TIMER_MAGIC;
+}
+
 TEST_F(TimerFixture, ExpiriesCompareWithWrapAround)
 {
     tsc = 0x1FFFFFFF0ull;

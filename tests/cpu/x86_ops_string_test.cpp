@@ -1,7 +1,7 @@
 // String instructions and their repeat forms: stepping, the fixed ES destination, flags of
 // CMPS/SCAS, REP with a zero count, the restart after the cycle budget, and a fault in the
-// middle of a string resuming at the faulting element, and the host copies of repeated MOVS
-// and STOS matching the element path.
+// middle of a string resuming at the faulting element, and the host copies, fills and scans of
+// repeated MOVS, STOS, LODS and SCAS matching the element path.
 #include "x86_ops_fixture.h"
 #include "core/pic.h"
 #include "core/timer.h"
@@ -247,12 +247,17 @@ TEST_F(StringTest, InsAndOutsInRealModeNeedNoBitmap)
     EXPECT_EQ(DI, 0x31);
 }
 
-// Repeated MOVS and STOS in cached RAM (host copies within a page) against the same run in
-// RAM behind the slow paths: registers, memory and cycles the same, across page ends, with
-// overlapping operands, backwards, misaligned, with 16-bit index wraps and 32-bit addresses.
-TEST_F(StringTest, RepMovsAndStosInRamMatchTheElementPath)
+// Repeated MOVS, STOS, LODS and SCAS in cached RAM (host copies, fills and scans within a
+// page) against the same run in RAM behind the slow paths: registers, flags, memory, cycles and
+// the pieces the cycle budget cuts the run into the same, with either budget, across page ends,
+// with overlapping operands (pattern fills, overlaps that are no block move), backwards,
+// misaligned (with the extra cycles of a misaligned access, and under the Cyrix rule), with
+// 16-bit index wraps and 32-bit addresses, and SCAS ending on its condition.
+TEST_F(StringTest, RepStringsInRamMatchTheElementPath)
 {
     use_486();
+    const int misaligned_before = timing_misaligned, dynarec_before = cpu_use_dynarec;
+    timing_misaligned = 3;
     mem_mapping_t slow{};
     slow_ram = ram.get();
     mem_mapping_add(&slow, SLOW_BASE, 0x4000, slow_rb, slow_rw, slow_rl, slow_wb, slow_ww, slow_wl, nullptr,
@@ -263,6 +268,11 @@ TEST_F(StringTest, RepMovsAndStosInRamMatchTheElementPath)
         bool df;
         uint32_t ecx, esi, edi;
         uint32_t es_limit = 0xFFFF; // below 64 KB: one execution only, up to the limit fault
+        bool cyrix = false;         // misaligned extra cycles by each element's place in 8 bytes
+        uint32_t eax = 0x8899AABB;
+        uint32_t fill_at = 0, fill_len = 0; // bytes set to AL
+        uint32_t mark_at = 0;               // EAX stored here when not 0
+        bool stops = false;                 // the SCAS condition ends the run with a count left
     } cases[] = {
         {"MOVSB overlapping forward across a page end", {0xF3, 0xA4}, false, 300, 0x0F00, 0x0F01},
         {"MOVSW backwards across a page end", {0xF3, 0xA5}, true, 200, 0x1100, 0x2080},
@@ -276,59 +286,102 @@ TEST_F(StringTest, RepMovsAndStosInRamMatchTheElementPath)
         {"MOVSB into the ES limit", {0xF3, 0xA4}, false, 100, 0x0100, 0x0F00, 0x0F0F},
         {"STOSD backwards across a page end", {0xF3, 0x66, 0xAB}, true, 100, 0, 0x1010},
         {"STOSW into the ES limit", {0xF3, 0xAB}, false, 100, 0, 0x0E00, 0x0E0F},
+        {"MOVSD one element above its source (a pattern) across a page end", {0xF3, 0x66, 0xA5}, false, 700,
+         0x0F00, 0x0F04},
+        {"MOVSB twelve bytes above its source", {0xF3, 0xA4}, false, 2000, 0x0100, 0x010C},
+        {"MOVSD two bytes above its source", {0xF3, 0x66, 0xA5}, false, 300, 0x0100, 0x0102},
+        {"MOVSW backwards, one element below its source", {0xF3, 0xA5}, true, 200, 0x1100, 0x10FE},
+        {"MOVSB backwards, overlapping above its source", {0xF3, 0xA4}, true, 0x300, 0x1080, 0x10C0},
+        {"MOVSW backwards, misaligned source across a page end", {0xF3, 0xA5}, true, 300, 0x1101, 0x2100},
+        {"MOVSD, 32-bit addresses, misaligned destination across a page end", {0x67, 0x66, 0xF3, 0xA5}, false, 900,
+         0x0100, 0x0FFE},
+        {"STOSD backwards, misaligned across a page end", {0xF3, 0x66, 0xAB}, true, 200, 0, 0x1011},
+        {"STOSW misaligned across page ends", {0xF3, 0xAB}, false, 3000, 0, 0x0333},
+        {"MOVSD misaligned under the Cyrix rule", {0xF3, 0x66, 0xA5}, false, 50, 0x0102, 0x0301, 0xFFFF, true},
+        {"STOSD misaligned under the Cyrix rule", {0xF3, 0x66, 0xAB}, false, 50, 0, 0x0FE5, 0xFFFF, true},
+        {"LODSD misaligned across a page end", {0xF3, 0x66, 0xAD}, false, 700, 0x0F03, 0},
+        {"LODSB backwards across a page end", {0xF3, 0xAC}, true, 300, 0x1080, 0},
+        {"REPNE SCASB to a byte in the next page", {0xF2, 0xAE}, false, 0x400, 0, 0x0F00, 0xFFFF, false, 0x000000BB,
+         0x0F00, 0x200, 0x1050, true},
+        {"REPNE SCASB backwards to a byte in the page below", {0xF2, 0xAE}, true, 0x400, 0, 0x1100, 0xFFFF, false,
+         0x000000BB, 0x0F00, 0x200, 0x0F10, true},
+        {"REPNE SCASD misaligned, to a dword in the next page", {0xF2, 0x66, 0xAF}, false, 0x100, 0, 0x0F01, 0xFFFF,
+         false, 0x8899AABB, 0x0F00, 0x300, 0x1101, true},
+        {"REPE SCASW backwards until a difference in the page below", {0xF3, 0xAF}, true, 0x400, 0, 0x13FE, 0xFFFF,
+         false, 0x5A5A5A5A, 0x0F00, 0x500, 0, true},
+        {"REPE SCASB over equal bytes to the count's end", {0xF3, 0xAE}, false, 0x300, 0, 0x0F00, 0xFFFF, false,
+         0x5A5A5A5A, 0x0F00, 0x300},
+        {"REPNE SCASW finding nothing", {0xF2, 0xAF}, false, 0x600, 0, 0x0200, 0xFFFF, false, 0x12345678},
+        {"REPE SCASD misaligned under the Cyrix rule", {0xF3, 0x66, 0xAF}, false, 0x100, 0, 0x0F02, 0xFFFF, true,
+         0x5A5A5A5A, 0x0F00, 0x500},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        struct result_t {
-            uint32_t ecx, esi, edi, pc;
-            int cycles, steps;
-            std::vector<uint8_t> mem;
-        } r[2];
-        for (int k = 0; k < 2; k++) {
-            // Run 0 in cached RAM at 70000h, run 1 in the slow window; the same image in each.
-            const uint16_t seg = k ? SLOW_SEG : 0x7000;
-            const uint32_t base = (uint32_t)seg << 4;
-            for (uint32_t i = 0; i < 0x4000; i++)
-                ram[base + i] = (uint8_t)(i * 7 + (i >> 8));
-            for (uint32_t i = 0x4000; i < 0x10000; i++)
-                ram[base + i] = 0;
-            reset_regs();
-            loadseg(seg, &cpu_state.seg_ds);
-            loadseg(seg, &cpu_state.seg_es);
-            if (k)
-                for (uint32_t p = SLOW_BASE >> 12; p < (SLOW_BASE + 0x4000) >> 12; p++)
-                    readlookup2[p] = writelookup2[p] = LOOKUP_INV;
-            ECX = c.ecx;
-            ESI = c.esi;
-            EDI = c.edi;
-            EAX = 0x8899AABB;
-            if (c.df)
-                cpu_state.flags |= D_FLAG;
-            code(c.bytes);
-            cpu_state.seg_es.limit_high = c.es_limit; // real-mode loads keep the limit
-            const int start = cpu_state.cycles;
-            if (c.es_limit != 0xFFFF) {
-                step();
-                r[k].steps = took_interrupt(13);
-            } else {
-                r[k].steps = run_to((uint32_t)c.bytes.size());
+    for (int dynarec : {0, 1}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (dynarec ? ", budget 1,000" : ", budget 100"));
+            cpu_use_dynarec = dynarec;
+            cpu_cyrix_alignment = c.cyrix;
+            struct result_t {
+                uint32_t eax, ecx, esi, edi, pc;
+                uint16_t flags;
+                int cycles, steps;
+                std::vector<uint8_t> mem;
+            } r[2];
+            for (int k = 0; k < 2; k++) {
+                // Run 0 in cached RAM at 70000h, run 1 in the slow window; the same image in each.
+                const uint16_t seg = k ? SLOW_SEG : 0x7000;
+                const uint32_t base = (uint32_t)seg << 4;
+                for (uint32_t i = 0; i < 0x4000; i++)
+                    ram[base + i] = (uint8_t)(i * 7 + (i >> 8));
+                for (uint32_t i = 0x4000; i < 0x10000; i++)
+                    ram[base + i] = 0;
+                std::memset(&ram[base + c.fill_at], (uint8_t)c.eax, c.fill_len);
+                if (c.mark_at)
+                    std::memcpy(&ram[base + c.mark_at], &c.eax, 4);
+                reset_regs();
+                loadseg(seg, &cpu_state.seg_ds);
+                loadseg(seg, &cpu_state.seg_es);
+                if (k)
+                    for (uint32_t p = SLOW_BASE >> 12; p < (SLOW_BASE + 0x4000) >> 12; p++)
+                        readlookup2[p] = writelookup2[p] = LOOKUP_INV;
+                ECX = c.ecx;
+                ESI = c.esi;
+                EDI = c.edi;
+                EAX = c.eax;
+                if (c.df)
+                    cpu_state.flags |= D_FLAG;
+                code(c.bytes);
+                cpu_state.seg_es.limit_high = c.es_limit; // real-mode loads keep the limit
+                const int start = cpu_state.cycles;
+                if (c.es_limit != 0xFFFF) {
+                    step();
+                    r[k].steps = took_interrupt(13);
+                } else {
+                    r[k].steps = run_to((uint32_t)c.bytes.size());
+                }
+                flags_rebuild();
+                r[k].eax = EAX, r[k].ecx = ECX, r[k].esi = ESI, r[k].edi = EDI, r[k].pc = cpu_state.pc;
+                r[k].flags = cpu_state.flags;
+                r[k].cycles = start - cpu_state.cycles;
+                r[k].mem.assign(&ram[base], &ram[base] + 0x10000);
             }
-            r[k].ecx = ECX, r[k].esi = ESI, r[k].edi = EDI, r[k].pc = cpu_state.pc;
-            r[k].cycles = start - cpu_state.cycles;
-            r[k].mem.assign(&ram[base], &ram[base] + 0x10000);
+            if (c.es_limit != 0xFFFF)
+                EXPECT_EQ(r[0].steps, 1) << "the limit fault";
+            else
+                EXPECT_EQ(r[0].ecx != 0, c.stops);
+            EXPECT_EQ(r[0].eax, r[1].eax);
+            EXPECT_EQ(r[0].flags, r[1].flags);
+            EXPECT_EQ(r[0].ecx, r[1].ecx);
+            EXPECT_EQ(r[0].esi, r[1].esi);
+            EXPECT_EQ(r[0].edi, r[1].edi);
+            EXPECT_EQ(r[0].pc, r[1].pc);
+            EXPECT_EQ(r[0].cycles, r[1].cycles);
+            EXPECT_EQ(r[0].steps, r[1].steps);
+            EXPECT_TRUE(r[0].mem == r[1].mem);
         }
-        if (c.es_limit != 0xFFFF)
-            EXPECT_EQ(r[0].steps, 1) << "the limit fault";
-        else
-            EXPECT_EQ(r[0].ecx, 0u);
-        EXPECT_EQ(r[0].ecx, r[1].ecx);
-        EXPECT_EQ(r[0].esi, r[1].esi);
-        EXPECT_EQ(r[0].edi, r[1].edi);
-        EXPECT_EQ(r[0].pc, r[1].pc);
-        EXPECT_EQ(r[0].cycles, r[1].cycles);
-        EXPECT_EQ(r[0].steps, r[1].steps);
-        EXPECT_TRUE(r[0].mem == r[1].mem);
     }
+    timing_misaligned = misaligned_before;
+    cpu_use_dynarec = dynarec_before;
+    cpu_cyrix_alignment = 0;
     mem_mapping_remove(&slow);
 }
 

@@ -122,6 +122,51 @@ TEST_F(SegLoad, FlatBitsFollowDsAndSs)
     EXPECT_TRUE(cpu_cur_status & CPU_STATUS_NOTFLATSS);
 }
 
+// ES, FS and GS are wide (compiled accesses through them make no checks) while they are
+// 4 GB expand-up writable data at any base; every load and a reset keep the bits current.
+TEST_F(SegLoad, WideBitsFollowEsFsAndGs)
+{
+    struct Case {
+        const char *name;
+        uint32_t base, limit;
+        uint8_t access, flags;
+        bool wide;
+    };
+    const Case cases[] = {
+        {"4 GB writable at base 1000h", 0x1000, 0xFFFFF, ACC_DATA, 0xC0, true},
+        {"4 GB writable at base 0", 0, 0xFFFFF, ACC_DATA, 0xC0, true},
+        {"64 KB writable", 0, 0xFFFF, ACC_DATA, 0x40, false},
+        {"4 GB less a page", 0, 0xFFFFE, ACC_DATA, 0xC0, false},
+        {"4 GB read-only", 0, 0xFFFFF, 0x91, 0xC0, false},
+        {"4 GB readable code", 0, 0xFFFFF, ACC_CODE, 0xC0, false},
+        {"expand-down, limit 0", 0, 0, 0x97, 0xC0, false},
+    };
+    const struct {
+        x86seg_t *seg;
+        uint16_t bit;
+    } regs[] = {{&cpu_state.seg_es, CPU_STATUS_NOTWIDEES}, {&cpu_state.seg_fs, CPU_STATUS_NOTWIDEFS},
+                {&cpu_state.seg_gs, CPU_STATUS_NOTWIDEGS}};
+    for (const auto &r : regs)
+        for (const Case &c : cases) {
+            set_gdt(SEL_FREE, c.base, c.limit, c.access, c.flags);
+            cpu_cur_status ^= r.bit; // the load sets or clears it whatever it was
+            const uint16_t others = cpu_cur_status & ~r.bit;
+            ASSERT_EQ(loadseg(SEL_FREE, r.seg), 0) << c.name;
+            EXPECT_EQ(!(cpu_cur_status & r.bit), c.wide) << c.name;
+            EXPECT_EQ(cpu_cur_status & ~r.bit, others) << c.name << ": another segment's bit moved";
+        }
+    set_gdt(SEL_FREE, 0, 0xFFFFF, ACC_DATA, 0xC0);
+    ASSERT_EQ(loadseg(SEL_FREE, &cpu_state.seg_fs), 0);
+    ASSERT_FALSE(cpu_cur_status & CPU_STATUS_NOTWIDEFS);
+    EXPECT_EQ(loadseg(0, &cpu_state.seg_fs), 0); // null: unusable, so checked
+    EXPECT_TRUE(cpu_cur_status & CPU_STATUS_NOTWIDEFS);
+    // A reset leaves 64 KB limits: no segment is flat or wide.
+    cpu_cur_status = 0;
+    x86seg_reset();
+    EXPECT_EQ(cpu_cur_status & (CPU_STATUS_NOTFLATDS | CPU_STATUS_NOTFLATSS | CPU_STATUS_NOTWIDE),
+              CPU_STATUS_NOTFLATDS | CPU_STATUS_NOTFLATSS | CPU_STATUS_NOTWIDE);
+}
+
 TEST_F(SegLoad, ExpandDownLimits)
 {
     set_gdt(SEL_FREE, 0, 0x0FFF, 0x96, 0x40); // expand-down, B set

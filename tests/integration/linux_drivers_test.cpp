@@ -12,7 +12,11 @@
 // - Mouse: psmouse finds the PS/2 mouse on the controller's AUX port without a failed reset.
 // - Port poll: a program of ours (kSpinSource) takes I/O permission and spins in user space for
 //   3 s on `in` from 61h, on `in` from 64h, on memory and on `pause`, while a tick loop in the
-//   background must keep its one line a second: the timer interrupt preempts the spinner.
+//   background must keep its one line a second: the timer interrupt preempts the spinner. Then
+//   it polls 61h as a video BIOS run in X's real-mode emulator does (ioperm for that port alone,
+//   a fixed number of reads, no system call), first with timer channel 1 as SeaBIOS leaves it,
+//   then started as a board's BIOS does: the guest's clock and the tick loop keep going, and in
+//   the second poll bit 4 toggles with the channel's output.
 //
 // The reference is QEMU with the same kernel and initramfs (TAVO_ITEST_KEEP=1 keeps the media in
 // the folder the test prints), its console on COM3 so that COM1 and COM2 stay free:
@@ -22,11 +26,16 @@
 // There the floppy row reads, writes and reads back the 8 cylinders with the same MD5s as here
 // (in 0.9, 0.4 and 0.5 s), the serial row gets back 32, 128 and 256 bytes unchanged on both
 // ports, the mouse row finds QEMU's "ImExPS/2 Generic Explorer Mouse" with no reset error, and
-// the port-poll row counts 3 ticks in each 3 s spin.
+// the port-poll row counts 3 ticks in each 3 s spin. There the two 61h polls see bit 4 change at
+// every one of their reads, as QEMU flips it at each read whatever channel 1 does; the channel's
+// read-back status is 86h, QEMU's reset state (mode 3, no access mode written): SeaBIOS never
+// programs it. Here bit 4 follows the channel as on the boards, so the first poll sees no change
+// (status 00h) and the second one about every 15 us.
 //
 // The default run takes the four rows on the 440BX board with the recompiler (the ASan build
 // the serial row only); TAVO_LINUX_ALL=1 adds the whole floppy, the 430HX board and the
 // interpreter.
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -65,6 +74,7 @@ const Row kRows[] = {
     {"FloppyP55t2p4", Kind::floppy, &kP55t2p4, 0, kDefaultCylinders},
     {"SerialP55t2p4", Kind::serial, &kP55t2p4, 0},
     {"MouseP55t2p4", Kind::mouse, &kP55t2p4, 0},
+    {"PortPollP55t2p4", Kind::port_poll, &kP55t2p4, 0},
     {"FloppyGa686bxInterpreter", Kind::floppy, &kGa686bxInterp, 0, kDefaultCylinders},
     {"SerialGa686bxInterpreter", Kind::serial, &kGa686bxInterp, 0},
     {"PortPollGa686bxInterpreter", Kind::port_poll, &kGa686bxInterp, 0},
@@ -156,6 +166,11 @@ void _start(void)
 // p `in` from 61h until its bit 4 changes (it never does with timer channel 1 idle), k `in`
 // from 64h, m a memory loop, z `pause`; then prints "TAVO spun <kind> <rounds>". The kernel's
 // timer must preempt it: other processes keep running meanwhile.
+// Kinds i and r poll as a real-mode BIOS run in X's emulator does: ioperm for port 61h alone (a
+// one-port TSS bitmap, where iopl maps every port), then READS `in` from 61h with no system call
+// in between, counting the changes of bit 4; r first reads back channel 1's status (printed
+// after the count) and starts the channel as a board's BIOS does (mode 2, count 18: a toggle
+// every 15 us).
 const char kSpinSource[] = R"c(
 static long sys3(long n, long a, long b, long c)
 {
@@ -168,6 +183,10 @@ static inline unsigned char inb(unsigned short port)
     unsigned char v;
     __asm__ volatile("inb %1, %0" : "=a"(v) : "Nd"(port));
     return v;
+}
+static inline void outb(unsigned char v, unsigned short port)
+{
+    __asm__ volatile("outb %0, %1" : : "a"(v), "Nd"(port));
 }
 static long seconds(void)
 {
@@ -182,13 +201,31 @@ void _start(void)
     char out[48] = "TAVO spun ? ";
     int olen = 12;
     unsigned long rounds = 0;
-    long end;
-    if (sys3(110, 3, 0, 0) != 0) /* iopl */
+    long end = 0;
+    int status = -1;
+    if (kind == 'i' || kind == 'r') {
+        if (sys3(101, 0x61, 1, 1) != 0 || (kind == 'r' && sys3(101, 0x40, 4, 1) != 0)) /* ioperm */
+            kind = '!';
+        if (kind == 'r') {
+            outb(0xE4, 0x43); /* read-back: channel 1's status as the BIOS left it */
+            status = inb(0x41);
+            outb(0x54, 0x43);
+            outb(18, 0x41);
+        }
+        unsigned char bit = kind != '!' ? inb(0x61) & 0x10 : 0;
+        for (unsigned long i = 0; kind != '!' && i < READS; i++)
+            if ((inb(0x61) & 0x10) != bit) {
+                bit ^= 0x10;
+                rounds++;
+            }
+    } else if (sys3(110, 3, 0, 0) != 0) { /* iopl */
         kind = '!';
+    } else {
+        end = seconds() + SECS;
+    }
     out[10] = kind;
-    end = seconds() + SECS;
-    unsigned char first = inb(0x61) & 0x10;
-    while (kind != '!' && seconds() < end) {
+    unsigned char first = kind != '!' && end ? inb(0x61) & 0x10 : 0;
+    while (kind != '!' && end && seconds() < end) {
         for (int i = 0; i < 256; i++) {
             if (kind == 'p' && (inb(0x61) & 0x10) != first)
                 first ^= 0x10;
@@ -205,6 +242,11 @@ void _start(void)
     int n = 0;
     do b[n++] = '0' + rounds % 10; while (rounds /= 10);
     while (n) out[olen++] = b[--n];
+    if (status >= 0) {
+        out[olen++] = ' ';
+        out[olen++] = "0123456789abcdef"[status >> 4];
+        out[olen++] = "0123456789abcdef"[status & 15];
+    }
     out[olen++] = '\n';
     sys3(4, 1, (long)out, olen);
     sys3(1, 0, 0, 0);
@@ -248,7 +290,7 @@ dmesg | grep -iE 'psmouse|serio1|mouse' | tail -n 3 | cut -c1-79
 const char kPortPollRow[] = R"init(up() { cut -d' ' -f1 /proc/uptime; }
 echo "TAVO clock $(cat /sys/devices/system/clocksource/clocksource0/current_clocksource) $(cat /sys/devices/system/clockevents/clockevent0/current_device 2>/dev/null)"
 (while :; do echo x >> /tmp/t; sleep 1; done) &
-for k in p k m z; do
+for k in p k m z i r; do
   : > /tmp/t
   a=$(up)
   /bin/spin $k
@@ -258,6 +300,8 @@ kill $!
 )init";
 
 constexpr int kSpinSeconds = 3;
+// The `in` instructions of kinds i and r: about 3 s here (an ISA read of 61h takes 1 us).
+constexpr long kSpinReads = 3000000;
 
 constexpr size_t kCylinderBytes = 2 * 18 * 512;
 
@@ -315,6 +359,7 @@ protected:
         if (why.empty() && r.kind == Kind::port_poll) {
             std::string src = kSpinSource;
             src.replace(src.find("SECS"), 4, std::to_string(kSpinSeconds));
+            src.replace(src.find("READS"), 5, std::to_string(kSpinReads) + "UL");
             why = build_i386_program(media.path(), "spin", src.c_str(), "the port-poll program", &loop);
         }
         if (why.empty() && r.kind == Kind::floppy &&
@@ -432,6 +477,26 @@ TEST_P(LinuxDrivers, Works)
             const int ticks = std::atoi(screen.c_str() + at + label.size());
             EXPECT_GE(ticks, kSpinSeconds - 1) << "the tick loop starved while the spinner ran: " << label;
             EXPECT_LE(ticks, kSpinSeconds + 2) << label;
+        }
+        // The polls bounded by their count: the guest's clock moved on meanwhile and the tick
+        // loop kept pace with it; with channel 1 started, bit 4 toggled.
+        for (const char *k : {"i", "r"}) {
+            const std::string label = std::string("TAVO ticks ") + k + " ";
+            const size_t at = screen.find(label);
+            ASSERT_NE(at, std::string::npos) << "the poll " << k << " did not end; screen:\n" << screen;
+            int ticks = 0;
+            double from = 0, to = 0;
+            ASSERT_EQ(std::sscanf(screen.c_str() + at + label.size(), "%d in %lf-%lf", &ticks, &from, &to), 3)
+                << screen.substr(at, 60);
+            EXPECT_GE(to - from, 1.0) << "the guest's clock stood still while it polled: " << screen.substr(at, 60);
+            EXPECT_GE(ticks, int(to - from) - 1) << "the tick loop starved while it polled: " << screen.substr(at, 60);
+            EXPECT_LE(ticks, int(to - from) + 2) << screen.substr(at, 60);
+        }
+        {
+            const size_t at = screen.find("TAVO spun r ");
+            ASSERT_NE(at, std::string::npos) << screen;
+            EXPECT_GE(std::atol(screen.c_str() + at + 12), kSpinReads / 100)
+                << "port 61h bit 4 did not follow channel 1: " << screen.substr(at, 40);
         }
         break;
     case Kind::mouse:

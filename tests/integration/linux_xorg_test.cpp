@@ -18,7 +18,9 @@
 // The stand-in SeaBIOS leaves timer channel 1 idle, which a board's own BIOS starts as the refresh
 // clock; the Banshee's VGA BIOS times the bit-banged DDC of its VBE calls by the refresh toggle
 // of port 61h bit 4, so without it the server's first VBE DDC call never returns. The init
-// script starts the channel as such a BIOS does.
+// script starts the channel as such a BIOS does. A server that hangs so (its socket is there
+// before its driver runs) leaves the rest of the guest running: the client gives up after 60 s
+// and the findings, with the server's log up to where it stopped, still come back.
 //
 // The default run takes the Millennium at depth 16 without and at depth 24 with the driver's
 // acceleration, and the Banshee; TAVO_LINUX_ALL=1 adds the other rows. TAVO_ITEST_KEEP=1 keeps
@@ -321,7 +323,7 @@ echo "TAVO starting X"
 /usr/lib/xorg/Xorg :0 -config /etc/X11/xorg.conf -nolisten tcp -ac -noreset -logfile /tmp/xorg.log vt2 > /tmp/xorg.out 2>&1 &
 xpid=$!
 i=0; while [ ! -S /tmp/.X11-unix/X0 ] && [ $i -lt 120 ] && kill -0 $xpid 2>/dev/null; do sleep 1; i=$((i+1)); done
-/bin/xclient > /tmp/client.txt 2>&1
+timeout 60 /bin/xclient > /tmp/client.txt 2>&1
 sleep 6
 t1=$(cat /tmp/tick); u1=$(up)
 kill $xpid; sleep 2

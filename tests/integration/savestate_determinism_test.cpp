@@ -1,9 +1,9 @@
 // The same state and the same input give the same machine: at the DOS prompt, save, run frames
 // while keys are typed, load the state, run the same frames with the same keys; the frames
-// handed to the frontend, the audio and the final state match byte for byte. A frontend's
-// run-ahead and rewind rely on it. Rows: the generic XT clone (GLaBIOS) and a 486 board (Debian's
-// Bochs BIOS) and the PCI board with SeaBIOS and the Voodoo Banshee booting FreeDOS, interpreted
-// and recompiled.
+// handed to the frontend, the audio and the final state match byte for byte, and so do those of
+// a fresh core that loads the state. A frontend's run-ahead and rewind rely on it. Rows: the
+// generic XT clone (GLaBIOS) and a 486 board (Debian's Bochs BIOS) and the PCI board with
+// SeaBIOS and the Voodoo Banshee booting FreeDOS, interpreted and recompiled.
 #include <cstring>
 
 #include "itest_support.h"
@@ -24,17 +24,20 @@ struct Machine {
   int drive_type;
   bool boot_stub;       // through the chain boot sector that enables the implied seek
   uint64_t boot_limit;  // frames the boot may take to reach the prompt
+  // The recompiler compiles blocks here: Debian's Bochs BIOS leaves the 486's cache disabled
+  // (CR0.CD), and the CPU loop interprets every block while it is.
+  bool compiles;
 };
 
 constexpr const char *kPrompt = "A:\\>";
 
 const Machine kMachines[] = {
     {"Xt", "model = genxt\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = cga\nmem_size = 640\n",
-     "floppy/freedos-boot-360K.img", 1, false, 60 * 90},
+     "floppy/freedos-boot-360K.img", 1, false, 60 * 90, false},
     {"Board486", "model = ami486\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = vga\nmem_size = 4096\n",
-     "floppy/freedos-boot-1.4MB.img", 5, true, 60 * 60},
+     "floppy/freedos-boot-1.4MB.img", 5, true, 60 * 60, false},
     {"PciBanshee", "model = 430vx\ncpu_manufacturer = 0\ncpu = 0\nfpu = none\ngfxcard = banshee\nmem_size = 16384\n",
-     "floppy/freedos-boot-1.4MB.img", 5, false, 60 * 60},
+     "floppy/freedos-boot-1.4MB.img", 5, false, 60 * 60, true},
 };
 
 struct Row {
@@ -142,6 +145,29 @@ class Determinism : public ::testing::TestWithParam<Row> {
     return r;
   }
 
+  // Two runs from one state with the same input gave the same frames, audio and final state.
+  static void expect_same(const Output &first, const Output &second, const char *how) {
+    SCOPED_TRACE(how);
+    size_t differ = 0, first_at = first.frames.size(), shown = 0;
+    ASSERT_EQ(first.frames.size(), second.frames.size());
+    for (size_t i = 0; i < first.frames.size(); i++) {
+      shown += first.frames[i] != 0;
+      if (first.frames[i] != second.frames[i]) {
+        differ++;
+        first_at = std::min(first_at, i);
+      }
+    }
+    EXPECT_EQ(differ, 0u) << "frames differ, the first at frame " << first_at;
+    EXPECT_GT(shown, first.frames.size() / 2) << "the core handed over few frames";
+    EXPECT_EQ(first.audio.size(), second.audio.size());
+    EXPECT_TRUE(first.audio == second.audio) << "the audio differs";
+    ASSERT_EQ(first.state.size(), second.state.size());
+    size_t at = 0;
+    while (at < first.state.size() && first.state[at] == second.state[at]) at++;
+    EXPECT_EQ(at, first.state.size()) << "the final states differ first at byte " << at << " ("
+                                      << section_at(first.state, at) << ")";
+  }
+
   TempDir sys, media;
   std::string config;
 };
@@ -166,26 +192,23 @@ TEST_P(Determinism, SameStateAndInputGiveTheSameFramesAudioAndState) {
   ASSERT_TRUE(fe->unserialize(start));
   const Output second = run(*fe, kFrames);
 
-  size_t differ = 0, first_at = kFrames, shown = 0;
-  for (size_t i = 0; i < kFrames; i++) {
-    shown += first.frames[i] != 0;
-    if (first.frames[i] != second.frames[i]) {
-      differ++;
-      first_at = std::min(first_at, i);
-    }
-  }
-  EXPECT_EQ(differ, 0u) << "frames differ, the first at frame " << first_at;
-  EXPECT_GT(shown, kFrames / 2) << "the core handed over few frames";
-  EXPECT_EQ(first.audio.size(), second.audio.size());
-  EXPECT_TRUE(first.audio == second.audio) << "the audio differs";
-  ASSERT_EQ(first.state.size(), second.state.size());
-  size_t at = 0;
-  while (at < first.state.size() && first.state[at] == second.state[at]) at++;
-  EXPECT_EQ(at, first.state.size()) << "the final states differ first at byte " << at << " ("
-                                    << section_at(first.state, at) << ")";
+  expect_same(first, second, "loaded into the core that saved it");
   // The keys reached DOS: both commands ran.
   EXPECT_NE(typed.find("ver"), std::string::npos) << typed;
   EXPECT_NE(fe->screen_text(), std::string()) << "nothing on the screen";
+
+  // A core that never ran the machine loads the state and runs the same: nothing of the first
+  // core's history (the code it compiled after the save, its host lookups, its code arena)
+  // reaches the guest.
+  fe.reset();  // one core at a time in a process
+  auto fresh = itest::open_frontend(itest::make_config(sys.path()));
+  ASSERT_TRUE(fresh->load_game(config)) << fresh->error();
+  ASSERT_TRUE(fresh->unserialize(start)) << "a fresh core refuses the state";
+  expect_same(first, run(*fresh, kFrames), "loaded into a fresh core");
+  // Blocks were compiled and run after the load, before the comparison point.
+  fresh->unload_game();
+  if (GetParam().dynarec && GetParam().machine->compiles)
+    EXPECT_TRUE(itest::recompiler_ran(*fresh)) << "the recompiler compiled or ran no block";
 }
 
 std::string row_name(const ::testing::TestParamInfo<Row> &i) {

@@ -68,8 +68,9 @@ std::string first_difference(const std::vector<uint8_t> &a, const std::vector<ui
 size_t state_length(const std::vector<uint8_t> &st) {
   size_t last = st.size();
   while (last && !st[last - 1]) last--;
-  for (size_t p = last >= 12 ? last - 12 : 0; p + 12 >= last && p + 4 <= st.size(); p--) {
-    if (!std::memcmp(&st[p], "END\0", 4)) return p + 12;
+  // END\0 and the 8 bytes after it, the last of which may be zeros themselves.
+  for (size_t p = last >= 4 ? last - 4 : 0; p + 12 >= last; p--) {
+    if (p + 12 <= st.size() && !std::memcmp(&st[p], "END\0", 4)) return p + 12;
     if (!p) break;
   }
   return st.size();

@@ -2,6 +2,8 @@
 #include "video/vid_cga.h"
 
 #include <cstring>
+#include <ostream>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "core/config.h"
@@ -187,6 +189,43 @@ TEST_F(Cga, CursorInvertsItsRows)
     }
 }
 
+// Every pixel of an 80- and a 40-column text screen of varied glyphs and colours, against the
+// character generator's rule: glyph bit set, the attribute's foreground, else its background
+// (blink off: all 16), each pixel doubled at 40 columns.
+TEST_F(Cga, TextPixelsFollowGlyphsAndAttributes)
+{
+    for (int c = 0; c < 256; c++)
+        for (int r = 0; r < 8; r++)
+            fontdat[c][r] = (uint8_t)((c * 37 + r * 11) ^ (c >> 3) ^ (r << 5));
+    for (int i = 0; i < 80 * 25; i++) {
+        writemembl(0xB8000 + 2 * i, (uint8_t)(i * 7));
+        writemembl(0xB8001 + 2 * i, (uint8_t)(i * 13 + 5));
+    }
+    struct {
+        const uint8_t *regs;
+        uint8_t mode;
+        int cols, dot;
+    } cases[] = {{crtc_80x25, 0x09, 80, 1}, {crtc_40x25, 0x08, 40, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cols);
+        program(c.regs, c.mode, 0x03);
+        crtc(10, 0x20); // no cursor
+        ASSERT_TRUE(run_frames(3));
+        const Blit b = last_blit();
+        size_t wrong = 0;
+        for (int y = 0; y < 200; y++)
+            for (int x = 0; x < c.cols * 8 * c.dot; x++) {
+                const int cell = (y / 8) * c.cols + x / (8 * c.dot);
+                const uint8_t chr = (uint8_t)(cell * 7), attr = (uint8_t)(cell * 13 + 5);
+                const bool ink = fontdat[chr][y % 8] & (0x80 >> ((x / c.dot) % 8));
+                wrong += b.at(8 + x, 4 + y) != (cgapal[ink ? attr & 15 : attr >> 4] & 0xFFFFFF);
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(b.at(3, 50), cgapal[3] & 0xFFFFFF);                       // left border
+        EXPECT_EQ(b.at(8 + c.cols * 8 * c.dot + 2, 50), cgapal[3] & 0xFFFFFF); // right border
+    }
+}
+
 TEST_F(Cga, GraphicsPixels)
 {
     program(crtc_gfx, 0x1E, 0x0F); // 640x200, white ink
@@ -234,10 +273,14 @@ TEST_F(Cga, UnchangedLinesMatchAFullRedraw)
         {"border colour", [] { outb(0x3D9, 0x02); }},
         {"start address", [] { crtc(13, 80); }},
         {"40 columns", [] { program(crtc_40x25, 0x28, 0x01); }},
+        {"40 columns, cells wrapping at the end of memory", [] { crtc(12, 0x3F), crtc(13, 0xF8); }},
+        {"a wrapped cell", [] { writemembl(0xB8000 + 2 * 3, 'B'); }},
         {"monochrome palette", [] { cgapal_rebuild(3, 1); }},
         {"colour palette", [] { cgapal_rebuild(0, 1); }},
         {"320x200 graphics", [] { program(crtc_gfx, 0x0A, 0x01); }},
         {"one graphics byte", [] { writemembl(0xBA010, 0x5A); }},
+        {"graphics cells wrapping at the end of a bank", [] { crtc(12, 0x0F), crtc(13, 0xF8); }},
+        {"a wrapped graphics byte", [] { writemembl(0xB8000 + 5, 0xA5); }},
         {"640x200 graphics", [] { program(crtc_gfx, 0x1E, 0x0F); }},
         {"video off", [] { outb(0x3D8, 0x16); }},
     };
@@ -256,6 +299,165 @@ TEST_F(Cga, UnchangedLinesMatchAFullRedraw)
             diff += kept.pixels[i] != fresh.pixels[i];
         EXPECT_EQ(diff, 0u);
     }
+}
+
+// The scan fields of the card, compared whole.
+struct scan_t {
+    int32_t line_phase, displine, row_scan, row_count, dispon, in_cursor, blink_on, blink, vsync_left,
+        in_vadjust, odd_field, first_line, last_line;
+    uint16_t mem_addr, row_addr;
+    uint8_t status;
+    uint64_t next; // expiry of the next half line
+    bool operator==(const scan_t &) const = default;
+};
+scan_t scan_of(const cga_t *c, uint64_t next)
+{
+    return {c->line_phase, c->displine, c->row_scan, c->row_count, c->dispon, c->in_cursor, c->blink_on,
+            c->blink, c->vsync_left, c->in_vadjust, c->odd_field, c->first_line, c->last_line, c->mem_addr,
+            c->row_addr, c->status, next};
+}
+std::ostream &operator<<(std::ostream &o, const scan_t &s)
+{
+    return o << "phase " << s.line_phase << " line " << s.displine << " scan " << s.row_scan << " row "
+             << s.row_count << " dispon " << s.dispon << " cursor " << s.in_cursor << "/" << s.blink_on
+             << " blink " << s.blink << " vsync " << s.vsync_left << " vadjust " << s.in_vadjust << " field "
+             << s.odd_field << " lines " << s.first_line << "-" << s.last_line << " addr " << s.mem_addr << "/"
+             << s.row_addr << " status " << (int)s.status << " next " << s.next;
+}
+
+// Registers as they come out of reset make every line a frame of its own that shows nothing
+// (R0 = R1 = 0: two character clocks), about 1.8 million half lines a second on a fast CPU.
+// However many of them are due at once, the card ends where the plain walk of the CRTC's
+// counters (cga_crtc_poll on a copy of the card, one half line at a time) ends, status included,
+// with the border row drawn in the current colour.
+TEST_F(Cga, OneLineFramesFollowTheLineWalk)
+{
+    struct case_t {
+        const char *what;
+        uint8_t r0, r1, r6, r8, r10, r11, mode, colour;
+    } cases[] = {
+        {"reset values", 0, 0, 0, 0, 0, 0, 0, 0},
+        {"80 columns, blinking, border colour", 0, 0, 0, 0, 0, 0, 0x29, 0x05},
+        {"cursor rows 6-7", 0, 0, 0, 0, 6, 7, 0x29, 0},
+        {"cursor ending on row 0", 0, 0, 0, 0, 3, 0, 0x28, 0},
+        {"cursor hidden", 0, 0, 1, 0, 0x20, 0, 0x29, 0},
+        {"interlaced video, cursor 1-1", 0, 0, 0, 3, 1, 1, 0x2A, 0x0C},
+        {"graphics, one row displayed", 0, 0, 1, 0, 0x40, 0x1F, 0x1E, 0x09},
+        {"a whole line of 80 columns", 0x71, 0x50, 0, 0, 0, 0, 0x29, 0x03},
+        {"a line of 40 columns, one shown", 0x38, 0x01, 0, 0, 6, 7, 0x28, 0x0E},
+    };
+    // Steps of the machine's time: short ones (a half line or two), long ones (hundreds), and
+    // 0: to the next half line's end exactly.
+    const uint32_t steps[] = {1, 3, 40, 0, 0, 90, 7, 5000, 0, 120, 11, 20000, 0, 64, 1, 700, 30000, 13, 0};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int r = 0; r < 16; r++)
+            crtc(r, 0);
+        crtc(0, c.r0), crtc(1, c.r1), crtc(6, c.r6), crtc(8, c.r8), crtc(10, c.r10), crtc(11, c.r11);
+        outb(0x3D8, c.mode);
+        outb(0x3D9, c.colour);
+        tavo_test::fixture_run_ticks(3000);
+        // No retrace bit yet, as after a line whose blanking ended with R7 still set.
+        card->status &= (uint8_t)~8;
+        for (uint32_t step : steps) {
+            cga_t ref;
+            memcpy(&ref, card, sizeof ref);
+            uint64_t ref_next = timer_get_ts(&card->timer);
+            tsc += step ? step : (uint32_t)(card->timer.ts_integer - (uint32_t)tsc);
+            timer_process();
+            // The walk on the copy, to the half line the card is waiting for.
+            const uint64_t next = timer_get_ts(&card->timer);
+            const cga_vgeom_t g = cga_crtc_vgeom(ref.crtc);
+            int half_lines = 0;
+            uint64_t last_run = ref_next;
+            while (ref_next < next && half_lines < 1000000) {
+                last_run = ref_next;
+                cga_crtc_poll(&ref, cga_walk, g, [](bool) {}, [] {}, [&](uint64_t d) { ref_next += d; });
+                half_lines++;
+            }
+            ASSERT_EQ(scan_of(card, next), scan_of(&ref, ref_next)) << "after a step of " << step << " ticks";
+            // The card stopped at the first half line not due.
+            if (half_lines)
+                EXPECT_LE((int32_t)((uint32_t)(last_run >> 32) - (uint32_t)tsc), 0);
+            EXPECT_GT((int32_t)((uint32_t)(next >> 32) - (uint32_t)tsc), 0);
+            EXPECT_EQ(inb(0x3DA), ref.status);
+        }
+        ASSERT_NE(buffer32, nullptr);
+        const uint8_t border = (c.mode & 0x12) == 0x12 ? 0 : (c.colour & 15);
+        const int w = (c.mode & 1 ? 8 : 16) * c.r1 + 16;
+        for (int x = 0; x < w; x++)
+            ASSERT_EQ(buffer32->line[0][x], cgapal[border]) << x;
+    }
+}
+
+// The lines of a display, however the machine's time is cut: a run in long steps (many half
+// lines due at each timer call) and one that stops at every half line end alike, status and
+// counters after every step and the frames handed over, through mode and register changes
+// made between the steps (some mid-frame), text with blinking and a cursor, and both graphics
+// modes.
+TEST_F(Cga, LongStepsMatchHalfLineSteps)
+{
+    memset(fontdat['A'], 0xF0, 8);
+    memset(fontdat['B'], 0x3C, 8);
+    struct trace_t {
+        std::vector<scan_t> scans;
+        std::vector<uint8_t> status;
+        std::vector<std::vector<uint32_t>> frames;
+    };
+    const auto run = [this](bool long_steps) {
+        trace_t t;
+        for (int i = 0; i < 80 * 25; i++) {
+            writemembl(0xB8000 + 2 * i, (uint8_t)(i % 3 ? 'A' : 'B'));
+            writemembl(0xB8001 + 2 * i, (uint8_t)((i * 37) & 0xFF));
+        }
+        program(crtc_80x25, 0x29, 0x04);
+        crtc(10, 0x06), crtc(11, 0x07), crtc(14, 0x01), crtc(15, 0x10);
+        uint32_t seed = 12345;
+        size_t seen = blit_count();
+        for (int i = 0; i < 1200; i++) {
+            seed = seed * 1103515245u + 12345u;
+            const uint64_t step = 200 + (seed >> 16) % 9000;
+            if (long_steps) {
+                tsc += step;
+                timer_process();
+            } else {
+                tavo_test::fixture_run_ticks(step);
+            }
+            t.scans.push_back(scan_of(card, timer_get_ts(&card->timer)));
+            t.status.push_back(inb(0x3DA));
+            switch (i) {
+            case 150: crtc(4, 0x10); break;            // a shorter frame, mid-frame
+            case 300: program(crtc_gfx, 0x0A, 0x21); break;
+            case 420: writemembl(0xB9000, 0x1B); break;
+            case 500: program(crtc_gfx, 0x1E, 0x0F); break;
+            case 620: crtc(9, 0x03), crtc(1, 0x20); break;
+            case 700: for (int r = 0; r < 16; r++) crtc(r, 0); break; // registers as after reset
+            case 850: program(crtc_40x25, 0x28, 0x01); break;
+            case 1000: outb(0x3D8, 0x09); crtc(12, 0x00), crtc(13, 0x28); break;
+            default: break;
+            }
+            if (blit_count() != seen) {
+                seen = blit_count();
+                t.frames.push_back(last_blit().pixels);
+            }
+        }
+        return t;
+    };
+    const trace_t stepped = run(false);
+    TearDown();
+    SetUp();
+    memset(fontdat['A'], 0xF0, 8);
+    memset(fontdat['B'], 0x3C, 8);
+    const trace_t batched = run(true);
+    ASSERT_EQ(stepped.scans.size(), batched.scans.size());
+    for (size_t i = 0; i < stepped.scans.size(); i++) {
+        ASSERT_EQ(stepped.scans[i], batched.scans[i]) << "step " << i;
+        ASSERT_EQ(stepped.status[i], batched.status[i]) << "step " << i;
+    }
+    EXPECT_GT(stepped.frames.size(), 10u);
+    ASSERT_EQ(stepped.frames.size(), batched.frames.size());
+    for (size_t f = 0; f < stepped.frames.size(); f++)
+        EXPECT_TRUE(stepped.frames[f] == batched.frames[f]) << "frame " << f;
 }
 
 TEST_F(Cga, PortsAndMemoryWindow)
