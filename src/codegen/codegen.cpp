@@ -10,6 +10,7 @@
 #include "codegen/codegen_timing_common.h"
 #include "core/log.h"
 #include "core/mem.h"
+#include "core/pending.h"
 #include "core/pic.h"
 #include "core/timer.h"
 #include "cpu/386_common.h"
@@ -221,7 +222,7 @@ void exec_recompiler()
     } else if (code_at(codegen_page(phys), phys)) {
         block = codeblock_tree_find(phys, cs, lin);
         if (block)
-            codeblock_hash[slot] = get_block_nr(block);
+            codegen_link_set_hash(slot, get_block_nr(block));
     }
 
     if (block) {
@@ -259,6 +260,8 @@ void exec_recompiler()
     if (block->flags & BLOCK_COMPILED) {
         void (*code)() = reinterpret_cast<void (*)()>(block->data);
         codegen_link_insert(block);
+        // The loop has just handled what the word stands for; its request bit follows the PIC.
+        cpu_pending_work = (cpu_pending_work & ~PENDING_IRQ) | (pic_intpending ? PENDING_IRQ : 0u);
         const int32_t start = cpu_state.cycles;
         codegen_link_tsc_mark = start;
         const uint64_t runs = codegen_stats.block_runs;

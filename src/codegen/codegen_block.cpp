@@ -294,7 +294,7 @@ void codegen_block_init(uint32_t phys)
     block->next = 0;
 
     block_current = get_block_nr(block);
-    codeblock_hash[phys & HASH_MASK] = uint16_t(block_current);
+    codegen_link_set_hash(phys & HASH_MASK, uint16_t(block_current));
     block->ins = 0;
     block->pc = cs_base() + cpu_state.pc;
     block->cs = cs_base();

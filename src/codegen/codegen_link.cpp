@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <climits>
 #include <iterator>
 
 #include "codegen/codegen.h"
@@ -13,6 +14,7 @@
 #include "codegen/codegen_emit.h"
 #include "core/log.h"
 #include "core/mem.h"
+#include "core/pending.h"
 #include "core/pic.h"
 #include "core/timer.h"
 #include "cpu/cpu.h"
@@ -23,20 +25,72 @@ uint64_t codegen_link_map_token[BLOCK_SIZE];
 int32_t codegen_link_tsc_mark;
 uint64_t codegen_link_runs;
 bool codegen_link_enabled = true;
+bool codegen_link_patch_enabled = true;
+uint64_t codegen_link_patches;
 uint8_t codegen_link_exit_tag;
 bool codegen_link_end_known;
 uint32_t codegen_link_end_pc;
 
 namespace {
 
-// The shared routines of the entries (in the back end's unit).
-void *events_rout, *events_fail;
+// The shared routines of the entries and exits (in the back end's unit).
+void *events_rout, *events_fail, *resolve_rout;
 
 void empty_slot(codegen_link_slot_t &s)
 {
     s.pc = 0xFFFFFFFFu;
-    s.pad = 0;
+    s.nr = 0;
     s.entry = codegen_exit_rout;
+}
+
+// The patchable exits: a static exit starts with a jmp rel32 that goes on to its own slow
+// path (zero displacement) until it is patched to the fast entry of the block it reaches.
+// Site k of block n is record n * SITES_PER_BLOCK + k; a patched site is on the incoming list
+// of its target, so that the patch can be undone when either block's code goes.
+constexpr int SITES_PER_BLOCK = 8;
+constexpr uint32_t NO_SITE = 0xFFFFFFFFu;
+struct exit_site_t {
+    uint8_t *at;   // the jmp rel32
+    uint32_t lin;  // linear address the exit goes on at
+    uint16_t to;   // the block it is patched to, 0 when not patched
+    uint32_t prev, next; // incoming list of that block
+};
+exit_site_t sites[BLOCK_SIZE * SITES_PER_BLOCK];
+uint8_t site_count[BLOCK_SIZE];
+uint32_t incoming[BLOCK_SIZE];
+// Where a patched jump lands: the entry past the EIP, CS and hash tests. A static exit of a
+// block with the same CS base passes the first two by construction; a patch into a block is
+// undone when the block leaves its hash slot. Null while the block has no code.
+uint8_t *fast_entry[BLOCK_SIZE];
+
+void write_rel32(uint8_t *jmp, const void *target)
+{
+    const int64_t rel = int64_t(reinterpret_cast<uintptr_t>(target)) - int64_t(reinterpret_cast<uintptr_t>(jmp + 5));
+    const uint32_t r = uint32_t(rel);
+    std::memcpy(jmp + 1, &r, 4);
+}
+
+// Back to the slow path: a zero displacement.
+void unpatch(uint32_t id)
+{
+    exit_site_t &e = sites[id];
+    const uint32_t zero = 0;
+    std::memcpy(e.at + 1, &zero, 4);
+    if (e.prev != NO_SITE)
+        sites[e.prev].next = e.next;
+    else
+        incoming[e.to] = e.next;
+    if (e.next != NO_SITE)
+        sites[e.next].prev = e.prev;
+    e.to = 0;
+    e.prev = e.next = NO_SITE;
+}
+
+void reset_sites()
+{
+    std::memset(site_count, 0, sizeof(site_count));
+    std::memset(incoming, 0xFF, sizeof(incoming));
+    std::memset(fast_entry, 0, sizeof(fast_entry));
 }
 
 // A small assembler for the fixed sequences below: bytes in a buffer, short jumps resolved
@@ -82,6 +136,10 @@ struct Asm {
     Asm &jcc(uint8_t cc, const void *target) { return u8(0x0F).u8(uint8_t(0x80 | cc)).rel32(target); }
     Asm &jmp(const void *target) { return u8(0xE9).rel32(target); }
     Asm &call(const void *target) { return u8(0xE8).rel32(target); }
+    // An instruction on the memory operand at p, with reg in the ModRM reg field (a register
+    // other than RCX, or an opcode extension): [RBP + disp32] when p lies within 2 GB of RBP
+    // (cpu_state + 128: the globals of this image), else through RCX loaded with p.
+    Asm &mem(std::initializer_list<uint8_t> op, int reg, const void *p);
     // A short forward jump; land() fixes its distance.
     int jcc_short(uint8_t cc)
     {
@@ -137,6 +195,18 @@ int32_t frame(const void *field)
 }
 int8_t frame8(const void *field) { return int8_t(frame(field)); }
 
+Asm &Asm::mem(std::initializer_list<uint8_t> op, int reg, const void *p)
+{
+    const int64_t d = int64_t(reinterpret_cast<uintptr_t>(p)) -
+                      int64_t(reinterpret_cast<uintptr_t>(&cpu_state) + 128);
+    if (d >= INT32_MIN && d <= INT32_MAX) {
+        bytes(op).u8(uint8_t(0x85 | reg << 3)); // [rbp + disp32]
+        return u32(uint32_t(int32_t(d)));
+    }
+    movabs(RCX, p);
+    return bytes(op).u8(uint8_t(0x01 | reg << 3)); // [rcx]
+}
+
 static_assert(offsetof(cpu_state_t, abrt) + 1 == offsetof(cpu_state_t, smi_pending));
 
 } // namespace
@@ -160,6 +230,7 @@ void codegen_link_reset()
 {
     for (auto &s : codegen_link_cache)
         empty_slot(s);
+    reset_sites();
     std::memset(codegen_link_entry, 0, sizeof(codegen_link_entry));
     std::memset(codegen_link_map_token, 0xFF, sizeof(codegen_link_map_token));
     mem_map_generation++;
@@ -185,12 +256,22 @@ void codegen_link_insert(const codeblock_t *block)
     }
     codegen_link_slot_t &s = codegen_link_cache[codegen_link_slot(block->pc)];
     s.pc = block->pc;
+    s.nr = nr;
     s.entry = entry;
 }
 
 void codegen_link_forget(const codeblock_t *block)
 {
     const uint16_t nr = get_block_nr(block);
+    // The jumps patched into this block go back to their slow paths, and so do its own: its
+    // code may stay in memory until it is compiled again.
+    while (incoming[nr] != NO_SITE)
+        unpatch(incoming[nr]);
+    for (int k = 0; k < site_count[nr]; k++)
+        if (sites[nr * SITES_PER_BLOCK + k].to)
+            unpatch(nr * SITES_PER_BLOCK + k);
+    site_count[nr] = 0;
+    fast_entry[nr] = nullptr;
     uint8_t *entry = codegen_link_entry[nr];
     if (!entry)
         return;
@@ -201,12 +282,47 @@ void codegen_link_forget(const codeblock_t *block)
     codegen_link_map_token[nr] = ~uint64_t(0);
 }
 
+void codegen_link_set_hash(uint32_t slot, uint16_t nr)
+{
+    const uint16_t old = codeblock_hash[slot & HASH_MASK];
+    if (old != nr)
+        while (incoming[old] != NO_SITE)
+            unpatch(incoming[old]);
+    codeblock_hash[slot & HASH_MASK] = nr;
+}
+
+// The slow path of a patchable static exit: where the site goes on now. The block in the
+// cache slot of the site's address gets the site patched to its fast entry when its CS base is
+// the exiting block's (a static exit keeps CS) and patching is on; otherwise the slot's entry
+// (which tests everything, or leaves) is used as before.
+void *codegen_link_resolve(uint32_t id)
+{
+    if (id >= uint32_t(BLOCK_SIZE * SITES_PER_BLOCK) || id % SITES_PER_BLOCK >= site_count[id / SITES_PER_BLOCK])
+        return codegen_exit_rout; // a site of code that has been forgotten
+    exit_site_t &e = sites[id];
+    const codegen_link_slot_t &s = codegen_link_cache[codegen_link_slot(e.lin)];
+    const uint16_t from = uint16_t(id / SITES_PER_BLOCK), to = s.nr;
+    if (!codegen_link_patch_enabled || s.pc != e.lin || !to || !fast_entry[to] || e.to ||
+        codeblock[to].cs != codeblock[from].cs || codeblock[to].pc != e.lin ||
+        codeblock_hash[codeblock[to].phys & HASH_MASK] != to)
+        return s.entry;
+    write_rel32(e.at, fast_entry[to]);
+    e.to = to;
+    e.prev = NO_SITE;
+    e.next = incoming[to];
+    if (e.next != NO_SITE)
+        sites[e.next].prev = id;
+    incoming[to] = id;
+    codegen_link_patches++;
+    return fast_entry[to];
+}
+
 // ---------------------------------------------------------------------------
 // Shared routines
 
 void codegen_link_build_routines(codeblock_t *block0)
 {
-    events_rout = nullptr;
+    events_rout = resolve_rout = nullptr;
     codegen_link_reset();
     // A unit of their own, in the chain of the back end's unit (owner 0, never freed).
     mem_block_t *unit = codegen_allocator_allocate(block0->head_mem_block, 0);
@@ -218,11 +334,12 @@ void codegen_link_build_routines(codeblock_t *block0)
     block_pos = 0;
     static_assert(sizeof(nmi) == 4 && sizeof(nmi_enable) == 4 && sizeof(nmi_mask) == 4);
     static_assert(sizeof(pic_intpending) == 4 && sizeof(tavo_fatal_stopped) == 4);
-    static_assert(sizeof(x86_rep_resume.handler) == 8);
-    // What the CPU loop tests after a block and before the next (the cycle budget, a fault to
-    // deliver, SMI, NMI, a maskable interrupt, the cache-disable and trap rules, a stopped
-    // machine), then the time-stamp counter as the CPU loop keeps it and the count of runs.
-    // Returns when the next block may run; otherwise leaves the block through the exit.
+    static_assert(sizeof(x86_rep_resume.handler) == 8 && sizeof(cpu_pending_work) == 4);
+    // Called by an entry when the pending-work word is set: what the CPU loop tests after a
+    // block and before the next (a fault to deliver, SMI, NMI, a maskable interrupt, the
+    // cache-disable and trap rules, a stopped machine, a cut repeat). Returns when the next
+    // block may run, with the word's CPU and stop bits cleared (none of theirs holds);
+    // otherwise leaves the block through the exit.
     {
         Asm f;
         f.bytes({0x48, 0x83, 0xC4, 0x08}).jmp(codegen_exit_rout); // drop the return address, leave
@@ -230,8 +347,6 @@ void codegen_link_build_routines(codeblock_t *block0)
     }
     {
         Asm a;
-        a.bytes({0x83, 0x7D, uint8_t(frame8(&cpu_state.cycles)), 0x00}); // cmp dword [rbp+cycles], 0
-        a.jcc(JCC_LE, events_fail);
         a.bytes({0x66, 0x83, 0x7D, uint8_t(frame8(&cpu_state.abrt)), 0x00}); // abrt, smi_pending
         a.jcc(JCC_NE, events_fail);
         a.bytes({0x0F, 0xB7, 0x85}).u32(uint32_t(frame(&cpu_state.flags))); // movzx eax, word flags
@@ -257,20 +372,22 @@ void codegen_link_build_routines(codeblock_t *block0)
         // A repeat cut by the budget goes on through the loop, with its decode kept.
         a.movabs(RCX, &x86_rep_resume.handler).bytes({0x48, 0x83, 0x39, 0x00}); // cmp qword [rcx], 0
         a.jcc(JCC_NE, events_fail);
-        // tsc += mark - cycles; mark = cycles
-        a.movabs(RCX, &codegen_link_tsc_mark);
-        a.bytes({0x8B, 0x01});                                           // mov eax, [rcx]
-        a.bytes({0x8B, 0x55, uint8_t(frame8(&cpu_state.cycles))});       // mov edx, [rbp+cycles]
-        a.bytes({0x89, 0x11, 0x29, 0xD0, 0x48, 0x98});                   // mov [rcx], edx; sub eax, edx; cdqe
-        a.movabs(RCX, &tsc).bytes({0x48, 0x01, 0x01});                   // add [rcx], rax
-        a.movabs(RCX, &codegen_stats.block_runs).bytes({0x48, 0x83, 0x01, 0x01});
+        a.movabs(RCX, &cpu_pending_work);
+        a.bytes({0x83, 0x21, uint8_t(~(PENDING_CPU | PENDING_STOP))}); // and dword [rcx], ~(cpu | stop)
         a.u8(0xC3);
         events_rout = a.put(block0);
+    }
+    // The slow path of a patchable exit (EDI = its site): where to go on, from the resolver.
+    {
+        Asm r;
+        r.movabs(RAX, reinterpret_cast<void *>(&codegen_link_resolve));
+        r.bytes({0xFF, 0xD0, 0xFF, 0xE0}); // call rax; jmp rax
+        resolve_rout = r.put(block0);
     }
     // Everything must have fitted into the one unit.
     if (block_write_data != codeblock_allocator_get_ptr(unit) || tavo_fatal_stopped) {
         pclog("codegen: the link routines could not be built; blocks are not linked\n");
-        events_rout = nullptr;
+        events_rout = resolve_rout = nullptr;
     }
     block_write_data = saved_data;
     block_pos = saved_pos;
@@ -287,18 +404,48 @@ void fetch_cache_check(Asm &a, uint32_t lin, uint32_t phys, void *out)
 {
     if (phys >= ram_size)
         return;
-    a.movabs(RCX, &pccache).bytes({0x81, 0x39}).u32(lin >> 12); // cmp dword [rcx], page
+    a.mem({0x81}, 7, &pccache).u32(lin >> 12); // cmp dword [pccache], page
     const int other = a.jcc_short(JCC_NE);
     a.movabs(RDX, uint64_t(reinterpret_cast<uintptr_t>(ram)) + phys - lin);
-    a.movabs(RCX, &pccache2).bytes({0x48, 0x3B, 0x11}); // cmp rdx, [rcx]
+    a.mem({0x48, 0x3B}, RDX, &pccache2); // cmp rdx, [pccache2]
     a.jcc(JCC_NE, out);
     a.land(other);
+}
+
+// Leaves through out when the dirty marks at dirty meet mask: one dword test when the mask's
+// lines lie in one half.
+void dirty_check(Asm &a, const uint64_t *dirty, uint64_t mask, void *out)
+{
+    a.movabs(RCX, dirty);
+    if (!(mask >> 32))
+        a.bytes({0xF7, 0x01}).u32(uint32_t(mask)); // test dword [rcx], imm32
+    else if (!uint32_t(mask))
+        a.bytes({0xF7, 0x41, 0x04}).u32(uint32_t(mask >> 32)); // test dword [rcx+4], imm32
+    else
+        a.movabs(RAX, mask).bytes({0x48, 0x85, 0x01}); // test [rcx], rax
+    a.jcc(JCC_NE, out);
 }
 
 } // namespace
 
 void codegen_link_emit_static_exit(codeblock_t *block, uint32_t pc)
 {
+    const uint16_t nr = get_block_nr(block);
+    const int k = site_count[nr];
+    if (k < SITES_PER_BLOCK && resolve_rout) {
+        // jmp rel32 (zero until patched); mov edi, site; jmp to the resolver
+        const uint32_t id = uint32_t(nr) * SITES_PER_BLOCK + uint32_t(k);
+        Asm a;
+        a.u8(0xE9).u32(0);
+        a.u8(0xBF).u32(id);
+        a.jmp(resolve_rout);
+        uint8_t *at = a.put(block);
+        if (!at)
+            return;
+        sites[id] = {at, block->cs + pc, 0, NO_SITE, NO_SITE};
+        site_count[nr] = uint8_t(k + 1);
+        return;
+    }
     // The entry tests EIP and CS itself: an empty or foreign slot only costs its tests.
     Asm a;
     a.movabs(RCX, &codegen_link_cache[codegen_link_slot(block->cs + pc)].entry);
@@ -323,19 +470,22 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
 {
     const uint16_t nr = get_block_nr(block);
     codegen_link_entry[nr] = nullptr;
+    fast_entry[nr] = nullptr;
     if (!events_rout || !body)
         return;
     void *out = codegen_exit_rout;
     Asm a;
-    // The lookup of the block loop: EIP and CS base, the hash slot naming this block, the status.
+    // The lookup of the block loop: EIP and CS base (a patched jump comes in after them), the
+    // hash slot naming this block, the status.
     a.bytes({0x81, 0x7D, uint8_t(frame8(&cpu_state.pc))}).u32(block->pc - block->cs);
     a.jcc(JCC_NE, out);
     a.bytes({0x81, 0xBD}).u32(uint32_t(frame(&cpu_state.seg_cs.base))).u32(block->cs);
     a.jcc(JCC_NE, out);
-    a.movabs(RCX, &codeblock_hash[block->phys & HASH_MASK]).bytes({0x66, 0x81, 0x39}).u16(nr);
+    a.mem({0x66, 0x81}, 7, &codeblock_hash[block->phys & HASH_MASK]).u16(nr); // cmp word [hash slot], nr
     a.jcc(JCC_NE, out);
+    const int fast_at = a.n;
     const uint32_t status_test = 0xFFu | (~uint32_t(block->status) & 0xFF00u);
-    a.movabs(RCX, &cpu_cur_status).bytes({0x0F, 0xB7, 0x01}); // movzx eax, word [rcx]
+    a.mem({0x0F, 0xB7}, RAX, &cpu_cur_status);               // movzx eax, word [cpu_cur_status]
     a.u8(0x35).u32(block->status).u8(0xA9).u32(status_test); // xor eax, status; test eax, mask
     a.jcc(JCC_NE, out);
     // The physical pages of the start and of the second page or line: the token the block loop
@@ -343,29 +493,44 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
     static_assert(CR0_PG == 0x80000000u);
     a.bytes({0x8B, 0x85}).u32(uint32_t(frame(&cpu_state.CR0))); // mov eax, CR0
     a.bytes({0xC1, 0xE8, 0x1F});                                  // shr eax, 31
-    a.movabs(RCX, &mem_map_generation).bytes({0x48, 0x8B, 0x11}); // mov rdx, [rcx]
+    a.mem({0x48, 0x8B}, RDX, &mem_map_generation);               // mov rdx, [mem_map_generation]
     a.bytes({0x48, 0x8D, 0x04, 0x50});                            // lea rax, [rax + rdx * 2]
-    a.movabs(RCX, &codegen_link_map_token[nr]).bytes({0x48, 0x3B, 0x01}); // cmp rax, [rcx]
+    a.mem({0x48, 0x3B}, RAX, &codegen_link_map_token[nr]);       // cmp rax, [token]
     a.jcc(JCC_NE, out);
     fetch_cache_check(a, block->pc & ~0xFFFu, block->phys & ~0xFFFu, out);
     // The dirty marks.
-    a.movabs(RCX, block->dirty_mask).movabs(RAX, block->page_mask).bytes({0x48, 0x85, 0x01});
-    a.jcc(JCC_NE, out);
-    if (block->page_mask2) {
-        if (block->dirty_mask2) {
-            a.movabs(RCX, block->dirty_mask2).movabs(RAX, block->page_mask2).bytes({0x48, 0x85, 0x01});
-            a.jcc(JCC_NE, out);
-        }
-    }
+    dirty_check(a, block->dirty_mask, block->page_mask, out);
+    if (block->page_mask2 && block->dirty_mask2)
+        dirty_check(a, block->dirty_mask2, block->page_mask2, out);
     if (block->flags & BLOCK_FIXED_TOP) {
         a.bytes({0x8B, 0x45, uint8_t(frame8(&cpu_state.TOP)), 0x83, 0xE0, 0x07, 0x83, 0xF8, block->TOP});
         a.jcc(JCC_NE, out);
     }
+    // The cycle budget, then the pending-work word: the events routine only when it is set.
+    a.bytes({0x83, 0x7D, uint8_t(frame8(&cpu_state.cycles)), 0x00}); // cmp dword [rbp+cycles], 0
+    a.jcc(JCC_LE, out);
+    // The request bit counts only with IF set: test word, flags | ~IF.
+    static_assert(PENDING_IRQ == I_FLAG && !((PENDING_CPU | PENDING_STOP) & I_FLAG));
+    a.bytes({0x0F, 0xB7, 0x85}).u32(uint32_t(frame(&cpu_state.flags))); // movzx eax, word flags
+    a.u8(0x0D).u32(~uint32_t(I_FLAG));                                  // or eax, ~IF
+    a.mem({0x85}, RAX, &cpu_pending_work);                               // test [cpu_pending_work], eax
+    const int idle = a.jcc_short(JCC_E);
     a.call(events_rout);
-    a.movabs(RCX, &codegen_stats.ins_run).bytes({0x48, 0x81, 0x01}).u32(block->ins);
-    a.movabs(RCX, &codegen_stats.calls_run).bytes({0x48, 0x81, 0x01}).u32(block->calls);
+    a.land(idle);
+    // tsc += mark - cycles; mark = cycles: the time-stamp counter as the CPU loop keeps it.
+    a.mem({0x8B}, RAX, &codegen_link_tsc_mark);                // mov eax, [mark]
+    a.bytes({0x8B, 0x55, uint8_t(frame8(&cpu_state.cycles))}); // mov edx, [rbp+cycles]
+    a.mem({0x89}, RDX, &codegen_link_tsc_mark);                // mov [mark], edx
+    a.bytes({0x29, 0xD0, 0x48, 0x98});                         // sub eax, edx; cdqe
+    a.mem({0x48, 0x01}, RAX, &tsc);                            // add [tsc], rax
+    // The statistics: one more block run, its instructions and handler calls.
+    a.mem({0x48, 0x83}, 0, &codegen_stats.block_runs).u8(1); // add qword [block_runs], 1
+    a.mem({0x48, 0x81}, 0, &codegen_stats.ins_run).u32(block->ins);
+    a.mem({0x48, 0x81}, 0, &codegen_stats.calls_run).u32(block->calls);
     a.jmp(body);
     uint8_t *entry = a.put(block);
-    if (!tavo_fatal_stopped)
+    if (!tavo_fatal_stopped && entry) {
         codegen_link_entry[nr] = entry;
+        fast_entry[nr] = entry + fast_at;
+    }
 }

@@ -21,7 +21,7 @@ constexpr uint32_t LINK_CACHE_MASK = LINK_CACHE_SIZE - 1;
 
 struct codegen_link_slot_t {
     uint32_t pc;   // linear start of the block, FFFFFFFFh when empty
-    uint32_t pad;
+    uint32_t nr;   // its number, 0 when empty
     void *entry;   // its link entry; the exit routine when empty
 };
 static_assert(sizeof(codegen_link_slot_t) == 16);
@@ -40,6 +40,10 @@ extern uint64_t codegen_link_map_token[BLOCK_SIZE];
 extern uint64_t codegen_link_runs;
 // Off: the cache stays empty and every block returns to the loop (for comparisons).
 extern bool codegen_link_enabled;
+// Off: static exits always go through the cache slot, none is patched (for comparisons).
+extern bool codegen_link_patch_enabled;
+// Static exits patched to jump straight to the block they reach (statistics).
+extern uint64_t codegen_link_patches;
 
 inline uint32_t codegen_link_slot(uint32_t pc) { return (pc ^ (pc >> 12)) & LINK_CACHE_MASK; }
 
@@ -47,15 +51,24 @@ inline uint32_t codegen_link_slot(uint32_t pc) { return (pc ^ (pc >> 12)) & LINK
 void codegen_link_reset();
 // Makes block reachable from the exits of compiled code (the loop is about to run it).
 void codegen_link_insert(const codeblock_t *block);
-// The block's code is about to be freed or rewritten: no exit may reach it any more.
+// The block's code is about to be freed or rewritten: no exit may reach it any more, and the
+// jumps patched into it and out of it go back to their slow paths.
 void codegen_link_forget(const codeblock_t *block);
+// Names block nr in the lookup hash's slot: the jumps patched into the block it replaces go
+// back to their slow paths (a patched jump skips the hash test of the entry).
+void codegen_link_set_hash(uint32_t slot, uint16_t nr);
+// The slow path of the static exit site id: patches it to the fast entry of the block it
+// reaches when that can be done, and returns where the exit goes on.
+void *codegen_link_resolve(uint32_t id);
 
 // Back end. The shared routines go into the back end's own unit at initialisation; the exits
 // and the entry are written into a block while it is compiled.
 void codegen_link_build_routines(codeblock_t *block0);
 // An exit to the block at CS base + pc (registers written back, cpu_state.pc stored): it
 // jumps to the entry in that address's slot of the cache, which leaves through the exit
-// routine when the slot is empty or holds another block; nothing follows it.
+// routine when the slot is empty or holds another block; nothing follows it. Its first
+// instruction is a jmp rel32 that is patched to the fast entry of that block, past the EIP, CS
+// and hash tests, once the exit has reached it.
 void codegen_link_emit_static_exit(codeblock_t *block, uint32_t pc);
 // The same for the run-time CS:EIP.
 void codegen_link_emit_dynamic_exit(codeblock_t *block);

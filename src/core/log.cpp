@@ -13,9 +13,12 @@
 #include <unordered_map>
 
 #include "core/paths.h"
+#include "core/pending.h"
 
 FILE *pclogf = nullptr;
 int tavo_fatal_stopped = 0;
+// Beside the stop flag, which sets its stop bit: the PIC and the CPU set the others.
+uint32_t cpu_pending_work;
 char tavo_fatal_message[1024];
 
 namespace {
@@ -167,6 +170,8 @@ void fatal(const char *format, ...)
         if (__atomic_load_n(&tavo_fatal_stopped, __ATOMIC_ACQUIRE) == 0)
             snprintf(tavo_fatal_message, sizeof(tavo_fatal_message), "%s", buf);
         __atomic_store_n(&tavo_fatal_stopped, 1, __ATOMIC_RELEASE);
+        // Linked blocks go on until the word asks for the loop.
+        __atomic_or_fetch(&cpu_pending_work, PENDING_STOP, __ATOMIC_RELEASE);
     }
     // A fatal raised by one of the hooks only reports; one raised on a worker thread only
     // posts the stop: the hooks read machine state that the emulation thread owns.

@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/io.h"
 #include "core/log.h"
+#include "core/pending.h"
 
 #include <atomic>
 
@@ -99,10 +100,21 @@ void pic_update_mask(uint8_t *mask2, uint8_t isr)
     *mask2 = isr ? (uint8_t)(0xFF << lowest_bit(isr)) : 0;
 }
 
+namespace {
+
+// The request summary and its bit of the pending-work word, which linked blocks test.
+void set_intpending(int v)
+{
+    pic_intpending = v;
+    cpu_pending_work = (cpu_pending_work & ~PENDING_IRQ) | (v ? PENDING_IRQ : 0u);
+}
+
+} // namespace
+
 void pic_updatepending()
 {
     if (!pic_cascaded()) {
-        pic_intpending = pic.irr & ~pic.imr & ~pic.mask2;
+        set_intpending(pic.irr & ~pic.imr & ~pic.mask2);
         return;
     }
     int s = pic2.irr & ~pic2.imr & ~pic2.mask2;
@@ -110,9 +122,10 @@ void pic_updatepending()
         pic.irr |= 4;
     else
         pic.irr &= ~4;
-    pic_intpending = pic.irr & ~pic.imr & ~pic.mask2;
+    int v = pic.irr & ~pic.imr & ~pic.mask2;
     if (!((pic.imr | pic.mask2) & 4))
-        pic_intpending |= s;
+        v |= s;
+    set_intpending(v);
 }
 
 void pic_write(uint16_t port, uint8_t val, void *)
@@ -186,7 +199,7 @@ void pic_reset()
     pic2.isr = 0;
     pic2.irr = 0;
     pic2.elcr = 0;
-    pic_intpending = 0;
+    set_intpending(0);
 }
 
 void clearpic()
@@ -308,6 +321,7 @@ int pic_apply_posted()
 void nmi_write(uint16_t, uint8_t val, void *)
 {
     nmi_mask = val & 0x80;
+    cpu_pending_note();
 }
 
 void nmi_init()

@@ -1,6 +1,7 @@
 // Fault recording and delivery of the 286-and-later core, the interrupts delivered at once
 // and the I/O permission bitmap test.
 #include "cpu/x86_fault.h"
+#include "core/pending.h"
 
 #include "core/log.h"
 #include "core/mem.h"
@@ -14,6 +15,7 @@ inline void record(int vector, uint16_t error)
 {
     cpu_state.abrt = (uint8_t)vector;
     abrt_error = error;
+    cpu_pending_note();
 }
 
 // FLAGS, CS and IP on the stack the real-mode way, then CS:IP from the vector table.

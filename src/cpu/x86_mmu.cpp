@@ -1,6 +1,7 @@
 // The CPU's side of guest memory: the page walk with its faults, the fill of the linear
 // translation caches, the slow paths of the accesses by linear address and the code fetch.
 #include "cpu/x86_mmu.h"
+#include "core/pending.h"
 
 #include <cstring>
 
@@ -39,6 +40,7 @@ static uint32_t page_fault(uint32_t addr, uint32_t code) {
     cr2 = addr;
     cpu_state.abrt = 14;
     abrt_error = code;
+    cpu_pending_note();
     return 0xFFFFFFFF;
 }
 

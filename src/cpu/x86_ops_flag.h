@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/pic.h"
+#include "core/pending.h"
 #include "cpu/x86_ops_call.h"
 
 enum : int { FLAGOP_CMC, FLAGOP_CLC, FLAGOP_STC, FLAGOP_CLD, FLAGOP_STD };
@@ -137,6 +138,7 @@ inline int xctl_popf_done(int reads, int reads_l)
 {
     cpu_state.flags_op = FLAGS_STORED;
     codegen_flags_changed = 0; // the flags were replaced wholesale
+    cpu_pending_note();        // TF and IF may have come on
     x86_charge<B>(5);
     x86_prefetch<B>(5, 1, -1, reads, reads_l, 0, 0, 0);
     return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "cpu/x86_ops_call.h"
+#include "core/pending.h"
 
 // Virtual-8086 mode below IOPL 3: the IOPL-sensitive case.
 inline bool xctl_v86_sensitive() { return xctl_pe() && xctl_vm() && xctl_iopl() != 3; }
@@ -87,6 +88,7 @@ inline int xctl_iret_tail(int start)
 {
     cpu_state.flags_op = FLAGS_STORED;
     nmi_enable = 1;
+    cpu_pending_note(); // the returned TF and IF, the NMI enable
     cpu_block_end = 1;
     x86_prefetch<B>(start - cpu_state.cycles, 1, -1, IS32 ? 0 : 2, IS32 ? 2 : 0, 0, 0, 0);
     x86_flush_queue<B>();

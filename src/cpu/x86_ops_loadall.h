@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cpu/x86_ops_call.h"
+#include "core/pending.h"
 
 // The flat-segment bit of cpu_cur_status for DS (bit 8) or SS (bit 9): base 0, 4 GB,
 // writable data.
@@ -33,6 +34,7 @@ int opLOADALL_h(uint32_t)
     cpu_state.CR0 = (cpu_state.CR0 & 0xFFFF0000) | readmemwl(0x806) | (cpu_state.CR0 & CR0_PE);
     cpu_state.flags = (uint16_t)((readmemwl(0x818) & 0xFFD5) | 2);
     cpu_state.flags_op = FLAGS_STORED;
+    cpu_pending_note();
     tr.seg = readmemwl(0x816);
     cpu_state.pc = readmemwl(0x81A);
     ldt.seg = readmemwl(0x81C);
@@ -97,6 +99,7 @@ int opLOADALL386_h(uint32_t)
     cpu_state.flags = readmemwl(t + 4);
     cpu_state.eflags = readmemwl(t + 6);
     cpu_state.flags_op = FLAGS_STORED;
+    cpu_pending_note();
     cpu_state.pc = readmemll(t + 8);
     for (int r = 0; r < 8; r++) // EDI, ESI, EBP, ESP, EBX, EDX, ECX, EAX
         cpu_state.regs[7 - r].l = readmemll(t + 0x0C + 4 * r);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/log.h"
+#include "core/pending.h"
 #include "cpu/x86_ops_pmode.h"
 
 enum : int { CTRL_R_CR, CTRL_R_DR, CTRL_CR_R, CTRL_DR_R, CTRL_R_TR, CTRL_TR_R };
@@ -16,6 +17,7 @@ inline void xctl_write_cr0(uint32_t v)
     if ((v ^ old) & (CR0_PG | CR0_PE))
         flushmmucache();
     cpu_state.CR0 = v;
+    cpu_pending_note(); // CR0.CD sends the blocks to the interpreter
     if (cpu_16bitbus)
         cpu_state.CR0 |= 0x10;
     if (is486) {

@@ -1,6 +1,7 @@
 // The flag and 16-bit addressing tables, and the soft reset that faults, the mode switch and
 // the keyboard controller reach (with the part the full reset shares).
 #include "cpu/x86.h"
+#include "core/pending.h"
 
 #include <cstring>
 
@@ -74,6 +75,7 @@ void x86_reset_common()
         rammask = 0xFFFFF;
     }
     mem_map_generation++;
+    cpu_pending_note();
     cpu_state.flags = 2;
     cpu_state.flags_op = FLAGS_STORED;
     idt.base = 0;

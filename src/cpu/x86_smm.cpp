@@ -1,6 +1,7 @@
 // System management mode: the state save at SMI, RSM, and the descriptor images both use.
 // SMRAM is reached through the guest memory functions with supervisor rights.
 #include "cpu/x86_smm.h"
+#include "core/pending.h"
 
 #include "core/log.h"
 #include "core/mem.h"
@@ -102,7 +103,11 @@ void cyrix_load_seg_descriptor(uint32_t addr, x86seg_t *seg)
     }
 }
 
-void x86_smi_trigger() { cpu_state.smi_pending = 1; }
+void x86_smi_trigger()
+{
+    cpu_state.smi_pending = 1;
+    cpu_pending_note();
+}
 
 void x86_smi_enter()
 {
@@ -244,6 +249,7 @@ void x86_smi_leave()
     cpu_state.flags = (uint16_t)new_eflags;
     cpu_state.eflags = (uint16_t)(new_eflags >> 16);
     cpu_386_flags_extract();
+    cpu_pending_note();
 
     cpu_cur_status = 0;
     stack32 = 0;
@@ -273,5 +279,6 @@ void x86_smi_leave()
     if (smi_latched) {
         smi_latched = 0;
         cpu_state.smi_pending = 1;
+        cpu_pending_note();
     }
 }

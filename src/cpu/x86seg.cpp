@@ -4,6 +4,7 @@
 // supervisor rights (cpl_override); selectors are range-checked against their table before
 // any descriptor is read.
 #include "cpu/x86seg.h"
+#include "core/pending.h"
 
 #include "core/board.h"
 #include "core/log.h"
@@ -41,6 +42,7 @@ inline void fault(int vector, uint32_t error)
 {
     cpu_state.abrt = (uint8_t)vector;
     abrt_error = error;
+    cpu_pending_note();
 }
 inline void gpf(uint32_t e) { fault(13, e); }
 inline void npf(uint32_t e) { fault(11, e); }
@@ -1725,6 +1727,7 @@ void taskswitch286(uint16_t seg, const uint16_t *segdat, int is32)
     if (is32)
         cpu_state.eflags = (uint16_t)(new_flags >> 16);
     cpu_386_flags_extract();
+    cpu_pending_note(); // the new task's TF and IF
     for (int i = 0; i < 8; i++)
         cpu_state.regs[i].l = regs[i];
 
@@ -1809,6 +1812,7 @@ void taskswitch286(uint16_t seg, const uint16_t *segdat, int is32)
             keep_first();
             cpu_state.abrt = first_abrt;
             abrt_error = first_err;
+            cpu_pending_note();
             return;
         }
         // The new task runs at the privilege its CS selector asks for, with the code size
@@ -1849,6 +1853,7 @@ void taskswitch286(uint16_t seg, const uint16_t *segdat, int is32)
     if (first_abrt) {
         cpu_state.abrt = first_abrt;
         abrt_error = first_err;
+        cpu_pending_note();
     }
 }
 

@@ -2889,6 +2889,8 @@ struct linked_case {
     bool paged;
     std::vector<linked_piece> pieces;
     uint16_t flags = 2;
+    uint8_t pic_mask = 0xFF; // the master's mask while IRQ 0 is requested
+    bool nmi_held = false;   // an NMI waits, held off as inside an NMI handler
 };
 
 // A loop whose PTE write and flush, at ECX = 20, send linear 11000h (ADD EAX, 1) to the
@@ -2956,6 +2958,10 @@ protected:
     void TearDown() override
     {
         codegen_link_enabled = true;
+        codegen_link_patch_enabled = true;
+        nmi = 0;
+        nmi_enable = 1;
+        nmi_auto_clear = 0;
         ProtectedModeSequences::TearDown();
     }
     void load(const linked_case &c)
@@ -2979,11 +2985,66 @@ TEST_F(LinkedBlocks, MatchTheInterpreter)
     for (const linked_case &c : linked_cases()) {
         const linked_piece &main = c.pieces[0];
         const uint32_t base = 0x10000; // CS base in both modes
-        const uint64_t linked = codegen_link_runs;
+        const uint64_t linked = codegen_link_runs, patched = codegen_link_patches;
         EXPECT_EQ(compare(c.name, [&] { load(c); }, base + main.at, base + main.at + uint32_t(main.bytes.size())),
                   outcome::same)
             << c.name;
         EXPECT_GT(codegen_link_runs, linked) << c.name << ": no block was entered from the block before it";
+        EXPECT_GT(codegen_link_patches, patched) << c.name << ": no exit jumped straight into its successor";
+    }
+}
+
+// A block that patched jumps lead into is deleted (as the allocator evicts it) and other code is
+// compiled into the memory it leaves: the jumps must go back to their slow paths, and the loop
+// run again must still match the interpreter.
+TEST_F(LinkedBlocks, EvictedTargetIsNotEnteredThroughAStalePatch)
+{
+    const linked_case &c = linked_cases()[0]; // three blocks: head, M and the subroutine at 100h
+    const uint32_t base = 0x10000;
+    auto fresh = [&](const linked_case &lc) {
+        std::memset(ram, 0xF4, RAM_BYTES);
+        halting_vectors();
+        real_mode();
+        load(lc);
+    };
+    fresh(c);
+    run_interpreted(256);
+    const machine_state_t ref = machine_state_t::capture();
+    std::memcpy(reference_ram.get(), ram, RAM_BYTES);
+
+    codegen_reset();
+    const uint64_t patched = codegen_link_patches;
+    for (int sight = 1; sight <= 3; sight++) {
+        fresh(c);
+        run_recompiled(256);
+    }
+    ASSERT_GT(codegen_link_patches, patched) << "no exit was patched";
+    int deleted = 0;
+    for (int i = 1; i < BLOCK_SIZE; i++) {
+        codeblock_t &b = codeblock[i];
+        if (b.pc != BLOCK_PC_INVALID && b.pc >= base + 0x10) {
+            codegen_delete_block(&b);
+            deleted++;
+        }
+    }
+    ASSERT_GT(deleted, 0);
+    // Other code, compiled three times over: a long straight run of register arithmetic.
+    linked_case filler{"filler", false, {{0x400, {}}}};
+    for (int i = 0; i < 60; i++)
+        filler.pieces[0].bytes.insert(filler.pieces[0].bytes.end(), {0x01, 0xD8, 0x31, 0xCA, 0x41});
+    filler.pieces[0].bytes.push_back(0xF4);
+    for (int sight = 1; sight <= 3; sight++) {
+        fresh(filler);
+        cpu_state.pc = 0x400;
+        run_recompiled(256);
+    }
+    for (int sight = 1; sight <= 3; sight++) {
+        fresh(c);
+        run_recompiled(256);
+        const machine_state_t got = machine_state_t::capture();
+        EXPECT_TRUE(got == ref) << "run " << sight << "\n interpreted: " << ref.describe()
+                                << "\n recompiled:  " << got.describe();
+        EXPECT_EQ(std::memcmp(ram, reference_ram.get(), RAM_BYTES), 0) << "run " << sight << first_memory_difference();
     }
 }
 
@@ -3017,16 +3078,41 @@ TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
                      {{0x000, {0xB0, 0x34, 0xE6, 0x43, 0x30, 0xC0, 0xE6, 0x40, 0xE6, 0x40, 0xB9, 0x28, 0x00, 0xB0,
                                0x00, 0xE6, 0x43, 0xE4, 0x40, 0x88, 0xC4, 0xE4, 0x40, 0x01, 0xC6, 0xEB, 0x01, 0xF4,
                                0x49, 0x75, 0xEE, 0xF4}}}});
+    // What the CPU loop must see inside a run of linked blocks: each changes a condition between
+    // two blocks (the pending-work word must ask for the loop there), at the pass with CX = 1000
+    // of the loop L: ADD AX, CX; JMP M; M: XOR BX, AX; CMP CX, 1000; JNE N; <change>; N: DEC CX;
+    // JNZ L. IRQ 0's handler stores CX at 700h; the trap and NMI vectors lead to a HLT, so the
+    // return address on the stack tells where they were taken.
+    auto at_pass_1000 = [](const char *name, std::vector<uint8_t> change, uint16_t flags = 2) {
+        std::vector<uint8_t> m = {0x31, 0xC3, 0x81, 0xF9, 0xE8, 0x03, 0x75, uint8_t(change.size())};
+        m.insert(m.end(), change.begin(), change.end());
+        const uint32_t after = 0x17 + uint32_t(m.size()) + 3;
+        m.insert(m.end(), {0x49, 0x75, uint8_t(0x03 - after), 0xF4});
+        return linked_case{name, false, {{0x000, {0xB9, 0xD0, 0x07, 0x01, 0xC8, 0xEB, 0x10}}, {0x017, m}}, flags};
+    };
+    // STI while IRQ 0 waits unmasked: taken after the instruction that follows.
+    cases.push_back(at_pass_1000("STI while a request waits, then the chain", {0xFB}));
+    cases.back().pic_mask = 0xFE;
+    // PUSH 0102h; POPF: the trap follows the instruction after the POPF.
+    cases.push_back(at_pass_1000("TF set by POPF in a linked block", {0x68, 0x02, 0x01, 0x9D}));
+    // MOV EDX, CR0; OR EDX, 40000000h; MOV CR0, EDX: with the cache disabled the loop
+    // interprets, which charges its own cycles.
+    cases.push_back(at_pass_1000("CR0.CD set in a linked block",
+                                 {0x0F, 0x20, 0xC2, 0x66, 0x81, 0xCA, 0x00, 0x00, 0x00, 0x40, 0x0F, 0x22, 0xC2}));
+    // PUSHF; PUSH CS; PUSH N; IRET while an NMI waits, held off: the IRET lets it in.
+    cases.push_back(at_pass_1000("IRET lets a held NMI in", {0x9C, 0x0E, 0x68, 0x25, 0x00, 0xCF}));
+    cases.back().nmi_held = true;
     pit_init();
     struct result_t {
         machine_state_t state;
         uint64_t tsc;
         int32_t cycles;
         std::vector<uint8_t> memory;
-        uint64_t linked;
+        uint64_t linked, patched;
     };
-    auto run = [&](const linked_case &c, bool linking) {
+    auto run = [&](const linked_case &c, bool linking, bool patching = true) {
         codegen_link_enabled = linking;
+        codegen_link_patch_enabled = patching;
         codegen_reset();
         result_t r{};
         for (int sight = 1; sight <= 3; sight++) {
@@ -3040,20 +3126,30 @@ TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
             std::memcpy(ram + 8 * 4, &vector8, 4);
             outb(0x21, 0xFF);
             picint(1);
-            const uint64_t linked = codegen_link_runs;
+            outb(0x21, c.pic_mask);
+            const int mask = nmi_mask;
+            nmi = c.nmi_held;
+            nmi_enable = !c.nmi_held;
+            nmi_auto_clear = c.nmi_held;
+            nmi_mask = c.nmi_held ? 0x80 : mask;
+            const uint64_t linked = codegen_link_runs, patched = codegen_link_patches;
             tsc = 0;
             cycles_main = 0;
             cpu_state.cycles = 0;
             exec386_dynarec(400000);
             picintc(1);
             outb(0x21, 0x00);
+            nmi = 0;
+            nmi_enable = 1;
+            nmi_auto_clear = 0;
+            nmi_mask = mask;
             r = {machine_state_t::capture(), tsc, cpu_state.cycles, std::vector<uint8_t>(ram, ram + RAM_BYTES),
-                 codegen_link_runs - linked};
+                 codegen_link_runs - linked, codegen_link_patches - patched};
         }
         return r;
     };
     for (const linked_case &c : cases) {
-        const result_t with = run(c, true), without = run(c, false);
+        const result_t with = run(c, true), without = run(c, false), slots_only = run(c, true, false);
         EXPECT_TRUE(with.state == without.state) << c.name << "\n linked:   " << with.state.describe()
                                                  << "\n unlinked: " << without.state.describe();
         EXPECT_EQ(with.tsc, without.tsc) << c.name;
@@ -3061,13 +3157,42 @@ TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
         EXPECT_TRUE(with.memory == without.memory) << c.name;
         EXPECT_GT(with.linked, 0u) << c.name << ": nothing ran linked";
         EXPECT_EQ(without.linked, 0u) << c.name;
+        // Jumps patched or not: the same machine.
+        EXPECT_TRUE(slots_only.state == with.state) << c.name << "\n patched:    " << with.state.describe()
+                                                    << "\n not patched: " << slots_only.state.describe();
+        EXPECT_EQ(slots_only.tsc, with.tsc) << c.name;
+        EXPECT_EQ(slots_only.cycles, with.cycles) << c.name;
+        EXPECT_TRUE(slots_only.memory == with.memory) << c.name;
+        EXPECT_EQ(slots_only.patched, 0u) << c.name;
     }
+    auto find = [&](const char *name) -> const linked_case & {
+        for (const linked_case &c : cases)
+            if (std::string(c.name) == name)
+                return c;
+        ADD_FAILURE() << "no case " << name;
+        return cases[0];
+    };
+    auto word = [](const std::vector<uint8_t> &m, uint32_t at) {
+        uint16_t v;
+        std::memcpy(&v, m.data() + at, 2);
+        return v;
+    };
     // The handler ran once, at the loop pass after the unmasking OUT.
-    const result_t r = run(cases[cases.size() - 2], true);
-    uint16_t cx_at_irq;
-    std::memcpy(&cx_at_irq, r.memory.data() + 0x700, 2);
+    const uint16_t cx_at_irq = word(run(find("interrupt unmasked inside a run of linked blocks"), true).memory, 0x700);
     EXPECT_GT(cx_at_irq, 990);
     EXPECT_LE(cx_at_irq, 1000);
+    // After STI: the handler sees the DEC CX that followed it done.
+    EXPECT_EQ(word(run(find("STI while a request waits, then the chain"), true).memory, 0x700), 999);
+    // The trap and the NMI stop at the HLT of their vector, their return address the next
+    // instruction: after the DEC CX that followed POPF, and the DEC CX the IRET returned to.
+    const result_t trap = run(find("TF set by POPF in a linked block"), true);
+    EXPECT_EQ(trap.state.sel[0], 0) << trap.state.describe();
+    EXPECT_EQ(word(trap.memory, 0x20000 + trap.state.regs[4]), 0x24) << trap.state.describe();
+    EXPECT_EQ(trap.state.regs[1] & 0xFFFF, 999u);
+    const result_t held = run(find("IRET lets a held NMI in"), true);
+    EXPECT_EQ(held.state.sel[0], 0) << held.state.describe();
+    EXPECT_EQ(word(held.memory, 0x20000 + held.state.regs[4]), 0x25) << held.state.describe();
+    EXPECT_EQ(held.state.regs[1] & 0xFFFF, 1000u);
 }
 
 } // namespace
