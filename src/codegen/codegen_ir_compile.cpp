@@ -249,8 +249,12 @@ void compile_uops(ir_data_t *ir, codeblock_t *block)
         uop_t *u = &ir->uops[i];
         if (u->type & UOP_FLAG_BARRIER)
             codegen_reg_flush_invalidate(ir, block);
-        if (u->type & UOP_FLAG_JUMP_TARGET)
+        if (u->type & UOP_FLAG_JUMP_TARGET) {
+            // The jumps come from a written-back state; the path that falls through writes its
+            // registers back too, so that no later writeback stores what the jump never computed.
+            codegen_reg_flush(ir, block);
             patch_jumps(ir, block, u->jump_list_next);
+        }
         if (kind_of(u) == KIND_REMOVED)
             continue;
         compile_uop(ir, block, u);
