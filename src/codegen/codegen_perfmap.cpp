@@ -48,8 +48,10 @@ void put_code(const codeblock_t *block, const uint8_t *host, uint32_t size, uint
 {
     if (!code_file)
         return;
-    // The guest bytes from the block's start to its end, inside its page and the RAM.
+    // The guest bytes from the block's start to its end (at least 64), inside its page and the RAM.
     uint32_t guest = guest_end > block->pc ? guest_end - block->pc : 0;
+    if (guest < 64)
+        guest = 64;
     const uint32_t page_left = 4096 - (block->phys & 4095);
     if (guest > page_left)
         guest = page_left;
