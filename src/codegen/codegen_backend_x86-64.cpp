@@ -6,12 +6,15 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "codegen/codegen.h"
 #include "codegen/codegen_allocator.h"
 #include "codegen/codegen_emit.h"
 #include "codegen/codegen_emit_sse.h"
 #include "codegen/codegen_link.h"
+#include "codegen/codegen_perfmap.h"
+#include "codegen/codegen_reg.h"
 #include "core/log.h"
 #include "core/mem.h"
 #include "cpu/cpu.h"
@@ -219,6 +222,7 @@ struct ColdPath {
     uint32_t *jumps[2];
     void *routine;
     uint8_t *resume;
+    codegen_reg_deferred_t stores; // the writebacks the access left to this path
 };
 constexpr int MAX_COLD_PATHS = 512;
 ColdPath cold_paths[MAX_COLD_PATHS];
@@ -239,6 +243,7 @@ void emit_cold_paths(codeblock_t *block)
         for (uint32_t *j : c.jumps)
             if (j)
                 point_long(j, here());
+        codegen_reg_store_deferred(block, c.stores);
         host_x86_CALL(block, c.routine);
         host_x86_TEST32_REG(block, RSI, RSI);
         host_x86_JNZ(block, codegen_exit_rout);
@@ -270,13 +275,16 @@ void codegen_backend_mem_access(codeblock_t *block, void *routine)
     }
     // The slow path goes after the block's exit while there is room in the list, else in line.
     const bool cold = cold_count < MAX_COLD_PATHS && block_write_data;
+    // Without a cold path the writebacks the uop left to the access come first, in line.
+    if (!cold)
+        codegen_reg_store_deferred(block, codegen_reg_pending);
     // One reservation keeps the short jumps inside one unit of the code arena.
     codegen_alloc_bytes(block, 80);
     host_x86_MOV32_REG_REG(block, RDI, RSI);
     host_x86_SHR32_IMM(block, RDI, 12);
     host_x86_MOV64_REG_BASE_INDEX_SHIFT(block, RDI, a->store ? R15 : R14, RDI, 3);
     uint8_t *slow[2] = {nullptr, nullptr};
-    ColdPath c = {{nullptr, nullptr}, routine, nullptr};
+    ColdPath c = {{nullptr, nullptr}, routine, nullptr, codegen_reg_pending};
     if (a->bytes > 1) {
         // A misaligned access takes the routine, which charges its extra cycles.
         codegen_addbyte4(block, 0x40, 0xF6, 0xC6, uint8_t(a->bytes - 1)); // TEST SIL, imm8
@@ -382,6 +390,17 @@ void codegen_backend_init()
         pclog("codegen_backend_init: the shared routines could not be built\n");
         codegen_available = 0;
     }
+    const void *const addrs[] = {codegen_mem_load_byte,   codegen_mem_load_word,   codegen_mem_load_long,
+                                 codegen_mem_load_quad,   codegen_mem_load_single, codegen_mem_load_double,
+                                 codegen_mem_store_byte,  codegen_mem_store_word,  codegen_mem_store_long,
+                                 codegen_mem_store_quad,  codegen_mem_store_single, codegen_mem_store_double,
+                                 codegen_gpf_rout,        codegen_exit_rout,       codegen_ss_rout};
+    const char *const names[] = {"load_byte",  "load_word",  "load_long",  "load_quad",   "load_single",
+                                 "load_double", "store_byte", "store_word", "store_long", "store_quad",
+                                 "store_single", "store_double", "gpf_rout", "exit_rout", "ss_rout"};
+    static_assert(std::size(addrs) == std::size(names));
+    if (codegen_available)
+        codegen_perfmap_routines(block, addrs, names, int(std::size(addrs)));
     block_write_data = nullptr;
 }
 

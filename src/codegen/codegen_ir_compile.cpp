@@ -9,6 +9,7 @@
 #include "codegen/codegen_block.h"
 #include "codegen/codegen_emit.h"
 #include "codegen/codegen_ir.h"
+#include "codegen/codegen_perfmap.h"
 #include "codegen/codegen_link.h"
 #include "codegen/codegen_reg.h"
 #include "core/log.h"
@@ -135,6 +136,17 @@ int refcount(ir_reg_t r)
 
 bool present(ir_reg_t r) { return (r.reg & 0xFFFF) != IREG_INVALID; }
 
+// The integer memory uops: their handlers write only RCX and RSI before the access, and the
+// destination after it, so the slow path can store the dirty registers as they were.
+bool defers_writeback(int kind)
+{
+    for (uint32_t t : {UOP_MEM_LOAD_ABS, UOP_MEM_LOAD_REG, UOP_MEM_STORE_ABS, UOP_MEM_STORE_REG,
+                       UOP_MEM_STORE_IMM_8, UOP_MEM_STORE_IMM_16, UOP_MEM_STORE_IMM_32})
+        if (kind == int(t & UOP_MASK))
+            return true;
+    return false;
+}
+
 // Registers and handler of one live uop.
 void compile_uop(ir_data_t *ir, codeblock_t *block, uop_t *u)
 {
@@ -164,10 +176,15 @@ void compile_uop(ir_data_t *ir, codeblock_t *block, uop_t *u)
         if (present(u->src_reg_c))
             u->src_reg_c_real = uint16_t(codegen_reg_alloc_read_reg(block, u->src_reg_c, nullptr));
     }
-    if (u->type & UOP_FLAG_ORDER)
+    codegen_reg_pending.count = 0;
+    if ((u->type & UOP_FLAG_ORDER) &&
+        !(defers_writeback(kind) && codegen_reg_flush_deferred(ir, block, &codegen_reg_pending)))
         codegen_reg_flush(ir, block);
-    if ((u->type & UOP_FLAG_REGS) && present(u->dest_reg_a))
+    if ((u->type & UOP_FLAG_REGS) && present(u->dest_reg_a)) {
         u->dest_reg_a_real = uint16_t(codegen_reg_alloc_write_reg(block, u->dest_reg_a));
+        if (codegen_reg_pending.count)
+            codegen_reg_deferred_recheck(&codegen_reg_pending);
+    }
     if (tavo_fatal_stopped)
         return;
 
@@ -177,6 +194,7 @@ void compile_uop(ir_data_t *ir, codeblock_t *block, uop_t *u)
         return;
     }
     h(block, u);
+    codegen_reg_pending.count = 0;
     // loadseg is an ordinary host call: RAX and RDX do not survive it. Everything was
     // written back by the barrier before the uop, so the registers are only forgotten.
     if (kind == int(UOP_LOAD_SEG & UOP_MASK))
@@ -231,8 +249,12 @@ void compile_uops(ir_data_t *ir, codeblock_t *block)
         uop_t *u = &ir->uops[i];
         if (u->type & UOP_FLAG_BARRIER)
             codegen_reg_flush_invalidate(ir, block);
-        if (u->type & UOP_FLAG_JUMP_TARGET)
+        if (u->type & UOP_FLAG_JUMP_TARGET) {
+            // The jumps come from a written-back state; the path that falls through writes its
+            // registers back too, so that no later writeback stores what the jump never computed.
+            codegen_reg_flush(ir, block);
             patch_jumps(ir, block, u->jump_list_next);
+        }
         if (kind_of(u) == KIND_REMOVED)
             continue;
         compile_uop(ir, block, u);
@@ -289,6 +311,8 @@ void codegen_ir_compile(ir_data_t *ir, codeblock_t *block)
     }
     if (!tavo_fatal_stopped)
         codegen_backend_epilogue(block);
+    if (codegen_perfmap_on && !tavo_fatal_stopped)
+        codegen_perfmap_block(block, block_write_data, block_pos, codegen_endpc);
     block_write_data = nullptr;
     if (tavo_fatal_stopped)
         drop_code(block);

@@ -22,6 +22,7 @@ static ir_reg_t host_fp_regs[CODEGEN_HOST_FP_REGS];
 static uint8_t host_fp_reg_dirty[CODEGEN_HOST_FP_REGS];
 
 host_reg_set_t host_reg_set, host_fp_reg_set;
+codegen_reg_deferred_t codegen_reg_pending;
 
 namespace {
 
@@ -510,6 +511,76 @@ void codegen_reg_flush(ir_data_t *, codeblock_t *block)
                 set->dirty[c] = 0;
             }
         }
+}
+
+bool codegen_reg_flush_deferred(ir_data_t *ir, codeblock_t *block, codegen_reg_deferred_t *d)
+{
+    d->count = 0;
+    host_reg_set_t *set = &host_reg_set;
+    for (int c = 0; c < set->nr_regs; c++) {
+        if (is_free(set, c) || !set->dirty[c])
+            continue;
+        const ir_reg_t r = set->regs[c];
+        if (!valid(r, "codegen_reg_flush_deferred"))
+            return false;
+        const ireg_data_t &dt = ireg_data[reg_nr(r)];
+        // A temporary lives on in its host register; only plain homes are stored late.
+        if (dt.is_volatile)
+            continue;
+        const bool plain = dt.type == REG_INTEGER && !is_stack_home(dt.p) &&
+                           (dt.native_size == REG_DWORD || dt.native_size == REG_WORD ||
+                            dt.native_size == REG_BYTE || dt.native_size == REG_POINTER);
+        if (!plain) {
+            d->count = 0;
+            codegen_reg_flush(ir, block);
+            return false;
+        }
+        d->host[d->count] = set->reg_list[c].reg;
+        d->reg[d->count] = r;
+        d->count++;
+    }
+    set = &host_fp_reg_set;
+    for (int c = 0; c < set->nr_regs; c++) {
+        if (!is_free(set, c) && set->dirty[c])
+            codegen_reg_writeback(set, block, c, 0);
+        if (set->reg_list[c].flags & HOST_REG_FLAG_FLUSH) {
+            set->regs[c] = invalid_ir_reg;
+            set->dirty[c] = 0;
+        }
+    }
+    return true;
+}
+
+void codegen_reg_deferred_recheck(codegen_reg_deferred_t *d)
+{
+    const host_reg_set_t *set = &host_reg_set;
+    int n = 0;
+    for (int k = 0; k < d->count && k < CODEGEN_HOST_REGS; k++) {
+        bool keep = false;
+        for (int c = 0; c < set->nr_regs; c++)
+            if (set->reg_list[c].reg == d->host[k])
+                keep = !is_free(set, c) && reg_nr(set->regs[c]) == reg_nr(d->reg[k]);
+        if (keep) {
+            d->host[n] = d->host[k];
+            d->reg[n] = d->reg[k];
+            n++;
+        }
+    }
+    d->count = n;
+}
+
+void codegen_reg_store_deferred(codeblock_t *block, const codegen_reg_deferred_t &d)
+{
+    for (int k = 0; k < d.count && k < CODEGEN_HOST_REGS; k++) {
+        void *p = ireg_data[reg_nr(d.reg[k])].p;
+        switch (ireg_data[reg_nr(d.reg[k])].native_size) {
+        case REG_BYTE: codegen_direct_write_8(block, p, d.host[k]); break;
+        case REG_WORD: codegen_direct_write_16(block, p, d.host[k]); break;
+        case REG_DWORD: codegen_direct_write_32(block, p, d.host[k]); break;
+        case REG_POINTER: codegen_direct_write_ptr(block, p, d.host[k]); break;
+        default: fatal("codegen_reg_store_deferred - native size %i\n", ireg_data[reg_nr(d.reg[k])].native_size); return;
+        }
+    }
 }
 
 void codegen_reg_flush_invalidate(ir_data_t *, codeblock_t *block)

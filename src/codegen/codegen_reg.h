@@ -56,3 +56,25 @@ void codegen_reg_rename(codeblock_t *block, ir_reg_t src, ir_reg_t dest);
 void codegen_reg_flush(ir_data_t *ir, codeblock_t *block);
 // Writes back every dirty host register and frees all.
 void codegen_reg_flush_invalidate(ir_data_t *ir, codeblock_t *block);
+
+// The writebacks a guest memory access leaves to its slow path: the block's state must be in
+// cpu_state only when the access may fault, which is only on the slow path. The fast path
+// keeps the dirty registers dirty in their host registers (the routines keep RAX, RBX, RDX).
+struct codegen_reg_deferred_t {
+    int count;
+    int host[CODEGEN_HOST_REGS];
+    ir_reg_t reg[CODEGEN_HOST_REGS];
+};
+// Before a memory uop: writes back and frees the XMM registers as codegen_reg_flush does and
+// lists the dirty integer registers into d instead of writing them. False (nothing listed,
+// everything written back) when a dirty integer register has a home the list cannot store.
+bool codegen_reg_flush_deferred(ir_data_t *ir, codeblock_t *block, codegen_reg_deferred_t *d);
+// After the uop's destination got its host register: drops the entries whose host register
+// now holds another IR register (evicted, written back and loaded again), whose content is no
+// longer the listed value. A register now holding the next version of its IR register keeps
+// the listed value until the handler writes it behind the access.
+void codegen_reg_deferred_recheck(codegen_reg_deferred_t *d);
+// The list of the memory uop being compiled, taken by codegen_backend_mem_access.
+extern codegen_reg_deferred_t codegen_reg_pending;
+// Emits the stores of a list at the current position; the allocator state is not changed.
+void codegen_reg_store_deferred(codeblock_t *block, const codegen_reg_deferred_t &d);
