@@ -1087,12 +1087,14 @@ TEST_P(RandomSequences, MatchTheInterpreter)
     EXPECT_GT(same, n / 2);
     EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
     // Every filled integer translator slot was exercised by the sequences (the MMX slots of the
-    // 0Fh table have their own random sequences below).
+    // 0Fh table have their own random sequences below, CMOVcc, absent from the 386 run here,
+    // ConditionalMovesAfterEachLazyFlagKind).
     std::array<recomp_op_t, 512> mmx{};
     codegen_fill_mmx_slots(mmx);
+    auto cmov_slot = [](int t, int i) { return t && (i & 0xF0) == 0x40; };
     for (int t = 0; t < 2; t++)
         for (int i = 0; i < 512; i++)
-            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i] && !(t && mmx[size_t(i)])) {
+            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i] && !(t && mmx[size_t(i)]) && !cmov_slot(t, i)) {
                 EXPECT_GT(recomp_slot_translations[t][i], before[t][i])
                     << (t ? "0F " : "") << "opcode " << std::hex << (i & 0xFF) << (i & 0x100 ? " o32" : " o16")
                     << " never translated";
@@ -2459,6 +2461,67 @@ TEST_P(FlagFoldsAtBlockStart, MatchTheInterpreterWhateverKindTheyFind)
     EXPECT_GT(compiled_runs, n / 2) << "the third run rarely reached compiled code";
 }
 
+// CMOVcc with a memory source in protected mode: the null-selector, limit and type checks are
+// made only under a true condition, and a false one leaves no check behind that a later access
+// to the same segment could count on. The block is compiled with ES a data segment and EDI
+// 100h, then run with ES null and EDI FFFEh (DS is a 64 KB data segment).
+class ConditionalMoveChecks : public ProtectedModeSequences {};
+
+TEST_P(ConditionalMoveChecks, FaultOnlyUnderATrueCondition)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> ins; // after XOR EAX, EAX (ZF set)
+    };
+    const Case cases[] = {
+        {"CMOVNE EDX, ES:[EDI]; INC EDX", {0x26, 0x0F, 0x45, 0x17, 0x42}},
+        {"CMOVE EDX, ES:[EDI]", {0x26, 0x0F, 0x44, 0x17}},
+        {"CMOVNE EDX, ES:[EDI]; MOV EDX, ES:[EDI]", {0x26, 0x0F, 0x45, 0x17, 0x26, 0x8B, 0x17}},
+        {"CMOVNE EDX, ES:[EDI]; CMOVE DX, ES:[EDI]", {0x26, 0x0F, 0x45, 0x17, 0x66, 0x26, 0x0F, 0x44, 0x17}},
+        {"CMOVNE EDX, [EDI]; INC EDX", {0x0F, 0x45, 0x17, 0x42}},
+        {"CMOVE EDX, [EDI]", {0x0F, 0x44, 0x17}},
+        {"CMOVE DX, [EDI]", {0x66, 0x0F, 0x44, 0x17}},
+        {"CMOVNE EDX, [EDI]; MOV EDX, [EDI]", {0x0F, 0x45, 0x17, 0x8B, 0x17}},
+    };
+    x86_setopcodes(ops_386, ops_pentium2_0f, dynarec_ops_386, dynarec_ops_pentium2_0f);
+    for (const Case &c : cases) {
+        std::vector<uint8_t> code = {0x31, 0xC0};
+        code.insert(code.end(), c.ins.begin(), c.ins.end());
+        code.push_back(0xF4);
+        auto state = [&](bool faulting) {
+            std::memset(ram, 0xF4, RAM_BYTES);
+            halting_vectors();
+            real_mode();
+            enter(std::get<0>(GetParam()), std::get<1>(GetParam()));
+            if (faulting)
+                loadseg(0, &cpu_state.seg_es);
+            poke(0x10000, code);
+            cpu_state.regs[2].l = 0x01234567;
+            cpu_state.regs[4].l = 0x8000;
+            cpu_state.regs[7].l = faulting ? 0xFFFE : 0x100;
+            cpu_state.flags = 0x0002;
+        };
+        state(true);
+        run_interpreted(256);
+        const machine_state_t ref = machine_state_t::capture();
+        const uint32_t ref_error = ref.abrt ? abrt_error : 0;
+        codegen_reset();
+        for (int sight = 0; sight < 3; sight++) {
+            state(false);
+            run_recompiled(256);
+        }
+        const uint64_t runs = codegen_stats.block_runs;
+        state(true);
+        run_recompiled(256);
+        const machine_state_t got = machine_state_t::capture();
+        const uint32_t got_error = got.abrt ? abrt_error : 0;
+        EXPECT_GT(codegen_stats.block_runs, runs) << c.name << ": the compiled block did not run";
+        EXPECT_TRUE(got == ref && got_error == ref_error)
+            << c.name << "\n interpreted: " << ref.describe() << " error " << ref_error
+            << "\n recompiled:  " << got.describe() << " error " << got_error;
+    }
+}
+
 // ES, FS or GS reloaded inside a block that began with it 4 GB wide: the block is entered
 // as compiled (the segment is still wide at its start), and its accesses after the load are
 // checked against the segment the load gives when the block runs, not the one it gave when
@@ -2946,6 +3009,8 @@ INSTANTIATE_TEST_SUITE_P(CodeSize, SharedSegmentChecks, ::testing::Values(std::m
 INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentChecks, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 INSTANTIATE_TEST_SUITE_P(CodeSize, FlagFoldsAtBlockStart, ::testing::Values(std::make_tuple(true, false)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
+INSTANTIATE_TEST_SUITE_P(CodeSize, ConditionalMoveChecks, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentLoadsInBlock, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
