@@ -167,11 +167,13 @@ constexpr void fill_misc(recomp_table_t &t)
     set2(t, 0xFF, ropFF_16, ropFF_32);
 }
 
-// --- SETcc and IMUL with a register destination -------------------------------
+// --- SETcc, CMOVcc and IMUL with a register destination ----------------------
 constexpr void fill_cond(recomp_table_t &t, recomp_table_t &t0f)
 {
-    for (int c = 0; c < 16; c++)
+    for (int c = 0; c < 16; c++) {
         set(t0f, 0x90 + c, ropSETcc);
+        set2(t0f, 0x40 + c, ropCMOV_w, ropCMOV_l); // left to the handler on CPUs without CMOVcc
+    }
     set2(t0f, 0xAF, ropIMUL_w_rm, ropIMUL_l_rm);
     set2(t, 0x69, ropIMUL_w_iw, ropIMUL_l_il);
     set2(t, 0x6B, ropIMUL_w_ib, ropIMUL_l_ib);

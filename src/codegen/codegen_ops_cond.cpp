@@ -1,6 +1,8 @@
-// SETcc (0Fh 90h-9Fh) and the IMUL forms with a register destination (0Fh AFh, 69h, 6Bh).
+// SETcc (0Fh 90h-9Fh), CMOVcc (0Fh 40h-4Fh) and the IMUL forms with a register destination
+// (0Fh AFh, 69h, 6Bh).
 #include "codegen/codegen_ops_lazy.h"
 #include "codegen/codegen_ops_more.h"
+#include "cpu/x86_ops.h"
 
 using namespace codegen_ops;
 
@@ -53,6 +55,53 @@ uint32_t setcc(codeblock_t *block, ir_data_t *ir, uint8_t opcode, uint32_t fetch
     return op_pc + 1;
 }
 
+// The 0F maps with CMOVcc (6x86MX, Pentium Pro, Pentium II); on the others 0Fh 40h-4Fh stay
+// with the handler, which raises #UD.
+bool cpu_has_cmov()
+{
+    return x86_dynarec_opcodes_0f == dynarec_ops_c6x86mx_0f || x86_dynarec_opcodes_0f == dynarec_ops_pentiumpro_0f ||
+           x86_dynarec_opcodes_0f == dynarec_ops_pentium2_0f;
+}
+
+// CMOVcc reg, r/m of SZ bits, as the handler: a false condition leaves the destination as it
+// was and neither checks nor reads a memory operand; a true one takes the checks and the read
+// of MOV reg, r/m. The register form is a masked move, with no branch.
+template <int SZ> uint32_t cmov(codeblock_t *block, ir_data_t *ir, uint8_t opcode, uint32_t fetchdat, uint32_t op_32,
+                                uint32_t op_pc)
+{
+    if (!cpu_has_cmov())
+        return 0;
+    mark(block, op_pc, 1);
+    const int dest = greg(SZ, int(fetchdat >> 3) & 7);
+    // IREG_TEMP0 = 1 where the move is not made.
+    condition_value(ir, (opcode & 15) ^ 1);
+    if (is_reg_form(fetchdat)) {
+        // dest ^= (src ^ dest) & mask, the mask all ones where the condition holds.
+        const int src = greg(SZ, int(fetchdat & 7));
+        uop_SUB_IMM(ir, IREG_TEMP0, IREG_TEMP0, 1);
+        uop_MOV(ir, temp(1, SZ), src);
+        uop_XOR(ir, temp(1, SZ), temp(1, SZ), dest);
+        uop_AND(ir, temp(1, SZ), temp(1, SZ), temp(0, SZ));
+        uop_XOR(ir, dest, dest, temp(1, SZ));
+        return op_pc + 1;
+    }
+    // The checks run only under a true condition: a segment's null check made here is not one
+    // the rest of the block may count on.
+    x86seg_t *const segs[] = {&cpu_state.seg_ds, &cpu_state.seg_es, &cpu_state.seg_fs, &cpu_state.seg_gs};
+    decltype(cpu_state.seg_ds.checked) checked[4];
+    for (int i = 0; i < 4; i++)
+        checked[i] = segs[i]->checked;
+    const int skip = uop_CMP_IMM_JNZ_DEST(ir, IREG_TEMP0, 0);
+    x86seg_t *seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, false, SZ / 8, true);
+    uop_MEM_LOAD_REG(ir, dest, ireg_seg_base(seg), IREG_EAADDR);
+    // Both paths meet with nothing held in host registers.
+    uop_NOP_BARRIER(ir);
+    ir->uops[skip].jump_dest_uop = ir->wr_pos;
+    for (int i = 0; i < 4; i++)
+        segs[i]->checked = checked[i];
+    return op_pc + 1;
+}
+
 // IMUL reg, r/m [, imm] of SZ bits; imm_sz is the immediate's size in bytes (0: the 0Fh AFh
 // form, whose second factor is the register itself). As the handler: the lazy flags folded
 // into FLAGS, then CF and OF set when the signed product does not fit, SF, ZF, PF and AF kept.
@@ -96,6 +145,8 @@ template <int SZ> uint32_t imul(codeblock_t *block, ir_data_t *ir, int imm_sz, u
 } // namespace
 
 ROP_DECL(ropSETcc) { return setcc(block, ir, opcode, fetchdat, op_32, op_pc); }
+ROP_DECL(ropCMOV_w) { return cmov<16>(block, ir, opcode, fetchdat, op_32, op_pc); }
+ROP_DECL(ropCMOV_l) { return cmov<32>(block, ir, opcode, fetchdat, op_32, op_pc); }
 ROP_DECL(ropIMUL_w_rm) { return imul<16>(block, ir, 0, fetchdat, op_32, op_pc); }
 ROP_DECL(ropIMUL_l_rm) { return imul<32>(block, ir, 0, fetchdat, op_32, op_pc); }
 ROP_DECL(ropIMUL_w_iw) { return imul<16>(block, ir, 2, fetchdat, op_32, op_pc); }

@@ -45,6 +45,8 @@ ROP_DECL(ropFF_32);
 
 // SETcc (0Fh 90h-9Fh) and IMUL reg, r/m [, imm] (0Fh AFh, 69h, 6Bh).
 ROP_DECL(ropSETcc);
+ROP_DECL(ropCMOV_w);
+ROP_DECL(ropCMOV_l);
 ROP_DECL(ropIMUL_w_rm);
 ROP_DECL(ropIMUL_l_rm);
 ROP_DECL(ropIMUL_w_iw);

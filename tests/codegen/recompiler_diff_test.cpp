@@ -1087,12 +1087,14 @@ TEST_P(RandomSequences, MatchTheInterpreter)
     EXPECT_GT(same, n / 2);
     EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
     // Every filled integer translator slot was exercised by the sequences (the MMX slots of the
-    // 0Fh table have their own random sequences below).
+    // 0Fh table have their own random sequences below, CMOVcc, absent from the 386 run here,
+    // ConditionalMovesAfterEachLazyFlagKind).
     std::array<recomp_op_t, 512> mmx{};
     codegen_fill_mmx_slots(mmx);
+    auto cmov_slot = [](int t, int i) { return t && (i & 0xF0) == 0x40; };
     for (int t = 0; t < 2; t++)
         for (int i = 0; i < 512; i++)
-            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i] && !(t && mmx[size_t(i)])) {
+            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i] && !(t && mmx[size_t(i)]) && !cmov_slot(t, i)) {
                 EXPECT_GT(recomp_slot_translations[t][i], before[t][i])
                     << (t ? "0F " : "") << "opcode " << std::hex << (i & 0xFF) << (i & 0x100 ? " o32" : " o16")
                     << " never translated";
@@ -2459,6 +2461,67 @@ TEST_P(FlagFoldsAtBlockStart, MatchTheInterpreterWhateverKindTheyFind)
     EXPECT_GT(compiled_runs, n / 2) << "the third run rarely reached compiled code";
 }
 
+// CMOVcc with a memory source in protected mode: the null-selector, limit and type checks are
+// made only under a true condition, and a false one leaves no check behind that a later access
+// to the same segment could count on. The block is compiled with ES a data segment and EDI
+// 100h, then run with ES null and EDI FFFEh (DS is a 64 KB data segment).
+class ConditionalMoveChecks : public ProtectedModeSequences {};
+
+TEST_P(ConditionalMoveChecks, FaultOnlyUnderATrueCondition)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> ins; // after XOR EAX, EAX (ZF set)
+    };
+    const Case cases[] = {
+        {"CMOVNE EDX, ES:[EDI]; INC EDX", {0x26, 0x0F, 0x45, 0x17, 0x42}},
+        {"CMOVE EDX, ES:[EDI]", {0x26, 0x0F, 0x44, 0x17}},
+        {"CMOVNE EDX, ES:[EDI]; MOV EDX, ES:[EDI]", {0x26, 0x0F, 0x45, 0x17, 0x26, 0x8B, 0x17}},
+        {"CMOVNE EDX, ES:[EDI]; CMOVE DX, ES:[EDI]", {0x26, 0x0F, 0x45, 0x17, 0x66, 0x26, 0x0F, 0x44, 0x17}},
+        {"CMOVNE EDX, [EDI]; INC EDX", {0x0F, 0x45, 0x17, 0x42}},
+        {"CMOVE EDX, [EDI]", {0x0F, 0x44, 0x17}},
+        {"CMOVE DX, [EDI]", {0x66, 0x0F, 0x44, 0x17}},
+        {"CMOVNE EDX, [EDI]; MOV EDX, [EDI]", {0x0F, 0x45, 0x17, 0x8B, 0x17}},
+    };
+    x86_setopcodes(ops_386, ops_pentium2_0f, dynarec_ops_386, dynarec_ops_pentium2_0f);
+    for (const Case &c : cases) {
+        std::vector<uint8_t> code = {0x31, 0xC0};
+        code.insert(code.end(), c.ins.begin(), c.ins.end());
+        code.push_back(0xF4);
+        auto state = [&](bool faulting) {
+            std::memset(ram, 0xF4, RAM_BYTES);
+            halting_vectors();
+            real_mode();
+            enter(std::get<0>(GetParam()), std::get<1>(GetParam()));
+            if (faulting)
+                loadseg(0, &cpu_state.seg_es);
+            poke(0x10000, code);
+            cpu_state.regs[2].l = 0x01234567;
+            cpu_state.regs[4].l = 0x8000;
+            cpu_state.regs[7].l = faulting ? 0xFFFE : 0x100;
+            cpu_state.flags = 0x0002;
+        };
+        state(true);
+        run_interpreted(256);
+        const machine_state_t ref = machine_state_t::capture();
+        const uint32_t ref_error = ref.abrt ? abrt_error : 0;
+        codegen_reset();
+        for (int sight = 0; sight < 3; sight++) {
+            state(false);
+            run_recompiled(256);
+        }
+        const uint64_t runs = codegen_stats.block_runs;
+        state(true);
+        run_recompiled(256);
+        const machine_state_t got = machine_state_t::capture();
+        const uint32_t got_error = got.abrt ? abrt_error : 0;
+        EXPECT_GT(codegen_stats.block_runs, runs) << c.name << ": the compiled block did not run";
+        EXPECT_TRUE(got == ref && got_error == ref_error)
+            << c.name << "\n interpreted: " << ref.describe() << " error " << ref_error
+            << "\n recompiled:  " << got.describe() << " error " << got_error;
+    }
+}
+
 // ES, FS or GS reloaded inside a block that began with it 4 GB wide: the block is entered
 // as compiled (the segment is still wide at its start), and its accesses after the load are
 // checked against the segment the load gives when the block runs, not the one it gave when
@@ -2772,6 +2835,100 @@ TEST_F(RecompilerDiff, FlagConsumersAfterEachLazyFlagKind)
     std::printf("%zu producer and consumer pairs run\n", ran);
 }
 
+// CMOVcc on a CPU that has it, after producers of each lazy-flag kind: every condition, word
+// and dword, register and memory source, then an instruction that reads the destination. A
+// dword at DS:FFFEh passes the limit only when the condition is false: the read, and so the
+// fault, is made only under a true one. Without CMOVcc the opcodes raise #UD as the handler does.
+TEST_F(RecompilerDiff, ConditionalMovesAfterEachLazyFlagKind)
+{
+    struct snippet {
+        const char *name;
+        std::vector<uint8_t> code;
+    };
+    const snippet producers[] = {
+        {"ADD AX, BX", {0x01, 0xD8}},         {"CMP EAX, EBX", {0x66, 0x39, 0xD8}},
+        {"SUB AL, BL", {0x28, 0xD8}},         {"AND AX, BX", {0x21, 0xD8}},
+        {"XOR EAX, EBX", {0x66, 0x31, 0xD8}}, {"ADC AX, BX", {0x11, 0xD8}},
+        {"SBB EAX, EBX", {0x66, 0x19, 0xD8}}, {"INC AX", {0x40}},
+        {"DEC EAX", {0x66, 0x48}},            {"SHL AX, 4", {0xC1, 0xE0, 0x04}},
+        {"SAR EAX, 31", {0x66, 0xC1, 0xF8, 0x1F}}, {"ROL AX, 3", {0xC1, 0xC0, 0x03}},
+        {"STC", {0xF9}},                      {"IMUL AX, BX", {0x0F, 0xAF, 0xC3}},
+        {"NOP (flags from the state)", {0x90}},
+    };
+    static const char *const cc_names[16] = {"O", "NO", "B", "NB", "E", "NE", "BE", "NBE",
+                                             "S", "NS", "P", "NP", "L", "NL", "LE", "NLE"};
+    std::vector<snippet> consumers;
+    std::vector<std::string> names;
+    names.reserve(6 * 16);
+    auto add = [&](const std::string &n, std::vector<uint8_t> code) {
+        names.push_back(n);
+        consumers.push_back({names.back().c_str(), std::move(code)});
+    };
+    for (int cc = 0; cc < 16; cc++) {
+        const uint8_t op = uint8_t(0x40 + cc);
+        const std::string m = std::string("CMOV") + cc_names[cc];
+        add(m + " DX, SI; ADD DX, BX", {0x0F, op, 0xD6, 0x01, 0xDA});
+        add(m + " EDX, ESI", {0x66, 0x0F, op, 0xD6});
+        add(m + " SI, SI", {0x0F, op, 0xF6});
+        add(m + " DX, [DI+1]; ADD DX, SI", {0x0F, op, 0x55, 0x01, 0x01, 0xF2});
+        add(m + " EDX, [DI+1]", {0x66, 0x0F, op, 0x55, 0x01});
+        add(m + " EDX, [FFFEh]; INC EDX", {0x66, 0x0F, op, 0x16, 0xFE, 0xFF, 0x66, 0x42});
+    }
+    struct values {
+        uint32_t a, b;
+        uint16_t flags;
+    };
+    const values states[] = {
+        {0x0000007F, 0x00000001, 0x0002}, {0x00008000, 0x00008000, 0x0803}, {0x80000000, 0x00000001, 0x08D7},
+        {0x12345678, 0x12345678, 0x0002}, {0xFFFFFFFF, 0xFFFFFFFF, 0x0003}, {0x00000000, 0x00000000, 0x0002},
+    };
+    auto run_all = [&](bool has_cmov) {
+        if (has_cmov)
+            x86_setopcodes(ops_386, ops_pentium2_0f, dynarec_ops_386, dynarec_ops_pentium2_0f);
+        const bool all = std::getenv("TAVO_RECOMPILER_DIFF_CASES") != nullptr;
+        uint64_t before = 0, after = 0;
+        for (int i = 0; i < 512; i++)
+            before += (i & 0xF0) == 0x40 ? recomp_slot_translations[1][i] : 0;
+        size_t ran = 0, failed = 0, pair = 0;
+        for (const snippet &p : producers)
+            for (const snippet &c : consumers) {
+                pair++;
+                for (const values &v : states) {
+                    if ((!all && (pair + size_t(&v - states)) % 2) || (!has_cmov && &v != states))
+                        continue;
+                    std::vector<uint8_t> code = p.code;
+                    code.insert(code.end(), c.code.begin(), c.code.end());
+                    code.push_back(0xF4);
+                    auto setup = [&] {
+                        poke(0x10000, code);
+                        cpu_state.regs[0].l = v.a;
+                        cpu_state.regs[3].l = v.b;
+                        cpu_state.regs[2].l = v.b ^ 0x5A5AA5A5;
+                        cpu_state.regs[6].l = v.a + 0x100;
+                        cpu_state.regs[4].l = 0x8000;
+                        cpu_state.regs[7].l = 0x4000;
+                        cpu_state.flags = v.flags;
+                    };
+                    const std::string name = std::string(has_cmov ? "" : "no CMOV: ") + p.name + "; " + c.name +
+                                             " from " + std::to_string(v.a);
+                    EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
+                    ran++;
+                    if (HasFailure() && ++failed >= 20)
+                        FAIL() << "stopping after 20 differences";
+                }
+            }
+        for (int i = 0; i < 512; i++)
+            after += (i & 0xF0) == 0x40 ? recomp_slot_translations[1][i] : 0;
+        if (has_cmov)
+            EXPECT_GT(after, before) << "CMOVcc was not translated";
+        else
+            EXPECT_EQ(after, before) << "CMOVcc translated on a CPU without it";
+        std::printf("%zu conditional moves run%s\n", ran, has_cmov ? "" : " without CMOVcc");
+    };
+    run_all(false);
+    run_all(true);
+}
+
 // Loops whose first instruction reads flags: on the first pass they come from the kind recorded
 // before the loop, on the later passes from the loop's own end. An unrolled body translated
 // for the first kind would read the others wrongly.
@@ -2852,6 +3009,8 @@ INSTANTIATE_TEST_SUITE_P(CodeSize, SharedSegmentChecks, ::testing::Values(std::m
 INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentChecks, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 INSTANTIATE_TEST_SUITE_P(CodeSize, FlagFoldsAtBlockStart, ::testing::Values(std::make_tuple(true, false)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
+INSTANTIATE_TEST_SUITE_P(CodeSize, ConditionalMoveChecks, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentLoadsInBlock, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
