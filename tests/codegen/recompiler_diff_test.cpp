@@ -2727,17 +2727,65 @@ TEST_P(SharedSegmentChecks, RowsMatchTheInterpreterAndTheProcessor)
         EXPECT_GT(compiled, ran * 3 / 4) << "the compiled block rarely ran the row";
     }
 }
+// Producer then consumer pairs from operand states at the edges of the ranges: EAX, EBX the
+// producer's operands, EDX, ESI the consumer's. By default every other state of each pair
+// (TAVO_RECOMPILER_DIFF_CASES: all of them); first_state_only keeps the first. Returns the runs.
+struct flag_snippet {
+    const char *name;
+    std::vector<uint8_t> code;
+};
+struct flag_values {
+    uint32_t a, b;
+    uint16_t flags;
+};
+class FlagPairs : public RecompilerDiff {
+protected:
+    size_t run_pairs(const std::vector<flag_snippet> &producers, const std::vector<flag_snippet> &consumers,
+                     const std::vector<flag_values> &states, const std::string &prefix = "",
+                     bool first_state_only = false)
+    {
+        const bool all = std::getenv("TAVO_RECOMPILER_DIFF_CASES") != nullptr;
+        size_t ran = 0, failed = 0, pair = 0;
+        for (const flag_snippet &p : producers)
+            for (const flag_snippet &c : consumers) {
+                pair++;
+                for (const flag_values &v : states) {
+                    const size_t i = size_t(&v - states.data());
+                    if ((!all && (pair + i) % 2) || (first_state_only && i))
+                        continue;
+                    std::vector<uint8_t> code = p.code;
+                    code.insert(code.end(), c.code.begin(), c.code.end());
+                    code.push_back(0xF4);
+                    auto setup = [&] {
+                        poke(0x10000, code);
+                        cpu_state.regs[0].l = v.a;
+                        cpu_state.regs[3].l = v.b;
+                        cpu_state.regs[2].l = v.b ^ 0x5A5AA5A5;
+                        cpu_state.regs[6].l = v.a + 0x100;
+                        cpu_state.regs[4].l = 0x8000;
+                        cpu_state.regs[7].l = 0x4000;
+                        cpu_state.flags = v.flags;
+                    };
+                    const std::string name = prefix + p.name + "; " + c.name + " from " + std::to_string(v.a);
+                    EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
+                    ran++;
+                    if (HasFailure() && ++failed >= 20) {
+                        ADD_FAILURE() << "stopping after 20 differences";
+                        return ran;
+                    }
+                }
+            }
+        return ran;
+    }
+};
+
 // The flag consumers after each lazy-flag kind: every Jcc, SETcc to a register and to memory,
 // ADC, SBB, the carry that INC keeps, PUSHF, and the IMUL forms (which fold the flags and set
 // CF and OF), each right after a translated instruction of the kind, from operand values at the
 // edges of the operations' ranges.
-TEST_F(RecompilerDiff, FlagConsumersAfterEachLazyFlagKind)
+TEST_F(FlagPairs, FlagConsumersAfterEachLazyFlagKind)
 {
-    struct producer {
-        const char *name;
-        std::vector<uint8_t> code;
-    };
-    const producer producers[] = {
+    const std::vector<flag_snippet> producers = {
         {"ADD AL, BL", {0x00, 0xD8}},          {"ADD AX, BX", {0x01, 0xD8}},
         {"ADD EAX, EBX", {0x66, 0x01, 0xD8}},  {"SUB AL, BL", {0x28, 0xD8}},
         {"CMP AX, BX", {0x39, 0xD8}},          {"CMP EAX, EBX", {0x66, 0x39, 0xD8}},
@@ -2757,11 +2805,7 @@ TEST_F(RecompilerDiff, FlagConsumersAfterEachLazyFlagKind)
         {"STC", {0xF9}},                       {"CMC", {0xF5}},
         {"IMUL AX, BX", {0x0F, 0xAF, 0xC3}},
     };
-    struct consumer {
-        const char *name;
-        std::vector<uint8_t> code;
-    };
-    std::vector<consumer> consumers = {
+    std::vector<flag_snippet> consumers = {
         {"ADC DX, SI", {0x11, 0xF2}},
         {"SBB EDX, ESI", {0x66, 0x19, 0xF2}},
         {"ADC DL, 7Fh", {0x80, 0xD2, 0x7F}},
@@ -2794,44 +2838,12 @@ TEST_F(RecompilerDiff, FlagConsumersAfterEachLazyFlagKind)
     }
     // EAX, EBX: the producer's operands; EDX, ESI: the consumer's. Values at the edges of the
     // 8-, 16- and 32-bit ranges, with and without a carry in.
-    struct values {
-        uint32_t a, b;
-        uint16_t flags;
-    };
-    const values states[] = {
+    const std::vector<flag_values> states = {
         {0x0000007F, 0x00000001, 0x0002}, {0x000000FF, 0x00000001, 0x0003}, {0x00008000, 0x00008000, 0x0803},
         {0x7FFFFFFF, 0xFFFFFFFF, 0x0003}, {0x80000000, 0x00000001, 0x08D7}, {0x12345678, 0x12345678, 0x0002},
         {0xFFFFFFFF, 0xFFFFFFFF, 0x0003}, {0x00000000, 0x00000000, 0x0002},
     };
-    // By default every other state of each pair (TAVO_RECOMPILER_DIFF_CASES: all of them).
-    const bool all = std::getenv("TAVO_RECOMPILER_DIFF_CASES") != nullptr;
-    size_t ran = 0, failed = 0, pair = 0;
-    for (const producer &p : producers)
-        for (const consumer &c : consumers) {
-            pair++;
-            for (const values &v : states) {
-                if (!all && (pair + size_t(&v - states)) % 2)
-                    continue;
-                std::vector<uint8_t> code = p.code;
-                code.insert(code.end(), c.code.begin(), c.code.end());
-                code.push_back(0xF4);
-                auto setup = [&] {
-                    poke(0x10000, code);
-                    cpu_state.regs[0].l = v.a;
-                    cpu_state.regs[3].l = v.b;
-                    cpu_state.regs[2].l = v.b ^ 0x5A5AA5A5;
-                    cpu_state.regs[6].l = v.a + 0x100;
-                    cpu_state.regs[4].l = 0x8000;
-                    cpu_state.regs[7].l = 0x4000;
-                    cpu_state.flags = v.flags;
-                };
-                const std::string name = std::string(p.name) + "; " + c.name + " from " + std::to_string(v.a);
-                EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
-                ran++;
-                if (HasFailure() && ++failed >= 20)
-                    FAIL() << "stopping after 20 differences";
-            }
-        }
+    const size_t ran = run_pairs(producers, consumers, states);
     std::printf("%zu producer and consumer pairs run\n", ran);
 }
 
@@ -2839,13 +2851,9 @@ TEST_F(RecompilerDiff, FlagConsumersAfterEachLazyFlagKind)
 // and dword, register and memory source, then an instruction that reads the destination. A
 // dword at DS:FFFEh passes the limit only when the condition is false: the read, and so the
 // fault, is made only under a true one. Without CMOVcc the opcodes raise #UD as the handler does.
-TEST_F(RecompilerDiff, ConditionalMovesAfterEachLazyFlagKind)
+TEST_F(FlagPairs, ConditionalMovesAfterEachLazyFlagKind)
 {
-    struct snippet {
-        const char *name;
-        std::vector<uint8_t> code;
-    };
-    const snippet producers[] = {
+    const std::vector<flag_snippet> producers = {
         {"ADD AX, BX", {0x01, 0xD8}},         {"CMP EAX, EBX", {0x66, 0x39, 0xD8}},
         {"SUB AL, BL", {0x28, 0xD8}},         {"AND AX, BX", {0x21, 0xD8}},
         {"XOR EAX, EBX", {0x66, 0x31, 0xD8}}, {"ADC AX, BX", {0x11, 0xD8}},
@@ -2857,7 +2865,7 @@ TEST_F(RecompilerDiff, ConditionalMovesAfterEachLazyFlagKind)
     };
     static const char *const cc_names[16] = {"O", "NO", "B", "NB", "E", "NE", "BE", "NBE",
                                              "S", "NS", "P", "NP", "L", "NL", "LE", "NLE"};
-    std::vector<snippet> consumers;
+    std::vector<flag_snippet> consumers;
     std::vector<std::string> names;
     names.reserve(6 * 16);
     auto add = [&](const std::string &n, std::vector<uint8_t> code) {
@@ -2874,49 +2882,17 @@ TEST_F(RecompilerDiff, ConditionalMovesAfterEachLazyFlagKind)
         add(m + " EDX, [DI+1]", {0x66, 0x0F, op, 0x55, 0x01});
         add(m + " EDX, [FFFEh]; INC EDX", {0x66, 0x0F, op, 0x16, 0xFE, 0xFF, 0x66, 0x42});
     }
-    struct values {
-        uint32_t a, b;
-        uint16_t flags;
-    };
-    const values states[] = {
+    const std::vector<flag_values> states = {
         {0x0000007F, 0x00000001, 0x0002}, {0x00008000, 0x00008000, 0x0803}, {0x80000000, 0x00000001, 0x08D7},
         {0x12345678, 0x12345678, 0x0002}, {0xFFFFFFFF, 0xFFFFFFFF, 0x0003}, {0x00000000, 0x00000000, 0x0002},
     };
     auto run_all = [&](bool has_cmov) {
         if (has_cmov)
             x86_setopcodes(ops_386, ops_pentium2_0f, dynarec_ops_386, dynarec_ops_pentium2_0f);
-        const bool all = std::getenv("TAVO_RECOMPILER_DIFF_CASES") != nullptr;
         uint64_t before = 0, after = 0;
         for (int i = 0; i < 512; i++)
             before += (i & 0xF0) == 0x40 ? recomp_slot_translations[1][i] : 0;
-        size_t ran = 0, failed = 0, pair = 0;
-        for (const snippet &p : producers)
-            for (const snippet &c : consumers) {
-                pair++;
-                for (const values &v : states) {
-                    if ((!all && (pair + size_t(&v - states)) % 2) || (!has_cmov && &v != states))
-                        continue;
-                    std::vector<uint8_t> code = p.code;
-                    code.insert(code.end(), c.code.begin(), c.code.end());
-                    code.push_back(0xF4);
-                    auto setup = [&] {
-                        poke(0x10000, code);
-                        cpu_state.regs[0].l = v.a;
-                        cpu_state.regs[3].l = v.b;
-                        cpu_state.regs[2].l = v.b ^ 0x5A5AA5A5;
-                        cpu_state.regs[6].l = v.a + 0x100;
-                        cpu_state.regs[4].l = 0x8000;
-                        cpu_state.regs[7].l = 0x4000;
-                        cpu_state.flags = v.flags;
-                    };
-                    const std::string name = std::string(has_cmov ? "" : "no CMOV: ") + p.name + "; " + c.name +
-                                             " from " + std::to_string(v.a);
-                    EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
-                    ran++;
-                    if (HasFailure() && ++failed >= 20)
-                        FAIL() << "stopping after 20 differences";
-                }
-            }
+        const size_t ran = run_pairs(producers, consumers, states, has_cmov ? "" : "no CMOV: ", !has_cmov);
         for (int i = 0; i < 512; i++)
             after += (i & 0xF0) == 0x40 ? recomp_slot_translations[1][i] : 0;
         if (has_cmov)
