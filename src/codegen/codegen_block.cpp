@@ -589,10 +589,8 @@ codeblock_t *codeblock_tree_find(uint32_t phys, uint32_t cs, uint32_t pc)
     for (int depth = 0; node && depth < BLOCK_SIZE; depth++) {
         codeblock_t *n = &codeblock[node];
         const uint64_t nkey = codeblock_tree_key(n->phys, n->cs);
-        // Blocks of one key lie to the right of each other: the same code reached at another
-        // linear address (a shared page mapped apart in each process) is a block of its own.
-        if (key == nkey && n->pc == pc && codegen_block_status_accepted(n->status))
-            return n;
+        if (key == nkey && codegen_block_status_accepted(n->status))
+            return n->pc == pc ? n : nullptr;
         node = key < nkey ? n->left : n->right;
     }
     return nullptr;

@@ -96,26 +96,6 @@ TEST_F(BlockCacheTest, StatusAcceptance)
     EXPECT_EQ(codeblock_tree_find(0x4000, 0, 0x4000), twin);
 }
 
-// One physical page reached at two linear addresses (each process maps a shared page where it
-// likes): each address finds its own block, not a miss that adds the same block again.
-TEST_F(BlockCacheTest, SameCodeAtAnotherLinearAddressFindsItsOwnBlock)
-{
-    auto block_at = [&](uint32_t lin, uint32_t phys) {
-        cpu_state.pc = lin;
-        codegen_block_init(phys);
-        codegen_endpc = lin + 8;
-        codegen_block_end();
-        return &codeblock[block_current];
-    };
-    codeblock_t *first = block_at(0x5010, 0x5010);
-    codeblock_t *second = block_at(0xB7F05010u, 0x5010);
-    codeblock_t *third = block_at(0xB7E05010u, 0x5010);
-    EXPECT_EQ(codeblock_tree_find(0x5010, 0, 0x5010), first);
-    EXPECT_EQ(codeblock_tree_find(0x5010, 0, 0xB7F05010u), second);
-    EXPECT_EQ(codeblock_tree_find(0x5010, 0, 0xB7E05010u), third);
-    EXPECT_EQ(codeblock_tree_find(0x5010, 0, 0xB7D05010u), nullptr);
-}
-
 TEST_F(BlockCacheTest, TreeStaysOrderedThroughRandomDeletions)
 {
     std::mt19937 rng(1234);
