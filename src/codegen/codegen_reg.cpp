@@ -500,17 +500,23 @@ void codegen_reg_rename(codeblock_t *block, ir_reg_t src, ir_reg_t dest)
         }
 }
 
+// Writes back a set's dirty registers and lets go of those a flush clears.
+static void flush_set(host_reg_set_t *set, codeblock_t *block)
+{
+    for (int c = 0; c < set->nr_regs; c++) {
+        if (!is_free(set, c) && set->dirty[c])
+            codegen_reg_writeback(set, block, c, 0);
+        if (set->reg_list[c].flags & HOST_REG_FLAG_FLUSH) {
+            set->regs[c] = invalid_ir_reg;
+            set->dirty[c] = 0;
+        }
+    }
+}
+
 void codegen_reg_flush(ir_data_t *, codeblock_t *block)
 {
-    for (host_reg_set_t *set : {&host_reg_set, &host_fp_reg_set})
-        for (int c = 0; c < set->nr_regs; c++) {
-            if (!is_free(set, c) && set->dirty[c])
-                codegen_reg_writeback(set, block, c, 0);
-            if (set->reg_list[c].flags & HOST_REG_FLAG_FLUSH) {
-                set->regs[c] = invalid_ir_reg;
-                set->dirty[c] = 0;
-            }
-        }
+    flush_set(&host_reg_set, block);
+    flush_set(&host_fp_reg_set, block);
 }
 
 bool codegen_reg_flush_deferred(ir_data_t *ir, codeblock_t *block, codegen_reg_deferred_t *d)
@@ -539,15 +545,7 @@ bool codegen_reg_flush_deferred(ir_data_t *ir, codeblock_t *block, codegen_reg_d
         d->reg[d->count] = r;
         d->count++;
     }
-    set = &host_fp_reg_set;
-    for (int c = 0; c < set->nr_regs; c++) {
-        if (!is_free(set, c) && set->dirty[c])
-            codegen_reg_writeback(set, block, c, 0);
-        if (set->reg_list[c].flags & HOST_REG_FLAG_FLUSH) {
-            set->regs[c] = invalid_ir_reg;
-            set->dirty[c] = 0;
-        }
-    }
+    flush_set(&host_fp_reg_set, block);
     return true;
 }
 

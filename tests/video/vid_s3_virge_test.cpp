@@ -889,6 +889,15 @@ TEST_F(Virge, TwoDimensionalEngine)
     }
 }
 
+// Nine points of the 320x200 picture (32 pixels of border at the left) show the 16-bit pixel.
+void expect_picture_of(uint16_t pixel)
+{
+    const uint32_t want = video_16to32[pixel] & 0xFFFFFF;
+    for (int y : {0, 100, 199})
+        for (int x : {32, 32 + 160, 32 + 319})
+            EXPECT_EQ(buffer32->line[y][x] & 0xFFFFFF, want) << x << "," << y;
+}
+
 // The 2D engine fills video memory outside the picture on its worker while the emulation
 // thread scans the screen out and counts the changed pages down; once shown, the last fill is
 // what the screen has.
@@ -910,10 +919,7 @@ TEST_F(Virge, EngineFillsWhileTheScreenIsScannedOut)
     crtc(0x69, 0x08); // display start at 2 MB
     ASSERT_TRUE(video_test::run_frames_on(frames, 3, 5000));
     video_wait_for_blit();
-    const uint32_t want = video_16to32[0x0C0C] & 0xFFFFFF;
-    for (int y : {0, 100, 199})
-        for (int x : {32, 32 + 160, 32 + 319})
-            EXPECT_EQ(buffer32->line[y][x] & 0xFFFFFF, want) << x << "," << y;
+    expect_picture_of(0x0C0C);
 }
 
 // The engine fills the picture itself while the emulation thread scans it out and the CPU
@@ -948,10 +954,7 @@ TEST_F(Virge, EngineFillsThePictureWhileTheCpuAndTheScanOutUseIt)
     EXPECT_EQ(mem_readl_phys(LFB + 4096 + 8), 0x0C0C0C0Cu);
     ASSERT_TRUE(video_test::run_frames_on(frames, 3, 5000));
     video_wait_for_blit();
-    const uint32_t want = video_16to32[0x0C0C] & 0xFFFFFF;
-    for (int y : {0, 100, 199})
-        for (int x : {32, 32 + 160, 32 + 319})
-            EXPECT_EQ(buffer32->line[y][x] & 0xFFFFFF, want) << x << "," << y;
+    expect_picture_of(0x0C0C);
 }
 
 TEST_F(Virge, EngineNeverWritesOutsideVideoMemory)
