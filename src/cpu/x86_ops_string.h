@@ -317,6 +317,18 @@ inline uint64_t str_to_floor(uint64_t k, int floor, int cost, bool &floored)
     return floored ? (above < 0 ? 1 : (uint64_t)(above / cost) + 1) : k;
 }
 
+// The count, cycles and instruction tallies after k elements done in bulk, as the element
+// loop leaves them.
+template <int AS>
+[[gnu::always_inline]] inline void str_account(uint64_t count, uint64_t k, int cost, int c, int &charged, int &n)
+{
+    setr<AS>(1, (x86_uint_t<AS>)(count - k));
+    cpu_state.cycles -= cost * (int)k;
+    charged += c * (int)k;
+    n += (int)k;
+    ins += (int)k;
+}
+
 // Elements of a repeated MOVS or STOS that stay in RAM: while source and destination remain
 // in one cached page each (no device, no write watch, no page holding compiled code, no fault
 // can intervene), the index registers do not wrap and the destination stays inside its limits,
@@ -370,11 +382,7 @@ template <int OP, int SZ, int AS>
         str_fill<SZ>(d, getr<SZ>(0), len);
     }
     setr<AS>(7, (x86_uint_t<AS>)(di + (uint32_t)step * (uint32_t)k));
-    setr<AS>(1, (x86_uint_t<AS>)(count - k));
-    cpu_state.cycles -= cost * (int)k;
-    charged += c * (int)k;
-    n += (int)k;
-    ins += (int)k;
+    str_account<AS>(count, k, cost, c, charged, n);
     return floored;
 }
 
@@ -435,11 +443,7 @@ template <int OP, int SZ, int AS, int COND>
         setr<SZ>(0, element(k - 1));
         setr<AS>(6, (x86_uint_t<AS>)(index + (uint32_t)step * (uint32_t)k));
     }
-    setr<AS>(1, (x86_uint_t<AS>)(count - done));
-    cpu_state.cycles -= cost * (int)done;
-    charged += c * (int)done;
-    n += (int)done;
-    ins += (int)done;
+    str_account<AS>(count, done, cost, c, charged, n);
     return floored || !cont;
 }
 
