@@ -35,12 +35,17 @@ print("%.2f" % (int(t[-1][0]) * 3600 + int(t[-1][1]) * 60 + int(t[-1][2]) + int(
 ask_time() {
   xdotool type --delay 10 "time"
   xdotool key Return
-  sleep 1.5
-  local s
-  s=$(shot)
+  # DOS's answer, waited for: a loaded host can take longer than a fixed pause.
+  local s t=none
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    sleep 1
+    s=$(shot)
+    t=$(dos_clock "$s")
+    [ "$t" != none ] && break
+  done
   xdotool key Return
   sleep 0.5
-  dos_clock "$s"
+  echo "$t"
 }
 
 ra_wait_prompt || failed "no DOS prompt on the screen"
@@ -52,7 +57,9 @@ echo "--- the DOS clock: $t1 s, then $t2 s"
 if [ "$t1" = none ] || [ "$t2" = none ]; then
   failed "DOS did not show its time"
 else
-  python3 -c "import sys; sys.exit(0 if 3.5 <= $t2 - $t1 <= 30 else 1)" ||
+  # The frontend runs unthrottled (no vsync, no audio sync): how far the clock moves between
+  # the reads follows the host's speed, so only a move of minutes counts as running wild.
+  python3 -c "import sys; sys.exit(0 if 3.5 <= $t2 - $t1 <= 300 else 1)" ||
     failed "the DOS clock did not move on with the frames ($t1 s, then $t2 s)"
 fi
 
