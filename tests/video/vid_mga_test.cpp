@@ -731,6 +731,60 @@ TEST_F(Mga, SoftTrapStopsTheListAndInterrupts)
     EXPECT_FALSE(irq());
 }
 
+// The CPU stores into the list memory while the worker walks a long primary list with a
+// secondary list inside, as a driver refilling its buffers would: it changes data words whose
+// registers are written again later, so the lists still end as written, and the worker never
+// reads what the CPU writes at the same time.
+TEST_F(Mga, CpuRewritesTheListsWhileTheWorkerWalksThem)
+{
+    add_mystique();
+    constexpr uint32_t PRIM = 0x40000, SEC = 0x80000, GROUPS = 6000, SEC_GROUPS = 3000;
+    std::vector<uint32_t> prim, sec;
+    for (uint32_t g = 0; g < GROUPS; g++) {
+        prim.push_back(0x09090909); // FCOL x 4
+        for (uint32_t k = 0; k < 4; k++)
+            prim.push_back(g * 4 + k);
+    }
+    const uint32_t sec_end = SEC + SEC_GROUPS * 20;
+    prim.insert(prim.end(), {0x00009190, SEC, sec_end}); // SECADDRESS, SECEND
+    prim.insert(prim.end(), {0x00000009, 0xCAFEF00D});   // after the secondary list: FCOL
+    for (uint32_t g = 0; g < SEC_GROUPS; g++) {
+        sec.push_back(0x08080808); // BCOL x 4
+        for (uint32_t k = 0; k < 4; k++)
+            sec.push_back(0x10000000 + g * 4 + k);
+    }
+    const uint32_t prim_end = PRIM + (uint32_t)prim.size() * 4;
+    for (size_t i = 0; i < prim.size(); i++)
+        mem_writel_phys(PRIM + (uint32_t)i * 4, prim[i]);
+    for (size_t i = 0; i < sec.size(); i++)
+        mem_writel_phys(SEC + (uint32_t)i * 4, sec[i]);
+    // New data words of every group but the last of each list (the index words stay).
+    auto rewrite = [&](uint32_t stamp) {
+        for (uint32_t g = 0; g + 1 < GROUPS; g++)
+            for (uint32_t k = 1; k <= 4; k++)
+                mem_writel_phys(PRIM + (g * 5 + k) * 4, stamp + k);
+        for (uint32_t g = 0; g + 1 < SEC_GROUPS; g++)
+            for (uint32_t k = 1; k <= 4; k++)
+                mem_writel_phys(SEC + (g * 5 + k) * 4, stamp + k);
+    };
+    uint32_t stamp = 0x50000000;
+    for (int round = 0; round < 3; round++) {
+        start_primary(PRIM, prim_end);
+        mystique_wake_timer(card); // the worker starts now, not after the deferred wake
+        for (int pass = 0; pass < 20 && card->dma_state != MGA_DMA_IDLE; pass++) {
+            rewrite(stamp += 0x10);
+            tavo_test::fixture_run_usec(20);
+        }
+        drain();
+        EXPECT_EQ(card->fcol, 0xCAFEF00Du);
+        EXPECT_EQ(card->bcol, 0x10000000u + SEC_GROUPS * 4 - 1);
+        EXPECT_EQ(r32(PRIMADDRESS), prim_end);
+        EXPECT_EQ(r32(0x2C40), sec_end);
+        tavo_test::fixture_run_usec(110);
+        EXPECT_EQ(r8(STATUS + 2) & 0x02, 0x02);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Interrupts
 
