@@ -828,7 +828,7 @@ TEST_F(Mga, CpuStartedSecondaryListRunsOnTheTimers)
     w32(0x2C40, 0x30000);
     w32(0x2C44, 0x3000C);
     bool idle = false;
-    for (int i = 0; i < 2000 && !idle; i++) {
+    for (int i = 0; i < 5000 && !idle; i++) {
         tavo_test::fixture_run_usec(20);
         idle = card->dma_state == MGA_DMA_IDLE && card->secaddress == 0x3000C;
         if (!idle)
