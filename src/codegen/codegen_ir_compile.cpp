@@ -153,8 +153,10 @@ void compile_uop(ir_data_t *ir, codeblock_t *block, uop_t *u)
     const int kind = kind_of(u);
     if (kind == int(UOP_MOV_IMM & UOP_MASK) && reg_is_native_size(u->dest_reg_a) &&
         !codegen_reg_is_loaded(u->dest_reg_a) && refcount(u->dest_reg_a) == 0) {
-        // Nobody in the block reads the value: it goes straight to its home.
-        codegen_reg_write_imm(block, u->dest_reg_a, u->imm_data);
+        // Nobody in the block reads the value: it goes straight to its home, or for EIP and
+        // the instruction start to the points that may read the home.
+        if (!codegen_reg_hold_imm(u->dest_reg_a, u->imm_data))
+            codegen_reg_write_imm(block, u->dest_reg_a, u->imm_data);
         return;
     }
     if (kind == int(UOP_MOV & UOP_MASK) && refcount(u->src_reg_a) <= 1 &&
@@ -177,6 +179,7 @@ void compile_uop(ir_data_t *ir, codeblock_t *block, uop_t *u)
             u->src_reg_c_real = uint16_t(codegen_reg_alloc_read_reg(block, u->src_reg_c, nullptr));
     }
     codegen_reg_pending.count = 0;
+    codegen_reg_pending.held = 0;
     if ((u->type & UOP_FLAG_ORDER) &&
         !(defers_writeback(kind) && codegen_reg_flush_deferred(ir, block, &codegen_reg_pending)))
         codegen_reg_flush(ir, block);
@@ -195,6 +198,7 @@ void compile_uop(ir_data_t *ir, codeblock_t *block, uop_t *u)
     }
     h(block, u);
     codegen_reg_pending.count = 0;
+    codegen_reg_pending.held = 0;
     // loadseg is an ordinary host call: RAX and RDX do not survive it. Everything was
     // written back by the barrier before the uop, so the registers are only forgotten.
     if (kind == int(UOP_LOAD_SEG & UOP_MASK))
