@@ -137,11 +137,13 @@ int refcount(ir_reg_t r)
 bool present(ir_reg_t r) { return (r.reg & 0xFFFF) != IREG_INVALID; }
 
 // The integer memory uops: their handlers write only RCX and RSI before the access, and the
-// destination after it, so the slow path can store the dirty registers as they were.
+// destination after it, so the slow path can store the dirty registers as they were. The checks
+// that leave the block write nothing.
 bool defers_writeback(int kind)
 {
     for (uint32_t t : {UOP_MEM_LOAD_ABS, UOP_MEM_LOAD_REG, UOP_MEM_STORE_ABS, UOP_MEM_STORE_REG,
-                       UOP_MEM_STORE_IMM_8, UOP_MEM_STORE_IMM_16, UOP_MEM_STORE_IMM_32})
+                       UOP_MEM_STORE_IMM_8, UOP_MEM_STORE_IMM_16, UOP_MEM_STORE_IMM_32,
+                       UOP_CMP_IMM_JZ, UOP_CMP_JB, UOP_CMP_JNBE})
         if (kind == int(t & UOP_MASK))
             return true;
     return false;
