@@ -343,6 +343,21 @@ uint32_t *codegen_backend_check_jump(codeblock_t *block, uint32_t *(*jcc)(codebl
     return nullptr;
 }
 
+void codegen_backend_land_with_stores(codeblock_t *block, uint32_t *disp, const codegen_reg_deferred_t &d)
+{
+    if (!disp || !block_write_data)
+        return;
+    if (cold_count < MAX_COLD_PATHS) {
+        cold_paths[cold_count++] = {{disp, nullptr}, nullptr, nullptr, d, here()};
+        return;
+    }
+    host_x86_JMP(block, here()); // placeholder, pointed past the stores below
+    uint32_t *over = reinterpret_cast<uint32_t *>(block_write_data + block_pos - 4);
+    point_long(disp, here());
+    codegen_reg_store_deferred(block, d);
+    point_long(over, here());
+}
+
 void codegen_backend_reset_mxcsr()
 {
     cpu_state.host_mxcsr = host_mxcsr_startup;

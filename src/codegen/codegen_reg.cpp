@@ -560,6 +560,36 @@ static void flush_set(host_reg_set_t *set, codeblock_t *block)
     }
 }
 
+codegen_reg_held_t codegen_reg_get_held() { return {held_mask, {held_imm[0], held_imm[1]}}; }
+
+void codegen_reg_set_held(const codegen_reg_held_t &h)
+{
+    held_mask = h.mask & 3;
+    held_imm[0] = h.imm[0];
+    held_imm[1] = h.imm[1];
+}
+
+codegen_reg_held_t codegen_reg_held_common(const codegen_reg_held_t &a, const codegen_reg_held_t &b)
+{
+    codegen_reg_held_t c = {0, {a.imm[0], a.imm[1]}};
+    for (int k = 0; k < 2; k++)
+        if ((a.mask & b.mask & (1u << k)) && a.imm[k] == b.imm[k])
+            c.mask |= uint8_t(1u << k);
+    return c;
+}
+
+void codegen_reg_store_held_except(codeblock_t *block, const codegen_reg_held_t &h, const codegen_reg_held_t &keep)
+{
+    const uint8_t mask = uint8_t(h.mask & ~codegen_reg_held_common(h, keep).mask & 3);
+    store_held(block, mask, h.imm);
+}
+
+void codegen_reg_flush_keep_held(ir_data_t *, codeblock_t *block)
+{
+    flush_set(&host_reg_set, block);
+    flush_set(&host_fp_reg_set, block);
+}
+
 void codegen_reg_flush(ir_data_t *, codeblock_t *block)
 {
     flush_set(&host_reg_set, block);

@@ -2012,6 +2012,8 @@ TEST_P(FaultsInsideBlocks, NameTheFaultingInstruction)
          {{load_si, {{0x8B}, AT_BX, 2}, {{0x31}, AT_DI, 0, {}, true}, add_ax_cx, load_si}}},
         {"an instruction left to its handler after compiled accesses",
          {{load_si, store_bx, add_ax_cx, {{0x0F, 0xBA}, AT_DI, 5, {0x03}, true}, store_bx}}},
+        {"an access behind a conditional branch that stays in the block",
+         {{load_si, {{0x39, 0xC0}}, {{0x75, 0x00}}, {{0x89}, AT_DI, 0, {}, true}, store_bx}}},
         {"a block entered through a link",
          {{load_si, store_bx}, {{{0x8B}, AT_BX, 1}, add_ax_cx, {{0x03}, AT_DI, 2, {}, true}, store_bx}}},
         {"a push after accesses",
