@@ -17,6 +17,7 @@
 #include "core/pending.h"
 #include "core/pic.h"
 #include "core/timer.h"
+#include "cpu/386_dynarec.h"
 #include "cpu/cpu.h"
 
 codegen_link_slot_t codegen_link_cache[LINK_CACHE_SIZE];
@@ -34,7 +35,7 @@ uint32_t codegen_link_end_pc;
 namespace {
 
 // The shared routines of the entries and exits (in the back end's unit).
-void *events_rout, *events_fail, *resolve_rout;
+void *events_rout, *events_fail, *resolve_rout, *boundary_rout;
 
 void empty_slot(codegen_link_slot_t &s)
 {
@@ -151,6 +152,29 @@ struct Asm {
         u8(0xEB).u8(0);
         return n - 1;
     }
+    // A forward jump with a 32-bit distance; land32() fixes it.
+    int jcc_long(uint8_t cc)
+    {
+        u8(0x0F).u8(uint8_t(0x80 | cc)).u32(0);
+        return n - 4;
+    }
+    void land32(int at)
+    {
+        const uint32_t d = uint32_t(n - (at + 4));
+        std::memcpy(b + at, &d, 4);
+    }
+    // A jump back to offset to of the sequence.
+    void jmp_back(int to)
+    {
+        const int short_rel = to - (n + 2), long_rel = to - (n + 5);
+        if (short_rel >= -128) {
+            u8(0xEB);
+            u8(uint8_t(int8_t(short_rel)));
+            return;
+        }
+        u8(0xE9);
+        u32(uint32_t(long_rel));
+    }
     void land(int at)
     {
         const int d = n - (at + 1);
@@ -208,6 +232,26 @@ Asm &Asm::mem(std::initializer_list<uint8_t> op, int reg, const void *p)
 }
 
 static_assert(offsetof(cpu_state_t, abrt) + 1 == offsetof(cpu_state_t, smi_pending));
+
+// tsc += mark - cycles; mark = cycles: the time-stamp counter as the CPU loop keeps it.
+void tsc_update(Asm &a)
+{
+    a.mem({0x8B}, RAX, &codegen_link_tsc_mark);                // mov eax, [mark]
+    a.bytes({0x8B, 0x55, uint8_t(frame8(&cpu_state.cycles))}); // mov edx, [rbp+cycles]
+    a.mem({0x89}, RDX, &codegen_link_tsc_mark);                // mov [mark], edx
+    a.bytes({0x29, 0xD0, 0x48, 0x98});                         // sub eax, edx; cdqe
+    a.mem({0x48, 0x01}, RAX, &tsc);                            // add [tsc], rax
+}
+
+// The pending-work word against FLAGS: the request bit counts only with IF set (test word,
+// flags | ~IF). Leaves ZF clear when the word asks for the events routine.
+void pending_test(Asm &a)
+{
+    static_assert(uint32_t(PENDING_IRQ) == uint32_t(I_FLAG) && !((PENDING_CPU | PENDING_STOP) & I_FLAG));
+    a.bytes({0x0F, 0xB7, 0x85}).u32(uint32_t(frame(&cpu_state.flags))); // movzx eax, word flags
+    a.u8(0x0D).u32(~uint32_t(I_FLAG));                                  // or eax, ~IF
+    a.mem({0x85}, RAX, &cpu_pending_work);                               // test [cpu_pending_work], eax
+}
 
 } // namespace
 
@@ -317,12 +361,58 @@ void *codegen_link_resolve(uint32_t id)
     return fast_entry[to];
 }
 
+namespace {
+
+// What the entry of block nr tests before it runs, from its record: the same conditions as
+// codegen_link_emit_entry's code (a change to one is a change to both).
+bool entry_holds(uint32_t nr)
+{
+    if (nr >= uint32_t(BLOCK_SIZE) || !codegen_link_entry[nr])
+        return false;
+    const codeblock_t &b = codeblock[nr];
+    if (!(b.flags & BLOCK_COMPILED) || cpu_state.pc != b.pc - b.cs || cpu_state.seg_cs.base != b.cs ||
+        codeblock_hash[b.phys & HASH_MASK] != nr)
+        return false;
+    const uint32_t status_test = 0xFFu | (~uint32_t(b.status) & 0xFF00u);
+    if (((uint32_t(uint16_t(cpu_cur_status)) ^ uint32_t(b.status)) & status_test) != 0)
+        return false;
+    if (current_token() != codegen_link_map_token[nr])
+        return false;
+    const uint32_t lin = b.pc & ~0xFFFu, phys = b.phys & ~0xFFFu;
+    if (phys < ram_size && pccache == lin >> 12 &&
+        reinterpret_cast<uintptr_t>(pccache2) != reinterpret_cast<uintptr_t>(ram) + phys - lin)
+        return false;
+    if (!b.dirty_mask || (*b.dirty_mask & b.page_mask))
+        return false;
+    if (b.page_mask2 && b.dirty_mask2 && (*b.dirty_mask2 & b.page_mask2))
+        return false;
+    if ((b.flags & BLOCK_FIXED_TOP) && (cpu_state.TOP & 7) != b.TOP)
+        return false;
+    return cpu_state.cycles > 0;
+}
+
+// The boundary routine's call: the CPU loop's chunk boundary, then the lookup of block nr
+// again (the timers may have changed what it depends on). True when block nr runs on.
+bool cross_boundary(uint32_t nr)
+{
+    const int32_t added = x86_dynarec_cross_chunk();
+    if (!added)
+        return false;
+    codegen_link_tsc_mark += added;
+    if (!entry_holds(nr))
+        return false;
+    x86_dynarec_crossed = false;
+    return true;
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------
 // Shared routines
 
 void codegen_link_build_routines(codeblock_t *block0)
 {
-    events_rout = resolve_rout = nullptr;
+    events_rout = resolve_rout = boundary_rout = nullptr;
     codegen_link_reset();
     // A unit of their own, in the chain of the back end's unit (owner 0, never freed).
     mem_block_t *unit = codegen_allocator_allocate(block0->head_mem_block, 0);
@@ -377,6 +467,27 @@ void codegen_link_build_routines(codeblock_t *block0)
         a.u8(0xC3);
         events_rout = a.put(block0);
     }
+    // Called by an entry whose block finds the cycle budget spent (EDI = the block's number): a
+    // chunk boundary of the CPU loop. The events of the block before come first: when the word
+    // asks for any, the loop takes the boundary. Otherwise the time-stamp counter is brought up
+    // to date and the loop's boundary is crossed here; returns when the block may run first.
+    {
+        Asm b;
+        pending_test(b);
+        const int pending = b.jcc_short(JCC_NE);
+        tsc_update(b);
+        b.bytes({0x48, 0x83, 0xEC, 0x08}); // sub rsp, 8: aligned for the call
+        b.movabs(RAX, reinterpret_cast<void *>(&cross_boundary));
+        b.bytes({0xFF, 0xD0});             // call rax
+        b.bytes({0x48, 0x83, 0xC4, 0x08}); // add rsp, 8
+        b.bytes({0x84, 0xC0});             // test al, al
+        const int leave = b.jcc_short(JCC_E);
+        b.u8(0xC3);
+        b.land(pending);
+        b.land(leave);
+        b.bytes({0x48, 0x83, 0xC4, 0x08}).jmp(codegen_exit_rout); // drop the return address, leave
+        boundary_rout = b.put(block0);
+    }
     // The slow path of a patchable exit (EDI = its site): where to go on, from the resolver.
     {
         Asm r;
@@ -387,7 +498,7 @@ void codegen_link_build_routines(codeblock_t *block0)
     // Everything must have fitted into the one unit.
     if (block_write_data != codeblock_allocator_get_ptr(unit) || tavo_fatal_stopped) {
         pclog("codegen: the link routines could not be built; blocks are not linked\n");
-        events_rout = resolve_rout = nullptr;
+        events_rout = resolve_rout = boundary_rout = nullptr;
     }
     block_write_data = saved_data;
     block_pos = saved_pos;
@@ -507,27 +618,29 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
         a.jcc(JCC_NE, out);
     }
     // The cycle budget, then the pending-work word: the events routine only when it is set.
+    // A spent budget is a chunk boundary of the CPU loop: the boundary routine crosses it.
     a.bytes({0x83, 0x7D, uint8_t(frame8(&cpu_state.cycles)), 0x00}); // cmp dword [rbp+cycles], 0
-    a.jcc(JCC_LE, out);
-    // The request bit counts only with IF set: test word, flags | ~IF.
-    static_assert(PENDING_IRQ == I_FLAG && !((PENDING_CPU | PENDING_STOP) & I_FLAG));
-    a.bytes({0x0F, 0xB7, 0x85}).u32(uint32_t(frame(&cpu_state.flags))); // movzx eax, word flags
-    a.u8(0x0D).u32(~uint32_t(I_FLAG));                                  // or eax, ~IF
-    a.mem({0x85}, RAX, &cpu_pending_work);                               // test [cpu_pending_work], eax
+    const int spent = boundary_rout ? a.jcc_long(JCC_LE) : -1;
+    if (spent < 0)
+        a.jcc(JCC_LE, out);
+    pending_test(a);
     const int idle = a.jcc_short(JCC_E);
     a.call(events_rout);
     a.land(idle);
-    // tsc += mark - cycles; mark = cycles: the time-stamp counter as the CPU loop keeps it.
-    a.mem({0x8B}, RAX, &codegen_link_tsc_mark);                // mov eax, [mark]
-    a.bytes({0x8B, 0x55, uint8_t(frame8(&cpu_state.cycles))}); // mov edx, [rbp+cycles]
-    a.mem({0x89}, RDX, &codegen_link_tsc_mark);                // mov [mark], edx
-    a.bytes({0x29, 0xD0, 0x48, 0x98});                         // sub eax, edx; cdqe
-    a.mem({0x48, 0x01}, RAX, &tsc);                            // add [tsc], rax
+    const int go = a.n;
+    tsc_update(a);
     // The statistics: one more block run, its instructions and handler calls.
     a.mem({0x48, 0x83}, 0, &codegen_stats.block_runs).u8(1); // add qword [block_runs], 1
     a.mem({0x48, 0x81}, 0, &codegen_stats.ins_run).u32(block->ins);
     a.mem({0x48, 0x81}, 0, &codegen_stats.calls_run).u32(block->calls);
     a.jmp(body);
+    if (spent >= 0) {
+        // Back here once crossed, with the lookup tested again; the events wait for the block.
+        a.land32(spent);
+        a.u8(0xBF).u32(nr); // mov edi, nr
+        a.call(boundary_rout);
+        a.jmp_back(go);
+    }
     uint8_t *entry = a.put(block);
     if (!tavo_fatal_stopped && entry) {
         codegen_link_entry[nr] = entry;
