@@ -27,6 +27,7 @@ int32_t codegen_link_tsc_mark;
 uint64_t codegen_link_runs;
 bool codegen_link_enabled = true;
 bool codegen_link_patch_enabled = true;
+bool codegen_link_cross_enabled = true;
 uint64_t codegen_link_patches;
 uint8_t codegen_link_exit_tag;
 bool codegen_link_end_known;
@@ -620,7 +621,7 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
     // The cycle budget, then the pending-work word: the events routine only when it is set.
     // A spent budget is a chunk boundary of the CPU loop: the boundary routine crosses it.
     a.bytes({0x83, 0x7D, uint8_t(frame8(&cpu_state.cycles)), 0x00}); // cmp dword [rbp+cycles], 0
-    const int spent = boundary_rout ? a.jcc_long(JCC_LE) : -1;
+    const int spent = boundary_rout && codegen_link_cross_enabled ? a.jcc_long(JCC_LE) : -1;
     if (spent < 0)
         a.jcc(JCC_LE, out);
     pending_test(a);

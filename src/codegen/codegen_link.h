@@ -42,6 +42,9 @@ extern uint64_t codegen_link_runs;
 extern bool codegen_link_enabled;
 // Off: static exits always go through the cache slot, none is patched (for comparisons).
 extern bool codegen_link_patch_enabled;
+// Off: an entry that finds the cycle budget spent leaves to the loop, which takes the chunk
+// boundary itself (for comparisons; read when a block is compiled).
+extern bool codegen_link_cross_enabled;
 // Static exits patched to jump straight to the block they reach (statistics).
 extern uint64_t codegen_link_patches;
 
