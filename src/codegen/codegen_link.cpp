@@ -22,7 +22,6 @@
 
 codegen_link_slot_t codegen_link_cache[LINK_CACHE_SIZE];
 uint8_t *codegen_link_entry[BLOCK_SIZE];
-uint64_t codegen_link_map_token[BLOCK_SIZE];
 int32_t codegen_link_tsc_mark;
 uint64_t codegen_link_runs;
 bool codegen_link_enabled = true;
@@ -258,16 +257,18 @@ void pending_test(Asm &a)
 
 namespace {
 
-uint64_t current_token() { return (mem_map_generation << 1) | (cpu_state.CR0 >> 31); }
-
 // True when the block loop would translate the linear page lin to the physical page phys now:
 // through the read cache with paging (an entry must be present), the A20 mask without.
 bool page_maps(uint32_t lin, uint32_t phys)
 {
+    // The same test as translation_check's code.
     if (!(cpu_state.CR0 & CR0_PG))
         return (lin & rammask) == phys;
     return readlookup2 && readlookup2[lin >> 12] == uintptr_t(ram) + phys - lin;
 }
+
+// The linear address whose page the block's second page mask covers.
+uint32_t second_page(const codeblock_t &b) { return b.pc + ((b.flags & BLOCK_BYTE_MASKS) ? 64 : 1024); }
 
 } // namespace
 
@@ -277,7 +278,6 @@ void codegen_link_reset()
         empty_slot(s);
     reset_sites();
     std::memset(codegen_link_entry, 0, sizeof(codegen_link_entry));
-    std::memset(codegen_link_map_token, 0xFF, sizeof(codegen_link_map_token));
     mem_map_generation++;
 }
 
@@ -288,17 +288,7 @@ void codegen_link_insert(const codeblock_t *block)
     uint8_t *entry = codegen_link_entry[get_block_nr(block)];
     if (!entry)
         return;
-    // The translations the entry relies on hold now; they hold until the count moves.
     const uint16_t nr = get_block_nr(block);
-    const uint64_t token = current_token();
-    if (codegen_link_map_token[nr] != token) {
-        bool maps = page_maps(block->pc & ~0xFFFu, block->phys & ~0xFFFu);
-        if (maps && block->page_mask2) {
-            const uint32_t second = block->pc + ((block->flags & BLOCK_BYTE_MASKS) ? 64 : 1024);
-            maps = page_maps(second & ~0xFFFu, block->phys_2 & ~0xFFFu);
-        }
-        codegen_link_map_token[nr] = maps ? token : ~uint64_t(0);
-    }
     codegen_link_slot_t &s = codegen_link_cache[codegen_link_slot(block->pc)];
     s.pc = block->pc;
     s.nr = nr;
@@ -324,7 +314,6 @@ void codegen_link_forget(const codeblock_t *block)
     if (s.entry == entry)
         empty_slot(s);
     codegen_link_entry[nr] = nullptr;
-    codegen_link_map_token[nr] = ~uint64_t(0);
 }
 
 void codegen_link_set_hash(uint32_t slot, uint16_t nr)
@@ -377,7 +366,9 @@ bool entry_holds(uint32_t nr)
     const uint32_t status_test = 0xFFu | (~uint32_t(b.status) & 0xFF00u);
     if (((uint32_t(uint16_t(cpu_cur_status)) ^ uint32_t(b.status)) & status_test) != 0)
         return false;
-    if (current_token() != codegen_link_map_token[nr])
+    if (!page_maps(b.pc & ~0xFFFu, b.phys & ~0xFFFu))
+        return false;
+    if (b.page_mask2 && !page_maps(second_page(b) & ~0xFFFu, b.phys_2 & ~0xFFFu))
         return false;
     const uint32_t lin = b.pc & ~0xFFFu, phys = b.phys & ~0xFFFu;
     if (phys < ram_size && pccache == lin >> 12 &&
@@ -524,6 +515,39 @@ void fetch_cache_check(Asm &a, uint32_t lin, uint32_t phys, void *out)
     a.land(other);
 }
 
+// Leaves through out unless the block's pages translate as when it was compiled: the read
+// cache's entries with paging (an entry missing leaves too: the loop would walk the tables),
+// the A20 mask without (page_maps in code).
+void translation_check(Asm &a, const codeblock_t *block, void *out)
+{
+    uint32_t lins[2] = {block->pc & ~0xFFFu, 0}, physs[2] = {block->phys & ~0xFFFu, 0};
+    int pages = 1;
+    if (block->page_mask2) {
+        lins[1] = second_page(*block) & ~0xFFFu;
+        physs[1] = block->phys_2 & ~0xFFFu;
+        pages = 2;
+    }
+    static_assert(CR0_PG == 0x80000000u);
+    a.bytes({0xF7, 0x85}).u32(uint32_t(frame(&cpu_state.CR0))).u32(CR0_PG); // test dword CR0, PG
+    const int no_paging = a.jcc_short(JCC_E);
+    a.mem({0x48, 0x8B}, RDX, &readlookup2); // mov rdx, [readlookup2]
+    for (int i = 0; i < pages; i++) {
+        a.bytes({0x48, 0x8B, 0x82}).u32((lins[i] >> 12) * 8); // mov rax, [rdx + page * 8]
+        a.movabs(RCX, uint64_t(reinterpret_cast<uintptr_t>(ram)) + physs[i] - lins[i]);
+        a.bytes({0x48, 0x39, 0xC8}); // cmp rax, rcx
+        a.jcc(JCC_NE, out);
+    }
+    const int done = a.jmp_short();
+    a.land(no_paging);
+    for (int i = 0; i < pages; i++) {
+        a.mem({0x8B}, RAX, &rammask);       // mov eax, [rammask]
+        a.u8(0x25).u32(lins[i]);            // and eax, lin
+        a.u8(0x3D).u32(physs[i]);           // cmp eax, phys
+        a.jcc(JCC_NE, out);
+    }
+    a.land(done);
+}
+
 // Leaves through out when the dirty marks at dirty meet mask: one dword test when the mask's
 // lines lie in one half.
 void dirty_check(Asm &a, const uint64_t *dirty, uint64_t mask, void *out)
@@ -600,15 +624,9 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
     a.mem({0x0F, 0xB7}, RAX, &cpu_cur_status);               // movzx eax, word [cpu_cur_status]
     a.u8(0x35).u32(block->status).u8(0xA9).u32(status_test); // xor eax, status; test eax, mask
     a.jcc(JCC_NE, out);
-    // The physical pages of the start and of the second page or line: the token the block loop
-    // left when it last ran the block (the translation count and paging on or off).
-    static_assert(CR0_PG == 0x80000000u);
-    a.bytes({0x8B, 0x85}).u32(uint32_t(frame(&cpu_state.CR0))); // mov eax, CR0
-    a.bytes({0xC1, 0xE8, 0x1F});                                  // shr eax, 31
-    a.mem({0x48, 0x8B}, RDX, &mem_map_generation);               // mov rdx, [mem_map_generation]
-    a.bytes({0x48, 0x8D, 0x04, 0x50});                            // lea rax, [rax + rdx * 2]
-    a.mem({0x48, 0x3B}, RAX, &codegen_link_map_token[nr]);       // cmp rax, [token]
-    a.jcc(JCC_NE, out);
+    // The physical pages of the start and of the second page or line, as the block loop would
+    // find them: through the read cache with paging, through the A20 mask without.
+    translation_check(a, block, out);
     fetch_cache_check(a, block->pc & ~0xFFFu, block->phys & ~0xFFFu, out);
     // The dirty marks.
     dirty_check(a, block->dirty_mask, block->page_mask, out);
