@@ -397,10 +397,13 @@ TEST_F(FrontEndTest, AccumulatorsFlushInstructionsThenCycles)
     codegen_accumulate(ACCREG_INS, 1);
     codegen_accumulate_flush(ir);
     EXPECT_EQ(ir->wr_pos, start + 3); // no cycles charged: no cycle addition
+    codegen_accumulate(ACCREG_CYCLES, -300); // beyond a byte: the long immediate
+    codegen_accumulate_flush(ir);
+    EXPECT_EQ(ir->wr_pos, start + 4);
     cpu_state.cycles = 100;
     cpu_state.recomp_ins = 0;
     compile_and_run();
-    EXPECT_EQ(cpu_state.cycles, 85);
+    EXPECT_EQ(cpu_state.cycles, -215);
     EXPECT_EQ(cpu_state.recomp_ins, 6);
 }
 
