@@ -3340,7 +3340,6 @@ TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
 // linked block (the block is translated again before it runs).
 TEST_F(LinkedBlocks, TimersAtChunkBoundariesFireAtTheSameInstants)
 {
-    pit_init();
     struct sighting {
         int timer;
         uint64_t tsc;
@@ -3368,13 +3367,15 @@ TEST_F(LinkedBlocks, TimersAtChunkBoundariesFireAtTheSameInstants)
         std::vector<uint8_t> memory;
         uint32_t refill;
     };
-    auto run = [&](bool linking, bool patching, bool crossing = true) {
+    auto run_once = [&](bool linking, bool patching, bool crossing) {
         codegen_link_cross_enabled = crossing;
         codegen_link_enabled = linking;
         codegen_link_patch_enabled = patching;
         codegen_reset();
-        // The translation caches as empty as at the first run: filling an entry costs cycles.
+        // The translation caches as empty as at the first run (filling an entry costs cycles),
+        // and no timer but these (the earlier tests' would fire at other instants each run).
         flushmmucache();
+        timer_reset();
         std::memset(ram, 0xF4, RAM_BYTES);
         halting_vectors();
         real_mode();
@@ -3407,6 +3408,12 @@ TEST_F(LinkedBlocks, TimersAtChunkBoundariesFireAtTheSameInstants)
         outb(0x21, 0xFF);
         return result_t{seen, machine_state_t::capture(), tsc, cpu_state.cycles,
                         std::vector<uint8_t>(ram, ram + RAM_BYTES), x86_dynarec_refill - refill};
+    };
+    // The last of three runs: the code page's records settle after the first.
+    auto run = [&](bool linking, bool patching, bool crossing = true) {
+        run_once(linking, patching, crossing);
+        run_once(linking, patching, crossing);
+        return run_once(linking, patching, crossing);
     };
     const result_t loop = run(false, false), linked = run(true, true), slots = run(true, false),
                    not_crossed = run(true, true, false);
