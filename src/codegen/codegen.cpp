@@ -14,6 +14,7 @@
 #include "core/pic.h"
 #include "core/timer.h"
 #include "cpu/386_common.h"
+#include "cpu/386_dynarec.h"
 #include "cpu/cpu.h"
 #include "cpu/x86.h"
 
@@ -263,14 +264,16 @@ void exec_recompiler()
         // The loop has just handled what the word stands for; its request bit follows the PIC.
         cpu_pending_work = (cpu_pending_work & ~PENDING_IRQ) | (pic_intpending ? PENDING_IRQ : 0u);
         const int32_t start = cpu_state.cycles;
+        const uint32_t refill = x86_dynarec_refill;
         codegen_link_tsc_mark = start;
         const uint64_t runs = codegen_stats.block_runs;
         inrecomp = 1;
         code();
         inrecomp = 0;
         // The blocks entered through their links added their cycles to the counter as they
-        // began, and counted their runs; the CPU loop adds the cycles of the whole run.
-        tsc -= uint64_t(int64_t(start - codegen_link_tsc_mark));
+        // began, and counted their runs; the CPU loop adds the cycles of the whole run (with
+        // those the chunk boundaries crossed in it added to the budget).
+        tsc -= uint64_t(int64_t(start) + int32_t(x86_dynarec_refill - refill) - codegen_link_tsc_mark);
         const uint64_t linked = codegen_stats.block_runs - runs;
         codegen_link_runs += linked;
         cpu_recomp_blocks += int(linked) + 1;

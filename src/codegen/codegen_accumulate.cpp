@@ -13,12 +13,15 @@ void codegen_accumulate(int index, int delta)
         acc_regs[index].count += delta;
 }
 
+// The counters are only ever added to in compiled code: one add to memory each, no register.
 void codegen_accumulate_flush(ir_data_t *ir)
 {
-    for (acc_reg_t &acc : acc_regs) {
-        if (acc.count)
-            uop_ADD_IMM(ir, acc.dest_reg, acc.dest_reg, uint32_t(acc.count));
-        acc.count = 0;
+    static_assert(ACCREG_COUNT == 2);
+    void *const homes[ACCREG_COUNT] = {&cpu_state.recomp_ins, &cpu_state.cycles};
+    for (int i = 0; i < ACCREG_COUNT; i++) {
+        if (acc_regs[i].count)
+            uop_ADD_PTR_IMM(ir, homes[i], uint32_t(acc_regs[i].count));
+        acc_regs[i].count = 0;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <xmmintrin.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -43,6 +44,10 @@ uint32_t host_mxcsr_startup = 0x1F80;
 
 // Where the prologue of the block being compiled ended.
 uint8_t *link_body;
+
+// The host registers the prologue saves, in the order it pushes them; the exit pops them in
+// the reverse order. Every compiled block and routine shares this one frame.
+constexpr int saved_regs[] = {RBX, RBP, RSI, RDI, R12, R13, R14, R15};
 
 template <typename F> void *fn(F *f) { return reinterpret_cast<void *>(f); }
 
@@ -261,9 +266,23 @@ void emit_cold_paths(codeblock_t *block)
 void emit_exit(codeblock_t *block)
 {
     host_x86_ADD64_REG_IMM(block, RSP, BACKEND_FRAME_SIZE);
-    for (int r : {R15, R14, R13, R12, RDI, RSI, RBP, RBX})
-        host_x86_POP(block, r);
+    for (int i = int(std::size(saved_regs)) - 1; i >= 0; i--)
+        host_x86_POP(block, saved_regs[i]);
     host_x86_RET(block);
+}
+
+// reg = *table, through RBP when the pointer lies within reach of its displacement.
+void load_table(codeblock_t *block, int reg, uintptr_t *const *table)
+{
+    const int64_t d = int64_t(reinterpret_cast<uintptr_t>(table)) - int64_t(reinterpret_cast<uintptr_t>(&cpu_state) + 128);
+    if (d < INT32_MIN || d > INT32_MAX) {
+        host_x86_MOV64_REG_IMM(block, reg, reinterpret_cast<uintptr_t>(*table));
+        return;
+    }
+    // mov r64, [rbp + disp32] (reg is R8-R15)
+    codegen_alloc_bytes(block, 7);
+    codegen_addbyte3(block, uint8_t(0x48 | ((reg & 8) ? 4 : 0)), 0x8B, uint8_t(0x85 | ((reg & 7) << 3)));
+    codegen_addlong(block, uint32_t(int32_t(d)));
 }
 
 } // namespace
@@ -450,13 +469,14 @@ void codegen_backend_prologue(codeblock_t *block)
 {
     block_pos = 0;
     cold_count = 0;
-    for (int r : {RBX, RBP, RSI, RDI, R12, R13, R14, R15})
+    for (int r : saved_regs)
         host_x86_PUSH(block, r);
     host_x86_SUB64_REG_IMM(block, RSP, BACKEND_FRAME_SIZE);
     host_x86_MOV64_REG_IMM(block, RBP, reinterpret_cast<uintptr_t>(&cpu_state) + 128);
-    // The lookup tables of the inline accesses: allocated once, they never move.
-    host_x86_MOV64_REG_IMM(block, R14, reinterpret_cast<uintptr_t>(readlookup2));
-    host_x86_MOV64_REG_IMM(block, R15, reinterpret_cast<uintptr_t>(writelookup2));
+    // The lookup tables of the inline accesses (allocated once, they never move): their
+    // pointers are read beside cpu_state, through RBP.
+    load_table(block, R14, &readlookup2);
+    load_table(block, R15, &writelookup2);
     // The link entry joins here: the frame is the same in every block.
     link_body = static_cast<uint8_t *>(here());
     if (block->flags & BLOCK_USES_FPU_STACK) {

@@ -221,6 +221,11 @@ int codegen_STORE_PTR_IMM(codeblock_t *block, uop_t *u)
     host_x86_MOV32_ABS_IMM(block, u->p, u->imm_data);
     return 0;
 }
+int codegen_ADD_PTR_IMM(codeblock_t *block, uop_t *u)
+{
+    host_x86_ADD32_ABS_IMM(block, u->p, u->imm_data);
+    return 0;
+}
 int codegen_STORE_PTR_IMM_8(codeblock_t *block, uop_t *u)
 {
     host_x86_MOV8_ABS_IMM(block, u->p, u->imm_data & 0xFF);
@@ -790,6 +795,7 @@ constexpr std::array<uop_handler_t, UOP_MAX> make_handlers()
     set(UOP_CALL_INSTRUCTION_FUNC, codegen_CALL_INSTRUCTION_FUNC);
     set(UOP_STORE_PTR_IMM, codegen_STORE_PTR_IMM);
     set(UOP_STORE_PTR_IMM_8, codegen_STORE_PTR_IMM_8);
+    set(UOP_ADD_PTR_IMM, codegen_ADD_PTR_IMM);
     set(UOP_LOAD_SEG, codegen_LOAD_SEG);
     set(UOP_JMP, codegen_JMP);
     set(UOP_CALL_FUNC_RESULT, codegen_CALL_FUNC_RESULT);

@@ -537,6 +537,12 @@ void host_x86_MOV32_ABS_IMM(codeblock_t *block, void *p, uint32_t imm)
     mov_abs_imm(block, 0, 0xC7, p, imm, 4);
 }
 
+void host_x86_ADD32_ABS_IMM(codeblock_t *block, void *p, uint32_t imm)
+{
+    const bool short_imm = int32_t(imm) >= -128 && int32_t(imm) <= 127;
+    mov_abs_imm(block, 0, short_imm ? 0x83 : 0x81, p, imm, short_imm ? 1 : 4);
+}
+
 // ---------------------------------------------------------------------------
 // Two-register arithmetic, logic, comparison and test
 

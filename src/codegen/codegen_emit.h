@@ -55,6 +55,8 @@ void host_x86_MOV64_ABS_REG(codeblock_t *block, void *p, int src);
 void host_x86_MOV8_ABS_IMM(codeblock_t *block, void *p, uint32_t imm);
 void host_x86_MOV16_ABS_IMM(codeblock_t *block, void *p, uint32_t imm);
 void host_x86_MOV32_ABS_IMM(codeblock_t *block, void *p, uint32_t imm);
+// add dword [p], imm (the short immediate when it fits).
+void host_x86_ADD32_ABS_IMM(codeblock_t *block, void *p, uint32_t imm);
 
 // Two-register arithmetic, logic, comparison and test: dst = dst op src, or the flags only.
 void host_x86_ADD8_REG_REG(codeblock_t *block, int dst, int src);

@@ -44,6 +44,8 @@ enum : uint32_t {
     UOP_LOAD_SEG = UOP_FLAG_BARRIER | UOP_FLAG_PTR | UOP_FLAG_REGS | 0x14,
     UOP_JMP = UOP_FLAG_PTR | UOP_FLAG_ORDER | 0x15,
     UOP_CALL_FUNC_RESULT = UOP_FLAG_BARRIER | UOP_FLAG_PTR | UOP_FLAG_REGS | 0x16,
+    // Adds imm_data to the dword at p in memory, for a counter no uop reads as a register.
+    UOP_ADD_PTR_IMM = UOP_FLAG_IMM | UOP_FLAG_PTR | 0x17,
     UOP_NOP = UOP_FLAG_BARRIER | 0x18,
 
     UOP_MOV_PTR = UOP_FLAG_PTR | UOP_FLAG_REGS | 0x20,
@@ -401,6 +403,7 @@ inline void uop_JMP(ir_data_t *ir, void *p) { uop_gen_pointer(UOP_JMP, ir, p); }
 inline void uop_NOP_BARRIER(ir_data_t *ir) { uop_gen(UOP_NOP, ir); }
 
 inline void uop_MOV(ir_data_t *ir, int dest, int src) { uop_gen_reg_dst_src1(UOP_MOV, ir, dest, src); }
+inline void uop_ADD_PTR_IMM(ir_data_t *ir, void *p, uint32_t imm) { uop_gen_pointer_imm(UOP_ADD_PTR_IMM, ir, p, imm); }
 inline void uop_MOV_IMM(ir_data_t *ir, int dest, uint32_t imm) { uop_gen_reg_dst_imm(UOP_MOV_IMM, ir, dest, imm); }
 inline void uop_MOV_PTR(ir_data_t *ir, int dest, void *p) { uop_gen_reg_dst_pointer(UOP_MOV_PTR, ir, dest, p); }
 inline void uop_MOVZX(ir_data_t *ir, int dest, int src) { uop_gen_reg_dst_src1(UOP_MOVZX, ir, dest, src); }

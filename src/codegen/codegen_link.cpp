@@ -17,15 +17,16 @@
 #include "core/pending.h"
 #include "core/pic.h"
 #include "core/timer.h"
+#include "cpu/386_dynarec.h"
 #include "cpu/cpu.h"
 
 codegen_link_slot_t codegen_link_cache[LINK_CACHE_SIZE];
 uint8_t *codegen_link_entry[BLOCK_SIZE];
-uint64_t codegen_link_map_token[BLOCK_SIZE];
 int32_t codegen_link_tsc_mark;
 uint64_t codegen_link_runs;
 bool codegen_link_enabled = true;
 bool codegen_link_patch_enabled = true;
+bool codegen_link_cross_enabled = true;
 uint64_t codegen_link_patches;
 uint8_t codegen_link_exit_tag;
 bool codegen_link_end_known;
@@ -34,7 +35,7 @@ uint32_t codegen_link_end_pc;
 namespace {
 
 // The shared routines of the entries and exits (in the back end's unit).
-void *events_rout, *events_fail, *resolve_rout;
+void *events_rout, *events_fail, *resolve_rout, *boundary_rout;
 
 void empty_slot(codegen_link_slot_t &s)
 {
@@ -151,6 +152,29 @@ struct Asm {
         u8(0xEB).u8(0);
         return n - 1;
     }
+    // A forward jump with a 32-bit distance; land32() fixes it.
+    int jcc_long(uint8_t cc)
+    {
+        u8(0x0F).u8(uint8_t(0x80 | cc)).u32(0);
+        return n - 4;
+    }
+    void land32(int at)
+    {
+        const uint32_t d = uint32_t(n - (at + 4));
+        std::memcpy(b + at, &d, 4);
+    }
+    // A jump back to offset to of the sequence.
+    void jmp_back(int to)
+    {
+        const int short_rel = to - (n + 2), long_rel = to - (n + 5);
+        if (short_rel >= -128) {
+            u8(0xEB);
+            u8(uint8_t(int8_t(short_rel)));
+            return;
+        }
+        u8(0xE9);
+        u32(uint32_t(long_rel));
+    }
     void land(int at)
     {
         const int d = n - (at + 1);
@@ -209,20 +233,42 @@ Asm &Asm::mem(std::initializer_list<uint8_t> op, int reg, const void *p)
 
 static_assert(offsetof(cpu_state_t, abrt) + 1 == offsetof(cpu_state_t, smi_pending));
 
+// tsc += mark - cycles; mark = cycles: the time-stamp counter as the CPU loop keeps it.
+void tsc_update(Asm &a)
+{
+    a.mem({0x8B}, RAX, &codegen_link_tsc_mark);                // mov eax, [mark]
+    a.bytes({0x8B, 0x55, uint8_t(frame8(&cpu_state.cycles))}); // mov edx, [rbp+cycles]
+    a.mem({0x89}, RDX, &codegen_link_tsc_mark);                // mov [mark], edx
+    a.bytes({0x29, 0xD0, 0x48, 0x98});                         // sub eax, edx; cdqe
+    a.mem({0x48, 0x01}, RAX, &tsc);                            // add [tsc], rax
+}
+
+// The pending-work word against FLAGS: the request bit counts only with IF set (test word,
+// flags | ~IF). Leaves ZF clear when the word asks for the events routine.
+void pending_test(Asm &a)
+{
+    static_assert(uint32_t(PENDING_IRQ) == uint32_t(I_FLAG) && !((PENDING_CPU | PENDING_STOP) & I_FLAG));
+    a.bytes({0x0F, 0xB7, 0x85}).u32(uint32_t(frame(&cpu_state.flags))); // movzx eax, word flags
+    a.u8(0x0D).u32(~uint32_t(I_FLAG));                                  // or eax, ~IF
+    a.mem({0x85}, RAX, &cpu_pending_work);                               // test [cpu_pending_work], eax
+}
+
 } // namespace
 
 namespace {
-
-uint64_t current_token() { return (mem_map_generation << 1) | (cpu_state.CR0 >> 31); }
 
 // True when the block loop would translate the linear page lin to the physical page phys now:
 // through the read cache with paging (an entry must be present), the A20 mask without.
 bool page_maps(uint32_t lin, uint32_t phys)
 {
+    // The same test as translation_check's code.
     if (!(cpu_state.CR0 & CR0_PG))
         return (lin & rammask) == phys;
     return readlookup2 && readlookup2[lin >> 12] == uintptr_t(ram) + phys - lin;
 }
+
+// The linear address whose page the block's second page mask covers.
+uint32_t second_page(const codeblock_t &b) { return b.pc + ((b.flags & BLOCK_BYTE_MASKS) ? 64 : 1024); }
 
 } // namespace
 
@@ -232,7 +278,6 @@ void codegen_link_reset()
         empty_slot(s);
     reset_sites();
     std::memset(codegen_link_entry, 0, sizeof(codegen_link_entry));
-    std::memset(codegen_link_map_token, 0xFF, sizeof(codegen_link_map_token));
     mem_map_generation++;
 }
 
@@ -243,17 +288,7 @@ void codegen_link_insert(const codeblock_t *block)
     uint8_t *entry = codegen_link_entry[get_block_nr(block)];
     if (!entry)
         return;
-    // The translations the entry relies on hold now; they hold until the count moves.
     const uint16_t nr = get_block_nr(block);
-    const uint64_t token = current_token();
-    if (codegen_link_map_token[nr] != token) {
-        bool maps = page_maps(block->pc & ~0xFFFu, block->phys & ~0xFFFu);
-        if (maps && block->page_mask2) {
-            const uint32_t second = block->pc + ((block->flags & BLOCK_BYTE_MASKS) ? 64 : 1024);
-            maps = page_maps(second & ~0xFFFu, block->phys_2 & ~0xFFFu);
-        }
-        codegen_link_map_token[nr] = maps ? token : ~uint64_t(0);
-    }
     codegen_link_slot_t &s = codegen_link_cache[codegen_link_slot(block->pc)];
     s.pc = block->pc;
     s.nr = nr;
@@ -279,7 +314,6 @@ void codegen_link_forget(const codeblock_t *block)
     if (s.entry == entry)
         empty_slot(s);
     codegen_link_entry[nr] = nullptr;
-    codegen_link_map_token[nr] = ~uint64_t(0);
 }
 
 void codegen_link_set_hash(uint32_t slot, uint16_t nr)
@@ -317,12 +351,60 @@ void *codegen_link_resolve(uint32_t id)
     return fast_entry[to];
 }
 
+namespace {
+
+// What the entry of block nr tests before it runs, from its record: the same conditions as
+// codegen_link_emit_entry's code (a change to one is a change to both).
+bool entry_holds(uint32_t nr)
+{
+    if (nr >= uint32_t(BLOCK_SIZE) || !codegen_link_entry[nr])
+        return false;
+    const codeblock_t &b = codeblock[nr];
+    if (!(b.flags & BLOCK_COMPILED) || cpu_state.pc != b.pc - b.cs || cpu_state.seg_cs.base != b.cs ||
+        codeblock_hash[b.phys & HASH_MASK] != nr)
+        return false;
+    const uint32_t status_test = 0xFFu | (~uint32_t(b.status) & 0xFF00u);
+    if (((uint32_t(uint16_t(cpu_cur_status)) ^ uint32_t(b.status)) & status_test) != 0)
+        return false;
+    if (!page_maps(b.pc & ~0xFFFu, b.phys & ~0xFFFu))
+        return false;
+    if (b.page_mask2 && !page_maps(second_page(b) & ~0xFFFu, b.phys_2 & ~0xFFFu))
+        return false;
+    const uint32_t lin = b.pc & ~0xFFFu, phys = b.phys & ~0xFFFu;
+    if (phys < ram_size && pccache == lin >> 12 &&
+        reinterpret_cast<uintptr_t>(pccache2) != reinterpret_cast<uintptr_t>(ram) + phys - lin)
+        return false;
+    if (!b.dirty_mask || (*b.dirty_mask & b.page_mask))
+        return false;
+    if (b.page_mask2 && b.dirty_mask2 && (*b.dirty_mask2 & b.page_mask2))
+        return false;
+    if ((b.flags & BLOCK_FIXED_TOP) && (cpu_state.TOP & 7) != b.TOP)
+        return false;
+    return cpu_state.cycles > 0;
+}
+
+// The boundary routine's call: the CPU loop's chunk boundary, then the lookup of block nr
+// again (the timers may have changed what it depends on). True when block nr runs on.
+bool cross_boundary(uint32_t nr)
+{
+    const int32_t added = x86_dynarec_cross_chunk();
+    if (!added)
+        return false;
+    codegen_link_tsc_mark += added;
+    if (!entry_holds(nr))
+        return false;
+    x86_dynarec_crossed = false;
+    return true;
+}
+
+} // namespace
+
 // ---------------------------------------------------------------------------
 // Shared routines
 
 void codegen_link_build_routines(codeblock_t *block0)
 {
-    events_rout = resolve_rout = nullptr;
+    events_rout = resolve_rout = boundary_rout = nullptr;
     codegen_link_reset();
     // A unit of their own, in the chain of the back end's unit (owner 0, never freed).
     mem_block_t *unit = codegen_allocator_allocate(block0->head_mem_block, 0);
@@ -377,6 +459,27 @@ void codegen_link_build_routines(codeblock_t *block0)
         a.u8(0xC3);
         events_rout = a.put(block0);
     }
+    // Called by an entry whose block finds the cycle budget spent (EDI = the block's number): a
+    // chunk boundary of the CPU loop. The events of the block before come first: when the word
+    // asks for any, the loop takes the boundary. Otherwise the time-stamp counter is brought up
+    // to date and the loop's boundary is crossed here; returns when the block may run first.
+    {
+        Asm b;
+        pending_test(b);
+        const int pending = b.jcc_short(JCC_NE);
+        tsc_update(b);
+        b.bytes({0x48, 0x83, 0xEC, 0x08}); // sub rsp, 8: aligned for the call
+        b.movabs(RAX, reinterpret_cast<void *>(&cross_boundary));
+        b.bytes({0xFF, 0xD0});             // call rax
+        b.bytes({0x48, 0x83, 0xC4, 0x08}); // add rsp, 8
+        b.bytes({0x84, 0xC0});             // test al, al
+        const int leave = b.jcc_short(JCC_E);
+        b.u8(0xC3);
+        b.land(pending);
+        b.land(leave);
+        b.bytes({0x48, 0x83, 0xC4, 0x08}).jmp(codegen_exit_rout); // drop the return address, leave
+        boundary_rout = b.put(block0);
+    }
     // The slow path of a patchable exit (EDI = its site): where to go on, from the resolver.
     {
         Asm r;
@@ -387,7 +490,7 @@ void codegen_link_build_routines(codeblock_t *block0)
     // Everything must have fitted into the one unit.
     if (block_write_data != codeblock_allocator_get_ptr(unit) || tavo_fatal_stopped) {
         pclog("codegen: the link routines could not be built; blocks are not linked\n");
-        events_rout = resolve_rout = nullptr;
+        events_rout = resolve_rout = boundary_rout = nullptr;
     }
     block_write_data = saved_data;
     block_pos = saved_pos;
@@ -410,6 +513,39 @@ void fetch_cache_check(Asm &a, uint32_t lin, uint32_t phys, void *out)
     a.mem({0x48, 0x3B}, RDX, &pccache2); // cmp rdx, [pccache2]
     a.jcc(JCC_NE, out);
     a.land(other);
+}
+
+// Leaves through out unless the block's pages translate as when it was compiled: the read
+// cache's entries with paging (an entry missing leaves too: the loop would walk the tables),
+// the A20 mask without (page_maps in code).
+void translation_check(Asm &a, const codeblock_t *block, void *out)
+{
+    uint32_t lins[2] = {block->pc & ~0xFFFu, 0}, physs[2] = {block->phys & ~0xFFFu, 0};
+    int pages = 1;
+    if (block->page_mask2) {
+        lins[1] = second_page(*block) & ~0xFFFu;
+        physs[1] = block->phys_2 & ~0xFFFu;
+        pages = 2;
+    }
+    static_assert(CR0_PG == 0x80000000u);
+    a.bytes({0xF7, 0x85}).u32(uint32_t(frame(&cpu_state.CR0))).u32(CR0_PG); // test dword CR0, PG
+    const int no_paging = a.jcc_short(JCC_E);
+    a.mem({0x48, 0x8B}, RDX, &readlookup2); // mov rdx, [readlookup2]
+    for (int i = 0; i < pages; i++) {
+        a.bytes({0x48, 0x8B, 0x82}).u32((lins[i] >> 12) * 8); // mov rax, [rdx + page * 8]
+        a.movabs(RCX, uint64_t(reinterpret_cast<uintptr_t>(ram)) + physs[i] - lins[i]);
+        a.bytes({0x48, 0x39, 0xC8}); // cmp rax, rcx
+        a.jcc(JCC_NE, out);
+    }
+    const int done = a.jmp_short();
+    a.land(no_paging);
+    for (int i = 0; i < pages; i++) {
+        a.mem({0x8B}, RAX, &rammask);       // mov eax, [rammask]
+        a.u8(0x25).u32(lins[i]);            // and eax, lin
+        a.u8(0x3D).u32(physs[i]);           // cmp eax, phys
+        a.jcc(JCC_NE, out);
+    }
+    a.land(done);
 }
 
 // Leaves through out when the dirty marks at dirty meet mask: one dword test when the mask's
@@ -488,15 +624,9 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
     a.mem({0x0F, 0xB7}, RAX, &cpu_cur_status);               // movzx eax, word [cpu_cur_status]
     a.u8(0x35).u32(block->status).u8(0xA9).u32(status_test); // xor eax, status; test eax, mask
     a.jcc(JCC_NE, out);
-    // The physical pages of the start and of the second page or line: the token the block loop
-    // left when it last ran the block (the translation count and paging on or off).
-    static_assert(CR0_PG == 0x80000000u);
-    a.bytes({0x8B, 0x85}).u32(uint32_t(frame(&cpu_state.CR0))); // mov eax, CR0
-    a.bytes({0xC1, 0xE8, 0x1F});                                  // shr eax, 31
-    a.mem({0x48, 0x8B}, RDX, &mem_map_generation);               // mov rdx, [mem_map_generation]
-    a.bytes({0x48, 0x8D, 0x04, 0x50});                            // lea rax, [rax + rdx * 2]
-    a.mem({0x48, 0x3B}, RAX, &codegen_link_map_token[nr]);       // cmp rax, [token]
-    a.jcc(JCC_NE, out);
+    // The physical pages of the start and of the second page or line, as the block loop would
+    // find them: through the read cache with paging, through the A20 mask without.
+    translation_check(a, block, out);
     fetch_cache_check(a, block->pc & ~0xFFFu, block->phys & ~0xFFFu, out);
     // The dirty marks.
     dirty_check(a, block->dirty_mask, block->page_mask, out);
@@ -507,27 +637,29 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
         a.jcc(JCC_NE, out);
     }
     // The cycle budget, then the pending-work word: the events routine only when it is set.
+    // A spent budget is a chunk boundary of the CPU loop: the boundary routine crosses it.
     a.bytes({0x83, 0x7D, uint8_t(frame8(&cpu_state.cycles)), 0x00}); // cmp dword [rbp+cycles], 0
-    a.jcc(JCC_LE, out);
-    // The request bit counts only with IF set: test word, flags | ~IF.
-    static_assert(PENDING_IRQ == I_FLAG && !((PENDING_CPU | PENDING_STOP) & I_FLAG));
-    a.bytes({0x0F, 0xB7, 0x85}).u32(uint32_t(frame(&cpu_state.flags))); // movzx eax, word flags
-    a.u8(0x0D).u32(~uint32_t(I_FLAG));                                  // or eax, ~IF
-    a.mem({0x85}, RAX, &cpu_pending_work);                               // test [cpu_pending_work], eax
+    const int spent = boundary_rout && codegen_link_cross_enabled ? a.jcc_long(JCC_LE) : -1;
+    if (spent < 0)
+        a.jcc(JCC_LE, out);
+    pending_test(a);
     const int idle = a.jcc_short(JCC_E);
     a.call(events_rout);
     a.land(idle);
-    // tsc += mark - cycles; mark = cycles: the time-stamp counter as the CPU loop keeps it.
-    a.mem({0x8B}, RAX, &codegen_link_tsc_mark);                // mov eax, [mark]
-    a.bytes({0x8B, 0x55, uint8_t(frame8(&cpu_state.cycles))}); // mov edx, [rbp+cycles]
-    a.mem({0x89}, RDX, &codegen_link_tsc_mark);                // mov [mark], edx
-    a.bytes({0x29, 0xD0, 0x48, 0x98});                         // sub eax, edx; cdqe
-    a.mem({0x48, 0x01}, RAX, &tsc);                            // add [tsc], rax
+    const int go = a.n;
+    tsc_update(a);
     // The statistics: one more block run, its instructions and handler calls.
     a.mem({0x48, 0x83}, 0, &codegen_stats.block_runs).u8(1); // add qword [block_runs], 1
     a.mem({0x48, 0x81}, 0, &codegen_stats.ins_run).u32(block->ins);
     a.mem({0x48, 0x81}, 0, &codegen_stats.calls_run).u32(block->calls);
     a.jmp(body);
+    if (spent >= 0) {
+        // Back here once crossed, with the lookup tested again; the events wait for the block.
+        a.land32(spent);
+        a.u8(0xBF).u32(nr); // mov edi, nr
+        a.call(boundary_rout);
+        a.jmp_back(go);
+    }
     uint8_t *entry = a.put(block);
     if (!tavo_fatal_stopped && entry) {
         codegen_link_entry[nr] = entry;

@@ -32,16 +32,15 @@ extern uint8_t *codegen_link_entry[BLOCK_SIZE];
 // cpu_state.cycles when the cycles of the run so far were last added to the time-stamp
 // counter: the loop adds them after each run, a link entry at each block it enters.
 extern int32_t codegen_link_tsc_mark;
-// Per block, the translation token (mem_map_generation x 2 + CR0.PG) under which the block loop
-// last found its pages mapped as they were when it was compiled; all ones when none. A link
-// entry compares it with the current token instead of walking the translation again.
-extern uint64_t codegen_link_map_token[BLOCK_SIZE];
 // Runs of compiled blocks entered through their link entry (statistics).
 extern uint64_t codegen_link_runs;
 // Off: the cache stays empty and every block returns to the loop (for comparisons).
 extern bool codegen_link_enabled;
 // Off: static exits always go through the cache slot, none is patched (for comparisons).
 extern bool codegen_link_patch_enabled;
+// Off: an entry that finds the cycle budget spent leaves to the loop, which takes the chunk
+// boundary itself (for comparisons; read when a block is compiled).
+extern bool codegen_link_cross_enabled;
 // Static exits patched to jump straight to the block they reach (statistics).
 extern uint64_t codegen_link_patches;
 

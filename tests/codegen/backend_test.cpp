@@ -298,11 +298,12 @@ TEST_F(BackendTest, PrologueBytes)
                   0x48, 0x83, 0xEC, 0x38, 0x48, 0xBD};
     for (int i = 0; i < 8; i++)
         base.push_back(uint8_t(rbp >> (8 * i)));
-    // R14 and R15: the read and write lookup tables.
-    for (auto [rex_op, table] : {std::pair{0xBE, readlookup2}, std::pair{0xBF, writelookup2}}) {
-        base.insert(base.end(), {0x49, uint8_t(rex_op)});
-        for (int i = 0; i < 8; i++)
-            base.push_back(uint8_t(reinterpret_cast<uintptr_t>(table) >> (8 * i)));
+    // R14 and R15: the read and write lookup tables, their pointers read through RBP.
+    for (auto [modrm, table] : {std::pair{0xB5, &readlookup2}, std::pair{0xBD, &writelookup2}}) {
+        base.insert(base.end(), {0x4C, 0x8B, uint8_t(modrm)});
+        const uint32_t disp = uint32_t(reinterpret_cast<uintptr_t>(table) - rbp);
+        for (int i = 0; i < 4; i++)
+            base.push_back(uint8_t(disp >> (8 * i)));
     }
     Bytes fpu = {0x8B, 0x45, 0xD0, 0x83, 0xE8, 0x05, 0x89, 0x44, 0x24, 0x20};
     Bytes r12 = {0x49, 0xBC};
@@ -329,8 +330,8 @@ TEST_F(BackendTest, PrologueBytes)
         codegen_backend_prologue(blk);
         EXPECT_EQ(Bytes(code, code + block_pos), c.want) << c.flags;
     }
-    EXPECT_EQ(cases[0].want.size(), 46u);
-    EXPECT_EQ(cases[3].want.size(), 66u);
+    EXPECT_EQ(cases[0].want.size(), 40u);
+    EXPECT_EQ(cases[3].want.size(), 60u);
 }
 
 TEST_F(BackendTest, PrologueStoresTopDeltaAndRam)

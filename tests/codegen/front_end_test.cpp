@@ -89,7 +89,7 @@ TEST_F(FrontEndTest, FallbackStoresTheDecodeStateOnlyWhenItChanges)
         uint32_t type;
         int reg;
     };
-    const Step first[] = {{UOP_ADD_IMM, IREG_INS},        {UOP_ADD_IMM, IREG_CYCLES},
+    const Step first[] = {{UOP_ADD_PTR_IMM, IREG_INVALID}, {UOP_ADD_PTR_IMM, IREG_INVALID},
                           {UOP_MOV_IMM, IREG_PC},         {UOP_MOV_IMM, IREG_OLDPC},
                           {UOP_MOV_IMM, IREG_OP32},       {UOP_MOV_PTR, IREG_EA_SEG},
                           {UOP_MOV_IMM, IREG_SSEGS},      {UOP_LOAD_FUNC_ARG0_IMM, IREG_INVALID},
@@ -99,7 +99,9 @@ TEST_F(FrontEndTest, FallbackStoresTheDecodeStateOnlyWhenItChanges)
         EXPECT_EQ(uop(i).type, first[i].type) << i;
         EXPECT_EQ(uop(i).dest_reg_a.reg & 0xFF, first[i].reg) << i;
     }
+    EXPECT_EQ(uop(0).p, static_cast<void *>(&cpu_state.recomp_ins));
     EXPECT_EQ(uop(0).imm_data, 1u);
+    EXPECT_EQ(uop(1).p, static_cast<void *>(&cpu_state.cycles));
     EXPECT_LT(int32_t(uop(1).imm_data), 0); // the cycles the model charged, counted down
     EXPECT_EQ(uop(2).imm_data, 1u);         // pc after the opcode
     EXPECT_EQ(uop(3).imm_data, 0u);
@@ -384,19 +386,24 @@ TEST_F(FrontEndTest, AccumulatorsFlushInstructionsThenCycles)
         codegen_accumulate(ACCREG_CYCLES, -3);
     }
     codegen_accumulate_flush(ir);
+    // One addition to each counter's home in memory.
     ASSERT_EQ(ir->wr_pos, start + 2);
-    EXPECT_EQ(uop(start).dest_reg_a.reg, IREG_INS);
-    EXPECT_EQ(uop(start).src_reg_a.reg, IREG_INS);
+    EXPECT_EQ(uop(start).type, UOP_ADD_PTR_IMM);
+    EXPECT_EQ(uop(start).p, static_cast<void *>(&cpu_state.recomp_ins));
     EXPECT_EQ(uop(start).imm_data, 5u);
-    EXPECT_EQ(uop(start + 1).dest_reg_a.reg, IREG_CYCLES);
+    EXPECT_EQ(uop(start + 1).type, UOP_ADD_PTR_IMM);
+    EXPECT_EQ(uop(start + 1).p, static_cast<void *>(&cpu_state.cycles));
     EXPECT_EQ(uop(start + 1).imm_data, uint32_t(-15));
     codegen_accumulate(ACCREG_INS, 1);
     codegen_accumulate_flush(ir);
     EXPECT_EQ(ir->wr_pos, start + 3); // no cycles charged: no cycle addition
+    codegen_accumulate(ACCREG_CYCLES, -300); // beyond a byte: the long immediate
+    codegen_accumulate_flush(ir);
+    EXPECT_EQ(ir->wr_pos, start + 4);
     cpu_state.cycles = 100;
     cpu_state.recomp_ins = 0;
     compile_and_run();
-    EXPECT_EQ(cpu_state.cycles, 85);
+    EXPECT_EQ(cpu_state.cycles, -215);
     EXPECT_EQ(cpu_state.recomp_ins, 6);
 }
 

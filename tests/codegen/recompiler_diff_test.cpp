@@ -20,10 +20,12 @@
 #include "codegen/codegen_link.h"
 #include "codegen/codegen_ops.h"
 #include "core/io.h"
+#include "core/mem.h"
 #include "core/pit.h"
 #include "core/timer.h"
 #include "core/pic.h"
 #include "codegen/codegen_ops_mmx.h"
+#include "cpu/386_dynarec.h"
 #include "cpu/cpu_vectors.h"
 #include "cpu/pmode_fixture.h"
 #include "cpu/seg_checks_cases.h"
@@ -3195,6 +3197,7 @@ protected:
     {
         codegen_link_enabled = true;
         codegen_link_patch_enabled = true;
+        codegen_link_cross_enabled = true;
         nmi = 0;
         nmi_enable = 1;
         nmi_auto_clear = 0;
@@ -3429,6 +3432,113 @@ TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
     EXPECT_EQ(held.state.sel[0], 0) << held.state.describe();
     EXPECT_EQ(word(held.memory, 0x20000 + held.state.regs[4]), 0x25) << held.state.describe();
     EXPECT_EQ(held.state.regs[1] & 0xFFFF, 1000u);
+}
+
+// The CPU loop's chunk boundaries inside a run of linked blocks: timers whose periods are no
+// multiple of the chunk fire at the same emulated instants and see the same machine whether
+// the boundaries are crossed in compiled code or by the loop; one raises IRQ 0 (taken after
+// the block that follows the boundary, as the loop takes it), one rewrites the immediate of a
+// linked block (the block is translated again before it runs).
+TEST_F(LinkedBlocks, TimersAtChunkBoundariesFireAtTheSameInstants)
+{
+    struct sighting {
+        int timer;
+        uint64_t tsc;
+        uint32_t pc, cx, ax;
+        bool operator==(const sighting &) const = default;
+    };
+    static std::vector<sighting> seen;
+    static timer_entry_t timers[3];
+    static const uint64_t periods[3] = {613, 1777, 0};
+    auto fire = [](void *p) {
+        const int k = int(reinterpret_cast<intptr_t>(p));
+        seen.push_back({k, tsc, cpu_state.pc, cpu_state.regs[1].l & 0xFFFF, cpu_state.regs[0].l & 0xFFFF});
+        if (k == 1)
+            picint(1);
+        if (k == 2)
+            mem_writeb_phys(0x10018, 0x35); // ADD AX, 1234h becomes ADD AX, 1235h
+        if (periods[k])
+            timer_advance_enable(&timers[k], periods[k] << 32);
+    };
+    struct result_t {
+        std::vector<sighting> seen;
+        machine_state_t state;
+        uint64_t tsc;
+        int32_t cycles;
+        std::vector<uint8_t> memory;
+        uint32_t refill;
+    };
+    auto run_once = [&](bool linking, bool patching, bool crossing) {
+        codegen_link_cross_enabled = crossing;
+        codegen_link_enabled = linking;
+        codegen_link_patch_enabled = patching;
+        codegen_reset();
+        // The translation caches as empty as at the first run (filling an entry costs cycles),
+        // and no timer but these (the earlier tests' would fire at other instants each run).
+        flushmmucache();
+        timer_reset();
+        std::memset(ram, 0xF4, RAM_BYTES);
+        halting_vectors();
+        real_mode();
+        // MOV CX, 20000; L: ADD AX, CX; JMP M; M: ADD AX, 1234h; XOR BX, AX; DEC CX; JNZ L; HLT
+        poke(0x10000, {0xB9, 0x20, 0x4E, 0x01, 0xC8, 0xEB, 0x10});
+        poke(0x10017, {0x05, 0x34, 0x12, 0x31, 0xC3, 0x49, 0x75, 0xE4, 0xF4});
+        // IRQ 0: PUSH AX; INC word [CS:700h]; MOV [CS:702h], CX; MOV AL, 20h; OUT 20h, AL; POP AX; IRET
+        const uint8_t handler[] = {0x50, 0x2E, 0xFF, 0x06, 0x00, 0x07, 0x2E, 0x89, 0x0E, 0x02,
+                                   0x07, 0xB0, 0x20, 0xE6, 0x20, 0x58, 0xCF};
+        std::memcpy(ram + 0x600, handler, sizeof(handler));
+        const uint32_t vector8 = 0x0600;
+        std::memcpy(ram + 8 * 4, &vector8, 4);
+        cpu_state.regs[4].l = 0x8000;
+        cpu_state.flags = 0x202;
+        outb(0x21, 0xFE);
+        tsc = 0;
+        cycles_main = 0;
+        cpu_state.cycles = 0;
+        seen.clear();
+        for (int k = 0; k < 3; k++) {
+            timer_add(&timers[k], fire, reinterpret_cast<void *>(intptr_t(k)), 0);
+            timer_set_delay_enable(&timers[k], (k == 2 ? 15013 : periods[k]) << 32);
+        }
+        const uint32_t refill = x86_dynarec_refill;
+        for (int slice = 0; slice < 3; slice++)
+            exec386_dynarec(100000);
+        for (timer_entry_t &t : timers)
+            timer_disable(&t);
+        picintc(1);
+        outb(0x21, 0xFF);
+        return result_t{seen, machine_state_t::capture(), tsc, cpu_state.cycles,
+                        std::vector<uint8_t>(ram, ram + RAM_BYTES), x86_dynarec_refill - refill};
+    };
+    // The last of three runs: the code page's records settle after the first.
+    auto run = [&](bool linking, bool patching, bool crossing = true) {
+        run_once(linking, patching, crossing);
+        run_once(linking, patching, crossing);
+        return run_once(linking, patching, crossing);
+    };
+    const result_t loop = run(false, false), linked = run(true, true), slots = run(true, false),
+                   not_crossed = run(true, true, false);
+    ASSERT_EQ(ram[0x10018], 0x35) << "the timer's write did not reach the code";
+    EXPECT_GT(loop.seen.size(), 300u);
+    uint16_t irqs;
+    std::memcpy(&irqs, loop.memory.data() + 0x700, 2);
+    EXPECT_GT(irqs, 50) << "IRQ 0 was not taken";
+    EXPECT_EQ(loop.refill, 0u);
+    EXPECT_EQ(not_crossed.refill, 0u);
+    for (const result_t *r : {&linked, &slots, &not_crossed}) {
+        if (r != &not_crossed)
+            EXPECT_GT(r->refill, 0u) << "no chunk boundary was crossed in compiled code";
+        ASSERT_EQ(r->seen.size(), loop.seen.size());
+        for (size_t i = 0; i < loop.seen.size(); i++)
+            ASSERT_TRUE(r->seen[i] == loop.seen[i])
+                << "firing " << i << " of timer " << loop.seen[i].timer << ": tsc " << r->seen[i].tsc << " against "
+                << loop.seen[i].tsc << ", CX " << r->seen[i].cx << " against " << loop.seen[i].cx;
+        EXPECT_TRUE(r->state == loop.state) << "\n linked: " << r->state.describe()
+                                            << "\n loop:   " << loop.state.describe();
+        EXPECT_EQ(r->tsc, loop.tsc);
+        EXPECT_EQ(r->cycles, loop.cycles);
+        EXPECT_TRUE(r->memory == loop.memory);
+    }
 }
 
 } // namespace

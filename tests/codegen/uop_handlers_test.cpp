@@ -174,10 +174,10 @@ TEST_F(UopHandlerTest, TableHoldsEveryKindAndNoUnusedNumber)
     int filled = 0;
     for (int k = 0; k < UOP_MAX; k++)
         filled += uop_handlers[k] != nullptr;
-    EXPECT_EQ(filled, 75 + 71);
-    for (int k : {4, 12, 23, 25, 78, 93, 110, 114, 138, 143})
+    EXPECT_EQ(filled, 75 + 72);
+    for (int k : {4, 12, 25, 78, 93, 110, 114, 138, 143})
         EXPECT_EQ(uop_handlers[k], nullptr) << k;
-    for (int k : {37, 38, 39, 71, 73, 74, 75, 90, 91, 92, 128, 129, 137, 144, 145, 167, 185, 186, 197})
+    for (int k : {23, 37, 38, 39, 71, 73, 74, 75, 90, 91, 92, 128, 129, 137, 144, 145, 167, 185, 186, 197})
         EXPECT_NE(uop_handlers[k], nullptr) << k;
 }
 
