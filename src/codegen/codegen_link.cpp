@@ -278,7 +278,6 @@ void codegen_link_reset()
         empty_slot(s);
     reset_sites();
     std::memset(codegen_link_entry, 0, sizeof(codegen_link_entry));
-    mem_map_generation++;
 }
 
 void codegen_link_insert(const codeblock_t *block)

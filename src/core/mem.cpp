@@ -64,7 +64,6 @@ page_t **page_lookup;
 int readlookup[cachesize], readlnext;
 int writelookup[cachesize], writelnext;
 uint32_t mem_logical_addr = 0xFFFFFFFF;
-uint64_t mem_map_generation;
 
 // RAM limits: below 64 KB nothing boots, above 2 GB RAM would run into the BIOS and
 // device windows at the top of the address space.
@@ -78,7 +77,6 @@ static constexpr uint32_t RAM_SLACK = 16;
 // Flushes
 
 static void flush_light() {
-    mem_map_generation++;
     if (!readlookup2)
         return;
     for (int i = 0; i < cachesize; i++) {
@@ -109,7 +107,6 @@ void flushmmucache() {
 }
 
 void resetreadlookup() {
-    mem_map_generation++;
     if (readlookup2) {
         std::fill_n(readlookup2, MEM_PAGES, LOOKUP_INV);
         std::fill_n(writelookup2, MEM_PAGES, LOOKUP_INV);
@@ -564,7 +561,6 @@ void mem_a20_recalc() {
         flushmmucache();
     }
     mem_a20_state = state;
-    mem_map_generation++;
 }
 
 int *mem_state_a20() { return &mem_a20_state; }

@@ -218,10 +218,6 @@ extern page_t **page_lookup;    // MEM_PAGES entries: pages whose writes are tra
 extern int readlookup[cachesize], readlnext;
 extern int writelookup[cachesize], writelnext;
 extern uint32_t mem_logical_addr; // linear address of the access in progress; FFFFFFFFh physical
-// Counts the events after which a linear page may translate otherwise than before: a read
-// cache entry dropped (flush or eviction), the tables reset, rammask changed. Compiled code
-// that checked a translation keeps the count it saw instead of walking the tables again.
-extern uint64_t mem_map_generation;
 
 // The code-fetch cache: pccache2 + linear address is the code byte while the linear page is
 // pccache (FFFFFFFFh: none). The CPU fills it; every full flush drops it.

@@ -74,7 +74,6 @@ void x86_reset_common()
         cpu_state.pc = 0;
         rammask = 0xFFFFF;
     }
-    mem_map_generation++;
     cpu_pending_note();
     cpu_state.flags = 2;
     cpu_state.flags_op = FLAGS_STORED;
