@@ -152,6 +152,37 @@ bool defers_writeback(int kind)
 // The held EIP and instruction start each forward jump inside the block carries to its target.
 codegen_reg_held_t jump_held[UOP_NR_MAX];
 
+// The IR register each integer host register holds as each forward jump leaves (its reg field,
+// IREG_INVALID for a free one).
+uint16_t jump_map[UOP_NR_MAX][CODEGEN_HOST_REGS];
+
+void record_map(int i)
+{
+    for (int c = 0; c < CODEGEN_HOST_REGS; c++)
+        jump_map[i][c] = c < host_reg_set.nr_regs ? host_reg_set.regs[c].reg : uint16_t(IREG_INVALID);
+}
+
+// At a jump target every path arrives written back, so a host register still holds its IR
+// register's value only where every arriving jump left that register in it (the allocator's
+// state is the fall-through's). The others are let go: a jump that skipped the load or the
+// write of one arrives with something else there. (The XMM registers go at every flush.)
+void keep_common_map(ir_data_t *ir, int head)
+{
+    host_reg_set_t *set = &host_reg_set;
+    for (int c = 0; c < set->nr_regs && c < CODEGEN_HOST_REGS; c++) {
+        if (ir_reg_is_invalid(set->regs[c]))
+            continue;
+        const int nr = IREG_GET_REG(set->regs[c].reg);
+        bool common = true;
+        for (int j = head, guard = 0; j != -1 && guard < UOP_NR_MAX && common; j = ir->uops[j].jump_list_next, guard++)
+            common = jump_map[j][c] != uint16_t(IREG_INVALID) && IREG_GET_REG(jump_map[j][c]) == nr;
+        if (!common) {
+            set->regs[c] = invalid_ir_reg;
+            set->dirty[c] = 0;
+        }
+    }
+}
+
 bool writes_pc(const uop_t &u)
 {
     const int r = IREG_GET_REG(u.dest_reg_a.reg);
@@ -229,8 +260,10 @@ void compile_uop(ir_data_t *ir, codeblock_t *block, uop_t *u)
                !(defers_writeback(kind) && codegen_reg_flush_deferred(ir, block, &codegen_reg_pending))) {
         codegen_reg_flush(ir, block);
     }
-    if ((u->type & UOP_FLAG_JUMP) && index >= 0 && index < UOP_NR_MAX)
+    if ((u->type & UOP_FLAG_JUMP) && index >= 0 && index < UOP_NR_MAX) {
         jump_held[index] = codegen_reg_get_held();
+        record_map(index);
+    }
     if ((u->type & UOP_FLAG_REGS) && present(u->dest_reg_a)) {
         u->dest_reg_a_real = uint16_t(codegen_reg_alloc_write_reg(block, u->dest_reg_a));
         if (codegen_reg_pending.count)
@@ -338,6 +371,7 @@ void compile_uops(ir_data_t *ir, codeblock_t *block)
             // The jumps come from a written-back state; the path that falls through writes its
             // registers back too, so that no later writeback stores what the jump never computed.
             codegen_reg_flush_keep_held(ir, block);
+            keep_common_map(ir, u->jump_list_next);
             land_jumps(ir, block, u->jump_list_next, !left, u->type & UOP_FLAG_BARRIER);
         }
         if (kind_of(u) == KIND_REMOVED)

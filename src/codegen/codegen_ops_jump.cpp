@@ -269,8 +269,8 @@ uint32_t loop(codeblock_t *block, ir_data_t *ir, int kind, uint32_t op_32, uint3
         return target;
     }
     std::vector<int> skip;
-    // ZF first: nothing between the two jumps may load a register (the allocator's state at
-    // their common target is that of the fall-through path).
+    // ZF first: a register loaded between the two jumps would be let go at their common
+    // target (the first jump leaves without it) and loaded again after it.
     if (kind != LOOP_ALWAYS && !flag_inline(ir, FLAG_Z, IREG_TEMP0, IREG_TEMP1))
         uop_CALL_FUNC_RESULT(ir, IREG_TEMP0, reinterpret_cast<void *>(&ZF_SET));
     skip.push_back(uop_CMP_IMM_JZ_DEST(ir, count, 0));

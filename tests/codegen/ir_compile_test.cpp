@@ -549,6 +549,72 @@ TEST_F(IrCompileTest, DeadUopIsRemovedAndAJumpToItLandsOnTheNextLiveOne)
     }
 }
 
+// A register first loaded, or first written, on the path a forward jump skips is read after
+// the jump's target: on the jumped path its host register holds something else, so the value
+// read there must be the register's own on both paths. EAX = 0 takes the jumps (run both ways).
+TEST_F(IrCompileTest, RegisterReadAfterAJumpTargetIsRightOnEveryPath)
+{
+    struct Case {
+        const char *name;
+        std::function<void(ir_data_t *)> program; // EDI = the EDX seen after the target
+        uint32_t edi_taken, edi_not_taken, esi_taken, esi_not_taken;
+    } cases[] = {
+        {"loaded in the skipped part",
+         [](ir_data_t *ir) {
+             const int j = uop_CMP_IMM_JZ_DEST(ir, IREG_EAX, 0);
+             uop_ADD_IMM(ir, IREG_ESI, IREG_EDX, 1);
+             ir->uops[j].jump_dest_uop = ir->wr_pos;
+             uop_ADD_IMM(ir, IREG_EDI, IREG_EDX, 0);
+         },
+         0x500, 0x500, 0x60, 0x501},
+        {"written in the skipped part",
+         [](ir_data_t *ir) {
+             const int j = uop_CMP_IMM_JZ_DEST(ir, IREG_EAX, 0);
+             uop_ADD_IMM(ir, IREG_EDX, IREG_ESI, 5);
+             ir->uops[j].jump_dest_uop = ir->wr_pos;
+             uop_ADD_IMM(ir, IREG_EDI, IREG_EDX, 0);
+         },
+         0x500, 0x65, 0x60, 0x60},
+        {"two jumps leaving with different registers loaded",
+         [](ir_data_t *ir) {
+             const int j1 = uop_CMP_IMM_JZ_DEST(ir, IREG_EAX, 0);
+             uop_ADD_IMM(ir, IREG_ESI, IREG_EDX, 1);
+             const int j2 = uop_CMP_IMM_JZ_DEST(ir, IREG_EBX, 0); // never taken (EBX = 7)
+             uop_ADD_IMM(ir, IREG_EBP, IREG_ECX, 1);
+             ir->uops[j1].jump_dest_uop = ir->uops[j2].jump_dest_uop = ir->wr_pos;
+             uop_ADD(ir, IREG_EDI, IREG_EDX, IREG_ECX);
+         },
+         0x530, 0x530, 0x60, 0x501},
+        {"the path before the target leaves the block",
+         [](ir_data_t *ir) {
+             const int j = uop_CMP_IMM_JZ_DEST(ir, IREG_EAX, 0);
+             uop_ADD_IMM(ir, IREG_ESI, IREG_EDX, 1);
+             uop_JMP(ir, codegen_exit_rout);
+             ir->uops[j].jump_dest_uop = ir->wr_pos;
+             uop_ADD_IMM(ir, IREG_EDI, IREG_EDX, 0);
+         },
+         0x500, 0, 0x60, 0x501},
+        {"a register kept by both paths",
+         [](ir_data_t *ir) {
+             uop_ADD_IMM(ir, IREG_ESI, IREG_EDX, 1);
+             const int j = uop_CMP_IMM_JZ_DEST(ir, IREG_EAX, 0);
+             uop_ADD_IMM(ir, IREG_EBP, IREG_ECX, 1);
+             ir->uops[j].jump_dest_uop = ir->wr_pos;
+             uop_ADD_IMM(ir, IREG_EDI, IREG_EDX, 0);
+         },
+         0x500, 0x500, 0x501, 0x501},
+    };
+    for (const Case &c : cases)
+        for (uint32_t eax : {0u, 1u}) {
+            restart();
+            set_regs({eax, 0x30, 0x500, 7, 0, 0, 0x60, 0});
+            c.program(ir);
+            compile_and_run();
+            EXPECT_EQ(cpu_state.regs[7].l, eax ? c.edi_not_taken : c.edi_taken) << c.name << ", EAX " << eax;
+            EXPECT_EQ(cpu_state.regs[6].l, eax ? c.esi_not_taken : c.esi_taken) << c.name << ", EAX " << eax;
+        }
+}
+
 // ---------------------------------------------------------------------------
 // Loop unrolling
 
