@@ -403,9 +403,21 @@ void codegen_ops::carry_fold(ir_data_t *ir, int t, int s)
 
 void codegen_ops::carry_in(ir_data_t *ir, int t, int s)
 {
-    if (!flag_inline(ir, FLAG_C, t, s))
+    if (flag_inline(ir, FLAG_C, t, s))
+        return;
+    if (speculated_kind() < 0) {
         uop_CALL_FUNC_RESULT(ir, t, reinterpret_cast<void *>(&CF_SET));
+        return;
+    }
+    // Both paths of the guarded fold leave CF in FLAGS (a register with a home, where a
+    // temporary computed on one path only would not survive the meeting point).
+    carry_fold(ir, t, s);
+    flags_bit(ir, t, 0);
 }
+
+int codegen_ops::guess_flags_kind() { return known_flags_kind() >= 0 ? -1 : speculated_kind(); }
+
+void codegen_ops::set_guarded_kind(int k) { guarded_kind = k; }
 
 int codegen_ops::flags_kind_at[CODEGEN_MAX_INSTRUCTIONS];
 

@@ -31,8 +31,38 @@ void flags_rebuild_compiled(ir_data_t *ir, int t, int s);
 // flags_rebuild_c (CF folded into FLAGS, the lazy state kept) inline where the kind is known,
 // else its call; nothing where CF is in FLAGS already.
 void carry_fold(ir_data_t *ir, int t, int s);
-// t = CF_SET() (0 or 1), inline where the kind is known, else by a call.
+// t = CF_SET() (0 or 1): inline where the kind is known; where it is not, CF folded into FLAGS
+// as carry_fold does (guarded) and read from there; by a call where no kind can be guessed.
 void carry_in(ir_data_t *ir, int t, int s);
+
+// Where the block does not know the kind: the kind the machine holds at translation (the one
+// the block most often finds when it runs), for a consumer's guarded form; -1 where the kind
+// is known or the machine's has no inline rules.
+int guess_flags_kind();
+// Makes known_flags_kind() answer k (-1: back to the block's own knowledge) while a guarded
+// path is emitted, one that runs only where IREG_FLAGS_OP holds k.
+void set_guarded_kind(int k);
+
+// A flag consumer's guarded form where the block does not know the kind: emit() under the
+// guessed kind when IREG_FLAGS_OP holds it, emit() with the testers otherwise, both paths
+// meeting at a barrier (nothing held in host registers). emit() must not change
+// IREG_FLAGS_OP. False, with nothing appended, where there is no guess.
+template <class F> bool guarded_consumer(ir_data_t *ir, F emit)
+{
+    const int k = guess_flags_kind();
+    if (k < 0)
+        return false;
+    const int slow = uop_CMP_IMM_JNZ_DEST(ir, IREG_FLAGS_OP, uint32_t(k));
+    set_guarded_kind(k);
+    emit();
+    set_guarded_kind(-1);
+    const int done = uop_CMP_IMM_JZ_DEST(ir, IREG_FLAGS_OP, uint32_t(k)); // always taken
+    ir->uops[slow].jump_dest_uop = ir->wr_pos;
+    emit();
+    uop_NOP_BARRIER(ir);
+    ir->uops[done].jump_dest_uop = ir->wr_pos;
+    return true;
+}
 
 // The known kind as each instruction of the pass began (known_flags_kind()), set by the
 // dispatcher.

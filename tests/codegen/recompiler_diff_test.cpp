@@ -2395,7 +2395,8 @@ TEST_P(SegmentChecks, CompiledAccessesFaultAsTheProcessor)
 // different lazy-flag kinds: the block is translated for the kind it met then and must give
 // the interpreter's flags after the other one too. top: TEST CL,1; JZ even; <P1>; JMP EBP;
 // even: <P2>; JMP EBP; L: <consumer>; PUSHFD; POP EAX; ADD EDI,EAX; ROL EDI,3; DEC ECX;
-// JNZ top; HLT (EBP = L), eight rounds.
+// JNZ top; HLT (EBP = L), eight rounds. The consumers are the folds and every condition's
+// Jcc, SETcc and CMOVcc (CMOVcc on a CPU that has it).
 class FlagFoldsAtBlockStart : public ProtectedModeSequences {};
 
 TEST_P(FlagFoldsAtBlockStart, MatchTheInterpreterWhateverKindTheyFind)
@@ -2411,7 +2412,7 @@ TEST_P(FlagFoldsAtBlockStart, MatchTheInterpreterWhateverKindTheyFind)
         {"adc ebx,esi", {0x11, 0xF3}},    {"sbb bl,dl", {0x18, 0xD3}},     {"neg ebx", {0xF7, 0xDB}},
         {"push esi; popfd", {0x56, 0x9D}}, {"imul ebx,ebx,3", {0x6B, 0xDB, 0x03}},
     };
-    const Ins consumers[] = {
+    std::vector<Ins> consumers = {
         {"inc edx", {0x42}},
         {"dec byte [100h]", {0xFE, 0x0D, 0x00, 0x01, 0x00, 0x00}},
         {"inc dword [104h]", {0xFF, 0x05, 0x04, 0x01, 0x00, 0x00}},
@@ -2424,7 +2425,41 @@ TEST_P(FlagFoldsAtBlockStart, MatchTheInterpreterWhateverKindTheyFind)
         {"adc edx,ebx", {0x11, 0xDA}},
         {"setc dl", {0x0F, 0x92, 0xC2}},
         {"lahf", {0x9F}},
+        {"sbb edx,ebx", {0x19, 0xDA}},
+        {"adc dl,[100h]", {0x12, 0x15, 0x00, 0x01, 0x00, 0x00}},
+        {"sbb dword [104h],ebx", {0x19, 0x1D, 0x04, 0x01, 0x00, 0x00}},
+        // The count is kept: ECX steers the rounds.
+        {"push ecx; mov ecx,2; loope; inc edx; pop ecx", {0x51, 0xB9, 0x02, 0x00, 0x00, 0x00, 0xE1, 0x01, 0x42, 0x59}},
+        {"push ecx; mov ecx,2; loopne; inc edx; pop ecx", {0x51, 0xB9, 0x02, 0x00, 0x00, 0x00, 0xE0, 0x01, 0x42, 0x59}},
     };
+    static const char *const cc_names[16] = {"o", "no", "b", "nb", "e", "ne", "be", "nbe",
+                                             "s", "ns", "p", "np", "l", "nl", "le", "nle"};
+    std::vector<std::string> names;
+    for (int cc = 0; cc < 16; cc++) {
+        names.push_back(std::string("j") + cc_names[cc] + " over inc edx");
+        names.push_back(std::string("j") + cc_names[cc] + " rel32 over inc edx");
+        names.push_back(std::string("set") + cc_names[cc] + " dh; lea edi,[edi+edx*2]");
+        names.push_back(std::string("set") + cc_names[cc] + " [101h]; mov dh,[101h]; lea edi,[edi+edx*2]");
+        names.push_back(std::string("cmov") + cc_names[cc] + " edx,ebx; lea edi,[edi+edx*2]");
+        names.push_back(std::string("cmov") + cc_names[cc] + " dx,si; lea edi,[edi+edx*2]");
+    }
+    // Each round's result goes into EDI without a change of the flags (LEA).
+    const std::initializer_list<uint8_t> keep = {0x8D, 0x3C, 0x57};
+    std::vector<bool> wants_cmov(consumers.size(), false);
+    for (int cc = 0; cc < 16; cc++) {
+        const uint8_t c = uint8_t(cc);
+        const std::string *n = &names[size_t(cc) * 6];
+        consumers.push_back({n[0].c_str(), {uint8_t(0x70 + c), 0x01, 0x42}});
+        consumers.push_back({n[1].c_str(), {0x0F, uint8_t(0x80 + c), 0x01, 0x00, 0x00, 0x00, 0x42}});
+        consumers.push_back({n[2].c_str(), {0x0F, uint8_t(0x90 + c), 0xC6}});
+        consumers.push_back({n[3].c_str(), {0x0F, uint8_t(0x90 + c), 0x05, 0x01, 0x01, 0x00, 0x00, 0x8A, 0x35, 0x01,
+                                            0x01, 0x00, 0x00}});
+        consumers.push_back({n[4].c_str(), {0x0F, uint8_t(0x40 + c), 0xD3}});
+        consumers.push_back({n[5].c_str(), {0x66, 0x0F, uint8_t(0x40 + c), 0xD6}});
+        for (size_t k = consumers.size() - 4; k < consumers.size(); k++)
+            consumers[k].bytes.insert(consumers[k].bytes.end(), keep);
+        wants_cmov.insert(wants_cmov.end(), {false, false, false, false, true, true});
+    }
     compiled_runs = 0;
     size_t n = 0;
     for (const Ins &c : consumers)
@@ -2440,7 +2475,13 @@ TEST_P(FlagFoldsAtBlockStart, MatchTheInterpreterWhateverKindTheyFind)
             code.insert(code.end(), {0x9C, 0x58, 0x01, 0xC7, 0xC1, 0xC7, 0x03, 0x49, 0x75});
             code.push_back(uint8_t(-int(code.size()) - 1));
             code.push_back(0xF4);
+            const bool cmov = wants_cmov[size_t(&c - consumers.data())];
             auto setup = [&] {
+                // CMOVcc on a CPU that has it; the others on the fixture's 386.
+                if (cmov)
+                    x86_setopcodes(ops_386, ops_pentium2_0f, dynarec_ops_386, dynarec_ops_pentium2_0f);
+                else
+                    x86_setopcodes(ops_386, ops_386_0f, dynarec_ops_386, dynarec_ops_386_0f);
                 enter(true, false);
                 poke(0x10000, code);
                 for (uint32_t a = 0x20000; a < 0x30000; a++)
