@@ -1699,6 +1699,48 @@ TEST_F(RecompilerDiff, ShiftCountsThatChangeWhileTheBlockRuns)
     }
 }
 
+// Shifts by CL as the first instruction of a block (reached by JMP BP) and with a count of 0
+// met at translation: the count runs through 0 and back while the block is reused. top: MOV
+// CL, DL; JMP BP; L: <shift>; PUSHF; ADD DL, 0Bh; INC SI; DEC CH; JNZ top; HLT.
+TEST_F(RecompilerDiff, ShiftsByClAtABlockStartAndFromACountOfZero)
+{
+    struct shift_case {
+        const char *name;
+        std::vector<uint8_t> shift;
+    };
+    const shift_case cases[] = {
+        {"SHL BX, CL", {0xD3, 0xE3}},           {"SAR byte [SI], CL", {0xD2, 0x3C}},
+        {"ROL EDX, CL", {0x66, 0xD3, 0xC2}},    {"ROR word [DI], CL", {0xD3, 0x0D}},
+        {"SHR EAX, CL", {0x66, 0xD3, 0xE8}},    {"SAL dword [BX+SI], CL", {0x66, 0xD3, 0x20}},
+        {"RCL BX, CL (handler)", {0xD3, 0xD3}},
+    };
+    // DL, the first count: 0 at once, 0 in the second pass, 0 in the eighteenth.
+    for (const uint32_t first : {0x00u, 0x15u, 0x05u})
+        for (const shift_case &c : cases) {
+            std::vector<uint8_t> code = {0x88, 0xD1, 0xFF, 0xE5}; // MOV CL, DL; JMP BP
+            const uint32_t l = uint32_t(code.size());
+            code.insert(code.end(), c.shift.begin(), c.shift.end());
+            code.insert(code.end(), {0x9C, 0x80, 0xC2, 0x0B, 0x46, 0xFE, 0xCD, 0x75});
+            code.push_back(uint8_t(-int(code.size()) - 1));
+            code.push_back(0xF4);
+            auto setup = [&] {
+                poke(0x10000, code);
+                cpu_state.regs[0].l = 0x89ABCDEF;
+                cpu_state.regs[2].l = 0x12345600 | first;
+                cpu_state.regs[3].l = 0x00008001;
+                cpu_state.regs[5].l = l; // BP
+                cpu_state.regs[6].l = 0x0200;
+                cpu_state.regs[7].l = 0x0300;
+                cpu_state.regs[1].l = 0x1800; // CH = 24 passes
+                cpu_state.regs[4].l = 0x8000;
+                for (uint32_t a = 0x20000; a < 0x20400; a++)
+                    ram[a] = uint8_t(a * 7 + 3);
+            };
+            const std::string name = std::string(c.name) + " from count " + std::to_string(first);
+            EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
+        }
+}
+
 } // namespace
 
 namespace {
