@@ -128,7 +128,7 @@ template <int SZ> uint32_t imul(codeblock_t *block, ir_data_t *ir, int imm_sz, u
         src = temp(3, SZ);
         uop_MEM_LOAD_REG(ir, src, ireg_seg_base(seg), IREG_EAADDR);
     }
-    flags_rebuild_compiled(ir, IREG_TEMP0, IREG_TEMP1);
+    flags_rebuild_compiled(ir, IREG_TEMP0, IREG_TEMP1, IREG_TEMP2);
     int factor = dest;
     const uint32_t imm_off = op_pc + 1;
     if (imm_sz) {

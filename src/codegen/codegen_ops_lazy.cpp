@@ -330,7 +330,7 @@ bool codegen_ops::condition_inline(ir_data_t *ir, int cc, int d, int s1, int s2)
     return ok;
 }
 
-bool codegen_ops::flags_rebuild_inline(ir_data_t *ir, int t, int s)
+bool codegen_ops::flags_rebuild_inline(ir_data_t *ir, int t, int s, int acc)
 {
     const int k = known_flags_kind();
     if (k < 0)
@@ -351,24 +351,38 @@ bool codegen_ops::flags_rebuild_inline(ir_data_t *ir, int t, int s)
         flag_inline(ir, flag, t, s); // every known kind has all six rules
         if (bit[flag])
             uop_SHL_IMM(ir, t, t, uint32_t(bit[flag]));
+        if (acc >= 0) {
+            // The bits gathered in acc, FLAGS changed once at the end (the rules read FLAGS
+            // as it was).
+            if (i == 0)
+                uop_MOV(ir, acc, t);
+            else
+                uop_OR(ir, acc, acc, t);
+            continue;
+        }
         if (i == 0)
             uop_AND_IMM(ir, flags, flags, kept & 0xFFFF);
         uop_OR(ir, flags, flags, t | IREG_SIZE_W);
+    }
+    if (acc >= 0) {
+        uop_AND_IMM(ir, flags, flags, kept & 0xFFFF);
+        uop_OR(ir, flags, flags, acc | IREG_SIZE_W);
     }
     uop_MOV_IMM(ir, IREG_FLAGS_OP, FLAGS_STORED);
     return true;
 }
 
-void codegen_ops::flags_rebuild_compiled(ir_data_t *ir, int t, int s)
+void codegen_ops::flags_rebuild_compiled(ir_data_t *ir, int t, int s, int acc)
 {
-    if (flags_rebuild_inline(ir, t, s))
+    if (flags_rebuild_inline(ir, t, s, acc))
         return;
     const int k = speculated_kind();
     if (k < 0) {
         uop_CALL_FUNC(ir, host_fn(flags_rebuild));
         return;
     }
-    guarded_fold(ir, k, k == int(FLAGS_STORED), FLAGS_STORED, flags_rebuild, [&] { flags_rebuild_inline(ir, t, s); });
+    guarded_fold(ir, k, k == int(FLAGS_STORED), FLAGS_STORED, flags_rebuild,
+                 [&] { flags_rebuild_inline(ir, t, s, acc); });
 }
 
 namespace {

@@ -23,11 +23,12 @@ bool flag_inline(ir_data_t *ir, int flag, int d, int s);
 // d = condition cc (0 or 1) under the known kind, with the scratch temporaries s1 and s2;
 // false, with nothing appended, when the kind is not known.
 bool condition_inline(ir_data_t *ir, int cc, int d, int s1, int s2);
-// flags_rebuild under the known kind (t and s are temporaries): FLAGS gets the six arithmetic
-// flags and IREG_FLAGS_OP FLAGS_STORED; false when the kind is not known.
-bool flags_rebuild_inline(ir_data_t *ir, int t, int s);
+// flags_rebuild under the known kind (t and s are temporaries; acc, where one is free, gathers
+// the flags so that FLAGS is written once): FLAGS gets the six arithmetic flags and
+// IREG_FLAGS_OP FLAGS_STORED; false when the kind is not known.
+bool flags_rebuild_inline(ir_data_t *ir, int t, int s, int acc = -1);
 // flags_rebuild inline, or its call where the kind is not known.
-void flags_rebuild_compiled(ir_data_t *ir, int t, int s);
+void flags_rebuild_compiled(ir_data_t *ir, int t, int s, int acc = -1);
 // flags_rebuild_c (CF folded into FLAGS, the lazy state kept) inline where the kind is known,
 // else its call; nothing where CF is in FLAGS already.
 void carry_fold(ir_data_t *ir, int t, int s);
