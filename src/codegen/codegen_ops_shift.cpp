@@ -78,41 +78,17 @@ uint32_t shift_common(ir_data_t *ir, uint32_t fetchdat, uint32_t op_pc, x86seg_t
     return op_pc + 1;
 }
 
-// A shift by CL that skips the operation for a zero count: the memory operand is checked and
-// read first (the handler faults on it whatever the count), and the lazy flags are left as
-// they were (the handler folds them, which no guest sees).
-template <int SZ> uint32_t shift_cl_skipping_zero(codeblock_t *block, ir_data_t *ir, uint32_t fetchdat, uint32_t op_32,
-                                                  uint32_t op_pc)
-{
-    mark(block, op_pc, 1);
-    x86seg_t *seg = nullptr;
-    if (!is_reg_form(fetchdat)) {
-        seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true, SZ / 8);
-        uop_MEM_LOAD_REG(ir, temp(0, SZ), ireg_seg_base(seg), IREG_EAADDR);
-    }
-    uop_AND_IMM(ir, IREG_TEMP2, IREG_ECX, 0x1F);
-    const int skip = uop_CMP_IMM_JZ_DEST(ir, IREG_TEMP2, 0);
-    const uint32_t next = shift_common(ir, fetchdat, op_pc, seg, SZ, 0, true);
-    // Both paths meet with nothing held in host registers.
-    uop_NOP_BARRIER(ir);
-    ir->uops[skip].jump_dest_uop = ir->wr_pos;
-    // The kind the block holds after it is known only at run time.
-    codegen_flags_changed = 0;
-    return next;
-}
-
 template <int SZ, int COUNT> uint32_t rop_shift(ROP_ARGS)
 {
     (void)opcode;
     if (is_rotate_through_carry(fetchdat))
         return 0;
     if constexpr (COUNT == COUNT_CL) {
-        // A zero count changes nothing and is left to the interpreter through the exit before
-        // the instruction. Where that exit would be taken at once (a zero count now) or would
-        // leave on every entry (a block's first instruction), a branch skips the operation
-        // instead, as the handler call there did.
+        // A zero count changes nothing and is left to the interpreter: at run time through the
+        // exit before the instruction, at translation (and as a block's first instruction,
+        // which would otherwise leave at once on every entry) by declining.
         if (!(cpu_state.regs[1].b.l & 0x1F) || !block->ins)
-            return shift_cl_skipping_zero<SZ>(block, ir, fetchdat, op_32, op_pc);
+            return 0;
         uop_AND_IMM(ir, IREG_TEMP2, IREG_ECX, 0x1F);
         uop_CMP_IMM_JZ(ir, IREG_TEMP2, 0, codegen_exit_rout);
     }
