@@ -2544,6 +2544,95 @@ TEST_P(FlagFoldsAtBlockStart, MatchTheInterpreterWhateverKindTheyFind)
     EXPECT_GT(compiled_runs, n / 2) << "the third run rarely reached compiled code";
 }
 
+// MOVS without a repeat prefix, in 16- and 32-bit code, with and without paging: each size
+// and address size, both directions, source overrides, a read-only, null and other ES, limit
+// faults at the end of the segments and page faults on the absent pages (offsets D000h and
+// F000h), two moves in a row. Each row runs as it is, then (for the faults, which drop a block
+// translated under them) in a block translated from a plain state: DS and ES 10h (data at
+// 20000h), ESI 100h, EDI 200h, DF clear.
+class StringMoves : public ProtectedModeSequences {};
+
+TEST_P(StringMoves, MatchTheInterpreter)
+{
+    const auto [code32, paging] = GetParam();
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> ins;
+        uint32_t esi, edi;
+        bool down;     // DF set
+        uint16_t es;   // selector loaded into ES
+    };
+    const Case cases[] = {
+        {"movsb", {0xA4}, 0x0100, 0x0200, false, 0x10},
+        {"movsb down", {0xA4}, 0x0100, 0x0200, true, 0x10},
+        {"movs (A5)", {0xA5}, 0x0103, 0x0201, false, 0x10},
+        {"66 movs", {0x66, 0xA5}, 0x0103, 0x0201, true, 0x10},
+        {"67 movsb", {0x67, 0xA4}, 0x00010100, 0x00020200, false, 0x10},
+        {"67 66 movs down", {0x67, 0x66, 0xA5}, 0x00010100, 0x00020200, true, 0x10},
+        {"two movs", {0xA5, 0xA5}, 0x0300, 0x0300, false, 0x10},
+        {"es: movsb", {0x26, 0xA4}, 0x0100, 0x0180, false, 0x28},
+        {"cs: movs", {0x2E, 0xA5}, 0x0000, 0x0400, false, 0x10},
+        {"fs: movsb down", {0x64, 0xA4}, 0x0040, 0x0041, true, 0x10},
+        {"movsb to a read-only ES", {0xA4}, 0x0100, 0x0200, false, 0x30},
+        {"movsb to a null ES", {0xA4}, 0x0100, 0x0200, false, 0x00},
+        {"movs at the source's limit", {0xA5}, 0xFFFF, 0x0200, false, 0x10},
+        {"movs at the destination's limit", {0xA5}, 0x0100, 0xFFFE, false, 0x10},
+        {"movsb at the last bytes", {0xA4}, 0xFFFF, 0xFFFF, false, 0x10},
+        {"movsb wrapping down", {0xA4}, 0x0000, 0x0000, true, 0x10},
+        {"movs from an absent page", {0xA5}, 0xD002, 0x0200, false, 0x10},
+        {"movs to an absent page", {0xA5}, 0x0100, 0xF004, false, 0x10},
+        {"movsb; movs to an absent page", {0xA4, 0xA5}, 0x0100, 0xEFFF, false, 0x10},
+    };
+    size_t clean = 0, reused = 0;
+    compiled_runs = 0;
+    for (const Case &c : cases) {
+        std::vector<uint8_t> code = c.ins;
+        code.insert(code.end(), {0x40, 0xF4}); // INC AX; HLT
+        auto state = [&](bool plain) {
+            std::memset(ram, 0xF4, RAM_BYTES);
+            halting_vectors();
+            real_mode();
+            enter(code32, paging);
+            loadseg(plain ? 0x10 : c.es, &cpu_state.seg_es);
+            poke(0x10000, code);
+            for (uint32_t a = 0x20000; a < 0x32000; a++)
+                ram[a] = uint8_t(a * 11 + (a >> 9));
+            cpu_state.regs[6].l = plain ? 0x100 : c.esi;
+            cpu_state.regs[7].l = plain ? 0x200 : c.edi;
+            cpu_state.regs[4].l = 0x8000;
+            cpu_state.flags = c.down && !plain ? 0x0402 : 0x0002;
+        };
+        const std::string name = std::string(c.name) + (code32 ? " (32-bit code)" : " (16-bit code)");
+        EXPECT_EQ(compare(name, [&] { state(false); }, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same)
+            << name;
+        clean += cpu_state.abrt == 0;
+        // The row's state in a block translated from the plain one.
+        state(false);
+        run_interpreted(256);
+        const machine_state_t ref = machine_state_t::capture();
+        const uint32_t ref_error = ref.abrt ? abrt_error : 0;
+        std::vector<uint8_t> ref_ram(ram, ram + RAM_BYTES);
+        codegen_reset();
+        for (int sight = 0; sight < 3; sight++) {
+            state(true);
+            run_recompiled(256);
+        }
+        const uint64_t runs = codegen_stats.block_runs;
+        state(false);
+        run_recompiled(256);
+        const machine_state_t got = machine_state_t::capture();
+        const uint32_t got_error = got.abrt ? abrt_error : 0;
+        reused += codegen_stats.block_runs > runs;
+        EXPECT_TRUE(got == ref && got_error == ref_error && std::memcmp(ram, ref_ram.data(), RAM_BYTES) == 0)
+            << name << " in a block translated from the plain state\n interpreted: " << ref.describe() << " error "
+            << ref_error << "\n recompiled:  " << got.describe() << " error " << got_error;
+    }
+    // A block that faults while it is translated is dropped: only the others run compiled.
+    EXPECT_GE(compiled_runs, clean) << "a move without a fault did not run compiled";
+    EXPECT_GT(clean, std::size(cases) / 3);
+    EXPECT_GT(reused, std::size(cases) / 2) << "the rows rarely ran in the block of the plain state";
+}
+
 // CMOVcc with a memory source in protected mode: the null-selector, limit and type checks are
 // made only under a true condition, and a false one leaves no check behind that a later access
 // to the same segment could count on. The block is compiled with ES a data segment and EDI
@@ -3069,6 +3158,11 @@ INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentChecks, ::testing::Values(std::make_tu
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 INSTANTIATE_TEST_SUITE_P(CodeSize, FlagFoldsAtBlockStart, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
+INSTANTIATE_TEST_SUITE_P(CodeSize, StringMoves, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &i) {
+                             return std::string(std::get<0>(i.param) ? "Code32" : "Code16") +
+                                    (std::get<1>(i.param) ? "Paging" : "");
+                         });
 INSTANTIATE_TEST_SUITE_P(CodeSize, ConditionalMoveChecks, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentLoadsInBlock, ::testing::Values(std::make_tuple(true, false)),
