@@ -2953,8 +2953,8 @@ protected:
 
 // The flag consumers after each lazy-flag kind: every Jcc, SETcc to a register and to memory,
 // ADC, SBB, the carry that INC keeps, PUSHF, and the IMUL forms (which fold the flags and set
-// CF and OF), each right after a translated instruction of the kind, from operand values at the
-// edges of the operations' ranges.
+// CF and OF), each right after a translated instruction of the kind (or after a MOVS, which
+// keeps it), from operand values at the edges of the operations' ranges.
 TEST_F(FlagPairs, FlagConsumersAfterEachLazyFlagKind)
 {
     const std::vector<flag_snippet> producers = {
@@ -2995,6 +2995,10 @@ TEST_F(FlagPairs, FlagConsumersAfterEachLazyFlagKind)
         // The count's exit, then a test of the flags the loop left alone.
         {"MOV CX, 1; LOOPE; JNE", {0xB9, 0x01, 0x00, 0xE1, 0xFE, 0x75, 0x01, 0x46}},
         {"MOV ECX, 1; LOOPNE; JA", {0x66, 0xB9, 0x01, 0x00, 0x00, 0x00, 0x67, 0xE0, 0xFD, 0x77, 0x01, 0x46}},
+        // MOVS keeps the kind for the consumer after it.
+        {"MOVSB; ADC DX, SI", {0xA4, 0x11, 0xF2}},
+        {"MOVSW; SETBE CH", {0xA5, 0x0F, 0x96, 0xC5}},
+        {"MOVSD; PUSHF", {0x66, 0xA5, 0x9C}},
     };
     static const char *const cc_names[16] = {"O", "NO", "B", "NB", "E", "NE", "BE", "NBE",
                                              "S", "NS", "P", "NP", "L", "NL", "LE", "NLE"};
