@@ -1,7 +1,8 @@
 #pragma once
 // The lazy-flag rules as uops, for the flag consumers among the translators (conditional
-// jumps, SETcc, ADC and SBB, INC and DEC, PUSHF, IMUL): used where the kind the block's code
-// holds when it runs is known at translation.
+// jumps, SETcc, CMOVcc, LOOPE/LOOPNE, ADC and SBB, INC and DEC, PUSHF, IMUL): used where the
+// kind the block's code holds when it runs is known at translation, and behind a run-time test
+// of the kind met at translation where it is not.
 #include "codegen/codegen_ir.h"
 #include "codegen/codegen_ops_helpers.h"
 

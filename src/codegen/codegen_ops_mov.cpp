@@ -292,8 +292,9 @@ namespace {
 
 // MOVSB, MOVSW and MOVSD without a repeat prefix, as the handler: the null and type checks of
 // the source segment (DS or the override) and ES first, then the source's limits and the read,
-// the destination's limits and the write (limits in every mode), and only then ESI and EDI
-// (SI and DI with 16-bit addresses) stepped by the size, down with DF set.
+// the destination's limits and the write (limits in protected mode only: outside it a word at
+// offset FFFFh goes on past the segment), and only then ESI and EDI (SI and DI with 16-bit
+// addresses) stepped by the size, down with DF set.
 template <int SZ> uint32_t movs(codeblock_t *block, ir_data_t *ir, uint32_t op_32, uint32_t op_pc)
 {
     constexpr uint32_t n = SZ / 8;
@@ -307,7 +308,7 @@ template <int SZ> uint32_t movs(codeblock_t *block, ir_data_t *ir, uint32_t op_3
     };
     auto limits = [&](x86seg_t *seg) {
         if (!seg_flat_now(seg))
-            check_seg_limits(ir, seg, n - 1, a32, IREG_EAADDR, true);
+            check_seg_limits(ir, seg, n - 1, a32, IREG_EAADDR);
     };
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
     address(6);

@@ -1699,6 +1699,41 @@ TEST_F(RecompilerDiff, ShiftCountsThatChangeWhileTheBlockRuns)
     }
 }
 
+// MOVS in real mode at the ends of the 64 KB segments: a word or dword at offset FFFFh goes on
+// past the segment without a fault, SI and DI wrap (ESI and EDI with a 67h prefix do not).
+TEST_F(RecompilerDiff, StringMovesInRealModeAtTheSegmentEnds)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> ins;
+        uint32_t esi, edi;
+        bool down;
+    };
+    const Case cases[] = {
+        {"movsw from FFFFh", {0xA5}, 0xFFFF, 0x0200, false},
+        {"movsw to FFFFh", {0xA5}, 0x0100, 0xFFFF, false},
+        {"movsd to FFFDh", {0x66, 0xA5}, 0x0100, 0xFFFD, false},
+        {"movsw wrapping up", {0xA5, 0xA5}, 0xFFFE, 0xFFFE, false},
+        {"movsb wrapping down", {0xA4, 0xA4}, 0x0000, 0x0001, true},
+        {"67 movsw past FFFFh", {0x67, 0xA5}, 0xFFFF, 0x0200, false},
+        {"es: movsb; movsw", {0x26, 0xA4, 0xA5}, 0x1234, 0x4321, true},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> code = c.ins;
+        code.insert(code.end(), {0x40, 0xF4}); // INC AX; HLT
+        auto setup = [&] {
+            poke(0x10000, code);
+            for (uint32_t a = 0x20000; a < 0x40000; a++)
+                ram[a] = uint8_t(a * 5 + (a >> 10));
+            cpu_state.regs[6].l = c.esi;
+            cpu_state.regs[7].l = c.edi;
+            cpu_state.regs[4].l = 0x8000;
+            cpu_state.flags = c.down ? 0x0402 : 0x0002;
+        };
+        EXPECT_EQ(compare(c.name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << c.name;
+    }
+}
+
 // Shifts by CL as the first instruction of a block (reached by JMP BP) and with a count of 0
 // met at translation: the count runs through 0 and back while the block is reused. top: MOV
 // CL, DL; JMP BP; L: <shift>; PUSHF; ADD DL, 0Bh; INC SI; DEC CH; JNZ top; HLT.
