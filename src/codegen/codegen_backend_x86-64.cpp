@@ -217,12 +217,13 @@ void emit_access(codeblock_t *block, const Access &a)
 }
 
 // The slow paths of the block's inline accesses, emitted after its exit: each calls the routine,
-// leaves on a fault and jumps back behind the access.
+// leaves on a fault and jumps back behind the access. A check's (no routine) jumps on to target.
 struct ColdPath {
     uint32_t *jumps[2];
     void *routine;
     uint8_t *resume;
     codegen_reg_deferred_t stores; // the writebacks the access left to this path
+    void *target;
 };
 constexpr int MAX_COLD_PATHS = 512;
 ColdPath cold_paths[MAX_COLD_PATHS];
@@ -244,6 +245,10 @@ void emit_cold_paths(codeblock_t *block)
             if (j)
                 point_long(j, here());
         codegen_reg_store_deferred(block, c.stores);
+        if (!c.routine) {
+            host_x86_JMP(block, c.target);
+            continue;
+        }
         host_x86_CALL(block, c.routine);
         host_x86_TEST32_REG(block, RSI, RSI);
         host_x86_JNZ(block, codegen_exit_rout);
@@ -284,7 +289,7 @@ void codegen_backend_mem_access(codeblock_t *block, void *routine)
     host_x86_SHR32_IMM(block, RDI, 12);
     host_x86_MOV64_REG_BASE_INDEX_SHIFT(block, RDI, a->store ? R15 : R14, RDI, 3);
     uint8_t *slow[2] = {nullptr, nullptr};
-    ColdPath c = {{nullptr, nullptr}, routine, nullptr, codegen_reg_pending};
+    ColdPath c = {{nullptr, nullptr}, routine, nullptr, codegen_reg_pending, nullptr};
     if (a->bytes > 1) {
         // A misaligned access takes the routine, which charges its extra cycles.
         codegen_addbyte4(block, 0x40, 0xF6, 0xC6, uint8_t(a->bytes - 1)); // TEST SIL, imm8
@@ -314,6 +319,43 @@ void codegen_backend_mem_access(codeblock_t *block, void *routine)
     host_x86_JNZ(block, codegen_exit_rout);
     if (done)
         patch_short(done);
+}
+
+namespace {
+bool has_stores(const codegen_reg_deferred_t &d) { return d.count || d.held; }
+} // namespace
+
+void codegen_backend_check_prepare(codeblock_t *block)
+{
+    if (!has_stores(codegen_reg_pending) || (cold_count < MAX_COLD_PATHS && block_write_data))
+        return;
+    codegen_reg_store_deferred(block, codegen_reg_pending);
+    codegen_reg_pending.count = 0;
+    codegen_reg_pending.held = 0;
+}
+
+uint32_t *codegen_backend_check_jump(codeblock_t *block, uint32_t *(*jcc)(codeblock_t *), void *target)
+{
+    uint32_t *disp = jcc(block);
+    if (!disp || !block_write_data || !has_stores(codegen_reg_pending) || cold_count >= MAX_COLD_PATHS)
+        return disp;
+    cold_paths[cold_count++] = {{disp, nullptr}, nullptr, nullptr, codegen_reg_pending, target};
+    return nullptr;
+}
+
+void codegen_backend_land_with_stores(codeblock_t *block, uint32_t *disp, const codegen_reg_deferred_t &d)
+{
+    if (!disp || !block_write_data)
+        return;
+    if (cold_count < MAX_COLD_PATHS) {
+        cold_paths[cold_count++] = {{disp, nullptr}, nullptr, nullptr, d, here()};
+        return;
+    }
+    host_x86_JMP(block, here()); // placeholder, pointed past the stores below
+    uint32_t *over = reinterpret_cast<uint32_t *>(block_write_data + block_pos - 4);
+    point_long(disp, here());
+    codegen_reg_store_deferred(block, d);
+    point_long(over, here());
 }
 
 void codegen_backend_reset_mxcsr()

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "codegen/codegen_block.h"
+#include "codegen/codegen_reg.h"
 
 extern void *codegen_mem_load_byte, *codegen_mem_load_word, *codegen_mem_load_long,
     *codegen_mem_load_quad, *codegen_mem_load_single, *codegen_mem_load_double;
@@ -25,6 +26,16 @@ extern void *codegen_mem_store_byte, *codegen_mem_store_word, *codegen_mem_store
 // the epilogue places after the block's exit; a fault leaves the block through the exit
 // routine. Values as for the routine; RDI is changed.
 void codegen_backend_mem_access(codeblock_t *block, void *routine);
+// A check that leaves the block (to a fault or the exit routine) when jcc's condition holds:
+// prepare before its compare, jump after it. The writebacks it left to its slow path
+// (codegen_reg_pending) are stored on a path the epilogue places after the block's exit, which
+// goes on to target, or in line by prepare when there is no room for one. The jump's
+// displacement when the caller must point it at target itself, else null.
+void codegen_backend_check_prepare(codeblock_t *block);
+// Lands the jump whose displacement is at disp here, after the stores of d on its way: on a path
+// the epilogue places after the block's exit, or in line behind a jump over them.
+void codegen_backend_land_with_stores(codeblock_t *block, uint32_t *disp, const codegen_reg_deferred_t &d);
+uint32_t *codegen_backend_check_jump(codeblock_t *block, uint32_t *(*jcc)(codeblock_t *), void *target);
 
 // Raise #GP(0) (#SS(0)) and leave the block; entered by a jump from a block's body.
 extern void *codegen_gpf_rout;

@@ -641,19 +641,24 @@ void set_long_jump(uint32_t *disp, void *target)
     std::memcpy(disp, &v, 4); // the displacement need not be 4-aligned
 }
 
+// The checks leave the block through a slow path that stores what they left dirty.
 int codegen_CMP_IMM_JZ(codeblock_t *block, uop_t *u)
 {
+    codegen_backend_check_prepare(block);
     if (is_l(u->src_reg_a_real))
         host_x86_CMP32_REG_IMM(block, Regs(u).a, u->imm_data);
-    host_x86_JZ(block, u->p);
+    uint32_t *disp = codegen_backend_check_jump(block, host_x86_JZ_long, u->p);
+    if (disp && !tavo_fatal_stopped)
+        set_long_jump(disp, u->p);
     return 0;
 }
 int cmp_jump_host(codeblock_t *block, uop_t *u, uint32_t *(*jcc)(codeblock_t *), const char *name)
 {
     if (!is_l(u->src_reg_a_real) || !is_l(u->src_reg_b_real))
         return bad(name, u);
+    codegen_backend_check_prepare(block);
     host_x86_CMP32_REG_REG(block, Regs(u).a, Regs(u).b);
-    uint32_t *disp = jcc(block);
+    uint32_t *disp = codegen_backend_check_jump(block, jcc, u->p);
     if (disp && !tavo_fatal_stopped)
         set_long_jump(disp, u->p);
     return 0;

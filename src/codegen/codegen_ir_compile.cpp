@@ -137,14 +137,55 @@ int refcount(ir_reg_t r)
 bool present(ir_reg_t r) { return (r.reg & 0xFFFF) != IREG_INVALID; }
 
 // The integer memory uops: their handlers write only RCX and RSI before the access, and the
-// destination after it, so the slow path can store the dirty registers as they were.
+// destination after it, so the slow path can store the dirty registers as they were. The checks
+// that leave the block write nothing.
 bool defers_writeback(int kind)
 {
     for (uint32_t t : {UOP_MEM_LOAD_ABS, UOP_MEM_LOAD_REG, UOP_MEM_STORE_ABS, UOP_MEM_STORE_REG,
-                       UOP_MEM_STORE_IMM_8, UOP_MEM_STORE_IMM_16, UOP_MEM_STORE_IMM_32})
+                       UOP_MEM_STORE_IMM_8, UOP_MEM_STORE_IMM_16, UOP_MEM_STORE_IMM_32,
+                       UOP_CMP_IMM_JZ, UOP_CMP_JB, UOP_CMP_JNBE})
         if (kind == int(t & UOP_MASK))
             return true;
     return false;
+}
+
+// The held EIP and instruction start each forward jump inside the block carries to its target.
+codegen_reg_held_t jump_held[UOP_NR_MAX];
+
+bool writes_pc(const uop_t &u)
+{
+    const int r = IREG_GET_REG(u.dest_reg_a.reg);
+    return !ir_reg_is_invalid(u.dest_reg_a) && (r == IREG_PC || r == IREG_OLDPC);
+}
+
+// Whether jump i carries the held EIP and instruction start to its target instead of storing
+// them: when the paths meeting there will agree on them. That is when what falls through to the
+// target leaves the block (a branch's exit: nothing between writes them ahead of another jump
+// there), or neither stores nor writes them. Never to the end of the block or to a barrier,
+// whose writebacks come before the jumps land.
+bool carries_held(const ir_data_t *ir, int i)
+{
+    const int t = ir->uops[i].jump_dest_uop;
+    if (t <= i || t >= ir->wr_pos || (ir->uops[t].type & UOP_FLAG_BARRIER))
+        return false;
+    int last = t - 1;
+    while (last > i && kind_of(&ir->uops[last]) == KIND_REMOVED)
+        last--;
+    const bool exits = last > i && kind_of(&ir->uops[last]) == int(UOP_JMP & UOP_MASK);
+    bool jump_after = false;
+    for (int k = t - 1; k > i; k--) {
+        const uop_t &w = ir->uops[k];
+        if (kind_of(&w) == KIND_REMOVED)
+            continue;
+        if (w.type & UOP_FLAG_BARRIER)
+            return false;
+        if (!exits && ((w.type & UOP_FLAG_ORDER) || writes_pc(w)))
+            return false;
+        if (writes_pc(w) && jump_after)
+            return false;
+        jump_after |= (w.type & UOP_FLAG_JUMP) != 0;
+    }
+    return true;
 }
 
 // Registers and handler of one live uop.
@@ -153,8 +194,10 @@ void compile_uop(ir_data_t *ir, codeblock_t *block, uop_t *u)
     const int kind = kind_of(u);
     if (kind == int(UOP_MOV_IMM & UOP_MASK) && reg_is_native_size(u->dest_reg_a) &&
         !codegen_reg_is_loaded(u->dest_reg_a) && refcount(u->dest_reg_a) == 0) {
-        // Nobody in the block reads the value: it goes straight to its home.
-        codegen_reg_write_imm(block, u->dest_reg_a, u->imm_data);
+        // Nobody in the block reads the value: it goes straight to its home, or for EIP and
+        // the instruction start to the points that may read the home.
+        if (!codegen_reg_hold_imm(u->dest_reg_a, u->imm_data))
+            codegen_reg_write_imm(block, u->dest_reg_a, u->imm_data);
         return;
     }
     if (kind == int(UOP_MOV & UOP_MASK) && refcount(u->src_reg_a) <= 1 &&
@@ -177,9 +220,17 @@ void compile_uop(ir_data_t *ir, codeblock_t *block, uop_t *u)
             u->src_reg_c_real = uint16_t(codegen_reg_alloc_read_reg(block, u->src_reg_c, nullptr));
     }
     codegen_reg_pending.count = 0;
-    if ((u->type & UOP_FLAG_ORDER) &&
-        !(defers_writeback(kind) && codegen_reg_flush_deferred(ir, block, &codegen_reg_pending)))
+    codegen_reg_pending.held = 0;
+    const int index = int(u - ir->uops);
+    if ((u->type & UOP_FLAG_JUMP) && carries_held(ir, index)) {
+        // The registers are written back for both paths; the held values go on with the jump.
+        codegen_reg_flush_keep_held(ir, block);
+    } else if ((u->type & UOP_FLAG_ORDER) &&
+               !(defers_writeback(kind) && codegen_reg_flush_deferred(ir, block, &codegen_reg_pending))) {
         codegen_reg_flush(ir, block);
+    }
+    if ((u->type & UOP_FLAG_JUMP) && index >= 0 && index < UOP_NR_MAX)
+        jump_held[index] = codegen_reg_get_held();
     if ((u->type & UOP_FLAG_REGS) && present(u->dest_reg_a)) {
         u->dest_reg_a_real = uint16_t(codegen_reg_alloc_write_reg(block, u->dest_reg_a));
         if (codegen_reg_pending.count)
@@ -195,6 +246,7 @@ void compile_uop(ir_data_t *ir, codeblock_t *block, uop_t *u)
     }
     h(block, u);
     codegen_reg_pending.count = 0;
+    codegen_reg_pending.held = 0;
     // loadseg is an ordinary host call: RAX and RDX do not survive it. Everything was
     // written back by the barrier before the uop, so the registers are only forgotten.
     if (kind == int(UOP_LOAD_SEG & UOP_MASK))
@@ -207,6 +259,38 @@ void patch_jumps(ir_data_t *ir, codeblock_t *block, int head)
     for (int j = head, guard = 0; j != -1 && guard < UOP_NR_MAX; j = ir->uops[j].jump_list_next, guard++)
         if (ir->uops[j].p)
             codegen_set_jump_dest(block, ir->uops[j].p);
+}
+
+// A jump target inside the block: the paths that meet there (the jumps of the list at head, and
+// the fall-through unless it left the block) keep held the EIP and instruction start they agree
+// on; each stores the others on its way, the jumps on a slow path of their own. Before a barrier,
+// whose writebacks come before the landing, nothing stays held.
+void land_jumps(ir_data_t *ir, codeblock_t *block, int head, bool fall_through, bool barrier)
+{
+    codegen_reg_held_t common = codegen_reg_get_held();
+    bool first = !fall_through;
+    for (int j = head, guard = 0; j != -1 && guard < UOP_NR_MAX; j = ir->uops[j].jump_list_next, guard++) {
+        common = first ? jump_held[j] : codegen_reg_held_common(common, jump_held[j]);
+        first = false;
+    }
+    if (first || barrier)
+        common.mask = 0;
+    if (fall_through)
+        codegen_reg_store_held_except(block, codegen_reg_get_held(), common);
+    for (int j = head, guard = 0; j != -1 && guard < UOP_NR_MAX; j = ir->uops[j].jump_list_next, guard++) {
+        uop_t &w = ir->uops[j];
+        if (!w.p)
+            continue;
+        codegen_reg_deferred_t d = {};
+        d.held = uint8_t(jump_held[j].mask & ~codegen_reg_held_common(jump_held[j], common).mask & 3);
+        d.imm[0] = jump_held[j].imm[0];
+        d.imm[1] = jump_held[j].imm[1];
+        if (d.held)
+            codegen_backend_land_with_stores(block, static_cast<uint32_t *>(w.p), d);
+        else
+            codegen_set_jump_dest(block, w.p);
+    }
+    codegen_reg_set_held(common);
 }
 
 // Appends jump i to the list of its target. Its own link is reset first: when the jump was
@@ -245,6 +329,7 @@ bool queue_jump(ir_data_t *ir, int i, int *end_head, int *end_tail)
 void compile_uops(ir_data_t *ir, codeblock_t *block)
 {
     int end_head = -1, end_tail = -1;
+    bool left = false; // the last live uop left the block: nothing falls through from it
     for (int i = 0; i < ir->wr_pos && !tavo_fatal_stopped; i++) {
         uop_t *u = &ir->uops[i];
         if (u->type & UOP_FLAG_BARRIER)
@@ -252,11 +337,12 @@ void compile_uops(ir_data_t *ir, codeblock_t *block)
         if (u->type & UOP_FLAG_JUMP_TARGET) {
             // The jumps come from a written-back state; the path that falls through writes its
             // registers back too, so that no later writeback stores what the jump never computed.
-            codegen_reg_flush(ir, block);
-            patch_jumps(ir, block, u->jump_list_next);
+            codegen_reg_flush_keep_held(ir, block);
+            land_jumps(ir, block, u->jump_list_next, !left, u->type & UOP_FLAG_BARRIER);
         }
         if (kind_of(u) == KIND_REMOVED)
             continue;
+        left = kind_of(u) == int(UOP_JMP & UOP_MASK);
         compile_uop(ir, block, u);
         if (!tavo_fatal_stopped && (u->type & UOP_FLAG_JUMP))
             queue_jump(ir, i, &end_head, &end_tail);

@@ -26,6 +26,37 @@ codegen_reg_deferred_t codegen_reg_pending;
 
 namespace {
 
+// The immediates of IREG_PC (bit 0) and IREG_OLDPC (bit 1) not yet in their homes. While one
+// is held no host register holds its IR register.
+uint8_t held_mask;
+uint32_t held_imm[2];
+constexpr int held_regs[2] = {IREG_PC, IREG_OLDPC};
+
+int held_index(int nr) { return nr == IREG_PC ? 0 : nr == IREG_OLDPC ? 1 : -1; }
+
+// A held immediate that a later write of its register supersedes is dropped.
+void drop_held(int nr)
+{
+    const int k = held_index(nr);
+    if (k >= 0)
+        held_mask &= uint8_t(~(1u << k));
+}
+
+void store_held(codeblock_t *block, uint8_t mask, const uint32_t (&imm)[2])
+{
+    for (int k = 0; k < 2; k++)
+        if (mask & (1u << k))
+            codegen_direct_write_32_imm(block, ireg_data[held_regs[k]].p, imm[k]);
+}
+
+// The held immediates reach their homes (all of them, or only nr's).
+void write_held(codeblock_t *block, int nr = -1)
+{
+    const uint8_t mask = nr < 0 ? held_mask : held_index(nr) < 0 ? 0 : uint8_t(held_mask & (1u << held_index(nr)));
+    store_held(block, mask, held_imm);
+    held_mask &= uint8_t(~mask);
+}
+
 int reg_nr(ir_reg_t r) { return IREG_GET_REG(r.reg); }
 bool is_free(const host_reg_set_t *set, int c) { return ir_reg_is_invalid(set->regs[c]); }
 
@@ -162,6 +193,7 @@ void codegen_reg_reset()
         }
     reg_dead_list = 0;
     max_version_refcount = 0;
+    held_mask = 0;
 }
 
 void codegen_reg_alloc_register(ir_reg_t dest, ir_reg_t src_a, ir_reg_t src_b, ir_reg_t src_c)
@@ -257,6 +289,7 @@ int codegen_reg_alloc_read_reg(codeblock_t *block, ir_reg_t reg, int *host_reg_i
         }
         if (set->dirty[c])
             codegen_reg_writeback(set, block, c, 1);
+        write_held(block, reg_nr(reg));
         load_home(block, set->reg_list[c].reg, reg);
         set->regs[c] = reg;
         set->locked |= uint16_t(1u << c);
@@ -331,6 +364,7 @@ int codegen_reg_alloc_write_reg(codeblock_t *block, ir_reg_t reg)
     }
     set->regs[c] = reg;
     set->dirty[c] = 1;
+    drop_held(reg_nr(reg));
     return host_code(set, c, reg);
 }
 
@@ -429,6 +463,18 @@ void codegen_reg_writeback(host_reg_set_t *set, codeblock_t *block, int c, int i
     set->dirty[c] = 0;
 }
 
+bool codegen_reg_hold_imm(ir_reg_t reg, uint32_t imm)
+{
+    if (!valid(reg, "codegen_reg_hold_imm") || IREG_GET_SIZE(reg.reg) != IREG_SIZE_L)
+        return false;
+    const int k = held_index(reg_nr(reg));
+    if (k < 0 || find_reg(&host_reg_set, reg) >= 0)
+        return false;
+    held_imm[k] = imm;
+    held_mask |= uint8_t(1u << k);
+    return true;
+}
+
 void codegen_reg_write_imm(codeblock_t *block, ir_reg_t reg, uint32_t imm)
 {
     if (!valid(reg, "codegen_reg_write_imm"))
@@ -493,6 +539,7 @@ void codegen_reg_rename(codeblock_t *block, ir_reg_t src, ir_reg_t dest)
         codegen_reg_writeback(set, block, c, 0);
     set->regs[c] = dest;
     set->dirty[c] = 1;
+    drop_held(reg_nr(dest));
     for (int k = 0; k < set->nr_regs; k++)
         if (k != c && !is_free(set, k) && reg_nr(set->regs[k]) == reg_nr(dest)) {
             set->regs[k] = invalid_ir_reg;
@@ -513,15 +560,47 @@ static void flush_set(host_reg_set_t *set, codeblock_t *block)
     }
 }
 
-void codegen_reg_flush(ir_data_t *, codeblock_t *block)
+codegen_reg_held_t codegen_reg_get_held() { return {held_mask, {held_imm[0], held_imm[1]}}; }
+
+void codegen_reg_set_held(const codegen_reg_held_t &h)
+{
+    held_mask = h.mask & 3;
+    held_imm[0] = h.imm[0];
+    held_imm[1] = h.imm[1];
+}
+
+codegen_reg_held_t codegen_reg_held_common(const codegen_reg_held_t &a, const codegen_reg_held_t &b)
+{
+    codegen_reg_held_t c = {0, {a.imm[0], a.imm[1]}};
+    for (int k = 0; k < 2; k++)
+        if ((a.mask & b.mask & (1u << k)) && a.imm[k] == b.imm[k])
+            c.mask |= uint8_t(1u << k);
+    return c;
+}
+
+void codegen_reg_store_held_except(codeblock_t *block, const codegen_reg_held_t &h, const codegen_reg_held_t &keep)
+{
+    const uint8_t mask = uint8_t(h.mask & ~codegen_reg_held_common(h, keep).mask & 3);
+    store_held(block, mask, h.imm);
+}
+
+void codegen_reg_flush_keep_held(ir_data_t *, codeblock_t *block)
 {
     flush_set(&host_reg_set, block);
     flush_set(&host_fp_reg_set, block);
 }
 
+void codegen_reg_flush(ir_data_t *, codeblock_t *block)
+{
+    flush_set(&host_reg_set, block);
+    flush_set(&host_fp_reg_set, block);
+    write_held(block);
+}
+
 bool codegen_reg_flush_deferred(ir_data_t *ir, codeblock_t *block, codegen_reg_deferred_t *d)
 {
     d->count = 0;
+    d->held = 0;
     host_reg_set_t *set = &host_reg_set;
     for (int c = 0; c < set->nr_regs; c++) {
         if (is_free(set, c) || !set->dirty[c])
@@ -546,6 +625,10 @@ bool codegen_reg_flush_deferred(ir_data_t *ir, codeblock_t *block, codegen_reg_d
         d->count++;
     }
     flush_set(&host_fp_reg_set, block);
+    // The fast path leaves them held: they are stored again at the next point that needs them.
+    d->held = held_mask;
+    d->imm[0] = held_imm[0];
+    d->imm[1] = held_imm[1];
     return true;
 }
 
@@ -579,6 +662,7 @@ void codegen_reg_store_deferred(codeblock_t *block, const codegen_reg_deferred_t
         default: fatal("codegen_reg_store_deferred - native size %i\n", ireg_data[reg_nr(d.reg[k])].native_size); return;
         }
     }
+    store_held(block, d.held, d.imm);
 }
 
 void codegen_reg_flush_invalidate(ir_data_t *, codeblock_t *block)
@@ -590,4 +674,5 @@ void codegen_reg_flush_invalidate(ir_data_t *, codeblock_t *block)
             set->regs[c] = invalid_ir_reg;
             set->dirty[c] = 0;
         }
+    write_held(block);
 }

@@ -48,6 +48,25 @@ int codegen_reg_alloc_write_reg(codeblock_t *block, ir_reg_t reg);
 void codegen_reg_writeback(host_reg_set_t *set, codeblock_t *block, int c, int invalidate);
 // Stores imm straight into reg's home.
 void codegen_reg_write_imm(codeblock_t *block, ir_reg_t reg, uint32_t imm);
+// EIP and the instruction start (IREG_PC, IREG_OLDPC) are constants while a block is
+// translated: an unread immediate of theirs is held here and stored only where cpu_state may be
+// read (a flush, a barrier, the slow path of an access, a load of the register). False for
+// other registers, which take codegen_reg_write_imm.
+bool codegen_reg_hold_imm(ir_reg_t reg, uint32_t imm);
+// The held immediates as a record: a forward jump inside the block carries them to its target,
+// where the paths that meet keep held what they agree on and store the rest.
+struct codegen_reg_held_t {
+    uint8_t mask; // bit 0: imm[0] is EIP's, bit 1: imm[1] the instruction start's
+    uint32_t imm[2];
+};
+codegen_reg_held_t codegen_reg_get_held();
+void codegen_reg_set_held(const codegen_reg_held_t &h);
+// The entries of a that b holds with the same value.
+codegen_reg_held_t codegen_reg_held_common(const codegen_reg_held_t &a, const codegen_reg_held_t &b);
+// Emits the stores of the entries of h that keep does not hold with the same value.
+void codegen_reg_store_held_except(codeblock_t *block, const codegen_reg_held_t &h, const codegen_reg_held_t &keep);
+// codegen_reg_flush, the held immediates staying held.
+void codegen_reg_flush_keep_held(ir_data_t *ir, codeblock_t *block);
 // 1 when a host register holds an older version of reg's IR register.
 int codegen_reg_is_loaded(ir_reg_t reg);
 // Relabels the host register holding src as holding dest.
@@ -64,9 +83,11 @@ struct codegen_reg_deferred_t {
     int count;
     int host[CODEGEN_HOST_REGS];
     ir_reg_t reg[CODEGEN_HOST_REGS];
+    uint8_t held;        // bit 0: imm[0] is EIP's, bit 1: imm[1] the instruction start's
+    uint32_t imm[2];
 };
 // Before a memory uop: writes back and frees the XMM registers as codegen_reg_flush does and
-// lists the dirty integer registers into d instead of writing them. False (nothing listed,
+// lists the dirty integer registers and the held immediates into d instead of writing them. False (nothing listed,
 // everything written back) when a dirty integer register has a home the list cannot store.
 bool codegen_reg_flush_deferred(ir_data_t *ir, codeblock_t *block, codegen_reg_deferred_t *d);
 // After the uop's destination got its host register: drops the entries whose host register

@@ -308,9 +308,13 @@ void xreg_write(mystique_t *m, uint8_t val)
 }
 
 // --------------------------------------------------------------------------------------------
-// DMA lists (worker thread)
+// DMA lists: the emulation thread copies the words, the worker walks them
 
-// One 32-bit word of guest RAM; outside RAM reads all ones.
+// How often the emulation thread copies list words while a list runs.
+constexpr uint64_t MGA_FETCH_USEC = 10;
+
+// One 32-bit word of guest RAM; outside RAM reads all ones. Emulation thread only: the CPU's
+// stores into RAM are plain, so no other thread may read RAM while the guest runs.
 uint32_t dma_read_word(uint32_t addr)
 {
     addr &= ~3u;
@@ -322,6 +326,64 @@ uint32_t dma_read_word(uint32_t addr)
     uint32_t v;
     memcpy(&v, ram + addr, 4);
     return v;
+}
+
+// Emulation thread: copies words from fetch up to the list end, as far as the ring has room.
+void stream_fill(mga_list_stream_t &s, uint32_t end)
+{
+    const uint32_t h = s.head.load(std::memory_order_relaxed);
+    const uint32_t room = MGA_LIST_WORDS - (h - s.tail.load(std::memory_order_acquire));
+    uint32_t n = 0;
+    for (; n < room && ((end ^ s.fetch) >= 4); n++, s.fetch += 4)
+        s.words[(h + n) & (MGA_LIST_WORDS - 1)] = dma_read_word(s.fetch);
+    if (n)
+        s.head.store(h + n, std::memory_order_release);
+}
+
+// Emulation thread, under dma_lock: the primary words follow PRIMADDRESS from here on.
+void prim_restart(mystique_t *m)
+{
+    mga_list_stream_t &s = m->prim_stream;
+    s.tail.store(s.head.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    s.fetch = m->primaddress & ~3u;
+}
+
+// Worker: the words of a stream it may take now.
+inline uint32_t stream_ready(const mga_list_stream_t &s)
+{
+    return s.head.load(std::memory_order_acquire) - s.tail.load(std::memory_order_relaxed);
+}
+
+inline uint32_t stream_take(mga_list_stream_t &s)
+{
+    const uint32_t t = s.tail.load(std::memory_order_relaxed);
+    const uint32_t v = s.words[t & (MGA_LIST_WORDS - 1)];
+    s.tail.store(t + 1, std::memory_order_release);
+    s.next += 4;
+    return v;
+}
+
+// Worker: the secondary words ready at addr for a list ending at end; when the ring holds
+// other words it asks the emulation thread for these and has none until the answer.
+uint32_t sec_ready(mystique_t *m, uint32_t addr, uint32_t end)
+{
+    mga_list_stream_t &s = m->sec_stream;
+    const uint32_t asked = s.asked.load(std::memory_order_relaxed);
+    if (s.answered.load(std::memory_order_acquire) != asked)
+        return 0;
+    if (s.asking) {
+        s.asking = false;
+        s.tail.store(s.answer_start, std::memory_order_release);
+        s.next = s.ask_addr;
+    }
+    if (!s.placed || s.next != addr || s.ask_end != end) {
+        s.ask_addr = addr;
+        s.ask_end = end;
+        s.asking = s.placed = true;
+        s.asked.store(asked + 1, std::memory_order_release);
+        return 0;
+    }
+    return stream_ready(s);
 }
 
 // An index byte names a drawing register: bits 6-0 the dword within 1C00h-1DFCh, bit 7 the
@@ -338,47 +400,93 @@ void dma_reg_write(mystique_t *m, uint8_t index, uint32_t val)
     mystique_accel_ctrl_write_l(index_reg(index), val, m);
 }
 
-void dma_primary_step(mystique_t *m)
+void prim_done(mystique_t *m)
+{
+    m->endprdma_pending = 1;
+    m->dma_state = MGA_DMA_IDLE;
+}
+
+// Each step returns false, having changed nothing, while its words are not copied yet. A list
+// ends where its end pointer is reached, also between an index word and its data.
+bool dma_primary_step(mystique_t *m)
 {
     if (m->primaddress & 3) {
         pclog_limited("DMA_STATE_PRI: mode %i\n", (int)(m->primaddress & 3));
         m->dma_state = MGA_DMA_IDLE;
-        return;
+        return true;
     }
+    if ((m->primend ^ m->primaddress) < 4) {
+        prim_done(m); // PRIMEND was moved onto the running list's address
+        return true;
+    }
+    mga_list_stream_t &s = m->prim_stream;
+    const bool index_last = m->prim_phase == 0 && ((m->primend ^ (m->primaddress + 4)) < 4);
+    if (stream_ready(s) < (m->prim_phase == 0 && !index_last ? 2u : 1u))
+        return false;
     if (m->prim_phase == 0) {
-        m->prim_index = dma_read_word(m->primaddress);
+        m->prim_index = stream_take(s);
         m->primaddress += 4;
+        if (index_last) {
+            prim_done(m);
+            return true;
+        }
     }
-    const uint32_t data = dma_read_word(m->primaddress);
+    const uint32_t data = stream_take(s);
     m->primaddress += 4;
     const uint8_t index = (uint8_t)m->prim_index;
     m->prim_index >>= 8;
     m->prim_phase = (m->prim_phase + 1) & 3;
     dma_reg_write(m, index, data);
-    if (m->dma_state == MGA_DMA_SECONDARY) {
+    if (m->dma_state == MGA_DMA_SECONDARY)
         m->prim_phase = 0;
-    } else if ((m->primend ^ m->primaddress) < 4) {
-        m->endprdma_pending = 1;
-        m->dma_state = MGA_DMA_IDLE;
-    }
+    else if ((m->primend ^ m->primaddress) < 4)
+        prim_done(m);
+    return true;
 }
 
-void dma_secondary_step(mystique_t *m)
+void sec_done(mystique_t *m)
+{
+    if ((m->primend ^ m->primaddress) < 4)
+        prim_done(m);
+    else
+        m->dma_state = MGA_DMA_PRIMARY;
+}
+
+bool dma_secondary_step(mystique_t *m)
 {
     uint32_t sec = m->secaddress.load(std::memory_order_relaxed);
     const int mode = (int)(sec & 3);
+    if (mode > 1) {
+        pclog_limited("DMA_STATE_SEC: mode %i\n", mode);
+        m->dma_state = MGA_DMA_IDLE;
+        return true;
+    }
+    if ((m->secend ^ sec) < 4) {
+        sec_done(m); // SECADDRESS was moved onto the list's end
+        return true;
+    }
+    mga_list_stream_t &s = m->sec_stream;
+    const bool index_first = mode == 0 && m->sec_phase == 0;
+    const bool index_last = index_first && ((m->secend ^ (sec + 4)) < 4);
+    if (sec_ready(m, sec & ~3u, m->secend) < (index_first && !index_last ? 2u : 1u))
+        return false;
     if (mode == 1) {
-        const uint32_t data = dma_read_word(sec);
+        const uint32_t data = stream_take(s);
         sec += 4;
         m->secaddress.store(sec, std::memory_order_relaxed);
         if (m->busy)
             blit_iload_write(m, data);
-    } else if (mode == 0) {
-        if (m->sec_phase == 0) {
-            m->sec_index = dma_read_word(sec);
+    } else {
+        if (index_first) {
+            m->sec_index = stream_take(s);
             sec += 4;
+            if (index_last) {
+                m->secaddress.store(sec, std::memory_order_relaxed);
+                sec_done(m);
+                return true;
+            }
         }
-        const uint32_t data = dma_read_word(sec);
+        const uint32_t data = stream_take(s);
         sec += 4;
         m->secaddress.store(sec, std::memory_order_relaxed);
         const uint8_t index = (uint8_t)m->sec_index;
@@ -386,36 +494,58 @@ void dma_secondary_step(mystique_t *m)
         m->sec_phase = (m->sec_phase + 1) & 3;
         dma_reg_write(m, index, data);
         sec = m->secaddress.load(std::memory_order_relaxed);
-    } else {
-        pclog_limited("DMA_STATE_SEC: mode %i\n", mode);
-        m->dma_state = MGA_DMA_IDLE;
-        return;
     }
     if (m->dma_state != MGA_DMA_SECONDARY)
-        return; // the register write ended the lists (SOFTRAP)
-    if ((m->secend ^ sec) < 4) {
-        if ((m->primend ^ m->primaddress) < 4) {
-            m->endprdma_pending = 1;
-            m->dma_state = MGA_DMA_IDLE;
-        } else {
-            m->dma_state = MGA_DMA_PRIMARY;
-        }
-    }
+        return true; // the register write ended the lists (SOFTRAP)
+    if ((m->secend ^ sec) < 4)
+        sec_done(m);
+    return true;
 }
 
-void dma_steps(mystique_t *m)
+bool dma_step(mystique_t *m)
 {
+    const int state = m->dma_state;
+    if (state == MGA_DMA_PRIMARY)
+        return dma_primary_step(m);
+    if (state == MGA_DMA_SECONDARY)
+        return dma_secondary_step(m);
+    return true;
+}
+
+// Up to one batch of list steps; false when the worker must sleep until words are copied.
+bool dma_steps(mystique_t *m)
+{
+    bool fed = true;
     thread_lock_mutex(m->dma_lock);
-    for (int i = 0; i < MGA_DMA_BATCH; i++) {
-        const int state = m->dma_state;
-        if (state == MGA_DMA_PRIMARY)
-            dma_primary_step(m);
-        else if (state == MGA_DMA_SECONDARY)
-            dma_secondary_step(m);
-        else
+    for (int i = 0; i < MGA_DMA_BATCH && m->dma_state != MGA_DMA_IDLE; i++) {
+        if (dma_step(m))
+            continue;
+        // Say so, then look once more: a copy that came before the flag is seen here, one that
+        // comes after it sees the flag and wakes the worker.
+        m->dma_starved.store(1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!dma_step(m)) {
+            fed = false;
             break;
+        }
+        m->dma_starved.store(0, std::memory_order_relaxed);
     }
     thread_unlock_mutex(m->dma_lock);
+    return fed;
+}
+
+void arm_fetch_timer(mystique_t *m)
+{
+    if (!m->fetch_timer.enabled)
+        timer_set_delay_enable(&m->fetch_timer, TIMER_USEC * MGA_FETCH_USEC);
+}
+
+void fetch_timer_entry(void *p)
+{
+    mystique_t *m = card(p);
+    mystique_dma_fetch(m);
+    if (m->dma_state != MGA_DMA_IDLE)
+        timer_advance_enable(&m->fetch_timer, TIMER_USEC * MGA_FETCH_USEC);
 }
 
 void arm_wake_timer(mystique_t *m)
@@ -538,6 +668,13 @@ void *mga_init_common(const device_t *info, const char *rom_name, int card_kind)
     new (&m->fifo_read_pos) std::atomic<uint32_t>(0);
     new (&m->fifo_write_pos) std::atomic<uint32_t>(0);
     new (&m->fifo_stop) std::atomic<int>(0);
+    for (mga_list_stream_t *st : {&m->prim_stream, &m->sec_stream}) {
+        new (&st->head) std::atomic<uint32_t>(0);
+        new (&st->tail) std::atomic<uint32_t>(0);
+        new (&st->asked) std::atomic<uint32_t>(0);
+        new (&st->answered) std::atomic<uint32_t>(0);
+    }
+    new (&m->dma_starved) std::atomic<int>(0);
     m->card = -1;
 
     rom_init(&m->bios_rom, rom_name, 0xC0000, 0x8000, 0x7FFF, 0, MEM_MAPPING_EXTERNAL);
@@ -590,6 +727,7 @@ void *mga_init_common(const device_t *info, const char *rom_name, int card_kind)
         pclog("Matrox: the drawing engine thread could not be started\n");
     timer_add(&m->wake_timer, mystique_wake_timer, m, 0);
     timer_add(&m->softrap_timer, mystique_softrap_pending_timer, m, 1);
+    timer_add(&m->fetch_timer, fetch_timer_entry, m, 0);
 
     m->status = MGA_STATUS_ENDPRDMASTS;
     svga->vsync_callback = mystique_vsync_callback;
@@ -617,6 +755,7 @@ void mystique_close(void *p)
     mystique_t *m = card(p);
     timer_disable(&m->wake_timer);
     timer_disable(&m->softrap_timer);
+    timer_disable(&m->fetch_timer);
     if (m->fifo_thread_handle) {
         m->fifo_stop.store(1, std::memory_order_release);
         thread_set_event(m->fifo_wake_event);
@@ -1063,6 +1202,9 @@ uint8_t mystique_ctrl_read_b(uint32_t addr, void *p)
         return tvp3026_ramdac_in((int)(addr & 0xF), &m->tvp3026, svga);
     if ((addr >= 0x1C40 && addr <= 0x1C43) || (addr >= 0x1D44 && addr <= 0x1D47) || (addr >= 0x2C00 && addr <= 0x2C3F))
         return 0xFF;
+    // A guest waiting for its lists polls the status and pointers: copy what they need next.
+    if ((addr >= 0x1E14 && addr <= 0x1E17) || (addr >= 0x1E58 && addr <= 0x1E5F) || (addr >= 0x2C40 && addr <= 0x2C43))
+        mystique_dma_fetch(m);
     if (addr >= 0x2C40 && addr <= 0x2C43)
         return (uint8_t)(m->secaddress.load() >> (8 * (addr & 3)));
     if (addr >= 0x1FC0 && addr <= 0x1FDF)
@@ -1171,7 +1313,9 @@ void mystique_ctrl_write_b(uint32_t addr, uint8_t val, void *p)
         const int sh = 8 * (int)(addr & 3);
         m->primaddress = (m->primaddress & ~(0xFFu << sh)) | ((uint32_t)val << sh);
         m->prim_phase = 0;
+        prim_restart(m);
         thread_unlock_mutex(m->dma_lock);
+        mystique_dma_fetch(m);
         return;
     }
     if (addr >= 0x1FC0 && addr <= 0x1FDF) {
@@ -1259,9 +1403,12 @@ void mystique_ctrl_write_l(uint32_t addr, uint32_t val, void *p)
             m->status &= ~MGA_STATUS_ENDPRDMASTS;
             m->dma_state = MGA_DMA_PRIMARY;
             m->prim_phase = 0;
+            prim_restart(m);
             arm_wake_timer(m);
+            arm_fetch_timer(m);
         }
         thread_unlock_mutex(m->dma_lock);
+        mystique_dma_fetch(m); // the words up to the new end, before the CPU goes on
         return;
     }
     if (addr >= 0x1E80 && addr <= 0x1EBF) {
@@ -1311,6 +1458,9 @@ void mystique_softrap_pending_timer(void *p)
 {
     mystique_t *m = card(p);
     timer_advance_enable(&m->softrap_timer, TIMER_USEC * 100);
+    mystique_dma_fetch(m);
+    if (m->dma_state != MGA_DMA_IDLE)
+        arm_fetch_timer(m); // a list the CPU started with a queued SECEND write
     if (m->endprdma_pending.exchange(0))
         m->status |= MGA_STATUS_ENDPRDMASTS;
     if (m->softrap_pending.exchange(0)) {
@@ -1349,12 +1499,38 @@ void mystique_wait_fifo_idle(mystique_t *m) { accel_fifo_wait_drained(m); }
 void mystique_wait_dma_idle(mystique_t *m)
 {
     while (pending(m) != 0 || m->dma_state != MGA_DMA_IDLE) {
+        mystique_dma_fetch(m);
         thread_set_event(m->fifo_wake_event);
         thread_wait_event(m->fifo_not_full_event, 1);
     }
 }
 
-void mystique_wake_timer(void *p) { thread_set_event(card(p)->fifo_wake_event); }
+void mystique_wake_timer(void *p)
+{
+    mystique_dma_fetch(card(p));
+    thread_set_event(card(p)->fifo_wake_event);
+}
+
+void mystique_dma_fetch(mystique_t *m)
+{
+    if (m->dma_state == MGA_DMA_IDLE && !m->dma_starved.load(std::memory_order_relaxed))
+        return;
+    stream_fill(m->prim_stream, m->primend);
+    mga_list_stream_t &s = m->sec_stream;
+    const uint32_t asked = s.asked.load(std::memory_order_acquire);
+    if (asked != s.answered.load(std::memory_order_relaxed)) {
+        // The worker placed the secondary list elsewhere: the words from here on are its.
+        s.fetch = s.ask_addr & ~3u;
+        s.end = s.ask_end;
+        s.answer_start = s.head.load(std::memory_order_relaxed);
+        s.answered.store(asked, std::memory_order_release);
+    }
+    stream_fill(s, s.end);
+    // Pairs with the worker's fence before it looks again (dma_steps).
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (m->dma_starved.load(std::memory_order_relaxed) && m->dma_starved.exchange(0))
+        thread_set_event(m->fifo_wake_event);
+}
 
 void fifo_thread(mystique_t *m)
 {
@@ -1385,9 +1561,8 @@ void fifo_thread(mystique_t *m)
                 }
                 continue;
             }
-            if (m->dma_state == MGA_DMA_IDLE)
-                break;
-            dma_steps(m);
+            if (m->dma_state == MGA_DMA_IDLE || !dma_steps(m))
+                break; // idle, or waiting for list words from the emulation thread
         }
     }
 }

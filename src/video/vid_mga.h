@@ -35,6 +35,24 @@ constexpr uint32_t MGA_STATUS_ENDPRDMASTS = 1u << 17;
 // dma_state values.
 enum { MGA_DMA_IDLE = 0, MGA_DMA_PRIMARY = 1, MGA_DMA_SECONDARY = 2 };
 
+// Words of one DMA list on their way from guest RAM to the worker. The emulation thread copies
+// them (it also runs the CPU's stores, so no copy meets a store), the worker takes them in list
+// order: one producer, one consumer, the counts published after the words.
+constexpr uint32_t MGA_LIST_WORDS = 16384; // a power of two
+struct mga_list_stream_t {
+    uint32_t words[MGA_LIST_WORDS];
+    std::atomic<uint32_t> head; // words stored (emulation thread)
+    std::atomic<uint32_t> tail; // words taken (worker)
+    uint32_t fetch, end;        // emulation thread: guest address of the next word to copy, list end
+    // The secondary list is placed by the worker, which asks for the words from an address up to
+    // an end; the emulation thread answers with the ring position where those words start.
+    uint32_t next;                    // worker: guest address of the word at tail
+    uint32_t ask_addr, ask_end;       // worker, published by asked
+    uint32_t answer_start;            // emulation thread, published by answered
+    std::atomic<uint32_t> asked, answered;
+    bool asking, placed;              // worker: an ask is out; next and ask_end describe the ring
+};
+
 struct mystique_t {
     svga_t svga; // first member: the record is also the svga_t handed to the core
     rom_t bios_rom;
@@ -123,6 +141,9 @@ struct mystique_t {
     int prim_phase, sec_phase, win_phase;
     std::atomic<int> dma_state;
     thread_mutex_t *dma_lock;
+    mga_list_stream_t prim_stream, sec_stream;
+    std::atomic<int> dma_starved; // the worker sleeps until list words arrive
+    timer_entry_t fetch_timer;    // copies list words while a list runs
     uint8_t dmamap[16];
 
     // Engine status, written by the worker and read by STATUS
@@ -210,6 +231,8 @@ void mystique_wait_fifo_idle(mystique_t *mystique); // drains the ring (emulatio
 // Emulation thread: returns once the ring is empty and no DMA list is being walked.
 void mystique_wait_dma_idle(mystique_t *mystique);
 void mystique_wake_timer(void *p);
+// Emulation thread: copies the words the running lists need next from guest RAM for the worker.
+void mystique_dma_fetch(mystique_t *mystique);
 
 // DMA register hooks the engine's register writes call on the worker thread:
 // SECADDRESS byte (offset 0x2C40-0x2C43), SECEND (0x2C44), SOFTRAP (0x2C48), OPMODE byte 0 (0x1E54).

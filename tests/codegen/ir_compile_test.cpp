@@ -324,6 +324,102 @@ TEST_F(IrCompileTest, InterpreterCallLeavesTheBlockOnNonZero)
     }
 }
 
+uint32_t seen_oldpc, seen_pc;
+int record_pc(uint32_t)
+{
+    seen_oldpc = cpu_state.oldpc;
+    seen_pc = cpu_state.pc;
+    return 0;
+}
+
+// EIP and the instruction start are stored only where they are read: a handler, a fault of a
+// check, the block's exit. Each program writes them, branches inside the block on EAX (and EBX),
+// and then reads them one of those ways; every path must read the values it last wrote.
+TEST_F(IrCompileTest, HeldInstructionStartReachesEveryReaderOnEveryPath)
+{
+    enum Reader { HANDLER, CHECK_FAULT, BLOCK_END };
+    struct Case {
+        const char *name;
+        std::function<void(ir_data_t *)> build; // up to the read
+        Reader reader;
+        // Expected oldpc and pc for EAX = 0 / EAX != 0 (EBX = 1 in the second row of pairs).
+        uint32_t oldpc[2], pc[2];
+    };
+    auto jnz_eax = [](ir_data_t *ir) { return uop_CMP_IMM_JNZ_DEST(ir, IREG_EAX, 0); };
+    const Case cases[] = {
+        {"both paths keep the start", [&](ir_data_t *ir) {
+             uop_MOV_IMM(ir, IREG_OLDPC, 0x11);
+             uop_MOV_IMM(ir, IREG_PC, 0x12);
+             const int j = jnz_eax(ir);
+             uop_MOV_IMM(ir, IREG_ECX, 5);
+             ir->uops[j].jump_dest_uop = ir->wr_pos;
+             uop_MOV_IMM(ir, IREG_EBX, 1);
+         }, HANDLER, {0x11, 0x11}, {0x12, 0x12}},
+        {"the fall-through writes another start", [&](ir_data_t *ir) {
+             uop_MOV_IMM(ir, IREG_OLDPC, 0x11);
+             const int j = jnz_eax(ir);
+             uop_MOV_IMM(ir, IREG_OLDPC, 0x22);
+             ir->uops[j].jump_dest_uop = ir->wr_pos;
+             uop_MOV_IMM(ir, IREG_EBX, 1);
+         }, HANDLER, {0x22, 0x11}, {0, 0}},
+        {"a branch's exit falls through", [&](ir_data_t *ir) {
+             uop_MOV_IMM(ir, IREG_OLDPC, 0x11);
+             uop_MOV_IMM(ir, IREG_PC, 0x40);
+             const int j = jnz_eax(ir);
+             uop_MOV_IMM(ir, IREG_OLDPC, 0x98);
+             uop_MOV_IMM(ir, IREG_PC, 0x99);
+             uop_JMP(ir, codegen_exit_rout);
+             ir->uops[j].jump_dest_uop = ir->wr_pos;
+             uop_MOV_IMM(ir, IREG_ECX, 7);
+         }, BLOCK_END, {0x98, 0x11}, {0x99, 0x40}},
+        {"two jumps with different starts", [&](ir_data_t *ir) {
+             uop_MOV_IMM(ir, IREG_OLDPC, 0x11);
+             const int j1 = jnz_eax(ir);
+             uop_MOV_IMM(ir, IREG_OLDPC, 0x22);
+             const int j2 = uop_CMP_IMM_JNZ_DEST(ir, IREG_EBX, 0);
+             uop_MOV_IMM(ir, IREG_OLDPC, 0x33);
+             uop_JMP(ir, codegen_exit_rout);
+             ir->uops[j1].jump_dest_uop = ir->uops[j2].jump_dest_uop = ir->wr_pos;
+             uop_MOV_IMM(ir, IREG_ECX, 7);
+         }, HANDLER, {0x22, 0x11}, {0, 0}},
+        {"a check faults after the paths meet", [&](ir_data_t *ir) {
+             uop_MOV_IMM(ir, IREG_OLDPC, 0x11);
+             uop_MOV_IMM(ir, IREG_PC, 0x12);
+             const int j = jnz_eax(ir);
+             uop_MOV_IMM(ir, IREG_ECX, 5);
+             ir->uops[j].jump_dest_uop = ir->wr_pos;
+             uop_MOV_IMM(ir, IREG_EBX, 1);
+             uop_CMP_IMM_JZ(ir, IREG_EDX, 0, codegen_gpf_rout);
+         }, CHECK_FAULT, {0x11, 0x11}, {0x12, 0x12}},
+    };
+    for (const Case &c : cases)
+        for (int taken = 0; taken < 2; taken++) {
+            restart();
+            // EBX = 1: the second jump of a case is taken when the first is not.
+            set_regs({uint32_t(taken), 0, 0, 1, 0, 0, 0, 0});
+            cpu_state.abrt = 0;
+            cpu_state.oldpc = cpu_state.pc = 0;
+            seen_oldpc = seen_pc = 0xFFFFFFFF;
+            c.build(ir);
+            if (c.reader == HANDLER) {
+                uop_LOAD_FUNC_ARG_IMM(ir, 0, 0);
+                uop_CALL_INSTRUCTION_FUNC(ir, reinterpret_cast<void *>(&record_pc));
+            }
+            compile_and_run();
+            const std::string name = std::string(c.name) + (taken ? ", jump taken" : ", jump not taken");
+            if (c.reader == HANDLER) {
+                EXPECT_EQ(seen_oldpc, c.oldpc[taken]) << name;
+                if (c.pc[taken])
+                    EXPECT_EQ(seen_pc, c.pc[taken]) << name;
+            } else {
+                EXPECT_EQ(cpu_state.abrt, c.reader == CHECK_FAULT ? 13 : 0) << name;
+                EXPECT_EQ(cpu_state.oldpc, c.oldpc[taken]) << name;
+                EXPECT_EQ(cpu_state.pc, c.pc[taken]) << name;
+            }
+            cpu_state.abrt = 0;
+        }
+}
+
 TEST_F(IrCompileTest, CallResultAndSegmentLoad)
 {
     set_regs({0x1234, 0, 0, 0, 0, 0, 0, 0});

@@ -2055,6 +2055,102 @@ TEST_P(AbsentPages, AccessesCreepingIntoThemFaultAsTheInterpreter)
     }
 }
 
+// Loops whose blocks run compiled until an access that creeps by one byte a pass reaches the absent
+// page at F000h (with paging) or the 64 KB limit of DS (without): the faulting instruction comes
+// after other accesses of its block, after register work that changes EIP, in an instruction left
+// to its handler, or in a block entered through a link. The fault must be the interpreter's and
+// name the instruction that made it.
+class FaultsInsideBlocks : public ProtectedModeSequences {};
+
+TEST_P(FaultsInsideBlocks, NameTheFaultingInstruction)
+{
+    const auto [code32, paging] = GetParam();
+    enum Mem { NONE, AT_SI, AT_DI, AT_BX };
+    struct Ins {
+        std::vector<uint8_t> op;
+        Mem mem = NONE;
+        int reg = 0;                 // the ModRM reg field with a memory operand
+        std::vector<uint8_t> tail{}; // bytes after the ModRM byte
+        bool faults = false;         // the instruction the fault must name
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::vector<Ins>> blocks; // the loop's blocks: a JMP leads from each to the next
+        bool stack = false;                   // the stack pointer creeps down, else DI up
+    };
+    const Ins load_si{{0x8B}, AT_SI, 0}, add_ax_cx{{0x01, 0xC8}}, store_bx{{0x89}, AT_BX, 0};
+    // Every faulting instruction has an access after it, so that the instruction start the block
+    // leaves behind at its exit is another one's.
+    const Case cases[] = {
+        {"the second access of its block", {{load_si, add_ax_cx, {{0x89}, AT_DI, 0, {}, true}, store_bx}}},
+        {"a load after a store and a load",
+         {{{{0x89}, AT_SI, 1}, {{0x8B}, AT_BX, 2}, add_ax_cx, {{0x03}, AT_DI, 2, {}, true}, store_bx}}},
+        {"a read-modify-write after two loads",
+         {{load_si, {{0x8B}, AT_BX, 2}, {{0x31}, AT_DI, 0, {}, true}, add_ax_cx, load_si}}},
+        {"an instruction left to its handler after compiled accesses",
+         {{load_si, store_bx, add_ax_cx, {{0x0F, 0xBA}, AT_DI, 5, {0x03}, true}, store_bx}}},
+        {"an access behind a conditional branch that stays in the block",
+         {{load_si, {{0x39, 0xC0}}, {{0x75, 0x00}}, {{0x89}, AT_DI, 0, {}, true}, store_bx}}},
+        {"a block entered through a link",
+         {{load_si, store_bx}, {{{0x8B}, AT_BX, 1}, add_ax_cx, {{0x03}, AT_DI, 2, {}, true}, store_bx}}},
+        {"a push after accesses",
+         {{load_si, {{0x01}, AT_BX, 0}, add_ax_cx, {{0x50}, NONE, 0, {}, true}, store_bx}}, true},
+    };
+    const uint8_t rm16[] = {0, 4, 5, 7}, rm32[] = {0, 6, 7, 3};
+    for (const Case &c : cases) {
+        if (c.stack && !paging)
+            continue; // the stack segment's limits are never reached going down
+        std::vector<uint8_t> code;
+        uint32_t fault_at = 0;
+        std::vector<size_t> jumps; // rel8 bytes of the JMPs to the next block
+        for (size_t b = 0; b < c.blocks.size(); b++) {
+            if (b) {
+                code.resize(code.size() + 8, 0xF4); // the next block, apart from this one
+                code[jumps.back()] = uint8_t(code.size() - jumps.back() - 1);
+            }
+            for (const Ins &i : c.blocks[b]) {
+                if (i.faults)
+                    fault_at = uint32_t(code.size());
+                code.insert(code.end(), i.op.begin(), i.op.end());
+                if (i.mem != NONE)
+                    code.push_back(uint8_t(i.reg << 3 | (code32 ? rm32 : rm16)[i.mem]));
+                code.insert(code.end(), i.tail.begin(), i.tail.end());
+            }
+            if (b + 1 < c.blocks.size()) {
+                code.insert(code.end(), {0xEB, 0x00});
+                jumps.push_back(code.size() - 1);
+            }
+        }
+        if (!c.stack)
+            code.push_back(0x47); // INC DI
+        code.insert(code.end(), {0xEB, uint8_t(-int(code.size()) - 2), 0xF4});
+        auto setup = [&] {
+            enter(code32, paging);
+            poke(0x10000, code);
+            for (uint32_t a = 0x20000; a < 0x30000; a++)
+                ram[a] = uint8_t(a * 7 + (a >> 9));
+            cpu_state.regs[0].l = 0x1111;
+            cpu_state.regs[1].l = 0x0203;
+            cpu_state.regs[2].l = 0x7777;
+            cpu_state.regs[3].l = 0x2000; // BX
+            cpu_state.regs[4].l = 0xE040; // SP: the push crosses into the absent page below E000h
+            cpu_state.regs[6].l = 0x1000; // SI
+            cpu_state.regs[7].l = paging ? 0xEFC0 : 0xFFC0;
+            cpu_state.flags = 0x0002;
+        };
+        const std::string name = std::string(c.name) + (code32 ? ", 32-bit code" : ", 16-bit code") +
+                                 (paging ? ", paging" : "");
+        compiled_runs = 0;
+        const uint64_t linked = codegen_link_runs;
+        EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
+        EXPECT_EQ(compiled_runs, 1u) << name << ": the third run ran no compiled block";
+        EXPECT_EQ(cpu_state.abrt, paging ? 0x0E : 0x0D) << name;
+        EXPECT_EQ(cpu_state.oldpc, fault_at) << name << ": the fault names another instruction";
+        if (c.blocks.size() > 1)
+            EXPECT_GT(codegen_link_runs, linked) << name << ": no block was entered from the one before it";
+    }
+}
+
 // Accesses of a loop whose address creeps by one byte a pass across a page edge, so that the
 // compiled block makes them in line while the page is cached and through the shared routines
 // when misaligned, crossing, or on a page that has no fast path: each access and each fault
@@ -3217,6 +3313,11 @@ INSTANTIATE_TEST_SUITE_P(CodeSize, PageEdges, ::testing::Combine(::testing::Bool
 INSTANTIATE_TEST_SUITE_P(CodeSize, AbsentPages, ::testing::Combine(::testing::Bool(), ::testing::Values(true)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &i) {
                              return std::get<0>(i.param) ? "Code32" : "Code16";
+                         });
+INSTANTIATE_TEST_SUITE_P(CodeSize, FaultsInsideBlocks, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &i) {
+                             return std::string(std::get<0>(i.param) ? "Code32" : "Code16") +
+                                    (std::get<1>(i.param) ? "Paging" : "");
                          });
 INSTANTIATE_TEST_SUITE_P(CodeSize, ProtectedModeSequences, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &i) {

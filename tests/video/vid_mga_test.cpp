@@ -731,6 +731,115 @@ TEST_F(Mga, SoftTrapStopsTheListAndInterrupts)
     EXPECT_FALSE(irq());
 }
 
+// The CPU stores into the list memory while the worker walks a long primary list with a
+// secondary list inside, as a driver refilling its buffers would: it changes data words whose
+// registers are written again later, so the lists still end as written, and the worker never
+// reads what the CPU writes at the same time.
+TEST_F(Mga, CpuRewritesTheListsWhileTheWorkerWalksThem)
+{
+    add_mystique();
+    constexpr uint32_t PRIM = 0x40000, SEC = 0x80000, GROUPS = 6000, SEC_GROUPS = 4000;
+    std::vector<uint32_t> prim, sec;
+    for (uint32_t g = 0; g < GROUPS; g++) {
+        prim.push_back(0x09090909); // FCOL x 4
+        for (uint32_t k = 0; k < 4; k++)
+            prim.push_back(g * 4 + k);
+    }
+    const uint32_t sec_end = SEC + SEC_GROUPS * 20;
+    prim.insert(prim.end(), {0x00009190, SEC, sec_end}); // SECADDRESS, SECEND
+    prim.insert(prim.end(), {0x00000009, 0xCAFEF00D});   // after the secondary list: FCOL
+    for (uint32_t g = 0; g < SEC_GROUPS; g++) {
+        sec.push_back(0x08080808); // BCOL x 4
+        for (uint32_t k = 0; k < 4; k++)
+            sec.push_back(0x10000000 + g * 4 + k);
+    }
+    const uint32_t prim_end = PRIM + (uint32_t)prim.size() * 4;
+    for (size_t i = 0; i < prim.size(); i++)
+        mem_writel_phys(PRIM + (uint32_t)i * 4, prim[i]);
+    for (size_t i = 0; i < sec.size(); i++)
+        mem_writel_phys(SEC + (uint32_t)i * 4, sec[i]);
+    // New data words of every group but the last of each list (the index words stay).
+    auto rewrite = [&](uint32_t stamp) {
+        for (uint32_t g = 0; g + 1 < GROUPS; g++)
+            for (uint32_t k = 1; k <= 4; k++)
+                mem_writel_phys(PRIM + (g * 5 + k) * 4, stamp + k);
+        for (uint32_t g = 0; g + 1 < SEC_GROUPS; g++)
+            for (uint32_t k = 1; k <= 4; k++)
+                mem_writel_phys(SEC + (g * 5 + k) * 4, stamp + k);
+    };
+    uint32_t stamp = 0x50000000;
+    for (int round = 0; round < 3; round++) {
+        start_primary(PRIM, prim_end);
+        mystique_wake_timer(card); // the worker starts now, not after the deferred wake
+        for (int pass = 0; pass < 20 && card->dma_state != MGA_DMA_IDLE; pass++) {
+            rewrite(stamp += 0x10);
+            tavo_test::fixture_run_usec(20);
+        }
+        drain();
+        EXPECT_EQ(card->fcol, 0xCAFEF00Du);
+        EXPECT_EQ(card->bcol, 0x10000000u + SEC_GROUPS * 4 - 1);
+        EXPECT_EQ(r32(PRIMADDRESS), prim_end);
+        EXPECT_EQ(r32(0x2C40), sec_end);
+        tavo_test::fixture_run_usec(110);
+        EXPECT_EQ(r8(STATUS + 2) & 0x02, 0x02);
+    }
+}
+
+// Where a primary list stops: at its end pointer, also when that falls between an index word
+// and its data, or when the end is moved back onto the list's address before the worker gets
+// there (the worker has not run: its wake is deferred and no time passes).
+TEST_F(Mga, PrimaryListStopsAtItsEnd)
+{
+    struct Case {
+        const char *name;
+        uint32_t end, moved_end; // moved_end: a second PRIMEND write before the worker runs (0: none)
+        uint32_t fcol, addr_after;
+    };
+    constexpr uint32_t A = 0x10000;
+    const Case cases[] = {
+        {"an index word last", A + 24, 0, 0x44, A + 24},
+        {"end moved back onto the start", A + 24, A, 0x99, A},
+        {"end moved after the first group", A + 48, A + 20, 0x44, A + 20},
+        {"end moved further", A + 24, A + 40, 0x88, A + 40},
+    };
+    for (const Case &c : cases) {
+        add_mystique(); // a fresh worker, which nothing has woken yet
+        // Two groups of FCOL writes, the second one past the first end.
+        ram_words(A, {0x09090909, 0x11, 0x22, 0x33, 0x44, 0x09090909, 0x55, 0x66, 0x77, 0x88});
+        card->fcol = 0x99;
+        start_primary(A, c.end);
+        if (c.moved_end)
+            w32(PRIMEND, c.moved_end);
+        drain();
+        EXPECT_EQ(card->dma_state, MGA_DMA_IDLE) << c.name;
+        EXPECT_EQ(card->fcol, c.fcol) << c.name;
+        EXPECT_EQ(r32(PRIMADDRESS), c.addr_after) << c.name;
+        tavo_test::fixture_run_usec(110);
+        EXPECT_EQ(r8(STATUS + 2) & 0x02, 0x02) << c.name;
+    }
+}
+
+// A secondary list the CPU starts with queued SECADDRESS and SECEND writes runs with no status
+// poll from the guest: the card's own timers copy its words.
+TEST_F(Mga, CpuStartedSecondaryListRunsOnTheTimers)
+{
+    add_mystique();
+    ram_words(0x30000, {0x00000908, 0x0000B0B0, 0x0000F0F0});
+    w32(0x2C40, 0x30000);
+    w32(0x2C44, 0x3000C);
+    bool idle = false;
+    for (int i = 0; i < 5000 && !idle; i++) {
+        tavo_test::fixture_run_usec(20);
+        idle = card->dma_state == MGA_DMA_IDLE && card->secaddress == 0x3000C;
+        if (!idle)
+            thread_sleep(1);
+    }
+    ASSERT_TRUE(idle);
+    drain();
+    EXPECT_EQ(card->bcol, 0x0000B0B0u);
+    EXPECT_EQ(card->fcol, 0x0000F0F0u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Interrupts
 
