@@ -47,11 +47,16 @@ uint32_t setcc(codeblock_t *block, ir_data_t *ir, uint8_t opcode, uint32_t fetch
     x86seg_t *seg = nullptr;
     if (!is_reg_form(fetchdat))
         seg = mem_operand(block, ir, fetchdat, op_32, &op_pc, true, 1);
-    condition_value(ir, opcode & 15);
-    if (seg)
-        uop_MEM_STORE_REG(ir, ireg_seg_base(seg), IREG_EAADDR, IREG_TEMP0 | IREG_SIZE_B);
-    else
-        uop_MOV(ir, greg(8, int(fetchdat & 7)), IREG_TEMP0 | IREG_SIZE_B);
+    auto set = [&] {
+        condition_value(ir, opcode & 15);
+        if (seg)
+            uop_MEM_STORE_REG(ir, ireg_seg_base(seg), IREG_EAADDR, IREG_TEMP0 | IREG_SIZE_B);
+        else
+            uop_MOV(ir, greg(8, int(fetchdat & 7)), IREG_TEMP0 | IREG_SIZE_B);
+    };
+    // Where the block does not know the kind: inline under the kind met at translation.
+    if (!guarded_consumer(ir, set))
+        set();
     return op_pc + 1;
 }
 
@@ -73,18 +78,25 @@ template <int SZ> uint32_t cmov(codeblock_t *block, ir_data_t *ir, uint8_t opcod
         return 0;
     mark(block, op_pc, 1);
     const int dest = greg(SZ, int(fetchdat >> 3) & 7);
-    // IREG_TEMP0 = 1 where the move is not made.
-    condition_value(ir, (opcode & 15) ^ 1);
     if (is_reg_form(fetchdat)) {
-        // dest ^= (src ^ dest) & mask, the mask all ones where the condition holds.
-        const int src = greg(SZ, int(fetchdat & 7));
-        uop_SUB_IMM(ir, IREG_TEMP0, IREG_TEMP0, 1);
-        uop_MOV(ir, temp(1, SZ), src);
-        uop_XOR(ir, temp(1, SZ), temp(1, SZ), dest);
-        uop_AND(ir, temp(1, SZ), temp(1, SZ), temp(0, SZ));
-        uop_XOR(ir, dest, dest, temp(1, SZ));
+        auto move = [&] {
+            // IREG_TEMP0 = 1 where the move is not made; dest ^= (src ^ dest) & mask, the mask
+            // all ones where the condition holds.
+            condition_value(ir, (opcode & 15) ^ 1);
+            const int src = greg(SZ, int(fetchdat & 7));
+            uop_SUB_IMM(ir, IREG_TEMP0, IREG_TEMP0, 1);
+            uop_MOV(ir, temp(1, SZ), src);
+            uop_XOR(ir, temp(1, SZ), temp(1, SZ), dest);
+            uop_AND(ir, temp(1, SZ), temp(1, SZ), temp(0, SZ));
+            uop_XOR(ir, dest, dest, temp(1, SZ));
+        };
+        // Where the block does not know the kind: inline under the kind met at translation.
+        if (!guarded_consumer(ir, move))
+            move();
         return op_pc + 1;
     }
+    // IREG_TEMP0 = 1 where the move is not made.
+    condition_value(ir, (opcode & 15) ^ 1);
     // The checks run only under a true condition: a segment's null check made here is not one
     // the rest of the block may count on.
     x86seg_t *const segs[] = {&cpu_state.seg_ds, &cpu_state.seg_es, &cpu_state.seg_fs, &cpu_state.seg_gs};
@@ -116,7 +128,7 @@ template <int SZ> uint32_t imul(codeblock_t *block, ir_data_t *ir, int imm_sz, u
         src = temp(3, SZ);
         uop_MEM_LOAD_REG(ir, src, ireg_seg_base(seg), IREG_EAADDR);
     }
-    flags_rebuild_compiled(ir, IREG_TEMP0, IREG_TEMP1);
+    flags_rebuild_compiled(ir, IREG_TEMP0, IREG_TEMP1, IREG_TEMP2);
     int factor = dest;
     const uint32_t imm_off = op_pc + 1;
     if (imm_sz) {

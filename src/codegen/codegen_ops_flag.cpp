@@ -9,7 +9,7 @@ namespace {
 
 uint32_t carry_op(ir_data_t *ir, uint32_t kind, uint32_t imm, uint32_t op_pc)
 {
-    flags_rebuild_compiled(ir, IREG_TEMP0, IREG_TEMP1);
+    flags_rebuild_compiled(ir, IREG_TEMP0, IREG_TEMP1, IREG_TEMP2);
     uop_gen_reg_dst_src_imm(kind, ir, IREG_FLAGS | IREG_SIZE_W, IREG_FLAGS | IREG_SIZE_W, imm);
     // The flags are folded here as by the interpreter: the kind is FLAGS_STORED from now on.
     codegen_flags_changed = 1;

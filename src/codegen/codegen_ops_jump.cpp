@@ -47,12 +47,11 @@ bool condition_now(int cc)
     return (cc & 1) ? !r : r;
 }
 
-// Appends the test of condition cc that jumps past the exit when cc does not hold, the exit
-// (IREG_PC = exit_pc, leave the block) and fixes the jump destinations. kind is the lazy-flag
-// kind the block's code holds at run time (FLAGS_STORED when unknown).
-void branch(ir_data_t *ir, int cc, int kind, uint32_t exit_pc)
+// Appends the test of condition cc: the jumps past the exit (where cc does not hold) go to
+// skip, those to the exit to to_exit. kind is the lazy-flag kind the block's code holds at run
+// time (FLAGS_STORED when unknown). False where cc never holds under kind (nothing appended).
+bool branch_test(ir_data_t *ir, int cc, int kind, std::vector<int> &skip, std::vector<int> &to_exit)
 {
-    std::vector<int> skip, to_exit;
     auto call = [&](int reg, int (*fn)()) { uop_CALL_FUNC_RESULT(ir, reg, reinterpret_cast<void *>(fn)); };
     auto call01 = [&](int reg, uint32_t (*fn)()) { uop_CALL_FUNC_RESULT(ir, reg, reinterpret_cast<void *>(fn)); };
     auto jz = [&](int reg) { return uop_CMP_IMM_JZ_DEST(ir, reg, 0); };
@@ -81,7 +80,7 @@ void branch(ir_data_t *ir, int cc, int kind, uint32_t exit_pc)
     case CC_O:
     case CC_B:
         if (logic)
-            return; // never taken
+            return false; // never taken
         if (cc == CC_O ? subdec : sub)
             skip.push_back(cmp_ops(cc == CC_O ? UOP_CMP_JNO_DEST : UOP_CMP_JNB_DEST));
         else if (known)
@@ -178,12 +177,43 @@ void branch(ir_data_t *ir, int cc, int kind, uint32_t exit_pc)
         }
         break;
     }
+    return true;
+}
+
+// The exit (IREG_PC = exit_pc, leave the block), with the jumps of to_exit landing on it.
+void exit_for(ir_data_t *ir, uint32_t exit_pc, std::vector<int> &to_exit)
+{
     const int exit_uop = ir->wr_pos;
     uop_EXIT_TO(ir, exit_pc);
-    for (int j : skip)
-        ir->uops[j].jump_dest_uop = ir->wr_pos;
     for (int j : to_exit)
         ir->uops[j].jump_dest_uop = exit_uop;
+    to_exit.clear();
+}
+
+// The test of condition cc that jumps past the exit when cc does not hold, the exit, and the
+// jump destinations fixed. Where the block does not know the kind, the test of the kind met at
+// translation runs when IREG_FLAGS_OP holds it and the testers' otherwise; both paths leave
+// through their own exit and meet after them. The testers' path comes last: it holds nothing
+// in host registers but their results, which no later uop reads.
+void branch(ir_data_t *ir, int cc, int kind, uint32_t exit_pc, bool guard)
+{
+    std::vector<int> skip, to_exit;
+    const int k = guard ? guess_flags_kind() : -1;
+    if (k >= 0) {
+        const int slow = uop_CMP_IMM_JNZ_DEST(ir, IREG_FLAGS_OP, uint32_t(k));
+        set_guarded_kind(k);
+        const bool may_exit = branch_test(ir, cc, k, skip, to_exit);
+        set_guarded_kind(-1);
+        if (may_exit)
+            exit_for(ir, exit_pc, to_exit);
+        else
+            skip.push_back(uop_CMP_IMM_JZ_DEST(ir, IREG_FLAGS_OP, uint32_t(k))); // always taken
+        ir->uops[slow].jump_dest_uop = ir->wr_pos;
+    }
+    if (branch_test(ir, cc, kind, skip, to_exit))
+        exit_for(ir, exit_pc, to_exit);
+    for (int j : skip)
+        ir->uops[j].jump_dest_uop = ir->wr_pos;
 }
 
 // A taken backward branch into this block can be unrolled (offset 0 aside: a translator
@@ -203,10 +233,12 @@ uint32_t jcc(codeblock_t *block, ir_data_t *ir, int cc, uint32_t target, uint32_
     // After a logic operation NB is always taken: the plain exit, whatever was recorded.
     if (cc == CC_NB && kind_logic(kind))
         unrolled = false;
+    // An unrolled loop keeps the testers where the kind is unknown: a guessed kind under which
+    // its end is never taken would leave no exit at all.
     if (unrolled)
-        branch(ir, cc ^ 1, kind, next);
+        branch(ir, cc ^ 1, kind, next, false);
     else
-        branch(ir, cc, kind, target);
+        branch(ir, cc, kind, target, true);
     return unrolled ? target : next;
 }
 
@@ -269,15 +301,20 @@ uint32_t loop(codeblock_t *block, ir_data_t *ir, int kind, uint32_t op_32, uint3
         return target;
     }
     std::vector<int> skip;
-    // ZF first: a register loaded between the two jumps would be let go at their common
-    // target (the first jump leaves without it) and loaded again after it.
-    if (kind != LOOP_ALWAYS && !flag_inline(ir, FLAG_Z, IREG_TEMP0, IREG_TEMP1))
-        uop_CALL_FUNC_RESULT(ir, IREG_TEMP0, reinterpret_cast<void *>(&ZF_SET));
-    skip.push_back(uop_CMP_IMM_JZ_DEST(ir, count, 0));
-    if (kind != LOOP_ALWAYS) {
-        skip.push_back(kind == LOOP_E ? uop_CMP_IMM_JZ_DEST(ir, IREG_TEMP0, 0) : uop_CMP_IMM_JNZ_DEST(ir, IREG_TEMP0, 0));
-    }
-    uop_EXIT_TO(ir, target);
+    auto tests = [&] {
+        // ZF first: a register loaded between the two jumps would be let go at their common
+        // target (the first jump leaves without it) and loaded again after it.
+        if (kind != LOOP_ALWAYS && !flag_inline(ir, FLAG_Z, IREG_TEMP0, IREG_TEMP1))
+            uop_CALL_FUNC_RESULT(ir, IREG_TEMP0, reinterpret_cast<void *>(&ZF_SET));
+        skip.push_back(uop_CMP_IMM_JZ_DEST(ir, count, 0));
+        if (kind != LOOP_ALWAYS)
+            skip.push_back(kind == LOOP_E ? uop_CMP_IMM_JZ_DEST(ir, IREG_TEMP0, 0)
+                                          : uop_CMP_IMM_JNZ_DEST(ir, IREG_TEMP0, 0));
+        uop_EXIT_TO(ir, target);
+    };
+    // Where the block does not know the kind, ZF inline under the kind met at translation.
+    if (kind == LOOP_ALWAYS || !guarded_consumer(ir, tests))
+        tests();
     for (int j : skip)
         ir->uops[j].jump_dest_uop = ir->wr_pos;
     return next;

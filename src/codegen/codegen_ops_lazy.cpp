@@ -330,7 +330,7 @@ bool codegen_ops::condition_inline(ir_data_t *ir, int cc, int d, int s1, int s2)
     return ok;
 }
 
-bool codegen_ops::flags_rebuild_inline(ir_data_t *ir, int t, int s)
+bool codegen_ops::flags_rebuild_inline(ir_data_t *ir, int t, int s, int acc)
 {
     const int k = known_flags_kind();
     if (k < 0)
@@ -351,24 +351,38 @@ bool codegen_ops::flags_rebuild_inline(ir_data_t *ir, int t, int s)
         flag_inline(ir, flag, t, s); // every known kind has all six rules
         if (bit[flag])
             uop_SHL_IMM(ir, t, t, uint32_t(bit[flag]));
+        if (acc >= 0) {
+            // The bits gathered in acc, FLAGS changed once at the end (the rules read FLAGS
+            // as it was).
+            if (i == 0)
+                uop_MOV(ir, acc, t);
+            else
+                uop_OR(ir, acc, acc, t);
+            continue;
+        }
         if (i == 0)
             uop_AND_IMM(ir, flags, flags, kept & 0xFFFF);
         uop_OR(ir, flags, flags, t | IREG_SIZE_W);
+    }
+    if (acc >= 0) {
+        uop_AND_IMM(ir, flags, flags, kept & 0xFFFF);
+        uop_OR(ir, flags, flags, acc | IREG_SIZE_W);
     }
     uop_MOV_IMM(ir, IREG_FLAGS_OP, FLAGS_STORED);
     return true;
 }
 
-void codegen_ops::flags_rebuild_compiled(ir_data_t *ir, int t, int s)
+void codegen_ops::flags_rebuild_compiled(ir_data_t *ir, int t, int s, int acc)
 {
-    if (flags_rebuild_inline(ir, t, s))
+    if (flags_rebuild_inline(ir, t, s, acc))
         return;
     const int k = speculated_kind();
     if (k < 0) {
         uop_CALL_FUNC(ir, host_fn(flags_rebuild));
         return;
     }
-    guarded_fold(ir, k, k == int(FLAGS_STORED), FLAGS_STORED, flags_rebuild, [&] { flags_rebuild_inline(ir, t, s); });
+    guarded_fold(ir, k, k == int(FLAGS_STORED), FLAGS_STORED, flags_rebuild,
+                 [&] { flags_rebuild_inline(ir, t, s, acc); });
 }
 
 namespace {
@@ -403,9 +417,21 @@ void codegen_ops::carry_fold(ir_data_t *ir, int t, int s)
 
 void codegen_ops::carry_in(ir_data_t *ir, int t, int s)
 {
-    if (!flag_inline(ir, FLAG_C, t, s))
+    if (flag_inline(ir, FLAG_C, t, s))
+        return;
+    if (speculated_kind() < 0) {
         uop_CALL_FUNC_RESULT(ir, t, reinterpret_cast<void *>(&CF_SET));
+        return;
+    }
+    // Both paths of the guarded fold leave CF in FLAGS (a register with a home, where a
+    // temporary computed on one path only would not survive the meeting point).
+    carry_fold(ir, t, s);
+    flags_bit(ir, t, 0);
 }
+
+int codegen_ops::guess_flags_kind() { return known_flags_kind() >= 0 ? -1 : speculated_kind(); }
+
+void codegen_ops::set_guarded_kind(int k) { guarded_kind = k; }
 
 int codegen_ops::flags_kind_at[CODEGEN_MAX_INSTRUCTIONS];
 

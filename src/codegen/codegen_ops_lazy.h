@@ -1,7 +1,8 @@
 #pragma once
 // The lazy-flag rules as uops, for the flag consumers among the translators (conditional
-// jumps, SETcc, ADC and SBB, INC and DEC, PUSHF, IMUL): used where the kind the block's code
-// holds when it runs is known at translation.
+// jumps, SETcc, CMOVcc, LOOPE/LOOPNE, ADC and SBB, INC and DEC, PUSHF, IMUL): used where the
+// kind the block's code holds when it runs is known at translation, and behind a run-time test
+// of the kind met at translation where it is not.
 #include "codegen/codegen_ir.h"
 #include "codegen/codegen_ops_helpers.h"
 
@@ -23,16 +24,47 @@ bool flag_inline(ir_data_t *ir, int flag, int d, int s);
 // d = condition cc (0 or 1) under the known kind, with the scratch temporaries s1 and s2;
 // false, with nothing appended, when the kind is not known.
 bool condition_inline(ir_data_t *ir, int cc, int d, int s1, int s2);
-// flags_rebuild under the known kind (t and s are temporaries): FLAGS gets the six arithmetic
-// flags and IREG_FLAGS_OP FLAGS_STORED; false when the kind is not known.
-bool flags_rebuild_inline(ir_data_t *ir, int t, int s);
+// flags_rebuild under the known kind (t and s are temporaries; acc, where one is free, gathers
+// the flags so that FLAGS is written once): FLAGS gets the six arithmetic flags and
+// IREG_FLAGS_OP FLAGS_STORED; false when the kind is not known.
+bool flags_rebuild_inline(ir_data_t *ir, int t, int s, int acc = -1);
 // flags_rebuild inline, or its call where the kind is not known.
-void flags_rebuild_compiled(ir_data_t *ir, int t, int s);
+void flags_rebuild_compiled(ir_data_t *ir, int t, int s, int acc = -1);
 // flags_rebuild_c (CF folded into FLAGS, the lazy state kept) inline where the kind is known,
 // else its call; nothing where CF is in FLAGS already.
 void carry_fold(ir_data_t *ir, int t, int s);
-// t = CF_SET() (0 or 1), inline where the kind is known, else by a call.
+// t = CF_SET() (0 or 1): inline where the kind is known; where it is not, CF folded into FLAGS
+// as carry_fold does (guarded) and read from there; by a call where no kind can be guessed.
 void carry_in(ir_data_t *ir, int t, int s);
+
+// Where the block does not know the kind: the kind the machine holds at translation (the one
+// the block most often finds when it runs), for a consumer's guarded form; -1 where the kind
+// is known or the machine's has no inline rules.
+int guess_flags_kind();
+// Makes known_flags_kind() answer k (-1: back to the block's own knowledge) while a guarded
+// path is emitted, one that runs only where IREG_FLAGS_OP holds k.
+void set_guarded_kind(int k);
+
+// A flag consumer's guarded form where the block does not know the kind: emit() under the
+// guessed kind when IREG_FLAGS_OP holds it, emit() with the testers otherwise, both paths
+// meeting at a barrier (nothing held in host registers). emit() must not change
+// IREG_FLAGS_OP. False, with nothing appended, where there is no guess.
+template <class F> bool guarded_consumer(ir_data_t *ir, F emit)
+{
+    const int k = guess_flags_kind();
+    if (k < 0)
+        return false;
+    const int slow = uop_CMP_IMM_JNZ_DEST(ir, IREG_FLAGS_OP, uint32_t(k));
+    set_guarded_kind(k);
+    emit();
+    set_guarded_kind(-1);
+    const int done = uop_CMP_IMM_JZ_DEST(ir, IREG_FLAGS_OP, uint32_t(k)); // always taken
+    ir->uops[slow].jump_dest_uop = ir->wr_pos;
+    emit();
+    uop_NOP_BARRIER(ir);
+    ir->uops[done].jump_dest_uop = ir->wr_pos;
+    return true;
+}
 
 // The known kind as each instruction of the pass began (known_flags_kind()), set by the
 // dispatcher.

@@ -2,6 +2,8 @@
 // makes ahead of it.
 #include "codegen/codegen_ops_mov.h"
 
+#include <initializer_list>
+
 using namespace codegen_ops;
 
 namespace {
@@ -285,6 +287,65 @@ ROP_DECL(ropXCHG_16) { return xchg_modrm(block, ir, 16, fetchdat, op_32, op_pc);
 ROP_DECL(ropXCHG_32) { return xchg_modrm(block, ir, 32, fetchdat, op_32, op_pc); }
 ROP_DECL(ropXCHG_AX) { return xchg_acc(ir, 16, opcode & 7, op_pc); }
 ROP_DECL(ropXCHG_EAX) { return xchg_acc(ir, 32, opcode & 7, op_pc); }
+
+namespace {
+
+// MOVSB, MOVSW and MOVSD without a repeat prefix, as the handler: the null and type checks of
+// the source segment (DS or the override) and ES first, then the source's limits and the read,
+// the destination's limits and the write (limits in protected mode only: outside it a word at
+// offset FFFFh goes on past the segment), and only then ESI and EDI (SI and DI with 16-bit
+// addresses) stepped by the size, down with DF set.
+template <int SZ> uint32_t movs(codeblock_t *block, ir_data_t *ir, uint32_t op_32, uint32_t op_pc)
+{
+    constexpr uint32_t n = SZ / 8;
+    const bool a32 = (op_32 & 0x200) != 0;
+    x86seg_t *const src = op_ea_seg, *const dst = &cpu_state.seg_es;
+    auto address = [&](int reg) {
+        if (a32)
+            uop_MOV(ir, IREG_EAADDR, IREG_32(reg));
+        else
+            uop_MOVZX(ir, IREG_EAADDR, IREG_16(reg));
+    };
+    auto limits = [&](x86seg_t *seg) {
+        if (!seg_flat_now(seg))
+            check_seg_limits(ir, seg, n - 1, a32, IREG_EAADDR);
+    };
+    uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
+    address(6);
+    codegen_check_seg_read(block, ir, src);
+    codegen_check_seg_write(block, ir, dst);
+    if (x86_pmode_not_v86()) {
+        if (!seg_flat_now(src))
+            codegen_check_seg_access(ir, src, false);
+        if (!seg_flat_now(dst))
+            codegen_check_seg_access(ir, dst, true);
+    }
+    limits(src);
+    uop_MEM_LOAD_REG(ir, temp(1, SZ), ireg_seg_base(src), IREG_EAADDR);
+    address(7);
+    limits(dst);
+    uop_MEM_STORE_REG(ir, IREG_ES_BASE, IREG_EAADDR, temp(1, SZ));
+    // step = n - 2n * DF: DF (bit 10) moved to the bit of 2n.
+    constexpr uint32_t up = n == 1 ? 9 : n == 2 ? 8 : 7;
+    uop_MOVZX(ir, IREG_TEMP0, IREG_FLAGS | IREG_SIZE_W);
+    uop_SHR_IMM(ir, IREG_TEMP0, IREG_TEMP0, up);
+    uop_AND_IMM(ir, IREG_TEMP0, IREG_TEMP0, 2 * n);
+    uop_MOV_IMM(ir, IREG_TEMP1, n);
+    uop_SUB(ir, IREG_TEMP1, IREG_TEMP1, IREG_TEMP0);
+    for (const int reg : {6, 7}) {
+        if (a32)
+            uop_ADD(ir, IREG_32(reg), IREG_32(reg), IREG_TEMP1);
+        else
+            uop_ADD(ir, IREG_16(reg), IREG_16(reg), IREG_TEMP1 | IREG_SIZE_W);
+    }
+    return op_pc;
+}
+
+} // namespace
+
+ROP_DECL(ropMOVSB) { return movs<8>(block, ir, op_32, op_pc); }
+ROP_DECL(ropMOVSW) { return movs<16>(block, ir, op_32, op_pc); }
+ROP_DECL(ropMOVSD) { return movs<32>(block, ir, op_32, op_pc); }
 
 ROP_DECL(ropXLAT)
 {

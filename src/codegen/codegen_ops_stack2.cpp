@@ -79,7 +79,7 @@ template <int SZ> uint32_t pushf(ir_data_t *ir, uint32_t op_pc)
     if (cpu_state.eflags & VM_FLAG)
         return 0;
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
-    flags_rebuild_compiled(ir, IREG_TEMP0, IREG_TEMP1);
+    flags_rebuild_compiled(ir, IREG_TEMP0, IREG_TEMP1, IREG_TEMP2);
     if (SZ == 16) {
         stack_push(ir, 16, IREG_FLAGS | IREG_SIZE_W);
         return op_pc;

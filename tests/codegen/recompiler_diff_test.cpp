@@ -1701,6 +1701,83 @@ TEST_F(RecompilerDiff, ShiftCountsThatChangeWhileTheBlockRuns)
     }
 }
 
+// MOVS in real mode at the ends of the 64 KB segments: a word or dword at offset FFFFh goes on
+// past the segment without a fault, SI and DI wrap (ESI and EDI with a 67h prefix do not).
+TEST_F(RecompilerDiff, StringMovesInRealModeAtTheSegmentEnds)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> ins;
+        uint32_t esi, edi;
+        bool down;
+    };
+    const Case cases[] = {
+        {"movsw from FFFFh", {0xA5}, 0xFFFF, 0x0200, false},
+        {"movsw to FFFFh", {0xA5}, 0x0100, 0xFFFF, false},
+        {"movsd to FFFDh", {0x66, 0xA5}, 0x0100, 0xFFFD, false},
+        {"movsw wrapping up", {0xA5, 0xA5}, 0xFFFE, 0xFFFE, false},
+        {"movsb wrapping down", {0xA4, 0xA4}, 0x0000, 0x0001, true},
+        {"67 movsw past FFFFh", {0x67, 0xA5}, 0xFFFF, 0x0200, false},
+        {"es: movsb; movsw", {0x26, 0xA4, 0xA5}, 0x1234, 0x4321, true},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> code = c.ins;
+        code.insert(code.end(), {0x40, 0xF4}); // INC AX; HLT
+        auto setup = [&] {
+            poke(0x10000, code);
+            for (uint32_t a = 0x20000; a < 0x40000; a++)
+                ram[a] = uint8_t(a * 5 + (a >> 10));
+            cpu_state.regs[6].l = c.esi;
+            cpu_state.regs[7].l = c.edi;
+            cpu_state.regs[4].l = 0x8000;
+            cpu_state.flags = c.down ? 0x0402 : 0x0002;
+        };
+        EXPECT_EQ(compare(c.name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << c.name;
+    }
+}
+
+// Shifts by CL as the first instruction of a block (reached by JMP BP) and with a count of 0
+// met at translation: the count runs through 0 and back while the block is reused. top: MOV
+// CL, DL; JMP BP; L: <shift>; PUSHF; ADD DL, 0Bh; INC SI; DEC CH; JNZ top; HLT.
+TEST_F(RecompilerDiff, ShiftsByClAtABlockStartAndFromACountOfZero)
+{
+    struct shift_case {
+        const char *name;
+        std::vector<uint8_t> shift;
+    };
+    const shift_case cases[] = {
+        {"SHL BX, CL", {0xD3, 0xE3}},           {"SAR byte [SI], CL", {0xD2, 0x3C}},
+        {"ROL EDX, CL", {0x66, 0xD3, 0xC2}},    {"ROR word [DI], CL", {0xD3, 0x0D}},
+        {"SHR EAX, CL", {0x66, 0xD3, 0xE8}},    {"SAL dword [BX+SI], CL", {0x66, 0xD3, 0x20}},
+        {"RCL BX, CL (handler)", {0xD3, 0xD3}},
+    };
+    // DL, the first count: 0 at once, 0 in the second pass, 0 in the eighteenth.
+    for (const uint32_t first : {0x00u, 0x15u, 0x05u})
+        for (const shift_case &c : cases) {
+            std::vector<uint8_t> code = {0x88, 0xD1, 0xFF, 0xE5}; // MOV CL, DL; JMP BP
+            const uint32_t l = uint32_t(code.size());
+            code.insert(code.end(), c.shift.begin(), c.shift.end());
+            code.insert(code.end(), {0x9C, 0x80, 0xC2, 0x0B, 0x46, 0xFE, 0xCD, 0x75});
+            code.push_back(uint8_t(-int(code.size()) - 1));
+            code.push_back(0xF4);
+            auto setup = [&] {
+                poke(0x10000, code);
+                cpu_state.regs[0].l = 0x89ABCDEF;
+                cpu_state.regs[2].l = 0x12345600 | first;
+                cpu_state.regs[3].l = 0x00008001;
+                cpu_state.regs[5].l = l; // BP
+                cpu_state.regs[6].l = 0x0200;
+                cpu_state.regs[7].l = 0x0300;
+                cpu_state.regs[1].l = 0x1800; // CH = 24 passes
+                cpu_state.regs[4].l = 0x8000;
+                for (uint32_t a = 0x20000; a < 0x20400; a++)
+                    ram[a] = uint8_t(a * 7 + 3);
+            };
+            const std::string name = std::string(c.name) + " from count " + std::to_string(first);
+            EXPECT_EQ(compare(name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << name;
+        }
+}
+
 } // namespace
 
 namespace {
@@ -2493,7 +2570,8 @@ TEST_P(SegmentChecks, CompiledAccessesFaultAsTheProcessor)
 // different lazy-flag kinds: the block is translated for the kind it met then and must give
 // the interpreter's flags after the other one too. top: TEST CL,1; JZ even; <P1>; JMP EBP;
 // even: <P2>; JMP EBP; L: <consumer>; PUSHFD; POP EAX; ADD EDI,EAX; ROL EDI,3; DEC ECX;
-// JNZ top; HLT (EBP = L), eight rounds.
+// JNZ top; HLT (EBP = L), eight rounds. The consumers are the folds and every condition's
+// Jcc, SETcc and CMOVcc (CMOVcc on a CPU that has it).
 class FlagFoldsAtBlockStart : public ProtectedModeSequences {};
 
 TEST_P(FlagFoldsAtBlockStart, MatchTheInterpreterWhateverKindTheyFind)
@@ -2509,7 +2587,7 @@ TEST_P(FlagFoldsAtBlockStart, MatchTheInterpreterWhateverKindTheyFind)
         {"adc ebx,esi", {0x11, 0xF3}},    {"sbb bl,dl", {0x18, 0xD3}},     {"neg ebx", {0xF7, 0xDB}},
         {"push esi; popfd", {0x56, 0x9D}}, {"imul ebx,ebx,3", {0x6B, 0xDB, 0x03}},
     };
-    const Ins consumers[] = {
+    std::vector<Ins> consumers = {
         {"inc edx", {0x42}},
         {"dec byte [100h]", {0xFE, 0x0D, 0x00, 0x01, 0x00, 0x00}},
         {"inc dword [104h]", {0xFF, 0x05, 0x04, 0x01, 0x00, 0x00}},
@@ -2522,7 +2600,41 @@ TEST_P(FlagFoldsAtBlockStart, MatchTheInterpreterWhateverKindTheyFind)
         {"adc edx,ebx", {0x11, 0xDA}},
         {"setc dl", {0x0F, 0x92, 0xC2}},
         {"lahf", {0x9F}},
+        {"sbb edx,ebx", {0x19, 0xDA}},
+        {"adc dl,[100h]", {0x12, 0x15, 0x00, 0x01, 0x00, 0x00}},
+        {"sbb dword [104h],ebx", {0x19, 0x1D, 0x04, 0x01, 0x00, 0x00}},
+        // The count is kept: ECX steers the rounds.
+        {"push ecx; mov ecx,2; loope; inc edx; pop ecx", {0x51, 0xB9, 0x02, 0x00, 0x00, 0x00, 0xE1, 0x01, 0x42, 0x59}},
+        {"push ecx; mov ecx,2; loopne; inc edx; pop ecx", {0x51, 0xB9, 0x02, 0x00, 0x00, 0x00, 0xE0, 0x01, 0x42, 0x59}},
     };
+    static const char *const cc_names[16] = {"o", "no", "b", "nb", "e", "ne", "be", "nbe",
+                                             "s", "ns", "p", "np", "l", "nl", "le", "nle"};
+    std::vector<std::string> names;
+    for (int cc = 0; cc < 16; cc++) {
+        names.push_back(std::string("j") + cc_names[cc] + " over inc edx");
+        names.push_back(std::string("j") + cc_names[cc] + " rel32 over inc edx");
+        names.push_back(std::string("set") + cc_names[cc] + " dh; lea edi,[edi+edx*2]");
+        names.push_back(std::string("set") + cc_names[cc] + " [101h]; mov dh,[101h]; lea edi,[edi+edx*2]");
+        names.push_back(std::string("cmov") + cc_names[cc] + " edx,ebx; lea edi,[edi+edx*2]");
+        names.push_back(std::string("cmov") + cc_names[cc] + " dx,si; lea edi,[edi+edx*2]");
+    }
+    // Each round's result goes into EDI without a change of the flags (LEA).
+    const std::initializer_list<uint8_t> keep = {0x8D, 0x3C, 0x57};
+    std::vector<bool> wants_cmov(consumers.size(), false);
+    for (int cc = 0; cc < 16; cc++) {
+        const uint8_t c = uint8_t(cc);
+        const std::string *n = &names[size_t(cc) * 6];
+        consumers.push_back({n[0].c_str(), {uint8_t(0x70 + c), 0x01, 0x42}});
+        consumers.push_back({n[1].c_str(), {0x0F, uint8_t(0x80 + c), 0x01, 0x00, 0x00, 0x00, 0x42}});
+        consumers.push_back({n[2].c_str(), {0x0F, uint8_t(0x90 + c), 0xC6}});
+        consumers.push_back({n[3].c_str(), {0x0F, uint8_t(0x90 + c), 0x05, 0x01, 0x01, 0x00, 0x00, 0x8A, 0x35, 0x01,
+                                            0x01, 0x00, 0x00}});
+        consumers.push_back({n[4].c_str(), {0x0F, uint8_t(0x40 + c), 0xD3}});
+        consumers.push_back({n[5].c_str(), {0x66, 0x0F, uint8_t(0x40 + c), 0xD6}});
+        for (size_t k = consumers.size() - 4; k < consumers.size(); k++)
+            consumers[k].bytes.insert(consumers[k].bytes.end(), keep);
+        wants_cmov.insert(wants_cmov.end(), {false, false, false, false, true, true});
+    }
     compiled_runs = 0;
     size_t n = 0;
     for (const Ins &c : consumers)
@@ -2538,7 +2650,13 @@ TEST_P(FlagFoldsAtBlockStart, MatchTheInterpreterWhateverKindTheyFind)
             code.insert(code.end(), {0x9C, 0x58, 0x01, 0xC7, 0xC1, 0xC7, 0x03, 0x49, 0x75});
             code.push_back(uint8_t(-int(code.size()) - 1));
             code.push_back(0xF4);
+            const bool cmov = wants_cmov[size_t(&c - consumers.data())];
             auto setup = [&] {
+                // CMOVcc on a CPU that has it; the others on the fixture's 386.
+                if (cmov)
+                    x86_setopcodes(ops_386, ops_pentium2_0f, dynarec_ops_386, dynarec_ops_pentium2_0f);
+                else
+                    x86_setopcodes(ops_386, ops_386_0f, dynarec_ops_386, dynarec_ops_386_0f);
                 enter(true, false);
                 poke(0x10000, code);
                 for (uint32_t a = 0x20000; a < 0x30000; a++)
@@ -2557,6 +2675,95 @@ TEST_P(FlagFoldsAtBlockStart, MatchTheInterpreterWhateverKindTheyFind)
             n++;
         }
     EXPECT_GT(compiled_runs, n / 2) << "the third run rarely reached compiled code";
+}
+
+// MOVS without a repeat prefix, in 16- and 32-bit code, with and without paging: each size
+// and address size, both directions, source overrides, a read-only, null and other ES, limit
+// faults at the end of the segments and page faults on the absent pages (offsets D000h and
+// F000h), two moves in a row. Each row runs as it is, then (for the faults, which drop a block
+// translated under them) in a block translated from a plain state: DS and ES 10h (data at
+// 20000h), ESI 100h, EDI 200h, DF clear.
+class StringMoves : public ProtectedModeSequences {};
+
+TEST_P(StringMoves, MatchTheInterpreter)
+{
+    const auto [code32, paging] = GetParam();
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> ins;
+        uint32_t esi, edi;
+        bool down;     // DF set
+        uint16_t es;   // selector loaded into ES
+    };
+    const Case cases[] = {
+        {"movsb", {0xA4}, 0x0100, 0x0200, false, 0x10},
+        {"movsb down", {0xA4}, 0x0100, 0x0200, true, 0x10},
+        {"movs (A5)", {0xA5}, 0x0103, 0x0201, false, 0x10},
+        {"66 movs", {0x66, 0xA5}, 0x0103, 0x0201, true, 0x10},
+        {"67 movsb", {0x67, 0xA4}, 0x00010100, 0x00020200, false, 0x10},
+        {"67 66 movs down", {0x67, 0x66, 0xA5}, 0x00010100, 0x00020200, true, 0x10},
+        {"two movs", {0xA5, 0xA5}, 0x0300, 0x0300, false, 0x10},
+        {"es: movsb", {0x26, 0xA4}, 0x0100, 0x0180, false, 0x28},
+        {"cs: movs", {0x2E, 0xA5}, 0x0000, 0x0400, false, 0x10},
+        {"fs: movsb down", {0x64, 0xA4}, 0x0040, 0x0041, true, 0x10},
+        {"movsb to a read-only ES", {0xA4}, 0x0100, 0x0200, false, 0x30},
+        {"movsb to a null ES", {0xA4}, 0x0100, 0x0200, false, 0x00},
+        {"movs at the source's limit", {0xA5}, 0xFFFF, 0x0200, false, 0x10},
+        {"movs at the destination's limit", {0xA5}, 0x0100, 0xFFFE, false, 0x10},
+        {"movsb at the last bytes", {0xA4}, 0xFFFF, 0xFFFF, false, 0x10},
+        {"movsb wrapping down", {0xA4}, 0x0000, 0x0000, true, 0x10},
+        {"movs from an absent page", {0xA5}, 0xD002, 0x0200, false, 0x10},
+        {"movs to an absent page", {0xA5}, 0x0100, 0xF004, false, 0x10},
+        {"movsb; movs to an absent page", {0xA4, 0xA5}, 0x0100, 0xEFFF, false, 0x10},
+    };
+    size_t clean = 0, reused = 0;
+    compiled_runs = 0;
+    for (const Case &c : cases) {
+        std::vector<uint8_t> code = c.ins;
+        code.insert(code.end(), {0x40, 0xF4}); // INC AX; HLT
+        auto state = [&](bool plain) {
+            std::memset(ram, 0xF4, RAM_BYTES);
+            halting_vectors();
+            real_mode();
+            enter(code32, paging);
+            loadseg(plain ? 0x10 : c.es, &cpu_state.seg_es);
+            poke(0x10000, code);
+            for (uint32_t a = 0x20000; a < 0x32000; a++)
+                ram[a] = uint8_t(a * 11 + (a >> 9));
+            cpu_state.regs[6].l = plain ? 0x100 : c.esi;
+            cpu_state.regs[7].l = plain ? 0x200 : c.edi;
+            cpu_state.regs[4].l = 0x8000;
+            cpu_state.flags = c.down && !plain ? 0x0402 : 0x0002;
+        };
+        const std::string name = std::string(c.name) + (code32 ? " (32-bit code)" : " (16-bit code)");
+        EXPECT_EQ(compare(name, [&] { state(false); }, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same)
+            << name;
+        clean += cpu_state.abrt == 0;
+        // The row's state in a block translated from the plain one.
+        state(false);
+        run_interpreted(256);
+        const machine_state_t ref = machine_state_t::capture();
+        const uint32_t ref_error = ref.abrt ? abrt_error : 0;
+        std::vector<uint8_t> ref_ram(ram, ram + RAM_BYTES);
+        codegen_reset();
+        for (int sight = 0; sight < 3; sight++) {
+            state(true);
+            run_recompiled(256);
+        }
+        const uint64_t runs = codegen_stats.block_runs;
+        state(false);
+        run_recompiled(256);
+        const machine_state_t got = machine_state_t::capture();
+        const uint32_t got_error = got.abrt ? abrt_error : 0;
+        reused += codegen_stats.block_runs > runs;
+        EXPECT_TRUE(got == ref && got_error == ref_error && std::memcmp(ram, ref_ram.data(), RAM_BYTES) == 0)
+            << name << " in a block translated from the plain state\n interpreted: " << ref.describe() << " error "
+            << ref_error << "\n recompiled:  " << got.describe() << " error " << got_error;
+    }
+    // A block that faults while it is translated is dropped: only the others run compiled.
+    EXPECT_GE(compiled_runs, clean) << "a move without a fault did not run compiled";
+    EXPECT_GT(clean, std::size(cases) / 3);
+    EXPECT_GT(reused, std::size(cases) / 2) << "the rows rarely ran in the block of the plain state";
 }
 
 // CMOVcc with a memory source in protected mode: the null-selector, limit and type checks are
@@ -2879,8 +3086,8 @@ protected:
 
 // The flag consumers after each lazy-flag kind: every Jcc, SETcc to a register and to memory,
 // ADC, SBB, the carry that INC keeps, PUSHF, and the IMUL forms (which fold the flags and set
-// CF and OF), each right after a translated instruction of the kind, from operand values at the
-// edges of the operations' ranges.
+// CF and OF), each right after a translated instruction of the kind (or after a MOVS, which
+// keeps it), from operand values at the edges of the operations' ranges.
 TEST_F(FlagPairs, FlagConsumersAfterEachLazyFlagKind)
 {
     const std::vector<flag_snippet> producers = {
@@ -2921,6 +3128,10 @@ TEST_F(FlagPairs, FlagConsumersAfterEachLazyFlagKind)
         // The count's exit, then a test of the flags the loop left alone.
         {"MOV CX, 1; LOOPE; JNE", {0xB9, 0x01, 0x00, 0xE1, 0xFE, 0x75, 0x01, 0x46}},
         {"MOV ECX, 1; LOOPNE; JA", {0x66, 0xB9, 0x01, 0x00, 0x00, 0x00, 0x67, 0xE0, 0xFD, 0x77, 0x01, 0x46}},
+        // MOVS keeps the kind for the consumer after it.
+        {"MOVSB; ADC DX, SI", {0xA4, 0x11, 0xF2}},
+        {"MOVSW; SETBE CH", {0xA5, 0x0F, 0x96, 0xC5}},
+        {"MOVSD; PUSHF", {0x66, 0xA5, 0x9C}},
     };
     static const char *const cc_names[16] = {"O", "NO", "B", "NB", "E", "NE", "BE", "NBE",
                                              "S", "NS", "P", "NP", "L", "NL", "LE", "NLE"};
@@ -3084,6 +3295,11 @@ INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentChecks, ::testing::Values(std::make_tu
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 INSTANTIATE_TEST_SUITE_P(CodeSize, FlagFoldsAtBlockStart, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
+INSTANTIATE_TEST_SUITE_P(CodeSize, StringMoves, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &i) {
+                             return std::string(std::get<0>(i.param) ? "Code32" : "Code16") +
+                                    (std::get<1>(i.param) ? "Paging" : "");
+                         });
 INSTANTIATE_TEST_SUITE_P(CodeSize, ConditionalMoveChecks, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 INSTANTIATE_TEST_SUITE_P(CodeSize, SegmentLoadsInBlock, ::testing::Values(std::make_tuple(true, false)),
