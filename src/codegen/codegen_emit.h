@@ -142,6 +142,8 @@ void host_x86_SAR32_IMM(codeblock_t *block, int reg, int count);
 void host_x86_MOV8_REG_REG(codeblock_t *block, int dst, int src);
 void host_x86_MOV16_REG_REG(codeblock_t *block, int dst, int src);
 void host_x86_MOV32_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_MOV64_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_XCHG64_REG_REG(codeblock_t *block, int a, int b);
 void host_x86_MOVSX_REG_16_8(codeblock_t *block, int dst, int src);
 void host_x86_MOVSX_REG_32_8(codeblock_t *block, int dst, int src);
 void host_x86_MOVSX_REG_32_16(codeblock_t *block, int dst, int src);

@@ -1,5 +1,7 @@
 // The register allocator: loads, write-backs, eviction order, dirty tracking and version
 // checks, seen through the host code it emits into a unit.
+#include <iterator>
+
 #include "ir_fixture.h"
 
 namespace {
@@ -187,10 +189,12 @@ TEST_F(RegTest, InconsistenciesAreFatalAndContained)
          "codegen_reg_alloc_read_reg - version mismatch!"},
         {"all registers locked",
          [](codeblock_t *b) {
-             hold(0, IREG_ESI, 0, 1, false);
-             hold(1, IREG_EDI, 0, 1, false);
-             hold(2, IREG_EBP, 0, 1, false);
-             host_reg_set.locked = 7;
+             const int held[] = {IREG_ESI, IREG_EDI, IREG_EBP, IREG_EAX,
+                                 IREG_ECX, IREG_EDX, IREG_EBX, IREG_TEMP0};
+             static_assert(std::size(held) == CODEGEN_HOST_REGS);
+             for (int c = 0; c < CODEGEN_HOST_REGS; c++)
+                 hold(c, held[c], 0, 1, false);
+             host_reg_set.locked = (1u << CODEGEN_HOST_REGS) - 1;
              reg_version[IREG_ESP][0].refcount = 1;
              codegen_reg_alloc_read_reg(b, {IREG_ESP, 0}, nullptr);
          },
