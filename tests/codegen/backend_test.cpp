@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "codegen/codegen_backend_x86-64.h"
 #include "codegen/codegen_emit.h"
 #include "codegen/codegen_emit_sse.h"
+#include "codegen/codegen_reg.h"
 #include "codegen_fixture.h"
 
 namespace {
@@ -340,6 +342,45 @@ TEST_F(BackendTest, PrologueBytes)
     }
     EXPECT_EQ(cases[0].want.size(), 46u);
     EXPECT_EQ(cases[3].want.size(), 66u);
+}
+
+// The allocator keeps guest values in callee-saved host registers (RBX, R12, R13): the block's
+// prologue must save each of them for its caller, and the exit restore them.
+TEST_F(BackendTest, PrologueSavesEveryCalleeSavedRegisterTheAllocatorUses)
+{
+    block_write_data = code;
+    codegen_backend_prologue(blk);
+    std::vector<int> pushed;
+    for (int i = 0; i + 1 < block_pos;) {
+        if (code[i] >= 0x50 && code[i] <= 0x57) {
+            pushed.push_back(code[i] - 0x50);
+            i += 1;
+        } else if (code[i] == 0x41 && code[i + 1] >= 0x50 && code[i + 1] <= 0x57) {
+            pushed.push_back(8 + code[i + 1] - 0x50);
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    block_write_data = nullptr;
+    const uint8_t *x = static_cast<uint8_t *>(codegen_exit_rout);
+    std::vector<int> popped;
+    for (int i = 4; i < 40 && x[i] != 0xC3;) { // behind add rsp, frame
+        if (x[i] == 0x41) {
+            popped.insert(popped.begin(), 8 + x[i + 1] - 0x58);
+            i += 2;
+        } else {
+            popped.insert(popped.begin(), x[i] - 0x58);
+            i += 1;
+        }
+    }
+    EXPECT_EQ(pushed, popped);
+    for (int c = 0; c < CODEGEN_HOST_REGS; c++) {
+        const int r = codegen_host_reg_list[c].reg;
+        const bool callee_saved = r == HOST_REG_EBX || r == HOST_REG_EBP || r >= HOST_REG_R12;
+        if (callee_saved)
+            EXPECT_NE(std::find(pushed.begin(), pushed.end(), r), pushed.end()) << "host register " << r;
+    }
 }
 
 TEST_F(BackendTest, PrologueStoresTopDeltaAndRam)
