@@ -321,16 +321,11 @@ int codegen_reg_alloc_read_reg(codeblock_t *block, ir_reg_t reg, int *host_reg_i
     }
 
     if (c == set->nr_regs) {
-        // A free register, else a victim: an unlocked register whose value has no reads left,
-        // else any unlocked one.
+        // Victim: an unlocked register whose value has no reads left, else any unlocked one.
         for (c = 0; c < set->nr_regs; c++)
-            if (usable(set, c) && is_free(set, c))
+            if (usable(set, c) && !(set->locked & (1u << c)) && !is_free(set, c) &&
+                version_of(set->regs[c]).refcount == 0)
                 break;
-        if (c == set->nr_regs)
-            for (c = 0; c < set->nr_regs; c++)
-                if (usable(set, c) && !(set->locked & (1u << c)) && !is_free(set, c) &&
-                    version_of(set->regs[c]).refcount == 0)
-                    break;
         if (c == set->nr_regs)
             for (c = 0; c < set->nr_regs; c++)
                 if (usable(set, c) && !(set->locked & (1u << c)))

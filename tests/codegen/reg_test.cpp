@@ -51,31 +51,10 @@ TEST_F(RegTest, PartialWriteLoadsWholeRegisterAndStoresAll32Bits)
     EXPECT_EQ(host_reg_set.dirty[0], 0);
 }
 
-TEST_F(RegTest, ReadMissTakesAFreeRegisterBeforeEvicting)
+TEST_F(RegTest, ReadMissPrefersAValueWithoutReadsLeft)
 {
     hold(0, IREG_ESI, 0, 1, true);  // RAX: still read later
     hold(2, IREG_EDI, 0, 0, false); // RDX: done
-    const ir_reg_t r = codegen_reg_read(IREG_EBP);
-    begin_emit();
-    codegen_reg_alloc_register(NONE, r, NONE, NONE);
-    EXPECT_EQ(codegen_reg_alloc_read_reg(blk, r, nullptr), HOST_REG_EBX);
-    EXPECT_EQ(emitted(), (Bytes{0x8B, 0x5D, 0x94})); // mov ebx, [ebp home]
-    EXPECT_EQ(host_reg_set.regs[2], (ir_reg_t{IREG_EDI, 0}));
-}
-
-// Every register taken: slot 2 (RDX) holds EDI, which has no reads left.
-void hold_all_with_edi_done()
-{
-    const int held[] = {IREG_ESI, IREG_EAX, IREG_EDI, IREG_ECX,
-                        IREG_EDX, IREG_EBX, IREG_ESP, IREG_TEMP0};
-    static_assert(std::size(held) == CODEGEN_HOST_REGS);
-    for (int c = 0; c < CODEGEN_HOST_REGS; c++)
-        hold(c, held[c], 0, held[c] == IREG_EDI ? 0 : 1, c == 0);
-}
-
-TEST_F(RegTest, ReadMissWithoutAFreeRegisterPrefersAValueWithoutReadsLeft)
-{
-    hold_all_with_edi_done();
     const ir_reg_t r = codegen_reg_read(IREG_EBP);
     begin_emit();
     codegen_reg_alloc_register(NONE, r, NONE, NONE);
@@ -85,7 +64,8 @@ TEST_F(RegTest, ReadMissWithoutAFreeRegisterPrefersAValueWithoutReadsLeft)
 
 TEST_F(RegTest, ReadMissWithTheIdleRegisterLockedTakesTheLowestUnlockedOne)
 {
-    hold_all_with_edi_done();
+    hold(0, IREG_ESI, 0, 1, true);
+    hold(2, IREG_EDI, 0, 0, false);
     const ir_reg_t r = codegen_reg_read(IREG_EBP);
     begin_emit();
     codegen_reg_alloc_register(NONE, r, NONE, NONE);
@@ -93,9 +73,9 @@ TEST_F(RegTest, ReadMissWithTheIdleRegisterLockedTakesTheLowestUnlockedOne)
     int idx = -1;
     EXPECT_EQ(codegen_reg_alloc_read_reg(blk, r, &idx), HOST_REG_EAX);
     EXPECT_EQ(idx, 0);
-    // ESI written back first, then EBP loaded.
+    // ESI written back first, then EBP loaded; the free RBX is not taken.
     EXPECT_EQ(emitted(), (Bytes{0x89, 0x45, 0x98, 0x8B, 0x45, 0x94}));
-    EXPECT_EQ(host_reg_set.regs[0], r);
+    EXPECT_TRUE(ir_reg_is_invalid(host_reg_set.regs[1]));
 }
 
 TEST_F(RegTest, WriteMissTakesAFreeRegisterBeforeEvicting)
