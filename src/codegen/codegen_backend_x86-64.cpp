@@ -35,7 +35,8 @@ namespace {
 
 constexpr int RAX = HOST_REG_EAX, RCX = HOST_REG_ECX, RDX = HOST_REG_EDX, RBX = HOST_REG_EBX,
               RSP = HOST_REG_ESP, RBP = HOST_REG_EBP, RSI = HOST_REG_ESI, RDI = HOST_REG_EDI,
-              R8 = HOST_REG_R8, R12 = HOST_REG_R12, R13 = HOST_REG_R13, R14 = HOST_REG_R14,
+              R8 = HOST_REG_R8, R10 = HOST_REG_R10, R11 = HOST_REG_R11,
+              R12 = HOST_REG_R12, R13 = HOST_REG_R13, R14 = HOST_REG_R14,
               R15 = HOST_REG_R15;
 constexpr int XMM0 = 0;
 
@@ -59,13 +60,12 @@ void patch_short(uint8_t *rel8)
 }
 
 // The common head of both routines: address into keep (ECX or EDI), the page's table entry
-// into RSI, and the jumps to the slow path for an unaligned access or an uncached page.
-void routine_head(codeblock_t *block, int keep, int table_reg, const uintptr_t *table, int size,
-                  uint8_t *jumps[2])
+// into RSI (the table in R14 or R15, as the block's prologue left it), and the jumps to the
+// slow path for an unaligned access or an uncached page.
+void routine_head(codeblock_t *block, int keep, int table_reg, int size, uint8_t *jumps[2])
 {
     host_x86_MOV32_REG_REG(block, keep, RSI);
     host_x86_SHR32_IMM(block, RSI, 12);
-    host_x86_MOV64_REG_IMM(block, table_reg, reinterpret_cast<uintptr_t>(table));
     host_x86_MOV64_REG_BASE_INDEX_SHIFT(block, RSI, table_reg, RSI, 3);
     jumps[0] = nullptr;
     if (size > 1) {
@@ -76,8 +76,13 @@ void routine_head(codeblock_t *block, int keep, int table_reg, const uintptr_t *
     jumps[1] = host_x86_JZ_short(block);
 }
 
+// The allocatable registers a host call may change: five pushes after the return address
+// keep the stack 16-byte aligned at the call.
+constexpr int CALLER_SAVED[] = {RAX, RDX, R8, R10, R11};
+static_assert(std::size(CALLER_SAVED) % 2 == 1);
+
 // Fast path done: ESI = 0 and return; then the slow path starts, saving the IR registers
-// that a host call may change and keeping the stack 16-byte aligned at the call.
+// that a host call may change.
 void routine_middle(codeblock_t *block, uint8_t *jumps[2])
 {
     host_x86_XOR32_REG_REG(block, RSI, RSI);
@@ -85,16 +90,14 @@ void routine_middle(codeblock_t *block, uint8_t *jumps[2])
     for (int i = 0; i < 2; i++)
         if (jumps[i])
             patch_short(jumps[i]);
-    host_x86_PUSH(block, RAX);
-    host_x86_PUSH(block, RDX);
-    host_x86_SUB64_REG_IMM(block, RSP, 8);
+    for (int r : CALLER_SAVED)
+        host_x86_PUSH(block, r);
 }
 
 void routine_tail(codeblock_t *block)
 {
-    host_x86_ADD64_REG_IMM(block, RSP, 8);
-    host_x86_POP(block, RDX);
-    host_x86_POP(block, RAX);
+    for (int i = int(std::size(CALLER_SAVED)) - 1; i >= 0; i--)
+        host_x86_POP(block, CALLER_SAVED[i]);
     host_x86_MOVZX_REG_ABS_32_8(block, RSI, &cpu_state.abrt);
     host_x86_RET(block);
 }
@@ -102,7 +105,7 @@ void routine_tail(codeblock_t *block)
 void build_load_routine(codeblock_t *block, int size, int is_float)
 {
     uint8_t *jumps[2];
-    routine_head(block, RCX, RDI, readlookup2, size, jumps);
+    routine_head(block, RCX, R14, size, jumps);
     if (size == 1 && !is_float)
         host_x86_MOVZX_BASE_INDEX_32_8(block, RCX, RSI, RCX);
     else if (size == 2 && !is_float)
@@ -142,7 +145,7 @@ void build_load_routine(codeblock_t *block, int size, int is_float)
 void build_store_routine(codeblock_t *block, int size, int is_float)
 {
     uint8_t *jumps[2];
-    routine_head(block, RDI, R8, writelookup2, size, jumps);
+    routine_head(block, RDI, R15, size, jumps);
     if (size == 1 && !is_float)
         host_x86_MOV8_BASE_INDEX_REG(block, RSI, RDI, RCX);
     else if (size == 2 && !is_float)

@@ -4,14 +4,16 @@
 // words that compiled conversions load.
 //
 // Register contract inside a compiled block: RBP = &cpu_state + 128 throughout; RAX, RBX,
-// RDX and XMM1..XMM7 hold IR values; RCX, RSI, RDI, R8 and XMM0 carry the memory routines'
-// arguments and results; R9 is the emitters' scratch; R12 = ram in blocks with run-time
-// immediates; R14 = readlookup2 and R15 = writelookup2 throughout, for the inline accesses.
+// RDX, R8, R10, R11, R13, R12 and XMM1..XMM7 hold IR values; RCX, RSI, RDI and XMM0 carry
+// the memory routines' arguments and results; R9 is the emitters' scratch; R12 = ram in
+// blocks with run-time immediates (no IR value there); R14 = readlookup2 and
+// R15 = writelookup2 throughout, for the inline accesses.
 //
-// Memory routines: in ESI = guest linear address; stores take CL/CX/ECX or XMM0 (low
+// Memory routines (called from compiled code only: R14 and R15 hold the tables): in ESI =
+// guest linear address; stores take CL/CX/ECX or XMM0 (low
 // quadword; single already converted). Out: ESI = 0 when done, else the pending abrt byte;
 // loads return ECX (zero-extended) or XMM0 (single loads converted to double). RAX, RBX,
-// RDX, RBP and R12..R15 are preserved.
+// RDX, RBP, R8 and R10..R15 are preserved.
 #include <cstdint>
 
 #include "codegen/codegen_block.h"

@@ -262,7 +262,7 @@ int codegen_NOP(codeblock_t *, uop_t *) { return 0; }
 
 int codegen_MOV_PTR(codeblock_t *block, uop_t *u)
 {
-    host_x86_MOV64_REG_IMM(block, u->dest_reg_a_real & 7, reinterpret_cast<uintptr_t>(u->p));
+    host_x86_MOV64_REG_IMM(block, Regs(u).d, reinterpret_cast<uintptr_t>(u->p));
     return 0;
 }
 int codegen_MOV_IMM(codeblock_t *block, uop_t *u)

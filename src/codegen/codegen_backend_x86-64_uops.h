@@ -12,9 +12,12 @@ typedef int (*uop_handler_t)(codeblock_t *block, uop_t *uop);
 // Indexed by the kind (type & UOP_MASK); null slots are kinds without a handler.
 extern const std::array<uop_handler_t, UOP_MAX> uop_handlers;
 
-// Host register number of a host register code: the second byte (AH, BH, CH, DH) for
-// IREG_SIZE_BH, else the low three bits.
+// Host register number of a host register code: the second byte (AH, CH, DH, BH as 4..7)
+// for IREG_SIZE_BH, else the register 0..15. Only RAX..RBX have a second byte: any other
+// register with IREG_SIZE_BH gives 16, which every emitter refuses.
 constexpr int HOST_REG_GET(int code)
 {
-    return (code & IREG_SIZE_MASK) == IREG_SIZE_BH ? (code & 3) | 4 : code & 7;
+    if ((code & IREG_SIZE_MASK) == IREG_SIZE_BH)
+        return (code & 15) <= 3 ? (code & 3) | 4 : 16;
+    return code & 15;
 }

@@ -53,6 +53,29 @@ bool regs_ok(const char *name, const char *suffix, std::initializer_list<int> re
     return true;
 }
 
+bool head(Ins &ins, const char *name, std::initializer_list<uint8_t> op, int reg, int index,
+          int rm, int bytes)
+{
+    const uint8_t *it = op.begin();
+    while (it != op.end() && (*it == 0x66 || *it == 0xF2 || *it == 0xF3))
+        ins.u8(*it++);
+    uint8_t rex = 0;
+    if (it != op.end() && (*it & 0xF0) == 0x40)
+        rex = *it++;
+    rex |= uint8_t((reg & 8) >> 1 | (index & 8) >> 2 | (rm & 8) >> 3);
+    const bool high8 = ((bytes & BYTE_REG) && reg >= 4 && reg <= 7) ||
+                       ((bytes & BYTE_RM) && rm >= 4 && rm <= 7);
+    if (rex && high8) {
+        fatal("%s - AH..BH with a REX register\n", name);
+        return false;
+    }
+    if (rex)
+        ins.u8(rex | 0x40);
+    for (; it != op.end(); ++it)
+        ins.u8(*it);
+    return true;
+}
+
 Form pick(const codeblock_t *block, const void *p, std::initializer_list<Form> order, bool no_rex)
 {
     const int64_t pa = int64_t(reinterpret_cast<uintptr_t>(p));
@@ -101,6 +124,8 @@ void emit_abs(codeblock_t *block, Form f, uint8_t prefix, uint8_t rex,
         ins.u8(prefix);
     if (f == Form::RamRel || f == Form::Indirect)
         rex |= 0x41;
+    if (r & 8)
+        rex |= 0x44;
     if (rex)
         ins.u8(rex);
     for (uint8_t o : op)
@@ -125,31 +150,32 @@ void emit_abs(codeblock_t *block, Form f, uint8_t prefix, uint8_t rex,
 
 // Register to register with ModRM C0 + 8 * reg + rm after the opcode bytes.
 void rr(codeblock_t *block, const char *name, const char *suffix, std::initializer_list<uint8_t> op,
-        int reg, int rm)
+        int reg, int rm, int bytes)
 {
-    if (!regs_ok(name, suffix, {reg, rm}))
+    if (!regs_ok(name, suffix, {reg, rm}, 15))
         return;
     Ins ins;
-    for (uint8_t o : op)
-        ins.u8(o);
-    ins.u8(uint8_t(0xC0 + 8 * reg + rm));
+    if (!head(ins, name, op, reg, 0, rm, bytes))
+        return;
+    ins.u8(uint8_t(0xC0 + 8 * (reg & 7) + (rm & 7)));
     emit(block, ins);
 }
 
-// [base + index] without displacement: base 5 would mean "no base, disp32", index 4 "none".
+// [base + index] without displacement: a base of 5 (RBP, R13) would mean "no base, disp32",
+// an index of 4 (RSP only; R12 is an index) "none".
 void base_index(codeblock_t *block, const char *name, const char *suffix,
-                std::initializer_list<uint8_t> op, int r, int base, int index)
+                std::initializer_list<uint8_t> op, int r, int base, int index, int bytes)
 {
-    if (!regs_ok(name, suffix, {r, base, index}))
+    if (!regs_ok(name, suffix, {r, base, index}, 15))
         return;
-    if (base == 5 || index == 4) {
+    if ((base & 7) == 5 || index == 4) {
         fatal("%s - bad base or index\n", name);
         return;
     }
     Ins ins;
-    for (uint8_t o : op)
-        ins.u8(o);
-    ins.u8(uint8_t(0x04 + 8 * r)).u8(uint8_t(8 * index + base));
+    if (!head(ins, name, op, r, index, base, bytes))
+        return;
+    ins.u8(uint8_t(0x04 + 8 * (r & 7))).u8(uint8_t(8 * (index & 7) + (base & 7)));
     emit(block, ins);
 }
 
@@ -158,17 +184,17 @@ void base_offset(codeblock_t *block, const char *name, const char *offset_msg,
                  std::initializer_list<uint8_t> op, int r, int base, int offset, uint32_t imm,
                  int imm_bytes)
 {
-    if (!regs_ok(name, " reg & 8\n", {r, base}))
+    if (!regs_ok(name, " reg & 8\n", {r, base}, 15))
         return;
     if (offset < -128 || offset > 126) {
         fatal(offset_msg, offset);
         return;
     }
     Ins ins;
-    for (uint8_t o : op)
-        ins.u8(o);
-    ins.u8(uint8_t(0x40 + 8 * r + base));
-    if (base == 4)
+    if (!head(ins, name, op, r, 0, base))
+        return;
+    ins.u8(uint8_t(0x40 + 8 * (r & 7) + (base & 7)));
+    if ((base & 7) == 4)
         ins.u8(0x24);
     ins.u8(uint8_t(int8_t(offset)));
     if (imm_bytes == 4)
@@ -178,22 +204,23 @@ void base_offset(codeblock_t *block, const char *name, const char *offset_msg,
 
 // [base + (index << shift) + disp], displacement of one byte for -128..127, else four.
 void sib_disp(codeblock_t *block, const char *name, const char *suffix,
-              std::initializer_list<uint8_t> op, int r, int32_t disp, int base, int index, int shift)
+              std::initializer_list<uint8_t> op, int r, int32_t disp, int base, int index, int shift,
+              int bytes)
 {
-    if (!regs_ok(name, suffix, {r, base, index}))
+    if (!regs_ok(name, suffix, {r, base, index}, 15))
         return;
     if (index == 4) {
         fatal("%s - bad index\n", name);
         return;
     }
-    const uint8_t sib = uint8_t(0x40 * (shift & 3) + 8 * index + base);
+    const uint8_t sib = uint8_t(0x40 * (shift & 3) + 8 * (index & 7) + (base & 7));
     Ins ins;
-    for (uint8_t o : op)
-        ins.u8(o);
+    if (!head(ins, name, op, r, index, base, bytes))
+        return;
     if (disp >= -128 && disp <= 127)
-        ins.u8(uint8_t(0x44 + 8 * r)).u8(sib).u8(uint8_t(int8_t(disp)));
+        ins.u8(uint8_t(0x44 + 8 * (r & 7))).u8(sib).u8(uint8_t(int8_t(disp)));
     else
-        ins.u8(uint8_t(0x84 + 8 * r)).u8(sib).u32(uint32_t(disp));
+        ins.u8(uint8_t(0x84 + 8 * (r & 7))).u8(sib).u32(uint32_t(disp));
     emit(block, ins);
 }
 
@@ -227,11 +254,12 @@ void mov_abs(codeblock_t *block, const char *name, std::initializer_list<Form> o
              uint8_t prefix, uint8_t rex, std::initializer_list<uint8_t> op, int r, void *p,
              const char *reg_msg, bool report_p, bool high8 = false)
 {
-    if (!regs_ok(name, reg_msg, {r}))
+    if (!regs_ok(name, reg_msg, {r}, 15))
         return;
-    Form f = pick(block, p, order, high8 && r >= 4);
+    const bool no_rex = high8 && r >= 4 && r <= 7;
+    Form f = pick(block, p, order, no_rex);
     if (f == Form::None)
-        f = pick(block, p, {Form::FrameLong, Form::Absolute, Form::Indirect}, high8 && r >= 4);
+        f = pick(block, p, {Form::FrameLong, Form::Absolute, Form::Indirect}, no_rex);
     if (f == Form::None) {
         if (report_p)
             fatal("%s - out of range %p\n", name, p);
@@ -249,15 +277,14 @@ void mov_abs_imm(codeblock_t *block, uint8_t prefix, uint8_t op, void *p, uint32
     emit_abs(block, f, prefix, 0, {op}, 0, p, imm, bytes);
 }
 
-void movzx_abs(codeblock_t *block, const char *name, uint8_t prefix, uint8_t op, int dst, void *p,
-               bool wide_frame_dst)
+void movzx_abs(codeblock_t *block, const char *name, uint8_t prefix, uint8_t op, int dst, void *p)
 {
     const Form f = pick(block, p, {Form::FrameShort, Form::RamRel, Form::Indirect});
-    if (dst < 0 || dst > 15 || ((dst & 8) && !(wide_frame_dst && f == Form::FrameShort))) {
+    if (dst < 0 || dst > 15) {
         fatal("%s - bad reg\n", name);
         return;
     }
-    emit_abs(block, f, prefix, (dst & 8) ? 0x44 : 0, {0x0F, op}, dst, p);
+    emit_abs(block, f, prefix, 0, {0x0F, op}, dst, p);
 }
 
 // Suffixes of the register-test reports: the ones the arithmetic forms always had, and the
@@ -269,102 +296,118 @@ constexpr const char *BADREG = " - bad reg\n";
 void alu_rr(codeblock_t *block, const char *name, const char *suffix, int width, uint8_t op,
             int d, int s)
 {
-    if (!regs_ok(name, suffix, {d, s}))
+    if (!regs_ok(name, suffix, {d, s}, 15))
         return;
-    const uint8_t modrm = uint8_t(0xC0 + 8 * s + d);
-    if (width == 8)
-        emit(block, {op, modrm});
-    else if (width == 16)
-        emit(block, {0x66, uint8_t(op + 1), modrm});
-    else
-        emit(block, {uint8_t(op + 1), modrm});
+    Ins ins;
+    const bool ok = width == 8    ? head(ins, name, {op}, s, 0, d, BYTE_REG | BYTE_RM)
+                    : width == 16 ? head(ins, name, {0x66, uint8_t(op + 1)}, s, 0, d)
+                                  : head(ins, name, {uint8_t(op + 1)}, s, 0, d);
+    if (!ok)
+        return;
+    ins.u8(uint8_t(0xC0 + 8 * (s & 7) + (d & 7)));
+    emit(block, ins);
 }
 
 // Register and immediate arithmetic. n: operation extension; acc: accumulator opcode of the
 // 16/32-bit forms (0 when none); acc8 that of the 8-bit form.
 void alu8_imm(codeblock_t *block, const char *name, int n, uint8_t acc8, int d, uint8_t imm)
 {
-    if (!regs_ok(name, DST8, {d}))
+    if (!regs_ok(name, DST8, {d}, 15))
         return;
-    if (d == 0)
+    if (d == 0) {
         emit(block, {acc8, imm});
-    else
-        emit(block, {0x80, uint8_t(0xC0 + 8 * n + d), imm});
+        return;
+    }
+    Ins ins;
+    if (!head(ins, name, {0x80}, 0, 0, d, BYTE_RM))
+        return;
+    ins.u8(uint8_t(0xC0 + 8 * n + (d & 7))).u8(imm);
+    emit(block, ins);
 }
 
 void alu16_imm(codeblock_t *block, const char *name, const char *suffix, int n, uint8_t acc, int d,
                uint16_t imm)
 {
-    if (!regs_ok(name, suffix, {d}))
+    if (!regs_ok(name, suffix, {d}, 15))
         return;
-    const uint8_t modrm = uint8_t(0xC0 + 8 * n + d);
-    if (imm <= 0x7F)
-        emit(block, {0x66, 0x83, modrm, uint8_t(imm)});
-    else if (d == 0 && acc)
-        emit(block, {0x66, acc, uint8_t(imm), uint8_t(imm >> 8)});
-    else
-        emit(block, {0x66, 0x81, modrm, uint8_t(imm), uint8_t(imm >> 8)});
+    const uint8_t modrm = uint8_t(0xC0 + 8 * n + (d & 7));
+    Ins ins;
+    if (imm <= 0x7F) {
+        head(ins, name, {0x66, 0x83}, 0, 0, d);
+        ins.u8(modrm).u8(uint8_t(imm));
+    } else if (d == 0 && acc) {
+        ins.u8(0x66).u8(acc).u16(imm);
+    } else {
+        head(ins, name, {0x66, 0x81}, 0, 0, d);
+        ins.u8(modrm).u16(imm);
+    }
+    emit(block, ins);
 }
 
 void alu32_imm(codeblock_t *block, const char *name, const char *suffix, int n, uint8_t acc, int d,
                uint32_t imm)
 {
-    if (!regs_ok(name, suffix, {d}))
+    if (!regs_ok(name, suffix, {d}, 15))
         return;
-    const uint8_t modrm = uint8_t(0xC0 + 8 * n + d);
+    const uint8_t modrm = uint8_t(0xC0 + 8 * n + (d & 7));
     const int32_t s = int32_t(imm);
     Ins ins;
-    if (s >= -128 && s <= 127)
-        ins.u8(0x83).u8(modrm).u8(uint8_t(imm));
-    else if (d == 0 && acc)
+    if (s >= -128 && s <= 127) {
+        head(ins, name, {0x83}, 0, 0, d);
+        ins.u8(modrm).u8(uint8_t(imm));
+    } else if (d == 0 && acc) {
         ins.u8(acc).u32(imm);
-    else
-        ins.u8(0x81).u8(modrm).u32(imm);
+    } else {
+        head(ins, name, {0x81}, 0, 0, d);
+        ins.u8(modrm).u32(imm);
+    }
     emit(block, ins);
 }
 
 void alu64_imm(codeblock_t *block, const char *name, const char *suffix, const char *imm_msg,
                int n, int d, uint32_t imm)
 {
-    if (!regs_ok(name, suffix, {d}))
+    if (!regs_ok(name, suffix, {d}, 15))
         return;
     const int32_t s = int32_t(imm);
     if (s < -128 || s > 127) {
         fatal(imm_msg, (unsigned long long)imm);
         return;
     }
-    emit(block, {0x48, 0x83, uint8_t(0xC0 + 8 * n + d), uint8_t(imm)});
+    Ins ins;
+    head(ins, name, {0x48, 0x83}, 0, 0, d);
+    ins.u8(uint8_t(0xC0 + 8 * n + (d & 7))).u8(uint8_t(imm));
+    emit(block, ins);
 }
 
 // Shifts and rotates; n: operation extension; msg: the report of a register with bit 3.
+// The opcode bytes and ModRM of a shift or rotate of r; count_imm: the C0/C1 forms.
+bool shift_head(Ins &ins, const char *msg, int width, int n, int r, bool count_imm)
+{
+    if (r < 0 || r > 15) {
+        fatal("%s", msg);
+        return false;
+    }
+    const uint8_t op8 = count_imm ? 0xC0 : 0xD2;
+    const bool ok = width == 8    ? head(ins, msg, {op8}, 0, 0, r, BYTE_RM)
+                    : width == 16 ? head(ins, msg, {0x66, uint8_t(op8 + 1)}, 0, 0, r)
+                                  : head(ins, msg, {uint8_t(op8 + 1)}, 0, 0, r);
+    ins.u8(uint8_t(0xC0 + 8 * n + (r & 7)));
+    return ok;
+}
+
 void shift_cl(codeblock_t *block, const char *msg, int width, int n, int r)
 {
-    if (r < 0 || r > 7) {
-        fatal("%s", msg);
-        return;
-    }
-    const uint8_t modrm = uint8_t(0xC0 + 8 * n + r);
-    if (width == 8)
-        emit(block, {0xD2, modrm});
-    else if (width == 16)
-        emit(block, {0x66, 0xD3, modrm});
-    else
-        emit(block, {0xD3, modrm});
+    Ins ins;
+    if (shift_head(ins, msg, width, n, r, false))
+        emit(block, ins);
 }
 
 void shift_imm(codeblock_t *block, const char *msg, int width, int n, int r, int count)
 {
-    if (r < 0 || r > 7) {
-        fatal("%s", msg);
-        return;
-    }
-    const uint8_t modrm = uint8_t(0xC0 + 8 * n + r);
-    if (width == 8)
-        emit(block, {0xC0, modrm, uint8_t(count)});
-    else if (width == 16)
-        emit(block, {0x66, 0xC1, modrm, uint8_t(count)});
-    else
-        emit(block, {0xC1, modrm, uint8_t(count)});
+    Ins ins;
+    if (shift_head(ins, msg, width, n, r, true))
+        emit(block, ins.u8(uint8_t(count)));
 }
 
 void call_jmp(codeblock_t *block, void *dest, uint8_t near_op, uint8_t far_modrm)
@@ -494,15 +537,15 @@ void host_x86_MOV64_REG_ABS(codeblock_t *block, int dst, void *p)
 }
 void host_x86_MOVZX_REG_ABS_16_8(codeblock_t *block, int dst, void *p)
 {
-    movzx_abs(block, "host_x86_MOVZX_REG_ABS_16_8", 0x66, 0xB6, dst, p, false);
+    movzx_abs(block, "host_x86_MOVZX_REG_ABS_16_8", 0x66, 0xB6, dst, p);
 }
 void host_x86_MOVZX_REG_ABS_32_8(codeblock_t *block, int dst, void *p)
 {
-    movzx_abs(block, "host_x86_MOVZX_REG_ABS_32_8", 0, 0xB6, dst, p, true);
+    movzx_abs(block, "host_x86_MOVZX_REG_ABS_32_8", 0, 0xB6, dst, p);
 }
 void host_x86_MOVZX_REG_ABS_32_16(codeblock_t *block, int dst, void *p)
 {
-    movzx_abs(block, "host_x86_MOVZX_REG_ABS_32_16", 0, 0xB7, dst, p, false);
+    movzx_abs(block, "host_x86_MOVZX_REG_ABS_32_16", 0, 0xB7, dst, p);
 }
 void host_x86_MOV8_ABS_REG(codeblock_t *block, void *p, int src)
 {
@@ -575,12 +618,18 @@ void host_x86_TEST32_REG(codeblock_t *block, int src_a, int src_b)
     alu_rr(block, "host_x86_TEST32_REG", BADREG, 32, 0x84, src_a, src_b);
 }
 
-// Only AL, CL, DL and BL: without a REX prefix 4-7 would name AH..BH.
+// The low byte of RAX..RBX or R8..R15: 4-7 would name AH..BH, not the low byte.
 void host_x86_SETCC8(codeblock_t *block, int cc, int reg)
 {
-    if (!regs_ok("host_x86_SETCC8", BADREG, {reg}, 3))
+    if (!regs_ok("host_x86_SETCC8", BADREG, {reg}, 15))
         return;
-    emit(block, {0x0F, uint8_t(0x90 | (cc & 15)), uint8_t(0xC0 + reg)});
+    if (reg >= 4 && reg <= 7) {
+        fatal("host_x86_SETCC8%s", BADREG);
+        return;
+    }
+    Ins ins;
+    head(ins, "host_x86_SETCC8", {0x0F, uint8_t(0x90 | (cc & 15))}, 0, 0, reg);
+    emit(block, ins.u8(uint8_t(0xC0 + (reg & 7))));
 }
 void host_x86_IMUL16_REG_REG(codeblock_t *block, int dst, int src)
 {
@@ -639,15 +688,17 @@ void host_x86_CMP64_REG_IMM(codeblock_t *block, int dst, uint32_t imm)
 }
 void host_x86_TEST32_REG_IMM(codeblock_t *block, int dst, uint32_t imm)
 {
-    if (dst < 0 || dst > 7) {
+    if (dst < 0 || dst > 15) {
         fatal("TEST32_REG_IMM reg & 8\n");
         return;
     }
     Ins ins;
-    if (dst == 0)
+    if (dst == 0) {
         ins.u8(0xA9).u32(imm);
-    else
-        ins.u8(0xF7).u8(uint8_t(0xC0 + dst)).u32(imm);
+    } else {
+        head(ins, "host_x86_TEST32_REG_IMM", {0xF7}, 0, 0, dst);
+        ins.u8(uint8_t(0xC0 + (dst & 7))).u32(imm);
+    }
     emit(block, ins);
 }
 
@@ -676,11 +727,11 @@ SHIFT3(SAR, 7)
 #undef SHIFT
 
 // ---------------------------------------------------------------------------
-// Register moves and extensions (the 8-bit operands 4..7 are AH..BH: no REX is written)
+// Register moves and extensions (the 8-bit operands 4..7 are AH..BH: no REX is allowed)
 
 void host_x86_MOV8_REG_REG(codeblock_t *block, int dst, int src)
 {
-    rr(block, "host_x86_MOV8_REG_REG", BADREG, {0x88}, src, dst);
+    rr(block, "host_x86_MOV8_REG_REG", BADREG, {0x88}, src, dst, BYTE_REG | BYTE_RM);
 }
 void host_x86_MOV16_REG_REG(codeblock_t *block, int dst, int src)
 {
@@ -690,13 +741,21 @@ void host_x86_MOV32_REG_REG(codeblock_t *block, int dst, int src)
 {
     rr(block, "host_x86_MOV32_REG_REG", BADREG, {0x89}, src, dst);
 }
+void host_x86_MOV64_REG_REG(codeblock_t *block, int dst, int src)
+{
+    rr(block, "host_x86_MOV64_REG_REG", BADREG, {0x48, 0x89}, src, dst);
+}
+void host_x86_XCHG64_REG_REG(codeblock_t *block, int a, int b)
+{
+    rr(block, "host_x86_XCHG64_REG_REG", BADREG, {0x48, 0x87}, a, b);
+}
 void host_x86_MOVSX_REG_16_8(codeblock_t *block, int dst, int src)
 {
-    rr(block, "host_x86_MOVSX_REG_16_8", BADREG, {0x66, 0x0F, 0xBE}, dst, src);
+    rr(block, "host_x86_MOVSX_REG_16_8", BADREG, {0x66, 0x0F, 0xBE}, dst, src, BYTE_RM);
 }
 void host_x86_MOVSX_REG_32_8(codeblock_t *block, int dst, int src)
 {
-    rr(block, "host_x86_MOVSX_REG_32_8", BADREG, {0x0F, 0xBE}, dst, src);
+    rr(block, "host_x86_MOVSX_REG_32_8", BADREG, {0x0F, 0xBE}, dst, src, BYTE_RM);
 }
 void host_x86_MOVSX_REG_32_16(codeblock_t *block, int dst, int src)
 {
@@ -704,11 +763,11 @@ void host_x86_MOVSX_REG_32_16(codeblock_t *block, int dst, int src)
 }
 void host_x86_MOVZX_REG_16_8(codeblock_t *block, int dst, int src)
 {
-    rr(block, "host_x86_MOVZX_REG_16_8", BADREG, {0x66, 0x0F, 0xB6}, dst, src);
+    rr(block, "host_x86_MOVZX_REG_16_8", BADREG, {0x66, 0x0F, 0xB6}, dst, src, BYTE_RM);
 }
 void host_x86_MOVZX_REG_32_8(codeblock_t *block, int dst, int src)
 {
-    rr(block, "host_x86_MOVZX_REG_32_8", BADREG, {0x0F, 0xB6}, dst, src);
+    rr(block, "host_x86_MOVZX_REG_32_8", BADREG, {0x0F, 0xB6}, dst, src, BYTE_RM);
 }
 void host_x86_MOVZX_REG_32_16(codeblock_t *block, int dst, int src)
 {
@@ -720,7 +779,8 @@ void host_x86_MOVZX_REG_32_16(codeblock_t *block, int dst, int src)
 
 void host_x86_MOV8_BASE_INDEX_REG(codeblock_t *block, int base, int index, int src)
 {
-    base_index(block, "host_x86_MOV8_BASE_INDEX_REG", " reg & 8\n", {0x88}, src, base, index);
+    base_index(block, "host_x86_MOV8_BASE_INDEX_REG", " reg & 8\n", {0x88}, src, base, index,
+               BYTE_REG);
 }
 void host_x86_MOV16_BASE_INDEX_REG(codeblock_t *block, int base, int index, int src)
 {
@@ -749,24 +809,28 @@ void host_x86_MOV64_REG_BASE_INDEX_SHIFT(codeblock_t *block, int dst, int base, 
                                          int shift)
 {
     static const char name[] = "host_x86_MOV64_REG_BASE_INDEX_SHIFT";
-    if (!regs_ok(name, " reg & 8\n", {dst, index}) || !regs_ok(name, " reg & 8\n", {base}, 15))
+    if (!regs_ok(name, " reg & 8\n", {dst, index, base}, 15))
         return;
     if ((base & 7) == 5 || index == 4) {
         fatal("%s - bad base or index\n", name);
         return;
     }
-    emit(block, {uint8_t((base & 8) ? 0x49 : 0x48), 0x8B, uint8_t(0x04 + 8 * dst),
-                 uint8_t(0x40 * (shift & 3) + 8 * index + (base & 7))});
+    Ins ins;
+    head(ins, name, {0x48, 0x8B}, dst, index, base);
+    ins.u8(uint8_t(0x04 + 8 * (dst & 7))).u8(uint8_t(0x40 * (shift & 3) + 8 * (index & 7) + (base & 7)));
+    emit(block, ins);
 }
 void host_x86_MOV8_ABS_REG_REG_SHIFT_REG(codeblock_t *block, int32_t disp, int base, int index,
                                          int shift, int src)
 {
-    sib_disp(block, "host_x86_MOV8_ABS_REG_REG_SHIFT_REG", " reg & 8\n", {0x88}, src, disp, base, index, shift);
+    sib_disp(block, "host_x86_MOV8_ABS_REG_REG_SHIFT_REG", " reg & 8\n", {0x88}, src, disp, base,
+             index, shift, BYTE_REG);
 }
 void host_x86_MOV8_REG_ABS_REG_REG_SHIFT(codeblock_t *block, int dst, int32_t disp, int base,
                                          int index, int shift)
 {
-    sib_disp(block, "host_x86_MOV8_REG_ABS_REG_REG_SHIFT", " reg & 8\n", {0x8A}, dst, disp, base, index, shift);
+    sib_disp(block, "host_x86_MOV8_REG_ABS_REG_REG_SHIFT", " reg & 8\n", {0x8A}, dst, disp, base,
+             index, shift, BYTE_REG);
 }
 
 // ---------------------------------------------------------------------------
@@ -820,23 +884,27 @@ void host_x86_MOV32_STACK_IMM(codeblock_t *block, int32_t offset, uint32_t imm)
 
 void host_x86_MOV8_REG_IMM(codeblock_t *block, int reg, uint8_t imm)
 {
-    if (!regs_ok("host_x86_MOV8_REG_IMM", BADREG, {reg}))
+    if (!regs_ok("host_x86_MOV8_REG_IMM", BADREG, {reg}, 15))
         return;
-    emit(block, {uint8_t(0xB0 + reg), imm});
+    Ins ins;
+    head(ins, "host_x86_MOV8_REG_IMM", {}, 0, 0, reg, BYTE_RM);
+    emit(block, ins.u8(uint8_t(0xB0 + (reg & 7))).u8(imm));
 }
 void host_x86_MOV16_REG_IMM(codeblock_t *block, int reg, uint16_t imm)
 {
-    if (!regs_ok("host_x86_MOV16_REG_IMM", " reg & 8\n", {reg}))
+    if (!regs_ok("host_x86_MOV16_REG_IMM", " reg & 8\n", {reg}, 15))
         return;
-    emit(block, {0x66, uint8_t(0xB8 + reg), uint8_t(imm), uint8_t(imm >> 8)});
+    Ins ins;
+    head(ins, "host_x86_MOV16_REG_IMM", {0x66}, 0, 0, reg);
+    emit(block, ins.u8(uint8_t(0xB8 + (reg & 7))).u16(imm));
 }
 void host_x86_MOV32_REG_IMM(codeblock_t *block, int reg, uint32_t imm)
 {
-    if (!regs_ok("host_x86_MOV32_REG_IMM", " reg & 8\n", {reg}))
+    if (!regs_ok("host_x86_MOV32_REG_IMM", " reg & 8\n", {reg}, 15))
         return;
     Ins ins;
-    ins.u8(uint8_t(0xB8 + reg)).u32(imm);
-    emit(block, ins);
+    head(ins, "host_x86_MOV32_REG_IMM", {}, 0, 0, reg);
+    emit(block, ins.u8(uint8_t(0xB8 + (reg & 7))).u32(imm));
 }
 void host_x86_MOV64_REG_IMM(codeblock_t *block, int reg, uint64_t imm)
 {
@@ -848,30 +916,44 @@ void host_x86_MOV64_REG_IMM(codeblock_t *block, int reg, uint64_t imm)
 }
 void host_x86_LEA_REG_IMM(codeblock_t *block, int dst, int src, uint32_t imm)
 {
-    // Without a SIB byte, rm 4 would need one and rm 5 with no displacement means disp32.
-    if (dst < 0 || dst > 7 || src < 0 || src > 7 || src == 4 || (src == 5 && !imm)) {
+    if (dst < 0 || dst > 15 || src < 0 || src > 15) {
         fatal("host_x86_LEA_REG_IMM - bad reg\n");
         return;
     }
+    // A base of RSP/R12 needs a SIB byte; one of RBP/R13 without a displacement would mean
+    // disp32 (or RIP), so it takes a zero disp8.
     Ins ins;
-    if (!imm)
-        ins.u8(0x8D).u8(uint8_t(8 * dst + src));
-    else
-        ins.u8(0x8D).u8(uint8_t(0x80 + 8 * dst + src)).u32(imm);
+    head(ins, "host_x86_LEA_REG_IMM", {0x8D}, dst, 0, src);
+    const uint8_t mod = imm ? 0x80 : (src & 7) == 5 ? 0x40 : 0x00;
+    ins.u8(uint8_t(mod + 8 * (dst & 7) + (src & 7)));
+    if ((src & 7) == 4)
+        ins.u8(0x24);
+    if (imm)
+        ins.u32(imm);
+    else if (mod)
+        ins.u8(0);
     emit(block, ins);
 }
 
 namespace {
-// With mod 0 a base of 5 means "no base, disp32" and an index of 4 "no index".
+// An index of 4 (RSP) means "no index"; with mod 0 a base of RBP/R13 would mean "no base,
+// disp32", so that base takes a zero disp8.
 void lea_rr(codeblock_t *block, const char *name, int dst, int src_a, int src_b, int shift)
 {
-    if (!regs_ok(name, BADREG, {dst, src_a, src_b}))
+    if (!regs_ok(name, BADREG, {dst, src_a, src_b}, 15))
         return;
-    if (src_a == 5 || src_b == 4) {
+    if (src_b == 4) {
         fatal("%s - bad base or index\n", name);
         return;
     }
-    emit(block, {0x8D, uint8_t(0x04 + 8 * dst), uint8_t(0x40 * (shift & 3) + 8 * src_b + src_a)});
+    Ins ins;
+    head(ins, name, {0x8D}, dst, src_b, src_a);
+    const uint8_t sib = uint8_t(0x40 * (shift & 3) + 8 * (src_b & 7) + (src_a & 7));
+    if ((src_a & 7) == 5)
+        ins.u8(uint8_t(0x44 + 8 * (dst & 7))).u8(sib).u8(0);
+    else
+        ins.u8(uint8_t(0x04 + 8 * (dst & 7))).u8(sib);
+    emit(block, ins);
 }
 } // namespace
 

@@ -7,6 +7,8 @@
 // with run-time immediates, a 32-bit absolute address below 2 GB, else the address loaded
 // into R9 (so R9 is clobbered by such operands and by far calls and jumps). An 8-bit operand
 // AH..BH cannot take the R12 or R9 forms (a REX prefix would make it SPL..DIL).
+// Registers are 0..15 (8..15 take a REX prefix); as 8-bit operands 0..3 are AL..BL, 4..7
+// AH..BH and 8..15 R8B..R15B, so an instruction cannot name AH..BH and R8..R15 together.
 // Misuse (a register the form cannot encode, an offset out of range) is reported by fatal(),
 // which stops the machine; the emitter then writes nothing.
 #include <cstdint>
@@ -80,7 +82,7 @@ void host_x86_CMP32_REG_REG(codeblock_t *block, int src_a, int src_b);
 void host_x86_TEST8_REG(codeblock_t *block, int src_a, int src_b);
 void host_x86_TEST16_REG(codeblock_t *block, int src_a, int src_b);
 void host_x86_TEST32_REG(codeblock_t *block, int src_a, int src_b);
-// SETcc on the low byte of reg (0-3) for x86 condition code cc; IMUL dst, src.
+// SETcc on the low byte of reg (0-3, 8-15) for x86 condition code cc; IMUL dst, src.
 void host_x86_SETCC8(codeblock_t *block, int cc, int reg);
 void host_x86_IMUL16_REG_REG(codeblock_t *block, int dst, int src);
 void host_x86_IMUL32_REG_REG(codeblock_t *block, int dst, int src);
@@ -144,6 +146,8 @@ void host_x86_SAR32_IMM(codeblock_t *block, int reg, int count);
 void host_x86_MOV8_REG_REG(codeblock_t *block, int dst, int src);
 void host_x86_MOV16_REG_REG(codeblock_t *block, int dst, int src);
 void host_x86_MOV32_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_MOV64_REG_REG(codeblock_t *block, int dst, int src);
+void host_x86_XCHG64_REG_REG(codeblock_t *block, int a, int b);
 void host_x86_MOVSX_REG_16_8(codeblock_t *block, int dst, int src);
 void host_x86_MOVSX_REG_32_8(codeblock_t *block, int dst, int src);
 void host_x86_MOVSX_REG_32_16(codeblock_t *block, int dst, int src);

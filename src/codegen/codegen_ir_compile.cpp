@@ -419,6 +419,7 @@ void codegen_ir_compile(ir_data_t *ir, codeblock_t *block)
         codegen_reg_process_dead_list(ir);
     }
 
+    codegen_reg_set_block(block);
     block_write_data = codeblock_allocator_get_ptr(block->head_mem_block);
     block_pos = 0;
     if (!tavo_fatal_stopped)

@@ -2,6 +2,7 @@
 #include "codegen/codegen_reg.h"
 
 #include <initializer_list>
+#include <utility>
 
 #include "codegen/codegen_backend_x86-64_homes.h"
 #include "codegen/codegen_block.h"
@@ -10,7 +11,8 @@
 #include "cpu/cpu.h"
 
 const host_reg_def_t codegen_host_reg_list[CODEGEN_HOST_REGS] = {
-    {HOST_REG_EAX, 0}, {HOST_REG_EBX, 0}, {HOST_REG_EDX, 0}};
+    {HOST_REG_EAX, 0}, {HOST_REG_EBX, 0}, {HOST_REG_EDX, 0}, {HOST_REG_R8, 0},
+    {HOST_REG_R10, 0}, {HOST_REG_R11, 0}, {HOST_REG_R13, 0}, {HOST_REG_R12, 0}};
 const host_reg_def_t codegen_host_fp_reg_list[CODEGEN_HOST_FP_REGS] = {
     {6, HOST_REG_FLAG_FLUSH}, {7, HOST_REG_FLAG_FLUSH}, {1, HOST_REG_FLAG_FLUSH},
     {2, HOST_REG_FLAG_FLUSH}, {3, HOST_REG_FLAG_FLUSH}, {4, HOST_REG_FLAG_FLUSH},
@@ -91,6 +93,20 @@ int host_code(const host_reg_set_t *set, int c, ir_reg_t r)
 {
     return set->reg_list[c].reg | IREG_GET_SIZE(r.reg);
 }
+
+// Set by codegen_reg_alloc_register for a uop with a second-byte operand: its integer
+// operands (uop_ops) go to the registers that have a second byte, those already in others
+// are moved there at the uop's first read or write (move_pending).
+bool high_byte_uop, move_pending;
+ir_reg_t uop_ops[4];
+int uop_op_count;
+
+bool has_high_byte(const host_reg_set_t *set, int c)
+{
+    return set != &host_reg_set || set->reg_list[c].reg <= HOST_REG_EBX;
+}
+// A register the current uop may be given.
+bool usable(const host_reg_set_t *set, int c) { return !high_byte_uop || has_high_byte(set, c); }
 
 bool fixed_top(const codeblock_t *block) { return block->flags & BLOCK_FIXED_TOP; }
 
@@ -179,6 +195,8 @@ void load_home(codeblock_t *block, int host, ir_reg_t r)
 
 void codegen_reg_reset()
 {
+    high_byte_uop = move_pending = false;
+    uop_op_count = 0;
     host_reg_set = {_host_regs, _host_reg_dirty, codegen_host_reg_list, 0, CODEGEN_HOST_REGS};
     host_fp_reg_set = {host_fp_regs, host_fp_reg_dirty, codegen_host_fp_reg_list, 0,
                        CODEGEN_HOST_FP_REGS};
@@ -196,6 +214,54 @@ void codegen_reg_reset()
     held_mask = 0;
 }
 
+void codegen_reg_set_block(const codeblock_t *block)
+{
+    host_reg_set.nr_regs = (block->flags & BLOCK_RUNTIME_IMMEDIATES) ? CODEGEN_HOST_REGS - 1
+                                                                      : CODEGEN_HOST_REGS;
+}
+
+namespace {
+
+// Moves the integer IR registers of a second-byte uop that sit in registers without a second
+// byte into ones with: into a free one, else exchanged with one that holds no operand of the
+// uop. Values, dirty marks and locks move with them: nothing is written back or lost.
+void move_to_high_byte_regs(codeblock_t *block)
+{
+    move_pending = false;
+    host_reg_set_t *set = &host_reg_set;
+    const ir_reg_t *ops = uop_ops;
+    const int n = uop_op_count;
+    auto is_op = [&](int c) {
+        for (int k = 0; k < n; k++)
+            if (!is_free(set, c) && reg_nr(set->regs[c]) == reg_nr(ops[k]))
+                return true;
+        return false;
+    };
+    for (int h = 0; h < set->nr_regs; h++) {
+        if (has_high_byte(set, h) || !is_op(h))
+            continue;
+        int t = -1;
+        for (int c = 0; c < set->nr_regs && t < 0; c++)
+            if (has_high_byte(set, c) && is_free(set, c))
+                t = c;
+        for (int c = 0; c < set->nr_regs && t < 0; c++)
+            if (has_high_byte(set, c) && !is_op(c))
+                t = c;
+        if (t < 0)
+            return fatal("codegen_reg_alloc_register - out of second-byte registers\n");
+        if (is_free(set, t))
+            host_x86_MOV64_REG_REG(block, set->reg_list[t].reg, set->reg_list[h].reg);
+        else
+            host_x86_XCHG64_REG_REG(block, set->reg_list[t].reg, set->reg_list[h].reg);
+        std::swap(set->regs[t], set->regs[h]);
+        std::swap(set->dirty[t], set->dirty[h]);
+        const uint16_t lt = (set->locked >> t) & 1, lh = (set->locked >> h) & 1;
+        set->locked = uint16_t((set->locked & ~((1u << t) | (1u << h))) | (lh << t) | (lt << h));
+    }
+}
+
+} // namespace
+
 void codegen_reg_alloc_register(ir_reg_t dest, ir_reg_t src_a, ir_reg_t src_b, ir_reg_t src_c)
 {
     host_reg_set.locked = 0;
@@ -204,6 +270,17 @@ void codegen_reg_alloc_register(ir_reg_t dest, ir_reg_t src_a, ir_reg_t src_b, i
     const bool has_dest = !ir_reg_is_invalid(dest);
     if (has_dest && !valid(dest, "codegen_reg_alloc_register"))
         return;
+    high_byte_uop = false;
+    uop_op_count = 0;
+    for (ir_reg_t r : {dest, src_a, src_b, src_c}) {
+        if (ir_reg_is_invalid(r) || !valid(r, "codegen_reg_alloc_register"))
+            continue;
+        if (IREG_GET_SIZE(r.reg) == IREG_SIZE_BH)
+            high_byte_uop = true;
+        if (get_reg_set(r) == &host_reg_set)
+            uop_ops[uop_op_count++] = r;
+    }
+    move_pending = high_byte_uop;
 
     int n = 0;
     for (ir_reg_t s : srcs)
@@ -256,6 +333,8 @@ int codegen_reg_alloc_read_reg(codeblock_t *block, ir_reg_t reg, int *host_reg_i
 {
     if (!valid(reg, "codegen_reg_alloc_read_reg"))
         return 0;
+    if (move_pending)
+        move_to_high_byte_regs(block);
     host_reg_set_t *set = get_reg_set(reg);
     int c;
     for (c = 0; c < set->nr_regs; c++) {
@@ -276,12 +355,12 @@ int codegen_reg_alloc_read_reg(codeblock_t *block, ir_reg_t reg, int *host_reg_i
     if (c == set->nr_regs) {
         // Victim: an unlocked register whose value has no reads left, else any unlocked one.
         for (c = 0; c < set->nr_regs; c++)
-            if (!(set->locked & (1u << c)) && !is_free(set, c) &&
+            if (usable(set, c) && !(set->locked & (1u << c)) && !is_free(set, c) &&
                 version_of(set->regs[c]).refcount == 0)
                 break;
         if (c == set->nr_regs)
             for (c = 0; c < set->nr_regs; c++)
-                if (!(set->locked & (1u << c)))
+                if (usable(set, c) && !(set->locked & (1u << c)))
                     break;
         if (c == set->nr_regs) {
             fatal("codegen_reg_alloc_read_reg - out of registers\n");
@@ -311,6 +390,8 @@ int codegen_reg_alloc_write_reg(codeblock_t *block, ir_reg_t reg)
 {
     if (!valid(reg, "codegen_reg_alloc_write_reg"))
         return 0;
+    if (move_pending)
+        move_to_high_byte_regs(block);
     host_reg_set_t *set = get_reg_set(reg);
     int c;
     if (reg_is_native_size(reg)) {
@@ -325,11 +406,11 @@ int codegen_reg_alloc_write_reg(codeblock_t *block, ir_reg_t reg)
             }
         } else {
             for (c = 0; c < set->nr_regs; c++)
-                if (is_free(set, c))
+                if (usable(set, c) && is_free(set, c))
                     break;
             if (c == set->nr_regs) {
                 for (c = 0; c < set->nr_regs; c++)
-                    if (!(set->locked & (1u << c)))
+                    if (usable(set, c) && !(set->locked & (1u << c)))
                         break;
                 if (c == set->nr_regs) {
                     fatal("codegen_reg_alloc_write_reg - out of registers\n");

@@ -25,11 +25,17 @@ struct host_reg_set_t {
     int nr_regs;
 };
 
-constexpr int CODEGEN_HOST_REGS = 3;
+constexpr int CODEGEN_HOST_REGS = 8;
 constexpr int CODEGEN_HOST_FP_REGS = 7;
 
-// RAX, RBX, RDX; and XMM6, XMM7, XMM1 to XMM5, in allocation order. RCX, RSI, RDI and XMM0
-// are the handlers' scratch and argument registers and are never allocated.
+// RAX, RBX, RDX, R8, R10, R11, R13, R12; and XMM6, XMM7, XMM1 to XMM5, in allocation order.
+// RCX, RSI, RDI, R9 and XMM0 are the handlers' and emitters' scratch and argument registers,
+// R14 and R15 hold the lookup tables: never allocated. R12 is last: blocks with run-time
+// immediates keep ram in it and allocate one register less. Only RAX, RBX and RDX have a
+// second byte: a uop with an IREG_SIZE_BH operand gets all its integer operands in them
+// (moved there first when they are elsewhere), since an instruction naming AH..BH cannot
+// name R8..R15. The memory routines keep R8, R10 and R11 across their host calls; every
+// other host call is behind a barrier, which writes back and frees all registers.
 extern const host_reg_def_t codegen_host_reg_list[CODEGEN_HOST_REGS];
 extern const host_reg_def_t codegen_host_fp_reg_list[CODEGEN_HOST_FP_REGS];
 extern host_reg_set_t host_reg_set, host_fp_reg_set;
@@ -37,6 +43,8 @@ extern host_reg_set_t host_reg_set, host_fp_reg_set;
 // Start of a block translation: empty host register sets, every IR register at version 0
 // with no reads, empty dead list.
 void codegen_reg_reset();
+// Before the uops of block get host registers: R12 only where it does not hold ram.
+void codegen_reg_set_block(const codeblock_t *block);
 
 // Before a uop's operands get host registers: locks the registers already holding them.
 void codegen_reg_alloc_register(ir_reg_t dest, ir_reg_t src_a, ir_reg_t src_b, ir_reg_t src_c);
@@ -78,7 +86,7 @@ void codegen_reg_flush_invalidate(ir_data_t *ir, codeblock_t *block);
 
 // The writebacks a guest memory access leaves to its slow path: the block's state must be in
 // cpu_state only when the access may fault, which is only on the slow path. The fast path
-// keeps the dirty registers dirty in their host registers (the routines keep RAX, RBX, RDX).
+// keeps the dirty registers dirty in their host registers (the routines keep all of them).
 struct codegen_reg_deferred_t {
     int count;
     int host[CODEGEN_HOST_REGS];

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "codegen/codegen_backend_x86-64.h"
 #include "codegen/codegen_emit.h"
 #include "codegen/codegen_emit_sse.h"
+#include "codegen/codegen_reg.h"
 #include "codegen_fixture.h"
 
 namespace {
@@ -22,7 +24,10 @@ using Bytes = std::vector<uint8_t>;
 struct Probe {
     uint32_t esi, ecx;
     uint64_t xmm0, rax, rbx, rdx, rbp;
+    uint64_t kept[5]; // R8, R10, R11, R12, R13: allocatable too
 };
+constexpr int KEPT_HIGH[5] = {HOST_REG_R8, HOST_REG_R10, HOST_REG_R11, HOST_REG_R12, HOST_REG_R13};
+constexpr uint64_t kept_value(int r) { return 0x0123456789ABCDEFull ^ (uint64_t(r) * 0x1111111111111111ull); }
 Probe probe;
 
 constexpr uint64_t KEEP_RAX = 0x1111222233334444ull, KEEP_RBX = 0x5555666677778888ull,
@@ -86,7 +91,11 @@ protected:
         host_x86_MOV64_REG_IMM(blk, HOST_REG_EAX, KEEP_RAX);
         host_x86_MOV64_REG_IMM(blk, HOST_REG_EBX, KEEP_RBX);
         host_x86_MOV64_REG_IMM(blk, HOST_REG_EDX, KEEP_RDX);
+        for (int r : KEPT_HIGH)
+            host_x86_MOV64_REG_IMM(blk, r, kept_value(r));
         host_x86_CALL(blk, routine);
+        for (int i = 0; i < 5; i++)
+            host_x86_MOV64_ABS_REG(blk, &probe.kept[i], KEPT_HIGH[i]);
         host_x86_MOV32_ABS_REG(blk, &probe.esi, HOST_REG_ESI);
         host_x86_MOV32_ABS_REG(blk, &probe.ecx, HOST_REG_ECX);
         host_x86_MOVQ_ABS_XREG(blk, &probe.xmm0, 0);
@@ -101,6 +110,8 @@ protected:
         EXPECT_EQ(probe.rbx, KEEP_RBX);
         EXPECT_EQ(probe.rdx, KEEP_RDX);
         EXPECT_EQ(probe.rbp, reinterpret_cast<uintptr_t>(&cpu_state) + 128);
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(probe.kept[i], kept_value(KEPT_HIGH[i])) << "r" << KEPT_HIGH[i];
     }
 
     static void fill(uint8_t *p, uint8_t seed)
@@ -275,14 +286,14 @@ TEST_F(BackendTest, SharedUnitLayout)
         EXPECT_LT(order[i - 1], order[i]) << i;
     EXPECT_LT(static_cast<uint8_t *>(codegen_exit_rout) + 17, mem_block_alloc + 955);
 
+    // mov ecx,esi; shr esi,12; mov rsi,[r14+rsi*8] (the table the prologue left in R14);
+    // cmp rsi,-1; jz slow; movzx ecx,byte [rsi+rcx]; xor esi,esi; ret; then the slow path
+    // saves the allocatable registers a host call changes: push rax, rdx, r8, r10, r11.
     const uint8_t *b = static_cast<uint8_t *>(codegen_mem_load_byte);
-    Bytes head(b, b + 12);
-    EXPECT_EQ(head, (Bytes{0x89, 0xF1, 0xC1, 0xEE, 0x0C, 0x48, 0xBF, b[7], b[8], b[9], b[10], b[11]}));
-    uintptr_t table;
-    std::memcpy(&table, b + 7, 8);
-    EXPECT_EQ(table, reinterpret_cast<uintptr_t>(readlookup2));
-    EXPECT_EQ(Bytes(b + 15, b + 25), (Bytes{0x48, 0x8B, 0x34, 0xF7, 0x48, 0x83, 0xFE, 0xFF, 0x74, 0x07}));
-    EXPECT_EQ(Bytes(b + 25, b + 32), (Bytes{0x0F, 0xB6, 0x0C, 0x0E, 0x31, 0xF6, 0xC3}));
+    EXPECT_EQ(Bytes(b, b + 15), (Bytes{0x89, 0xF1, 0xC1, 0xEE, 0x0C, 0x49, 0x8B, 0x34, 0xF6, 0x48,
+                                      0x83, 0xFE, 0xFF, 0x74, 0x07}));
+    EXPECT_EQ(Bytes(b + 15, b + 22), (Bytes{0x0F, 0xB6, 0x0C, 0x0E, 0x31, 0xF6, 0xC3}));
+    EXPECT_EQ(Bytes(b + 22, b + 30), (Bytes{0x50, 0x52, 0x41, 0x50, 0x41, 0x52, 0x41, 0x53}));
 
     const uint8_t *g = static_cast<uint8_t *>(codegen_gpf_rout);
     EXPECT_EQ(Bytes(g, g + 4), (Bytes{0x31, 0xFF, 0x31, 0xF6}));
@@ -332,6 +343,45 @@ TEST_F(BackendTest, PrologueBytes)
     }
     EXPECT_EQ(cases[0].want.size(), 40u);
     EXPECT_EQ(cases[3].want.size(), 60u);
+}
+
+// The allocator keeps guest values in callee-saved host registers (RBX, R12, R13): the block's
+// prologue must save each of them for its caller, and the exit restore them.
+TEST_F(BackendTest, PrologueSavesEveryCalleeSavedRegisterTheAllocatorUses)
+{
+    block_write_data = code;
+    codegen_backend_prologue(blk);
+    std::vector<int> pushed;
+    for (int i = 0; i + 1 < block_pos;) {
+        if (code[i] >= 0x50 && code[i] <= 0x57) {
+            pushed.push_back(code[i] - 0x50);
+            i += 1;
+        } else if (code[i] == 0x41 && code[i + 1] >= 0x50 && code[i + 1] <= 0x57) {
+            pushed.push_back(8 + code[i + 1] - 0x50);
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    block_write_data = nullptr;
+    const uint8_t *x = static_cast<uint8_t *>(codegen_exit_rout);
+    std::vector<int> popped;
+    for (int i = 4; i < 40 && x[i] != 0xC3;) { // behind add rsp, frame
+        if (x[i] == 0x41) {
+            popped.insert(popped.begin(), 8 + x[i + 1] - 0x58);
+            i += 2;
+        } else {
+            popped.insert(popped.begin(), x[i] - 0x58);
+            i += 1;
+        }
+    }
+    EXPECT_EQ(pushed, popped);
+    for (int c = 0; c < CODEGEN_HOST_REGS; c++) {
+        const int r = codegen_host_reg_list[c].reg;
+        const bool callee_saved = r == HOST_REG_EBX || r == HOST_REG_EBP || r >= HOST_REG_R12;
+        if (callee_saved)
+            EXPECT_NE(std::find(pushed.begin(), pushed.end(), r), pushed.end()) << "host register " << r;
+    }
 }
 
 TEST_F(BackendTest, PrologueStoresTopDeltaAndRam)

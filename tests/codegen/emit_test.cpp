@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -459,45 +460,43 @@ TEST_F(EmitTest, MisusedEmittersWriteNothing)
     };
     const Bad cases[] = {
         {[&] { host_x86_CMP64_REG_IMM(blk, 6, 0x80); }, "CMP64_REG_IMM not 8-bit imm\n"},
-        {[&] { host_x86_ADD32_REG_IMM(blk, 9, 1); }, "host_x86_ADD32_REG_IMM - dst_reg & 8\n"},
-        {[&] { host_x86_MOV32_REG_IMM(blk, 8, 1); }, "host_x86_MOV32_REG_IMM reg & 8\n"},
-        {[&] { host_x86_MOV32_ABS_REG(blk, frame(0), 8); }, "host_x86_MOV32_ABS_REG - bad reg\n"},
-        {[&] { host_x86_MOVZX_REG_ABS_32_8(blk, 9, ram + 0x100); }, "host_x86_MOVZX_REG_ABS_32_8 - bad reg\n"},
-        {[&] { host_x86_ADD8_REG_REG(blk, 8, 0); }, "host_x86_ADD8_REG_REG - dst_reg & 8\n"},
-        {[&] { host_x86_XOR32_REG_REG(blk, 0, 9); }, "host_x86_XOR32_REG_REG - dst_reg & 8\n"},
-        {[&] { host_x86_TEST32_REG(blk, 8, 0); }, "host_x86_TEST32_REG - bad reg\n"},
-        {[&] { host_x86_CMP32_REG_REG(blk, 8, 0); }, "host_x86_CMP32_REG_REG - bad reg\n"},
-        {[&] { host_x86_AND16_REG_IMM(blk, 8, 1); }, "host_x86_AND16_REG_IMM - dst_reg & 8\n"},
-        {[&] { host_x86_TEST32_REG_IMM(blk, 9, 1); }, "TEST32_REG_IMM reg & 8\n"},
-        {[&] { host_x86_SHL16_CL(blk, 8); }, "SHL16 CL & 8\n"},
-        {[&] { host_x86_SAR8_IMM(blk, 8, 1); }, "SAR8 imm & 8\n"},
-        {[&] { host_x86_ROR32_IMM(blk, 8, 1); }, "ROR32 im & 8\n"},
-        {[&] { host_x86_MOV8_REG_REG(blk, 8, 0); }, "host_x86_MOV8_REG_REG - bad reg\n"},
-        {[&] { host_x86_MOVZX_REG_16_8(blk, 0, 8); }, "host_x86_MOVZX_REG_16_8 - bad reg\n"},
-        {[&] { host_x86_MOV8_REG_IMM(blk, 8, 0x12); }, "host_x86_MOV8_REG_IMM - bad reg\n"},
-        {[&] { host_x86_LEA_REG_REG(blk, 0, 8, 0); }, "host_x86_LEA_REG_REG - bad reg\n"},
-        {[&] { host_x86_LEA_REG_REG_SHIFT(blk, 0, 0, 8, 1); }, "host_x86_LEA_REG_REG_SHIFT - bad reg\n"},
-        {[&] { host_x86_LEA_REG_REG(blk, 0, 5, 0); }, "host_x86_LEA_REG_REG - bad base or index\n"},
-        {[&] { host_x86_MOV8_BASE_INDEX_REG(blk, 6, 7, 8); }, "host_x86_MOV8_BASE_INDEX_REG reg & 8\n"},
-        {[&] { host_x86_MOV32_REG_BASE_INDEX(blk, 8, 6, 1); }, "host_x86_MOV32_REG_BASE_INDEX reg & 8\n"},
+        {[&] { host_x86_ADD32_REG_IMM(blk, 16, 1); }, "host_x86_ADD32_REG_IMM - dst_reg & 8\n"},
+        {[&] { host_x86_MOV32_REG_IMM(blk, -1, 1); }, "host_x86_MOV32_REG_IMM reg & 8\n"},
+        {[&] { host_x86_MOV32_ABS_REG(blk, frame(0), 16); }, "host_x86_MOV32_ABS_REG - bad reg\n"},
+        {[&] { host_x86_MOVZX_REG_ABS_32_8(blk, 16, ram + 0x100); }, "host_x86_MOVZX_REG_ABS_32_8 - bad reg\n"},
+        {[&] { host_x86_XOR32_REG_REG(blk, 0, 16); }, "host_x86_XOR32_REG_REG - dst_reg & 8\n"},
+        {[&] { host_x86_TEST32_REG_IMM(blk, 16, 1); }, "TEST32_REG_IMM reg & 8\n"},
+        {[&] { host_x86_SHL16_CL(blk, 16); }, "SHL16 CL & 8\n"},
+        {[&] { host_x86_ROR32_IMM(blk, 16, 1); }, "ROR32 im & 8\n"},
+        {[&] { host_x86_MOV8_REG_REG(blk, 16, 0); }, "host_x86_MOV8_REG_REG - bad reg\n"},
+        {[&] { host_x86_LEA_REG_REG(blk, 0, 16, 0); }, "host_x86_LEA_REG_REG - bad reg\n"},
+        {[&] { host_x86_LEA_REG_REG(blk, 0, 0, 4); }, "host_x86_LEA_REG_REG - bad base or index\n"},
         {[&] { host_x86_MOV32_REG_BASE_INDEX(blk, 1, 5, 1); },
          "host_x86_MOV32_REG_BASE_INDEX - bad base or index\n"},
-        {[&] { host_x86_MOVZX_BASE_INDEX_32_8(blk, 1, 6, 8); }, "host_x86_MOVZX_BASE_INDEX_32_8 reg & 8\n"},
-        {[&] { host_x86_MOV64_REG_BASE_INDEX_SHIFT(blk, 8, 0, 1, 3); },
-         "host_x86_MOV64_REG_BASE_INDEX_SHIFT reg & 8\n"},
+        {[&] { host_x86_MOV32_REG_BASE_INDEX(blk, 1, 13, 1); },
+         "host_x86_MOV32_REG_BASE_INDEX - bad base or index\n"},
         {[&] { host_x86_MOV64_REG_BASE_INDEX_SHIFT(blk, 0, 13, 1, 3); },
          "host_x86_MOV64_REG_BASE_INDEX_SHIFT - bad base or index\n"},
-        {[&] { host_x86_MOV8_REG_ABS_REG_REG_SHIFT(blk, 8, 0, 5, 1, 0); },
-         "host_x86_MOV8_REG_ABS_REG_REG_SHIFT reg & 8\n"},
+        {[&] { host_x86_MOV64_REG_BASE_INDEX_SHIFT(blk, 0, 1, 4, 3); },
+         "host_x86_MOV64_REG_BASE_INDEX_SHIFT - bad base or index\n"},
         {[&] { host_x86_MOV32_REG_BASE_OFFSET(blk, 0, 4, 127); }, "MOV32_REG_BASE_OFFSET - offset 127\n"},
-        {[&] { host_x86_MOV16_REG_BASE_OFFSET(blk, 8, 4, 0); }, "host_x86_MOV16_REG_BASE_OFFSET reg & 8\n"},
         {[&] { host_x86_MOV64_BASE_OFFSET_REG(blk, 4, -129, 0); }, "MOV64_BASE_OFFSET_REG - offset -129\n"},
         {[&] { host_x86_MOV32_BASE_OFFSET_IMM(blk, 4, 200, 0); }, "MOV32_BASE_OFFSET_IMM - offset 200\n"},
         {[&] { host_x86_MOVQ_XREG_BASE_OFFSET(blk, 1, 4, 127); }, "MOVQ_REG_BASE_OFFSET - offset 127\n"},
         {[&] { host_x86_MOVQ_XREG_ABS(blk, 8, frame(0)); }, "host_x86_MOVQ_REG_ABS reg & 8\n"},
-        {[&] { host_x86_MOVQ_ABS_REG_REG_SHIFT_XREG(blk, 0, 5, 1, 3, 8); },
-         "host_x86_MOVQ_ABS_REG_REG_SHIFT_REG - bad reg\n"},
         {[&] { host_x86_PUSH(blk, 16); }, "host_x86_PUSH - bad reg\n"},
+        // AH..BH cannot share an instruction with a register that needs a REX prefix.
+        {[&] { host_x86_MOV8_REG_REG(blk, 4, 8); }, "host_x86_MOV8_REG_REG - AH..BH with a REX register\n"},
+        {[&] { host_x86_ADD8_REG_REG(blk, 10, 7); }, "host_x86_ADD8_REG_REG - AH..BH with a REX register\n"},
+        {[&] { host_x86_CMP8_REG_REG(blk, 5, 13); }, "host_x86_CMP8_REG_REG - AH..BH with a REX register\n"},
+        {[&] { host_x86_MOVZX_REG_32_8(blk, 8, 4); }, "host_x86_MOVZX_REG_32_8 - AH..BH with a REX register\n"},
+        {[&] { host_x86_MOVSX_REG_16_8(blk, 12, 6); }, "host_x86_MOVSX_REG_16_8 - AH..BH with a REX register\n"},
+        {[&] { host_x86_MOV8_BASE_INDEX_REG(blk, 6, 8, 4); },
+         "host_x86_MOV8_BASE_INDEX_REG - AH..BH with a REX register\n"},
+        {[&] { host_x86_MOV8_REG_ABS_REG_REG_SHIFT(blk, 7, 0, 5, 9, 0); },
+         "host_x86_MOV8_REG_ABS_REG_REG_SHIFT - AH..BH with a REX register\n"},
+        // SETcc writes a low byte: 4..7 would be AH..BH.
+        {[&] { host_x86_SETCC8(blk, 0, 5); }, "host_x86_SETCC8 - bad reg\n"},
     };
     for (const Bad &c : cases) {
         fatal_clear();
@@ -505,6 +504,380 @@ TEST_F(EmitTest, MisusedEmittersWriteNothing)
         EXPECT_TRUE(tavo_fatal_stopped) << c.message;
         EXPECT_STREQ(tavo_fatal_message, c.message);
     }
+}
+
+// Operands 8..15 take REX.R (ModRM reg), REX.X (SIB index) and REX.B (ModRM rm, SIB base or
+// the opcode's register), after a 66 prefix and merged with REX.W.
+TEST_F(EmitTest, HighRegisterForms)
+{
+    using V = std::vector<EncCase>;
+    check(V{
+        {"add r9d,1", [](auto b) { host_x86_ADD32_REG_IMM(b, 9, 1); }, {0x41, 0x83, 0xC1, 0x01}},
+        {"mov r8d,1", [](auto b) { host_x86_MOV32_REG_IMM(b, 8, 1); }, {0x41, 0xB8, 0x01, 0x00, 0x00, 0x00}},
+        {"mov [rbp+0],r8d", [&](auto b) { host_x86_MOV32_ABS_REG(b, frame(0), 8); }, {0x44, 0x89, 0x45, 0x00}},
+        {"movzx r9d,byte [rbp+5]", [&](auto b) { host_x86_MOVZX_REG_ABS_32_8(b, 9, frame(5)); },
+         {0x44, 0x0F, 0xB6, 0x4D, 0x05}},
+        {"add r8b,al", [](auto b) { host_x86_ADD8_REG_REG(b, 8, 0); }, {0x41, 0x00, 0xC0}},
+        {"xor eax,r9d", [](auto b) { host_x86_XOR32_REG_REG(b, 0, 9); }, {0x44, 0x31, 0xC8}},
+        {"test r8d,eax", [](auto b) { host_x86_TEST32_REG(b, 8, 0); }, {0x41, 0x85, 0xC0}},
+        {"cmp r8d,eax", [](auto b) { host_x86_CMP32_REG_REG(b, 8, 0); }, {0x41, 0x39, 0xC0}},
+        {"and r8w,1", [](auto b) { host_x86_AND16_REG_IMM(b, 8, 1); }, {0x66, 0x41, 0x83, 0xE0, 0x01}},
+        {"test r9d,1", [](auto b) { host_x86_TEST32_REG_IMM(b, 9, 1); },
+         {0x41, 0xF7, 0xC1, 0x01, 0x00, 0x00, 0x00}},
+        {"shl r8w,cl", [](auto b) { host_x86_SHL16_CL(b, 8); }, {0x66, 0x41, 0xD3, 0xE0}},
+        {"sar r8b,1", [](auto b) { host_x86_SAR8_IMM(b, 8, 1); }, {0x41, 0xC0, 0xF8, 0x01}},
+        {"ror r8d,1", [](auto b) { host_x86_ROR32_IMM(b, 8, 1); }, {0x41, 0xC1, 0xC8, 0x01}},
+        {"mov r8b,al", [](auto b) { host_x86_MOV8_REG_REG(b, 8, 0); }, {0x41, 0x88, 0xC0}},
+        {"movzx ax,r8b", [](auto b) { host_x86_MOVZX_REG_16_8(b, 0, 8); }, {0x66, 0x41, 0x0F, 0xB6, 0xC0}},
+        {"mov r8b,12h", [](auto b) { host_x86_MOV8_REG_IMM(b, 8, 0x12); }, {0x41, 0xB0, 0x12}},
+        {"lea eax,[r8+rax]", [](auto b) { host_x86_LEA_REG_REG(b, 0, 8, 0); }, {0x41, 0x8D, 0x04, 0x00}},
+        {"lea eax,[rax+r8*2]", [](auto b) { host_x86_LEA_REG_REG_SHIFT(b, 0, 0, 8, 1); },
+         {0x42, 0x8D, 0x04, 0x40}},
+        {"lea eax,[rbp+rax+0]", [](auto b) { host_x86_LEA_REG_REG(b, 0, 5, 0); }, {0x8D, 0x44, 0x05, 0x00}},
+        {"lea r10d,[r13+r12+0]", [](auto b) { host_x86_LEA_REG_REG(b, 10, 13, 12); },
+         {0x47, 0x8D, 0x54, 0x25, 0x00}},
+        {"lea eax,[r13+0]", [](auto b) { host_x86_LEA_REG_IMM(b, 0, 13, 0); }, {0x41, 0x8D, 0x45, 0x00}},
+        {"lea r11d,[r12]", [](auto b) { host_x86_LEA_REG_IMM(b, 11, 12, 0); }, {0x45, 0x8D, 0x1C, 0x24}},
+        {"lea esi,[r12+12345h]", [](auto b) { host_x86_LEA_REG_IMM(b, 6, 12, 0x12345); },
+         {0x41, 0x8D, 0xB4, 0x24, 0x45, 0x23, 0x01, 0x00}},
+        {"mov [rsi+rdi],r8b", [](auto b) { host_x86_MOV8_BASE_INDEX_REG(b, 6, 7, 8); }, {0x44, 0x88, 0x04, 0x3E}},
+        {"mov r8d,[rsi+rcx]", [](auto b) { host_x86_MOV32_REG_BASE_INDEX(b, 8, 6, 1); }, {0x44, 0x8B, 0x04, 0x0E}},
+        {"movzx ecx,byte [rsi+r8]", [](auto b) { host_x86_MOVZX_BASE_INDEX_32_8(b, 1, 6, 8); },
+         {0x42, 0x0F, 0xB6, 0x0C, 0x06}},
+        {"mov r8,[rax+rcx*8]", [](auto b) { host_x86_MOV64_REG_BASE_INDEX_SHIFT(b, 8, 0, 1, 3); },
+         {0x4C, 0x8B, 0x04, 0xC8}},
+        {"mov r8b,[rbp+rcx+0]", [](auto b) { host_x86_MOV8_REG_ABS_REG_REG_SHIFT(b, 8, 0, 5, 1, 0); },
+         {0x44, 0x8A, 0x44, 0x0D, 0x00}},
+        {"mov r8w,[rsp+0]", [](auto b) { host_x86_MOV16_REG_BASE_OFFSET(b, 8, 4, 0); },
+         {0x66, 0x44, 0x8B, 0x44, 0x24, 0x00}},
+        {"mov [r12+10h],r13d", [](auto b) { host_x86_MOV32_BASE_OFFSET_REG(b, 12, 0x10, 13); },
+         {0x45, 0x89, 0x6C, 0x24, 0x10}},
+        {"movq [rbp+rcx*8+0],xmm8", [](auto b) { host_x86_MOVQ_ABS_REG_REG_SHIFT_XREG(b, 0, 5, 1, 3, 8); },
+         {0x66, 0x44, 0x0F, 0xD6, 0x44, 0xCD, 0x00}},
+        {"sete r10b", [](auto b) { host_x86_SETCC8(b, CC_Z, 10); }, {0x41, 0x0F, 0x94, 0xC2}},
+        {"movd xmm1,r10d", [](auto b) { host_x86_MOVD_XREG_REG(b, 1, 10); }, {0x66, 0x41, 0x0F, 0x6E, 0xCA}},
+        {"movq r11,xmm2", [](auto b) { host_x86_MOVQ_REG_XREG(b, 11, 2); }, {0x66, 0x49, 0x0F, 0x7E, 0xD3}},
+        {"mov r13,rbx", [](auto b) { host_x86_MOV64_REG_REG(b, 13, 3); }, {0x49, 0x89, 0xDD}},
+        {"xchg r10,rax", [](auto b) { host_x86_XCHG64_REG_REG(b, 0, 10); }, {0x49, 0x87, 0xC2}},
+    });
+}
+
+// Every form the register allocator's values reach, for each of the 16 registers (pairs of
+// them for the two-register forms) and each operand size, against the bytes binutils' `as`
+// gives for the same instruction in Intel syntax.
+namespace asm_check {
+
+const char *const R64[16] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                             "r8",  "r9",  "r10", "r11", "r12", "r13", "r14", "r15"};
+const char *const R32[16] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi",
+                             "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
+const char *const R16[16] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di",
+                             "r8w", "r9w", "r10w", "r11w", "r12w", "r13w", "r14w", "r15w"};
+// The emitters' 8-bit numbering: 4..7 are the second bytes.
+const char *const R8[16] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh",
+                            "r8b", "r9b", "r10b", "r11b", "r12b", "r13b", "r14b", "r15b"};
+const char *const CC[16] = {"o", "no", "b", "nb", "z", "nz", "be", "nbe",
+                            "s", "ns", "p", "np", "l", "nl", "le", "nle"};
+
+// 8-bit operands that one instruction can name together.
+bool bytes_ok(int a, int b) { return !((a >= 4 && a <= 7 && b >= 8) || (b >= 4 && b <= 7 && a >= 8)); }
+
+std::string hex(const Bytes &b)
+{
+    std::string s;
+    char t[4];
+    for (uint8_t v : b) {
+        std::snprintf(t, sizeof t, "%02x ", v);
+        s += t;
+    }
+    return s;
+}
+
+// Runs cmd; true when it exits with 0.
+bool sh(const std::string &cmd) { return std::system(cmd.c_str()) == 0; }
+
+} // namespace asm_check
+
+TEST_F(EmitTest, AssemblerAgreesForEveryRegister)
+{
+    using namespace asm_check;
+    if (access("/usr/bin/as", X_OK) != 0 || access("/usr/bin/objcopy", X_OK) != 0)
+        GTEST_SKIP() << "binutils' as and objcopy are not installed: the encodings are not compared";
+    struct Case {
+        std::string text;
+        Bytes got;
+    };
+    std::vector<Case> cases;
+    auto add = [&](const std::string &text, const std::function<void()> &f) {
+        cases.push_back({text, run(f)});
+        ASSERT_FALSE(tavo_fatal_stopped) << text << ": " << tavo_fatal_message;
+    };
+    auto fmt = [](const char *f, auto... a) {
+        char t[160];
+        std::snprintf(t, sizeof t, f, a...);
+        return std::string(t);
+    };
+    const char *const *const NAMES[3] = {R32, R16, R8};
+    using RR = void (*)(codeblock_t *, int, int);
+    using RI32 = void (*)(codeblock_t *, int, uint32_t);
+    using RI16 = void (*)(codeblock_t *, int, uint16_t);
+    using RI8 = void (*)(codeblock_t *, int, uint8_t);
+    using SH = void (*)(codeblock_t *, int);
+    using SHI = void (*)(codeblock_t *, int, int);
+
+    // Two registers, every pair, dword / word / byte.
+    struct Alu {
+        const char *mn;
+        RR f[3];
+    };
+    const Alu alus[] = {
+        {"add", {host_x86_ADD32_REG_REG, host_x86_ADD16_REG_REG, host_x86_ADD8_REG_REG}},
+        {"or", {host_x86_OR32_REG_REG, host_x86_OR16_REG_REG, host_x86_OR8_REG_REG}},
+        {"and", {host_x86_AND32_REG_REG, host_x86_AND16_REG_REG, host_x86_AND8_REG_REG}},
+        {"sub", {host_x86_SUB32_REG_REG, host_x86_SUB16_REG_REG, host_x86_SUB8_REG_REG}},
+        {"xor", {host_x86_XOR32_REG_REG, host_x86_XOR16_REG_REG, host_x86_XOR8_REG_REG}},
+        {"cmp", {host_x86_CMP32_REG_REG, host_x86_CMP16_REG_REG, host_x86_CMP8_REG_REG}},
+        {"test", {host_x86_TEST32_REG, host_x86_TEST16_REG, host_x86_TEST8_REG}},
+        {"mov", {host_x86_MOV32_REG_REG, host_x86_MOV16_REG_REG, host_x86_MOV8_REG_REG}},
+    };
+    for (int d = 0; d < 16; d++)
+        for (int s = 0; s < 16; s++) {
+            for (const Alu &a : alus)
+                for (int w = 0; w < 3; w++)
+                    if (w < 2 || bytes_ok(d, s))
+                        add(fmt("%s %s, %s", a.mn, NAMES[w][d], NAMES[w][s]), [&] { a.f[w](blk, d, s); });
+            add(fmt("mov %s, %s", R64[d], R64[s]), [&] { host_x86_MOV64_REG_REG(blk, d, s); });
+            add(fmt("imul %s, %s", R32[d], R32[s]), [&] { host_x86_IMUL32_REG_REG(blk, d, s); });
+            add(fmt("imul %s, %s", R16[d], R16[s]), [&] { host_x86_IMUL16_REG_REG(blk, d, s); });
+            add(fmt("movzx %s, %s", R32[d], R16[s]), [&] { host_x86_MOVZX_REG_32_16(blk, d, s); });
+            add(fmt("movsx %s, %s", R32[d], R16[s]), [&] { host_x86_MOVSX_REG_32_16(blk, d, s); });
+            if (bytes_ok(d, s) && bytes_ok(s, s) && !(d >= 8 && s >= 4 && s <= 7)) {
+                add(fmt("movzx %s, %s", R32[d], R8[s]), [&] { host_x86_MOVZX_REG_32_8(blk, d, s); });
+                add(fmt("movsx %s, %s", R32[d], R8[s]), [&] { host_x86_MOVSX_REG_32_8(blk, d, s); });
+                add(fmt("movzx %s, %s", R16[d], R8[s]), [&] { host_x86_MOVZX_REG_16_8(blk, d, s); });
+                add(fmt("movsx %s, %s", R16[d], R8[s]), [&] { host_x86_MOVSX_REG_16_8(blk, d, s); });
+            }
+            // Address sums: every base and index (RSP is no index), into two destinations.
+            if (s != 4)
+                for (int dst : {0, 10}) {
+                    add(fmt("lea %s, [%s+%s]", R32[dst], R64[d], R64[s]),
+                        [&] { host_x86_LEA_REG_REG(blk, dst, d, s); });
+                    add(fmt("lea %s, [%s+%s*8]", R32[dst], R64[d], R64[s]),
+                        [&] { host_x86_LEA_REG_REG_SHIFT(blk, dst, d, s, 3); });
+                }
+            add(fmt("lea %s, [%s]", R32[d], R64[s]), [&] { host_x86_LEA_REG_IMM(blk, d, s, 0); });
+            add(fmt("lea %s, [%s+0x12345]", R32[d], R64[s]), [&] { host_x86_LEA_REG_IMM(blk, d, s, 0x12345); });
+            // A register to and from the low quadword of an XMM register.
+            if (s < 8) {
+                add(fmt("movd xmm%d, %s", s, R32[d]), [&] { host_x86_MOVD_XREG_REG(blk, s, d); });
+                add(fmt("movd %s, xmm%d", R32[d], s), [&] { host_x86_MOVD_REG_XREG(blk, d, s); });
+                add(fmt("movq xmm%d, %s", s, R64[d]), [&] { host_x86_MOVQ_XREG_REG(blk, s, d); });
+                add(fmt("movq %s, xmm%d", R64[d], s), [&] { host_x86_MOVQ_REG_XREG(blk, d, s); });
+                add(fmt("cvtsi2sd xmm%d, %s", s, R32[d]), [&] { host_x86_CVTSI2SD_XREG_REG(blk, s, d); });
+                add(fmt("cvtsi2sd xmm%d, %s", s, R64[d]), [&] { host_x86_CVTSI2SD_XREG_REG64(blk, s, d); });
+                add(fmt("cvtsd2si %s, xmm%d", R32[d], s), [&] { host_x86_CVTSD2SI_REG_XREG(blk, d, s); });
+                add(fmt("cvtsd2si %s, xmm%d", R64[d], s), [&] { host_x86_CVTSD2SI_REG64_XREG(blk, d, s); });
+            }
+        }
+
+    // One register and an immediate.
+    struct AluImm {
+        const char *mn;
+        RI32 l;
+        RI16 w;
+        RI8 b;
+    };
+    const AluImm imms[] = {
+        {"add", host_x86_ADD32_REG_IMM, host_x86_ADD16_REG_IMM, host_x86_ADD8_REG_IMM},
+        {"or", host_x86_OR32_REG_IMM, host_x86_OR16_REG_IMM, host_x86_OR8_REG_IMM},
+        {"and", host_x86_AND32_REG_IMM, host_x86_AND16_REG_IMM, host_x86_AND8_REG_IMM},
+        {"sub", host_x86_SUB32_REG_IMM, host_x86_SUB16_REG_IMM, host_x86_SUB8_REG_IMM},
+        {"xor", host_x86_XOR32_REG_IMM, host_x86_XOR16_REG_IMM, host_x86_XOR8_REG_IMM},
+        {"cmp", host_x86_CMP32_REG_IMM, host_x86_CMP16_REG_IMM, nullptr},
+        {"test", host_x86_TEST32_REG_IMM, nullptr, nullptr},
+    };
+    struct Shift {
+        const char *mn;
+        SH cl[3];
+        SHI imm[3];
+    };
+    const Shift shifts[] = {
+        {"rol", {host_x86_ROL32_CL, host_x86_ROL16_CL, host_x86_ROL8_CL}, {host_x86_ROL32_IMM, host_x86_ROL16_IMM, host_x86_ROL8_IMM}},
+        {"ror", {host_x86_ROR32_CL, host_x86_ROR16_CL, host_x86_ROR8_CL}, {host_x86_ROR32_IMM, host_x86_ROR16_IMM, host_x86_ROR8_IMM}},
+        {"shl", {host_x86_SHL32_CL, host_x86_SHL16_CL, host_x86_SHL8_CL}, {host_x86_SHL32_IMM, host_x86_SHL16_IMM, host_x86_SHL8_IMM}},
+        {"shr", {host_x86_SHR32_CL, host_x86_SHR16_CL, host_x86_SHR8_CL}, {host_x86_SHR32_IMM, host_x86_SHR16_IMM, host_x86_SHR8_IMM}},
+        {"sar", {host_x86_SAR32_CL, host_x86_SAR16_CL, host_x86_SAR8_CL}, {host_x86_SAR32_IMM, host_x86_SAR16_IMM, host_x86_SAR8_IMM}},
+    };
+    for (int r = 0; r < 16; r++) {
+        for (const AluImm &a : imms) {
+            add(fmt("%s %s, 0x12", a.mn, R32[r]), [&] { a.l(blk, r, 0x12); });
+            add(fmt("%s %s, 0x12345678", a.mn, R32[r]), [&] { a.l(blk, r, 0x12345678); });
+            if (a.w) {
+                add(fmt("%s %s, 0x12", a.mn, R16[r]), [&] { a.w(blk, r, 0x12); });
+                add(fmt("%s %s, 0x1234", a.mn, R16[r]), [&] { a.w(blk, r, 0x1234); });
+            }
+            if (a.b)
+                add(fmt("%s %s, 0x12", a.mn, R8[r]), [&] { a.b(blk, r, 0x12); });
+        }
+        add(fmt("add %s, 0x12", R64[r]), [&] { host_x86_ADD64_REG_IMM(blk, r, 0x12); });
+        add(fmt("sub %s, 0x12", R64[r]), [&] { host_x86_SUB64_REG_IMM(blk, r, 0x12); });
+        add(fmt("cmp %s, -1", R64[r]), [&] { host_x86_CMP64_REG_IMM(blk, r, 0xFFFFFFFFu); });
+        for (const Shift &sh : shifts)
+            for (int w = 0; w < 3; w++) {
+                add(fmt("%s %s, cl", sh.mn, NAMES[w][r]), [&] { sh.cl[w](blk, r); });
+                add(fmt("%s %s, 3", sh.mn, NAMES[w][r]), [&] { sh.imm[w](blk, r, 3); });
+            }
+        add(fmt("mov %s, 0x12", R8[r]), [&] { host_x86_MOV8_REG_IMM(blk, r, 0x12); });
+        add(fmt("mov %s, 0x1234", R16[r]), [&] { host_x86_MOV16_REG_IMM(blk, r, 0x1234); });
+        add(fmt("mov %s, 0x12345678", R32[r]), [&] { host_x86_MOV32_REG_IMM(blk, r, 0x12345678); });
+        add(fmt("movabs %s, 0x1122334455667788", R64[r]),
+            [&] { host_x86_MOV64_REG_IMM(blk, r, 0x1122334455667788ull); });
+        if (r < 4 || r >= 8)
+            for (int cc = 0; cc < 16; cc++)
+                add(fmt("set%s %s", CC[cc], R8[r]), [&] { host_x86_SETCC8(blk, cc, r); });
+    }
+
+    // A register through a host address: the frame's short and long forms, an absolute
+    // address, R12 + disp32 into guest RAM, and the address in R9.
+    static_assert(sizeof(void *) == 8);
+    uint8_t stack_ram[0x2000];
+    uint8_t *const saved_ram = ram;
+    ram = stack_ram;
+    uint8_t far_byte = 0;
+    uint8_t *far = &far_byte;
+    const unsigned long long lowa = reinterpret_cast<uintptr_t>(low) + 0x10;
+    const unsigned long long fa = reinterpret_cast<uintptr_t>(far);
+    for (int r = 0; r < 16; r++) {
+        const bool rex_ok = !(r >= 4 && r <= 7); // as an 8-bit operand
+        for (int off : {0x10, -0x18, 0x100}) {
+            const std::string m = off < 0 ? fmt("[rbp-0x%x]", -off) : fmt("[rbp+0x%x]", off);
+            uint8_t *p = frame(off);
+            add(fmt("mov %s, dword ptr %s", R32[r], m.c_str()), [&] { host_x86_MOV32_REG_ABS(blk, r, p); });
+            add(fmt("mov %s, word ptr %s", R16[r], m.c_str()), [&] { host_x86_MOV16_REG_ABS(blk, r, p); });
+            add(fmt("mov %s, byte ptr %s", R8[r], m.c_str()), [&] { host_x86_MOV8_REG_ABS(blk, r, p); });
+            add(fmt("mov %s, qword ptr %s", R64[r], m.c_str()), [&] { host_x86_MOV64_REG_ABS(blk, r, p); });
+            add(fmt("mov dword ptr %s, %s", m.c_str(), R32[r]), [&] { host_x86_MOV32_ABS_REG(blk, p, r); });
+            add(fmt("mov word ptr %s, %s", m.c_str(), R16[r]), [&] { host_x86_MOV16_ABS_REG(blk, p, r); });
+            add(fmt("mov byte ptr %s, %s", m.c_str(), R8[r]), [&] { host_x86_MOV8_ABS_REG(blk, p, r); });
+            if (off != 0x100)
+                add(fmt("mov qword ptr %s, %s", m.c_str(), R64[r]), [&] { host_x86_MOV64_ABS_REG(blk, p, r); });
+            if (off != 0x100) {
+                add(fmt("movzx %s, byte ptr %s", R32[r], m.c_str()), [&] { host_x86_MOVZX_REG_ABS_32_8(blk, r, p); });
+                add(fmt("movzx %s, byte ptr %s", R16[r], m.c_str()), [&] { host_x86_MOVZX_REG_ABS_16_8(blk, r, p); });
+                add(fmt("movzx %s, word ptr %s", R32[r], m.c_str()), [&] { host_x86_MOVZX_REG_ABS_32_16(blk, r, p); });
+            }
+        }
+        add(fmt("mov dword ptr [0x%llx], %s", lowa, R32[r]), [&] { host_x86_MOV32_ABS_REG(blk, low + 0x10, r); });
+        add(fmt("mov word ptr [0x%llx], %s", lowa, R16[r]), [&] { host_x86_MOV16_ABS_REG(blk, low + 0x10, r); });
+        add(fmt("mov byte ptr [0x%llx], %s", lowa, R8[r]), [&] { host_x86_MOV8_ABS_REG(blk, low + 0x10, r); });
+        add(fmt("mov qword ptr [0x%llx], %s", lowa, R64[r]), [&] { host_x86_MOV64_ABS_REG(blk, low + 0x10, r); });
+        add(fmt("movabs r9, 0x%llx\nmov %s, dword ptr [r9]", fa, R32[r]), [&] { host_x86_MOV32_REG_ABS(blk, r, far); });
+        add(fmt("movabs r9, 0x%llx\nmov %s, qword ptr [r9]", fa, R64[r]), [&] { host_x86_MOV64_REG_ABS(blk, r, far); });
+        add(fmt("movabs r9, 0x%llx\nmov dword ptr [r9], %s", fa, R32[r]), [&] { host_x86_MOV32_ABS_REG(blk, far, r); });
+        add(fmt("movabs r9, 0x%llx\nmov qword ptr [r9], %s", fa, R64[r]), [&] { host_x86_MOV64_ABS_REG(blk, far, r); });
+        add(fmt("movabs r9, 0x%llx\nmovzx %s, byte ptr [r9]", fa, R32[r]), [&] { host_x86_MOVZX_REG_ABS_32_8(blk, r, far); });
+        if (rex_ok) {
+            add(fmt("movabs r9, 0x%llx\nmov %s, byte ptr [r9]", fa, R8[r]), [&] { host_x86_MOV8_REG_ABS(blk, r, far); });
+            add(fmt("movabs r9, 0x%llx\nmov byte ptr [r9], %s", fa, R8[r]), [&] { host_x86_MOV8_ABS_REG(blk, far, r); });
+        }
+        blk->flags = BLOCK_RUNTIME_IMMEDIATES;
+        uint8_t *g = ram + 0x1234;
+        add(fmt("mov %s, dword ptr [r12+0x1234]", R32[r]), [&] { host_x86_MOV32_REG_ABS(blk, r, g); });
+        add(fmt("mov %s, word ptr [r12+0x1234]", R16[r]), [&] { host_x86_MOV16_REG_ABS(blk, r, g); });
+        add(fmt("movzx %s, word ptr [r12+0x1234]", R32[r]), [&] { host_x86_MOVZX_REG_ABS_32_16(blk, r, g); });
+        add(fmt("movzx %s, byte ptr [r12+0x1234]", R32[r]), [&] { host_x86_MOVZX_REG_ABS_32_8(blk, r, g); });
+        if (rex_ok)
+            add(fmt("mov %s, byte ptr [r12+0x1234]", R8[r]), [&] { host_x86_MOV8_REG_ABS(blk, r, g); });
+        blk->flags = 0;
+
+        // The frame's slots and the x87 elements through base registers.
+        for (int base = 0; base < 16; base++)
+            for (int off : {0x10, 0x28, -0x80}) {
+                const std::string m = off < 0 ? fmt("[%s-0x%x]", R64[base], -off)
+                                              : fmt("[%s+0x%x]", R64[base], off);
+                add(fmt("mov %s, dword ptr %s", R32[r], m.c_str()), [&] { host_x86_MOV32_REG_BASE_OFFSET(blk, r, base, off); });
+                add(fmt("mov %s, word ptr %s", R16[r], m.c_str()), [&] { host_x86_MOV16_REG_BASE_OFFSET(blk, r, base, off); });
+                add(fmt("mov %s, qword ptr %s", R64[r], m.c_str()), [&] { host_x86_MOV64_REG_BASE_OFFSET(blk, r, base, off); });
+                add(fmt("mov dword ptr %s, %s", m.c_str(), R32[r]), [&] { host_x86_MOV32_BASE_OFFSET_REG(blk, base, off, r); });
+                add(fmt("mov qword ptr %s, %s", m.c_str(), R64[r]), [&] { host_x86_MOV64_BASE_OFFSET_REG(blk, base, off, r); });
+                if (r == 0)
+                    add(fmt("mov dword ptr %s, 0x12345678", m.c_str()),
+                        [&] { host_x86_MOV32_BASE_OFFSET_IMM(blk, base, off, 0x12345678); });
+            }
+        for (int disp : {-0x18, 0x80}) {
+            for (int index : {1, 9}) {
+                const std::string m = disp < 0 ? fmt("[rbp+%s-0x%x]", R64[index], -disp)
+                                               : fmt("[rbp+%s+0x%x]", R64[index], disp);
+                if (rex_ok || index < 8) {
+                    add(fmt("mov %s, byte ptr %s", R8[r], m.c_str()),
+                        [&] { host_x86_MOV8_REG_ABS_REG_REG_SHIFT(blk, r, disp, 5, index, 0); });
+                    add(fmt("mov byte ptr %s, %s", m.c_str(), R8[r]),
+                        [&] { host_x86_MOV8_ABS_REG_REG_SHIFT_REG(blk, disp, 5, index, 0, r); });
+                }
+            }
+        }
+    }
+    // [base + index] of the memory routines: every base and index with two data registers,
+    // every data register with one base and index.
+    for (int base = 0; base < 16; base++)
+        for (int index = 0; index < 16; index++) {
+            if ((base & 7) == 5 || index == 4)
+                continue;
+            for (int r : {1, 10}) {
+                const std::string m = fmt("[%s+%s]", R64[base], R64[index]);
+                add(fmt("mov byte ptr %s, %s", m.c_str(), R8[r]), [&] { host_x86_MOV8_BASE_INDEX_REG(blk, base, index, r); });
+                add(fmt("mov word ptr %s, %s", m.c_str(), R16[r]), [&] { host_x86_MOV16_BASE_INDEX_REG(blk, base, index, r); });
+                add(fmt("mov dword ptr %s, %s", m.c_str(), R32[r]), [&] { host_x86_MOV32_BASE_INDEX_REG(blk, base, index, r); });
+                add(fmt("mov %s, dword ptr %s", R32[r], m.c_str()), [&] { host_x86_MOV32_REG_BASE_INDEX(blk, r, base, index); });
+                add(fmt("movzx %s, byte ptr %s", R32[r], m.c_str()), [&] { host_x86_MOVZX_BASE_INDEX_32_8(blk, r, base, index); });
+                add(fmt("movzx %s, word ptr %s", R32[r], m.c_str()), [&] { host_x86_MOVZX_BASE_INDEX_32_16(blk, r, base, index); });
+                add(fmt("mov %s, qword ptr [%s+%s*8]", R64[r], R64[base], R64[index]),
+                    [&] { host_x86_MOV64_REG_BASE_INDEX_SHIFT(blk, r, base, index, 3); });
+            }
+        }
+    ram = saved_ram;
+    ASSERT_FALSE(HasFatalFailure());
+
+    // One source with each case aligned to 32 bytes (filled with INT3), assembled at once.
+    char dir[] = "/tmp/tavo_asmXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string src = std::string(dir) + "/t.s", obj = std::string(dir) + "/t.o",
+                      bin = std::string(dir) + "/t.bin";
+    FILE *f = std::fopen(src.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, ".intel_syntax noprefix\n.text\n");
+    for (const Case &c : cases) {
+        ASSERT_LT(c.got.size(), 32u) << c.text;
+        std::fprintf(f, "%s\n.balign 32, 0xcc\n", c.text.c_str());
+    }
+    std::fclose(f);
+    const bool built = sh("as --64 -o " + obj + " " + src + " 2>" + dir + "/err") &&
+                       sh("objcopy -O binary -j .text " + obj + " " + bin);
+    std::vector<uint8_t> out;
+    if (FILE *b = std::fopen(bin.c_str(), "rb")) {
+        uint8_t buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, b)) > 0;)
+            out.insert(out.end(), buf, buf + n);
+        std::fclose(b);
+    }
+    sh(std::string("rm -rf ") + dir);
+    ASSERT_TRUE(built) << "as could not assemble the table";
+    ASSERT_EQ(out.size(), 32 * cases.size());
+    int wrong = 0;
+    for (size_t i = 0; i < cases.size() && wrong < 20; i++) {
+        const Case &c = cases[i];
+        const Bytes want(out.begin() + long(32 * i), out.begin() + long(32 * i + c.got.size()));
+        // as's instruction must end where the emitter's does: INT3 fill behind it.
+        bool ends = true;
+        for (size_t k = 32 * i + c.got.size(); k < 32 * (i + 1); k++)
+            ends = ends && out[k] == 0xCC;
+        if (want != c.got || !ends) {
+            wrong++;
+            ADD_FAILURE() << c.text << "\n  emitted: " << hex(c.got) << "\n       as: "
+                          << hex(Bytes(out.begin() + long(32 * i), out.begin() + long(32 * (i + 1))));
+        }
+    }
+    EXPECT_GT(cases.size(), 5000u);
 }
 
 TEST_F(EmitTest, UnitChaining)

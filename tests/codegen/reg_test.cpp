@@ -1,5 +1,7 @@
 // The register allocator: loads, write-backs, eviction order, dirty tracking and version
 // checks, seen through the host code it emits into a unit.
+#include <iterator>
+
 #include "ir_fixture.h"
 
 namespace {
@@ -86,6 +88,68 @@ TEST_F(RegTest, WriteMissTakesAFreeRegisterBeforeEvicting)
     EXPECT_TRUE(emitted().empty());
     EXPECT_EQ(host_reg_set.dirty[1], 1);
     EXPECT_EQ(host_reg_set.dirty[0], 1); // ESI untouched
+}
+
+// A uop with a second-byte operand gets its integer operands in RAX, RBX or RDX: one held in
+// R10 moves into a free one, else is exchanged with one holding no operand of the uop.
+TEST_F(RegTest, SecondByteOperandsMoveToRegistersWithASecondByte)
+{
+    const ir_reg_t a = codegen_reg_read(IREG_EAX | IREG_SIZE_BH);
+    const ir_reg_t d = codegen_reg_write(IREG_EAX | IREG_SIZE_BH, 0);
+    hold(4, IREG_EAX, 0, 1, true); // R10
+    begin_emit();
+    codegen_reg_alloc_register(d, a, NONE, NONE);
+    EXPECT_EQ(codegen_reg_alloc_read_reg(blk, a, nullptr), HOST_REG_EAX | IREG_SIZE_BH);
+    EXPECT_EQ(emitted(), (Bytes{0x4C, 0x89, 0xD0})); // mov rax, r10
+    EXPECT_TRUE(ir_reg_is_invalid(host_reg_set.regs[4]));
+    EXPECT_EQ(host_reg_set.dirty[0], 1);
+    EXPECT_EQ(codegen_reg_alloc_write_reg(blk, d), HOST_REG_EAX | IREG_SIZE_BH);
+    EXPECT_EQ(emitted().size(), 3u);
+    EXPECT_FALSE(tavo_fatal_stopped) << tavo_fatal_message;
+}
+
+TEST_F(RegTest, SecondByteOperandExchangedWhenNoSecondByteRegisterIsFree)
+{
+    hold(0, IREG_ESI, 0, 1, true);  // RAX
+    hold(1, IREG_EDI, 0, 1, false); // RBX
+    hold(2, IREG_EBP, 0, 1, false); // RDX
+    hold(4, IREG_EBX, 0, 0, true);  // R10: BH is read below
+    const ir_reg_t a = codegen_reg_read(IREG_EBX | IREG_SIZE_BH);
+    const ir_reg_t d = codegen_reg_write(IREG_ECX, 0);
+    begin_emit();
+    codegen_reg_alloc_register(d, a, NONE, NONE);
+    EXPECT_EQ(codegen_reg_alloc_read_reg(blk, a, nullptr), HOST_REG_EAX | IREG_SIZE_BH);
+    EXPECT_EQ(emitted(), (Bytes{0x49, 0x87, 0xC2})); // xchg r10, rax
+    EXPECT_EQ(host_reg_set.regs[4], (ir_reg_t{IREG_ESI, 0})); // ESI lives on in R10, dirty
+    EXPECT_EQ(host_reg_set.dirty[4], 1);
+    EXPECT_EQ(host_reg_set.dirty[0], 1);
+    // The word destination goes to a second-byte register too: RBX, whose EDI is clean.
+    EXPECT_EQ(codegen_reg_alloc_write_reg(blk, d), HOST_REG_EBX);
+    EXPECT_EQ(emitted().size(), 3u);
+    EXPECT_FALSE(tavo_fatal_stopped) << tavo_fatal_message;
+}
+
+// R12 holds ram in blocks with run-time immediates: no value is given R12 there.
+TEST_F(RegTest, RuntimeImmediateBlocksKeepR12)
+{
+    const int held[] = {IREG_ESI, IREG_EDI, IREG_EBP, IREG_EAX, IREG_ECX, IREG_EDX, IREG_EBX};
+    for (uint16_t flags : {uint16_t(0), uint16_t(BLOCK_RUNTIME_IMMEDIATES)}) {
+        codegen_reg_reset();
+        blk->flags = flags;
+        codegen_reg_set_block(blk);
+        for (int c = 0; c < 7; c++)
+            hold(c, held[c], 0, 1, false);
+        const ir_reg_t d = codegen_reg_write(IREG_TEMP1, 0);
+        begin_emit();
+        codegen_reg_alloc_register(d, NONE, NONE, NONE);
+        const int code = codegen_reg_alloc_write_reg(blk, d);
+        if (flags)
+            EXPECT_EQ(code, HOST_REG_EAX); // evicts the first unlocked one
+        else
+            EXPECT_EQ(code, HOST_REG_R12);
+    }
+    blk->flags = 0;
+    EXPECT_FALSE(tavo_fatal_stopped) << tavo_fatal_message;
 }
 
 TEST_F(RegTest, FinishedTemporaryIsNeverStoredButALiveOneIs)
@@ -187,10 +251,12 @@ TEST_F(RegTest, InconsistenciesAreFatalAndContained)
          "codegen_reg_alloc_read_reg - version mismatch!"},
         {"all registers locked",
          [](codeblock_t *b) {
-             hold(0, IREG_ESI, 0, 1, false);
-             hold(1, IREG_EDI, 0, 1, false);
-             hold(2, IREG_EBP, 0, 1, false);
-             host_reg_set.locked = 7;
+             const int held[] = {IREG_ESI, IREG_EDI, IREG_EBP, IREG_EAX,
+                                 IREG_ECX, IREG_EDX, IREG_EBX, IREG_TEMP0};
+             static_assert(std::size(held) == CODEGEN_HOST_REGS);
+             for (int c = 0; c < CODEGEN_HOST_REGS; c++)
+                 hold(c, held[c], 0, 1, false);
+             host_reg_set.locked = (1u << CODEGEN_HOST_REGS) - 1;
              reg_version[IREG_ESP][0].refcount = 1;
              codegen_reg_alloc_read_reg(b, {IREG_ESP, 0}, nullptr);
          },
