@@ -379,8 +379,9 @@ TEST_F(BackendTest, PrologueSavesEveryCalleeSavedRegisterTheAllocatorUses)
     for (int c = 0; c < CODEGEN_HOST_REGS; c++) {
         const int r = codegen_host_reg_list[c].reg;
         const bool callee_saved = r == HOST_REG_EBX || r == HOST_REG_EBP || r >= HOST_REG_R12;
-        if (callee_saved)
+        if (callee_saved) {
             EXPECT_NE(std::find(pushed.begin(), pushed.end(), r), pushed.end()) << "host register " << r;
+        }
     }
 }
 

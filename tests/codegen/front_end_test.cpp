@@ -640,8 +640,9 @@ TEST_F(FrontEndTest, X87And3DNowSlotsWithTranslatorsCallNoHandler)
             EXPECT_GE(find(UOP_FDIV, -1), 0);
             EXPECT_GE(find(UOP_FTST, IREG_TEMP1), 0); // the zero-divisor test
         }
-        if (esc == 0xDE && modrm == 0xD9)
+        if (esc == 0xDE && modrm == 0xD9) {
             EXPECT_GE(find(UOP_FCOM, IREG_TEMP0), 0);
+        }
     }
     cpu_features = 0;
     hasfpu = 0;

@@ -409,8 +409,9 @@ TEST_F(IrCompileTest, HeldInstructionStartReachesEveryReaderOnEveryPath)
             const std::string name = std::string(c.name) + (taken ? ", jump taken" : ", jump not taken");
             if (c.reader == HANDLER) {
                 EXPECT_EQ(seen_oldpc, c.oldpc[taken]) << name;
-                if (c.pc[taken])
+                if (c.pc[taken]) {
                     EXPECT_EQ(seen_pc, c.pc[taken]) << name;
+                }
             } else {
                 EXPECT_EQ(cpu_state.abrt, c.reader == CHECK_FAULT ? 13 : 0) << name;
                 EXPECT_EQ(cpu_state.oldpc, c.oldpc[taken]) << name;
