@@ -490,6 +490,27 @@ bool one_line_frames(const cga_t *c, const cga_vgeom_t &g)
            !c->row_count && c->vsync_left == 16;
 }
 
+// How many whole lines (display and blanking) from expiry ts on a timer off the list would all
+// pass timer_due_again, so that the loop below would run them one by one; 0 where it must
+// (far times, or no line length).
+uint64_t due_whole_lines(const timer_entry_t *t, uint64_t ts, uint64_t line)
+{
+    if (!line || line >= (1ull << 50) || t->magic != TIMER_MAGIC || t->enabled || t->prev || t->next)
+        return 0;
+    const uint32_t base = (uint32_t)(ts >> 32);
+    // Due while the whole ticks past base are at most d: the tsc's and the list head's.
+    int64_t d = (int32_t)((uint32_t)tsc - base);
+    if (const timer_entry_t *head = timer_head) {
+        if (head->magic != TIMER_MAGIC)
+            return 0;
+        d = std::min<int64_t>(d, (int32_t)(head->ts_integer - base));
+    }
+    if (d < 0 || d >= (1 << 30))
+        return 0;
+    const uint64_t q = (uint32_t)ts, lim = (uint64_t)(d + 1) << 32;
+    return q + line < lim ? (lim - 1 - q) / line : 0;
+}
+
 // Runs the due half lines of such frames from the end of a line's blanking (due now) to
 // the first half line not due, with cga_crtc_poll's results, and leaves the timer at that one.
 // The row counters end where they started; the cursor, blink and field state move; the border
@@ -532,6 +553,16 @@ void run_one_line_frames(cga_t *c, const cga_vgeom_t &g)
         whole = true;
         if (!timer_due_again(&c->timer))
             break;
+        // The whole lines due after this one at once: each moves blink and field as above (the
+        // cursor state is already where every line leaves it).
+        if (const uint64_t n = due_whole_lines(&c->timer, ts, c->dispontime + c->dispofftime)) {
+            const uint32_t blink = (uint32_t)c->blink + (uint32_t)n;
+            c->blink_on = g.cursor_hidden ? 0 : (int32_t)((blink - 1) & 8);
+            c->blink = (int32_t)blink;
+            c->odd_field ^= (int32_t)(n & 1);
+            ts += n * (c->dispontime + c->dispofftime);
+            timer_set_ts(&c->timer, ts);
+        }
     }
     if (whole) {
         c->line_phase = 1;
