@@ -128,6 +128,10 @@ constexpr void fill_mov(recomp_table_t &t, recomp_table_t &t0f)
     for (int r = 1; r < 8; r++)
         set2(t, 0x90 + r, ropXCHG_AX, ropXCHG_EAX);
     set(t, 0xD7, ropXLAT);
+    set(t, 0xAA, ropSTOSB);
+    set2(t, 0xAB, ropSTOSW, ropSTOSD);
+    set(t, 0xAC, ropLODSB);
+    set2(t, 0xAD, ropLODSW, ropLODSD);
 }
 
 // --- Stack ------------------------------------------------------------------

@@ -105,6 +105,41 @@ uint32_t mov_abs(codeblock_t *block, ir_data_t *ir, int sz, bool to_acc, uint32_
     return op_pc + len;
 }
 
+// One STOS (store: AL/AX/EAX to ES:DI) or LODS (the accumulator from seg:SI) element, DI or
+// SI (EDI, ESI with 32-bit addresses) then moved by the element size, down when DF is set.
+// The checks are the handler's: none outside protected mode (the limits pass there), in it
+// the null selector, the type and the limits.
+uint32_t string_op(codeblock_t *block, ir_data_t *ir, int sz, bool store, uint32_t op_32, uint32_t op_pc)
+{
+    const bool a32 = (op_32 & 0x200) != 0;
+    const uint32_t n = uint32_t(sz / 8);
+    const int index = store ? 7 : 6;
+    x86seg_t *seg = store ? &cpu_state.seg_es : op_ea_seg;
+    uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
+    if (a32)
+        uop_MOV(ir, IREG_EAADDR, IREG_32(index));
+    else
+        uop_MOVZX(ir, IREG_EAADDR, IREG_16(index));
+    if (store)
+        codegen_check_seg_write(block, ir, seg);
+    else
+        codegen_check_seg_read(block, ir, seg);
+    check_mem(ir, seg, n, store, op_32);
+    if (store)
+        uop_MEM_STORE_REG(ir, ireg_seg_base(seg), IREG_EAADDR, greg(sz, 0));
+    else
+        uop_MEM_LOAD_REG(ir, greg(sz, 0), ireg_seg_base(seg), IREG_EAADDR);
+    // index + n - (DF ? 2n : 0): DF (bit 10) shifted down to 2n.
+    const int shift = n == 1 ? 9 : n == 2 ? 8 : 7;
+    uop_MOVZX(ir, IREG_TEMP0, IREG_FLAGS | IREG_SIZE_W);
+    uop_AND_IMM(ir, IREG_TEMP0, IREG_TEMP0, D_FLAG);
+    uop_SHR_IMM(ir, IREG_TEMP0, IREG_TEMP0, uint32_t(shift));
+    const int r = a32 ? IREG_32(index) : IREG_16(index);
+    uop_ADD_IMM(ir, r, r, n);
+    uop_SUB(ir, r, r, a32 ? IREG_TEMP0 : IREG_TEMP0 | IREG_SIZE_W);
+    return op_pc;
+}
+
 // C6h, C7h: r/m = immediate (ModRM.reg 0; any other value is left to the interpreter's #UD).
 uint32_t mov_imm(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat, uint32_t op_32, uint32_t op_pc)
 {
@@ -285,6 +320,13 @@ ROP_DECL(ropXCHG_16) { return xchg_modrm(block, ir, 16, fetchdat, op_32, op_pc);
 ROP_DECL(ropXCHG_32) { return xchg_modrm(block, ir, 32, fetchdat, op_32, op_pc); }
 ROP_DECL(ropXCHG_AX) { return xchg_acc(ir, 16, opcode & 7, op_pc); }
 ROP_DECL(ropXCHG_EAX) { return xchg_acc(ir, 32, opcode & 7, op_pc); }
+
+ROP_DECL(ropSTOSB) { return string_op(block, ir, 8, true, op_32, op_pc); }
+ROP_DECL(ropSTOSW) { return string_op(block, ir, 16, true, op_32, op_pc); }
+ROP_DECL(ropSTOSD) { return string_op(block, ir, 32, true, op_32, op_pc); }
+ROP_DECL(ropLODSB) { return string_op(block, ir, 8, false, op_32, op_pc); }
+ROP_DECL(ropLODSW) { return string_op(block, ir, 16, false, op_32, op_pc); }
+ROP_DECL(ropLODSD) { return string_op(block, ir, 32, false, op_32, op_pc); }
 
 ROP_DECL(ropXLAT)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // Inline translators of the data moves: MOV in its integer forms, MOV r/m16 from a segment
-// register and into ES, DS, FS and GS, MOVZX and MOVSX, XCHG and XLAT. None changes the flags.
+// register and into ES, DS, FS and GS, MOVZX and MOVSX, XCHG, XLAT, and STOS and LODS without
+// a repeat prefix. None changes the flags.
 #include "codegen/codegen_ops_helpers.h"
 
 ROP_DECL(ropMOV_rb_imm);
@@ -38,3 +39,9 @@ ROP_DECL(ropXCHG_32);
 ROP_DECL(ropXCHG_AX);  // 91h-97h, 16-bit
 ROP_DECL(ropXCHG_EAX); // 91h-97h, 32-bit
 ROP_DECL(ropXLAT);
+ROP_DECL(ropSTOSB); // AAh
+ROP_DECL(ropSTOSW); // ABh, 16-bit
+ROP_DECL(ropSTOSD); // ABh, 32-bit
+ROP_DECL(ropLODSB); // ACh
+ROP_DECL(ropLODSW); // ADh, 16-bit
+ROP_DECL(ropLODSD); // ADh, 32-bit
