@@ -75,6 +75,11 @@ void exec386_dynarec(int cycles)
     int chunk = cycles / 2000;
     if (chunk < 1)
         chunk = cycles > 0 ? cycles : 1;
+    // The timers run only between chunks: where they stand for devices run lazily.
+    struct chunked_t {
+        chunked_t() { timer_chunked = 1, timer_ran_tsc = tsc; }
+        ~chunked_t() { timer_chunked = 0; }
+    } chunked;
     while (!tavo_fatal_stopped) {
         cpu_state.cycles += chunk;
         const int chunk_start = cpu_state.cycles;
@@ -106,6 +111,7 @@ void exec386_dynarec(int cycles)
             }
             tsc += (uint64_t)(int64_t)(block_start - cpu_state.cycles);
         }
+        timer_ran_tsc = tsc;
         if (timer_is_due())
             timer_process();
         cycles_main -= chunk_start - cpu_state.cycles;
