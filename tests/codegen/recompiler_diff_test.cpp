@@ -3068,6 +3068,49 @@ TEST_F(RecompilerDiff, StringElementsInRealAndV86ModeMatchTheInterpreter)
     }
 }
 
+// Real mode with a segment cache that protected mode left read-only (access 91h) or
+// writable (93h): MOV stores check the writable bit in every mode and fault (#GP), while the
+// read-modify-write forms, the moffs store, reads and STOS (whose type check is protected
+// mode's only) do not, in the interpreter and in compiled code alike; each access twice, so
+// that the block is compiled.
+TEST_F(RecompilerDiff, RealModeWritesThroughAReadOnlyCacheMatchTheInterpreter)
+{
+    struct ro_case {
+        const char *name;
+        std::vector<uint8_t> ins;
+        uint8_t access;
+        bool faults;
+    };
+    const ro_case cases[] = {
+        {"mov [bx],ax", {0x89, 0x07}, 0x91, true},
+        {"mov [bx],ax, writable", {0x89, 0x07}, 0x93, false},
+        {"mov byte [bx],5", {0xC6, 0x07, 0x05}, 0x91, true},
+        {"mov [bx+si+2],al", {0x88, 0x40, 0x02}, 0x91, true},
+        {"add [bx],ax", {0x01, 0x07}, 0x91, false},
+        {"inc word [bx]", {0xFF, 0x07}, 0x91, false},
+        {"mov [0010h],al", {0xA2, 0x10, 0x00}, 0x91, false},
+        {"mov ax,[bx]", {0x8B, 0x07}, 0x91, false},
+        {"add ax,[bx]", {0x03, 0x07}, 0x91, false},
+        {"es: stosw", {0xAB}, 0x91, false},
+    };
+    for (const ro_case &c : cases) {
+        std::vector<uint8_t> code = c.ins;
+        code.insert(code.end(), c.ins.begin(), c.ins.end());
+        code.push_back(0xF4);
+        auto setup = [&] {
+            poke(0x10000, code);
+            // DS, and ES for STOS, keep the real-mode base 20000h with the access byte left.
+            cpu_state.seg_ds.access = c.access;
+            cpu_state.seg_es.access = c.access;
+            cpu_state.regs[0].l = 0x1234;
+            cpu_state.regs[3].l = 0x0100;
+            cpu_state.regs[7].l = 0x0200;
+        };
+        EXPECT_EQ(compare(c.name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << c.name;
+        EXPECT_EQ(cpu_state.abrt == 0x0D, c.faults) << c.name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(CodeSize, SharedSegmentChecks, ::testing::Values(std::make_tuple(true, false)),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>> &) { return "Code32"; });
 
