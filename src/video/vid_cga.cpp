@@ -601,10 +601,6 @@ void run_one_line_frames(cga_t *c, const cga_vgeom_t &g, const due_t &l)
     }
 }
 
-} // namespace
-
-namespace {
-
 // One step of the line walk from the timer's expiry (due now): a half line, or all the due
 // lines of one-line frames. The timer is moved on, not enabled.
 void poll_step(cga_t *cga, const due_t &l)
@@ -653,10 +649,6 @@ void cga_sync(cga_t *cga)
     if (lazy.on && lazy.owner == cga) [[unlikely]]
         lazy_catch_up(cga, false);
 }
-
-} // namespace
-
-namespace {
 
 // At the end of a timer call with the timer off the list: runs the card lazily from here when
 // it can (see lazy_t), with the timer at the far expiry; false when it cannot.
