@@ -188,6 +188,7 @@ static void take_head(timer_entry_t *t)
 
 uint64_t timer_ran_tsc;
 int timer_chunked;
+void (*timer_unchunked_hook)();
 
 void timer_process()
 {

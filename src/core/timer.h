@@ -121,6 +121,10 @@ inline void timer_advance_enable(timer_entry_t *timer, uint64_t delay)
 extern uint64_t timer_ran_tsc;
 extern int timer_chunked;
 inline uint64_t timer_ran_to() { return timer_chunked ? timer_ran_tsc : tsc; }
+// Called by that loop when it stops (the end of its slice), after clearing timer_chunked: a
+// device run lazily goes back to its own expiries there, so that between slices and under the
+// other CPU loops it stands as if it had never been lazy.
+extern void (*timer_unchunked_hook)();
 
 // The CPU loops' check: call timer_process() when this is true.
 inline bool timer_is_due()

@@ -78,7 +78,12 @@ void exec386_dynarec(int cycles)
     // The timers run only between chunks: where they stand for devices run lazily.
     struct chunked_t {
         chunked_t() { timer_chunked = 1, timer_ran_tsc = tsc; }
-        ~chunked_t() { timer_chunked = 0; }
+        ~chunked_t()
+        {
+            timer_chunked = 0;
+            if (timer_unchunked_hook)
+                timer_unchunked_hook();
+        }
     } chunked;
     while (!tavo_fatal_stopped) {
         cpu_state.cycles += chunk;

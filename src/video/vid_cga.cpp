@@ -618,8 +618,8 @@ void poll_step(cga_t *cga, const due_t &l)
 // counters and status move; so while the recompiler's loop runs the timers between chunks of
 // blocks, the standalone card arms its timer far ahead instead of at every half line, and
 // runs the half lines up to where the timers have run (timer_ran_to) when anything looks at
-// it: its ports and memory, a save state, a speed change, or that far expiry. eager_ts is the
-// expiry the line walk has meanwhile.
+// it: its ports and memory, a save state, a speed change, that far expiry, or the end of the
+// loop's slice (timer_unchunked_hook). eager_ts is the expiry the line walk has meanwhile.
 struct lazy_t {
     cga_t *owner; // the standalone card
     bool on;
@@ -725,6 +725,10 @@ void *cga_standalone_init(const device_t *info)
             r.valid = 0;
     }
     lazy = {cga, false, 0};
+    timer_unchunked_hook = [] {
+        if (lazy.owner)
+            cga_sync(lazy.owner);
+    };
     timer_add(&cga->timer, cga_poll, cga, 1);
     mem_mapping_add(&cga->mapping, 0xB8000, 0x8000, cga_read, nullptr, nullptr, cga_write, nullptr,
                     nullptr, nullptr, MEM_MAPPING_EXTERNAL, cga);
@@ -738,8 +742,10 @@ void cga_close(void *p)
     cga_t *cga = static_cast<cga_t *>(p);
     mem_mapping_remove(&cga->mapping);
     io_removehandler(0x3D0, 0x10, cga_in, nullptr, nullptr, cga_out, nullptr, nullptr, cga);
-    if (lazy.owner == cga)
+    if (lazy.owner == cga) {
         lazy = {nullptr, false, 0};
+        timer_unchunked_hook = nullptr;
+    }
     if (line_cache && line_cache->owner == cga) {
         free(line_cache);
         line_cache = nullptr;

@@ -461,6 +461,17 @@ TEST_F(Cga, OneLineFramesRunLazilyLookAsRunEagerly)
                     timer_process();
                 if (chunked && (int32_t)(card->timer.ts_integer - (uint32_t)tsc) > 100000)
                     went_lazy = true;
+                if (i == 301) {
+                    // The loop's end at a chunk's end, between two slices: the card back on its
+                    // own expiries, at the next half line; then the loop again.
+                    timer_chunked = 0;
+                    if (timer_unchunked_hook)
+                        timer_unchunked_hook();
+                    EXPECT_LT((int32_t)(card->timer.ts_integer - (uint32_t)tsc), 10000);
+                    EXPECT_TRUE(card->timer.enabled);
+                    look(inb(0x3DA));
+                    timer_chunked = chunked;
+                }
             }
             timer_chunked = 0;
             look(inb(0x3DA));
