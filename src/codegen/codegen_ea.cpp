@@ -200,7 +200,13 @@ void codegen_check_seg_access(ir_data_t *ir, const x86seg_t *seg, bool write)
         uop_CMP_IMM_JZ(ir, t, 0x08, codegen_gpf_rout);
         return;
     }
-    uop_AND_IMM(ir, t, t, pmode ? 0x0A : 0x02);
+    if (!pmode) {
+        // Outside protected mode only the writable bit counts.
+        uop_AND_IMM(ir, t, t, 0x02);
+        uop_CMP_IMM_JZ(ir, t, 0, codegen_gpf_rout);
+        return;
+    }
+    uop_AND_IMM(ir, t, t, 0x0A);
     uop_XOR_IMM(ir, t, t, 0x02); // 0 for a writable data segment
     uop_MOV_IMM(ir, IREG_TEMP3 | IREG_SIZE_L, 0);
     uop_CMP_JNBE(ir, t, IREG_TEMP3 | IREG_SIZE_L, codegen_gpf_rout);

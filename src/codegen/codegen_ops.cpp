@@ -130,6 +130,10 @@ constexpr void fill_mov(recomp_table_t &t, recomp_table_t &t0f)
     set(t, 0xD7, ropXLAT);
     set(t, 0xA4, ropMOVSB);
     set2(t, 0xA5, ropMOVSW, ropMOVSD);
+    set(t, 0xAA, ropSTOSB);
+    set2(t, 0xAB, ropSTOSW, ropSTOSD);
+    set(t, 0xAC, ropLODSB);
+    set2(t, 0xAD, ropLODSW, ropLODSD);
 }
 
 // --- Stack ------------------------------------------------------------------

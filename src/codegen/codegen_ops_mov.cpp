@@ -107,6 +107,55 @@ uint32_t mov_abs(codeblock_t *block, ir_data_t *ir, int sz, bool to_acc, uint32_
     return op_pc + len;
 }
 
+// EAADDR = SI or DI (ESI, EDI with 32-bit addresses), index 6 or 7.
+void string_address(ir_data_t *ir, bool a32, int index)
+{
+    if (a32)
+        uop_MOV(ir, IREG_EAADDR, IREG_32(index));
+    else
+        uop_MOVZX(ir, IREG_EAADDR, IREG_16(index));
+}
+
+// The string's index registers moved by n bytes, down when DF is set: + n - (DF ? 2n : 0).
+void string_step(ir_data_t *ir, bool a32, uint32_t n, std::initializer_list<int> indexes)
+{
+    // DF (bit 10) shifted down to 2n.
+    const int shift = n == 1 ? 9 : n == 2 ? 8 : 7;
+    uop_MOVZX(ir, IREG_TEMP0, IREG_FLAGS | IREG_SIZE_W);
+    uop_AND_IMM(ir, IREG_TEMP0, IREG_TEMP0, D_FLAG);
+    uop_SHR_IMM(ir, IREG_TEMP0, IREG_TEMP0, uint32_t(shift));
+    for (const int index : indexes) {
+        const int r = a32 ? IREG_32(index) : IREG_16(index);
+        uop_ADD_IMM(ir, r, r, n);
+        uop_SUB(ir, r, r, a32 ? IREG_TEMP0 : IREG_TEMP0 | IREG_SIZE_W);
+    }
+}
+
+// One STOS (store: AL/AX/EAX to ES:DI) or LODS (the accumulator from seg:SI) element, DI or
+// SI (EDI, ESI with 32-bit addresses) then moved by the element size, down when DF is set.
+// The checks are the handler's: none outside protected mode (the limits pass there), in it
+// the null selector, the type and the limits.
+uint32_t string_op(codeblock_t *block, ir_data_t *ir, int sz, bool store, uint32_t op_32, uint32_t op_pc)
+{
+    const bool a32 = (op_32 & 0x200) != 0;
+    const uint32_t n = uint32_t(sz / 8);
+    const int index = store ? 7 : 6;
+    x86seg_t *seg = store ? &cpu_state.seg_es : op_ea_seg;
+    uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
+    string_address(ir, a32, index);
+    if (store)
+        codegen_check_seg_write(block, ir, seg);
+    else
+        codegen_check_seg_read(block, ir, seg);
+    check_mem(ir, seg, n, store, op_32);
+    if (store)
+        uop_MEM_STORE_REG(ir, ireg_seg_base(seg), IREG_EAADDR, greg(sz, 0));
+    else
+        uop_MEM_LOAD_REG(ir, greg(sz, 0), ireg_seg_base(seg), IREG_EAADDR);
+    string_step(ir, a32, n, {index});
+    return op_pc;
+}
+
 // C6h, C7h: r/m = immediate (ModRM.reg 0; any other value is left to the interpreter's #UD).
 uint32_t mov_imm(codeblock_t *block, ir_data_t *ir, int sz, uint32_t fetchdat, uint32_t op_32, uint32_t op_pc)
 {
@@ -300,18 +349,12 @@ template <int SZ> uint32_t movs(codeblock_t *block, ir_data_t *ir, uint32_t op_3
     constexpr uint32_t n = SZ / 8;
     const bool a32 = (op_32 & 0x200) != 0;
     x86seg_t *const src = op_ea_seg, *const dst = &cpu_state.seg_es;
-    auto address = [&](int reg) {
-        if (a32)
-            uop_MOV(ir, IREG_EAADDR, IREG_32(reg));
-        else
-            uop_MOVZX(ir, IREG_EAADDR, IREG_16(reg));
-    };
     auto limits = [&](x86seg_t *seg) {
         if (!seg_flat_now(seg))
             check_seg_limits(ir, seg, n - 1, a32, IREG_EAADDR);
     };
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);
-    address(6);
+    string_address(ir, a32, 6);
     codegen_check_seg_read(block, ir, src);
     codegen_check_seg_write(block, ir, dst);
     if (x86_pmode_not_v86()) {
@@ -322,22 +365,10 @@ template <int SZ> uint32_t movs(codeblock_t *block, ir_data_t *ir, uint32_t op_3
     }
     limits(src);
     uop_MEM_LOAD_REG(ir, temp(1, SZ), ireg_seg_base(src), IREG_EAADDR);
-    address(7);
+    string_address(ir, a32, 7);
     limits(dst);
     uop_MEM_STORE_REG(ir, IREG_ES_BASE, IREG_EAADDR, temp(1, SZ));
-    // step = n - 2n * DF: DF (bit 10) moved to the bit of 2n.
-    constexpr uint32_t up = n == 1 ? 9 : n == 2 ? 8 : 7;
-    uop_MOVZX(ir, IREG_TEMP0, IREG_FLAGS | IREG_SIZE_W);
-    uop_SHR_IMM(ir, IREG_TEMP0, IREG_TEMP0, up);
-    uop_AND_IMM(ir, IREG_TEMP0, IREG_TEMP0, 2 * n);
-    uop_MOV_IMM(ir, IREG_TEMP1, n);
-    uop_SUB(ir, IREG_TEMP1, IREG_TEMP1, IREG_TEMP0);
-    for (const int reg : {6, 7}) {
-        if (a32)
-            uop_ADD(ir, IREG_32(reg), IREG_32(reg), IREG_TEMP1);
-        else
-            uop_ADD(ir, IREG_16(reg), IREG_16(reg), IREG_TEMP1 | IREG_SIZE_W);
-    }
+    string_step(ir, a32, n, {6, 7});
     return op_pc;
 }
 
@@ -346,6 +377,12 @@ template <int SZ> uint32_t movs(codeblock_t *block, ir_data_t *ir, uint32_t op_3
 ROP_DECL(ropMOVSB) { return movs<8>(block, ir, op_32, op_pc); }
 ROP_DECL(ropMOVSW) { return movs<16>(block, ir, op_32, op_pc); }
 ROP_DECL(ropMOVSD) { return movs<32>(block, ir, op_32, op_pc); }
+ROP_DECL(ropSTOSB) { return string_op(block, ir, 8, true, op_32, op_pc); }
+ROP_DECL(ropSTOSW) { return string_op(block, ir, 16, true, op_32, op_pc); }
+ROP_DECL(ropSTOSD) { return string_op(block, ir, 32, true, op_32, op_pc); }
+ROP_DECL(ropLODSB) { return string_op(block, ir, 8, false, op_32, op_pc); }
+ROP_DECL(ropLODSW) { return string_op(block, ir, 16, false, op_32, op_pc); }
+ROP_DECL(ropLODSD) { return string_op(block, ir, 32, false, op_32, op_pc); }
 
 ROP_DECL(ropXLAT)
 {

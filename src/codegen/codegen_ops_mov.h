@@ -1,6 +1,6 @@
 #pragma once
 // Inline translators of the data moves: MOV in its integer forms, MOV r/m16 from a segment
-// register and into ES, DS, FS and GS, MOVZX and MOVSX, XCHG, XLAT and MOVS
+// register and into ES, DS, FS and GS, MOVZX and MOVSX, XCHG, XLAT, and MOVS, STOS and LODS
 // without a repeat prefix. None changes the flags.
 #include "codegen/codegen_ops_helpers.h"
 
@@ -39,6 +39,12 @@ ROP_DECL(ropXCHG_32);
 ROP_DECL(ropXCHG_AX);  // 91h-97h, 16-bit
 ROP_DECL(ropXCHG_EAX); // 91h-97h, 32-bit
 ROP_DECL(ropXLAT);
-ROP_DECL(ropMOVSB);
-ROP_DECL(ropMOVSW);
-ROP_DECL(ropMOVSD);
+ROP_DECL(ropMOVSB); // A4h
+ROP_DECL(ropMOVSW); // A5h, 16-bit
+ROP_DECL(ropMOVSD); // A5h, 32-bit
+ROP_DECL(ropSTOSB); // AAh
+ROP_DECL(ropSTOSW); // ABh, 16-bit
+ROP_DECL(ropSTOSD); // ABh, 32-bit
+ROP_DECL(ropLODSB); // ACh
+ROP_DECL(ropLODSW); // ADh, 16-bit
+ROP_DECL(ropLODSD); // ADh, 32-bit

@@ -186,8 +186,13 @@ static void take_head(timer_entry_t *t)
     t->prev = t->next = nullptr;
 }
 
+uint64_t timer_ran_tsc;
+int timer_chunked;
+void (*timer_unchunked_hook)();
+
 void timer_process()
 {
+    timer_ran_tsc = tsc;
     while (timer_head) {
         timer_entry_t *t = timer_head;
         if (!valid(t)) {

@@ -113,6 +113,19 @@ inline void timer_advance_enable(timer_entry_t *timer, uint64_t delay)
     timer_enable_inline(timer);
 }
 
+// The tsc up to which the timers have run: timer_process stores it, and so does the
+// recompiler's loop, which runs them only between chunks of blocks, at each chunk's end; it
+// sets timer_chunked while it runs. A device that runs its own expiries lazily brings itself
+// up to timer_ran_to() when it is looked at: the interpreters run due timers at the next
+// instruction, so there it is the tsc.
+extern uint64_t timer_ran_tsc;
+extern int timer_chunked;
+inline uint64_t timer_ran_to() { return timer_chunked ? timer_ran_tsc : tsc; }
+// Called by that loop when it stops (the end of its slice), after clearing timer_chunked: a
+// device run lazily goes back to its own expiries there, so that between slices and under the
+// other CPU loops it stands as if it had never been lazy.
+extern void (*timer_unchunked_hook)();
+
 // The CPU loops' check: call timer_process() when this is true.
 inline bool timer_is_due()
 {

@@ -77,6 +77,7 @@ bool in_slice;
 // then left to the caller).
 bool next_chunk()
 {
+    timer_ran_tsc = tsc;
     if (timer_is_due())
         timer_process();
     if (tavo_fatal_stopped || cycles_main - (chunk_start - cpu_state.cycles) <= 0)
@@ -122,6 +123,16 @@ void exec386_dynarec(int cycles)
     if (chunk_cycles < 1)
         chunk_cycles = cycles > 0 ? cycles : 1;
     in_slice = true;
+    // The timers run only between chunks: where they stand for devices run lazily.
+    struct chunked_t {
+        chunked_t() { timer_chunked = 1, timer_ran_tsc = tsc; }
+        ~chunked_t()
+        {
+            timer_chunked = 0;
+            if (timer_unchunked_hook)
+                timer_unchunked_hook();
+        }
+    } chunked;
     while (!tavo_fatal_stopped) {
         cpu_state.cycles += chunk_cycles;
         chunk_start = cpu_state.cycles;
@@ -160,6 +171,7 @@ void exec386_dynarec(int cycles)
             }
             tsc += (uint64_t)((int64_t)block_start + (int32_t)(x86_dynarec_refill - refill) - cpu_state.cycles);
         }
+        timer_ran_tsc = tsc;
         if (timer_is_due())
             timer_process();
         cycles_main -= chunk_start - cpu_state.cycles;

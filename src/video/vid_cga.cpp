@@ -414,9 +414,14 @@ void cga_recalctimings(cga_t *cga)
     cga->dispofftime = (uint64_t)(off * (double)CGACONST);
 }
 
+namespace {
+void cga_sync(cga_t *cga);
+} // namespace
+
 void cga_out(uint16_t addr, uint8_t val, void *p)
 {
     cga_t *cga = static_cast<cga_t *>(p);
+    cga_sync(cga);
     switch (addr) {
     case 0x3D0: case 0x3D2: case 0x3D4: case 0x3D6:
         cga->crtc_index = val & 31;
@@ -448,6 +453,7 @@ void cga_out(uint16_t addr, uint8_t val, void *p)
 uint8_t cga_in(uint16_t addr, void *p)
 {
     cga_t *cga = static_cast<cga_t *>(p);
+    cga_sync(cga);
     switch (addr) {
     case 0x3D4:
         return (uint8_t)cga->crtc_index;
@@ -463,6 +469,7 @@ uint8_t cga_in(uint16_t addr, void *p)
 void cga_write(uint32_t addr, uint8_t val, void *p)
 {
     cga_t *cga = static_cast<cga_t *>(p);
+    cga_sync(cga);
     cga->vram[addr & 0x3FFF] = val;
     if (cga->snow_enabled)
         snow(cga, val);
@@ -473,6 +480,7 @@ void cga_write(uint32_t addr, uint8_t val, void *p)
 uint8_t cga_read(uint32_t addr, void *p)
 {
     cga_t *cga = static_cast<cga_t *>(p);
+    cga_sync(cga);
     cpu_state.cycles -= 4;
     if (cga->snow_enabled)
         snow(cga, cga->vram[addr & 0x3FFF]);
@@ -490,11 +498,51 @@ bool one_line_frames(const cga_t *c, const cga_vgeom_t &g)
            !c->row_count && c->vsync_left == 16;
 }
 
+// Where the card's half lines are due up to: the list's head (the card's timer runs again
+// while it would be the head, as timer_due_again has it; none: no other timer in the way) and
+// the tsc.
+struct due_t {
+    const timer_entry_t *head;
+    uint32_t now;
+};
+due_t due_now() { return {timer_head, (uint32_t)tsc}; }
+
+// timer_due_again against the limit l.
+bool due_again(const timer_entry_t *t, const due_t &l)
+{
+    if (t->magic != TIMER_MAGIC || t->enabled || t->prev || t->next)
+        return false;
+    if (l.head && (l.head->magic != TIMER_MAGIC || (int32_t)(t->ts_integer - l.head->ts_integer) > 0))
+        return false;
+    return (int32_t)(t->ts_integer - l.now) <= 0;
+}
+
+// How many whole lines (display and blanking) from expiry ts on a timer off the list would all
+// pass due_again, so that the loop below would run them one by one; 0 where it must (far
+// times, or no line length).
+uint64_t due_whole_lines(const timer_entry_t *t, uint64_t ts, uint64_t line, const due_t &l)
+{
+    if (!line || line >= (1ull << 50) || t->magic != TIMER_MAGIC || t->enabled || t->prev || t->next)
+        return 0;
+    const uint32_t base = (uint32_t)(ts >> 32);
+    // Due while the whole ticks past base are at most d: the tsc's and the list head's.
+    int64_t d = (int32_t)(l.now - base);
+    if (const timer_entry_t *head = l.head) {
+        if (head->magic != TIMER_MAGIC)
+            return 0;
+        d = std::min<int64_t>(d, (int32_t)(head->ts_integer - base));
+    }
+    if (d < 0 || d >= (1 << 30))
+        return 0;
+    const uint64_t q = (uint32_t)ts, lim = (uint64_t)(d + 1) << 32;
+    return q + line < lim ? (lim - 1 - q) / line : 0;
+}
+
 // Runs the due half lines of such frames from the end of a line's blanking (due now) to
 // the first half line not due, with cga_crtc_poll's results, and leaves the timer at that one.
 // The row counters end where they started; the cursor, blink and field state move; the border
 // row that every line draws alike is drawn once.
-void run_one_line_frames(cga_t *c, const cga_vgeom_t &g)
+void run_one_line_frames(cga_t *c, const cga_vgeom_t &g, const due_t &l)
 {
     const bool cursor_starts = !g.cursor_start || (g.interlaced && !(g.cursor_start >> 1));
     const bool cursor_ends = !g.cursor_end || (g.interlaced && !(g.cursor_end >> 1));
@@ -517,7 +565,7 @@ void run_one_line_frames(cga_t *c, const cga_vgeom_t &g)
         ts += c->dispontime;
         timer_set_ts(&c->timer, ts);
         whole = false;
-        if (!timer_due_again(&c->timer))
+        if (!due_again(&c->timer, l))
             break;
         // End of the display part: the border row 0.
         if (!drawn) {
@@ -530,8 +578,18 @@ void run_one_line_frames(cga_t *c, const cga_vgeom_t &g)
         ts += c->dispofftime;
         timer_set_ts(&c->timer, ts);
         whole = true;
-        if (!timer_due_again(&c->timer))
+        if (!due_again(&c->timer, l))
             break;
+        // The whole lines due after this one at once: each moves blink and field as above (the
+        // cursor state is already where every line leaves it).
+        if (const uint64_t n = due_whole_lines(&c->timer, ts, c->dispontime + c->dispofftime, l)) {
+            const uint32_t blink = (uint32_t)c->blink + (uint32_t)n;
+            c->blink_on = g.cursor_hidden ? 0 : (int32_t)((blink - 1) & 8);
+            c->blink = (int32_t)blink;
+            c->odd_field ^= (int32_t)(n & 1);
+            ts += n * (c->dispontime + c->dispofftime);
+            timer_set_ts(&c->timer, ts);
+        }
     }
     if (whole) {
         c->line_phase = 1;
@@ -543,24 +601,90 @@ void run_one_line_frames(cga_t *c, const cga_vgeom_t &g)
     }
 }
 
+// One step of the line walk from the timer's expiry (due now): a half line, or all the due
+// lines of one-line frames. The timer is moved on, not enabled.
+void poll_step(cga_t *cga, const due_t &l)
+{
+    const cga_vgeom_t g = cga_crtc_vgeom(cga->crtc);
+    if (cga->line_phase && one_line_frames(cga, g))
+        run_one_line_frames(cga, g, l);
+    else if (cga_crtc_poll(cga, cga_walk, g, [cga](bool on) { cga_draw_line(cga, on); },
+                           [cga] { cga_frame_end(cga); },
+                           [cga](uint64_t delay) { timer_advance(&cga->timer, delay); }))
+        cga_fetch_row(cga);
+}
+
+// One-line frames run lazily. They show nothing and deliver no frame, and only the card's own
+// counters and status move; so while the recompiler's loop runs the timers between chunks of
+// blocks, the standalone card arms its timer far ahead instead of at every half line, and
+// runs the half lines up to where the timers have run (timer_ran_to) when anything looks at
+// it: its ports and memory, a save state, a speed change, that far expiry, or the end of the
+// loop's slice (timer_unchunked_hook). eager_ts is the expiry the line walk has meanwhile.
+struct lazy_t {
+    cga_t *owner; // the standalone card
+    bool on;
+    uint64_t eager_ts;
+};
+lazy_t lazy;
+constexpr uint64_t LAZY_TICKS = 1u << 22; // how far ahead the lazy expiry lies
+
+// Brings a lazy card to where the timers have run, its timer back at the walk's expiry: on the
+// list again, unless timer_process has just taken it off (in_callback).
+void lazy_catch_up(cga_t *cga, bool in_callback)
+{
+    lazy.on = false;
+    if (!in_callback)
+        timer_disable(&cga->timer);
+    timer_set_ts(&cga->timer, lazy.eager_ts);
+    line_cache_check(cga);
+    const due_t l{nullptr, (uint32_t)timer_ran_to()};
+    while (due_again(&cga->timer, l))
+        poll_step(cga, l);
+    if (!in_callback)
+        timer_enable(&cga->timer);
+}
+
+void cga_sync(cga_t *cga)
+{
+    if (lazy.on && lazy.owner == cga) [[unlikely]]
+        lazy_catch_up(cga, false);
+}
+
+// At the end of a timer call with the timer off the list: runs the card lazily from here when
+// it can (see lazy_t), with the timer at the far expiry; false when it cannot.
+bool go_lazy(cga_t *cga)
+{
+    if (!timer_chunked || lazy.owner != cga || cga->timer.callback != cga_poll ||
+        !one_line_frames(cga, cga_crtc_vgeom(cga->crtc)))
+        return false;
+    lazy.on = true;
+    lazy.eager_ts = timer_get_ts(&cga->timer);
+    timer_set_delay(&cga->timer, LAZY_TICKS << 32);
+    timer_enable(&cga->timer);
+    return true;
+}
+
 } // namespace
 
 void cga_poll(void *p)
 {
     cga_t *cga = static_cast<cga_t *>(p);
+    if (lazy.on && lazy.owner == cga) {
+        // The far expiry: every half line due by now is run, the next one lies ahead.
+        lazy_catch_up(cga, true);
+        if (!go_lazy(cga))
+            timer_enable(&cga->timer);
+        return;
+    }
     line_cache_check(cga);
     // Half lines already due run here one after the other, in the order the timers would run
     // them; while the next one is due at once the timer stays off the list.
     for (;;) {
-        const cga_vgeom_t g = cga_crtc_vgeom(cga->crtc);
-        if (cga->line_phase && one_line_frames(cga, g))
-            run_one_line_frames(cga, g);
-        else if (cga_crtc_poll(cga, cga_walk, g, [cga](bool on) { cga_draw_line(cga, on); },
-                               [cga] { cga_frame_end(cga); },
-                               [cga](uint64_t delay) { timer_advance(&cga->timer, delay); }))
-            cga_fetch_row(cga);
+        poll_step(cga, due_now());
         if (timer_due_again(&cga->timer))
             continue;
+        if (go_lazy(cga))
+            break;
         timer_enable_inline(&cga->timer);
         // Not due yet: timer_take_due_head would leave it on the list.
         if ((int32_t)(cga->timer.ts_integer - (uint32_t)tsc) > 0 || !timer_take_due_head(&cga->timer))
@@ -600,6 +724,11 @@ void *cga_standalone_init(const device_t *info)
         for (line_head_t &r : line_cache->heads)
             r.valid = 0;
     }
+    lazy = {cga, false, 0};
+    timer_unchunked_hook = [] {
+        if (lazy.owner)
+            cga_sync(lazy.owner);
+    };
     timer_add(&cga->timer, cga_poll, cga, 1);
     mem_mapping_add(&cga->mapping, 0xB8000, 0x8000, cga_read, nullptr, nullptr, cga_write, nullptr,
                     nullptr, nullptr, MEM_MAPPING_EXTERNAL, cga);
@@ -613,6 +742,10 @@ void cga_close(void *p)
     cga_t *cga = static_cast<cga_t *>(p);
     mem_mapping_remove(&cga->mapping);
     io_removehandler(0x3D0, 0x10, cga_in, nullptr, nullptr, cga_out, nullptr, nullptr, cga);
+    if (lazy.owner == cga) {
+        lazy = {nullptr, false, 0};
+        timer_unchunked_hook = nullptr;
+    }
     if (line_cache && line_cache->owner == cga) {
         free(line_cache);
         line_cache = nullptr;
@@ -621,11 +754,17 @@ void cga_close(void *p)
     free(cga);
 }
 
-void cga_speed_changed(void *p) { cga_recalctimings(static_cast<cga_t *>(p)); }
+void cga_speed_changed(void *p)
+{
+    cga_sync(static_cast<cga_t *>(p));
+    cga_recalctimings(static_cast<cga_t *>(p));
+}
 
 void cga_state_loaded(void *p)
 {
     cga_t *cga = static_cast<cga_t *>(p);
+    if (lazy.owner == cga)
+        lazy.on = false;
     line_cache_forget(cga);
     if (cga->composite)
         update_cga16_color(cga->mode);
@@ -652,5 +791,6 @@ void cga_state(void *p, ss_dev_t *d)
     d->extra[0] = cga->vram;
     d->extra_len[0] = CGA_VRAM_SIZE;
     d->check = cga_state_check;
+    d->prepare = [](void *c) { cga_sync(static_cast<cga_t *>(c)); };
     d->loaded = cga_state_loaded;
 }

@@ -137,7 +137,7 @@ struct PrefixCase {
     uint32_t op32;
 };
 
-// The instructions here (BOUND, LAR, LODSB, x87) have no inline translator: they show the
+// The instructions here (BOUND, LAR, CMPSB, x87) have no inline translator: they show the
 // interpreter-call fallback.
 TEST_F(FrontEndTest, PrefixesAndEscapesPickTheHandlerAndItsDecodeState)
 {
@@ -162,7 +162,7 @@ TEST_F(FrontEndTest, PrefixesAndEscapesPickTheHandlerAndItsDecodeState)
         {"[BP+disp8] is SS", {0x62, 0x46, 0x10}, &x86_dynarec_opcodes, 0x62, 2, true, &cpu_state.seg_ss, 0, 0},
         {"ES override of [BP+disp8]", {0x26, 0x62, 0x46, 0x10}, &x86_dynarec_opcodes, 0x62, 3, true,
          &cpu_state.seg_es, 1, 0},
-        {"FS override", {0x64, 0xAC}, &x86_dynarec_opcodes, 0xAC, 2, false, &cpu_state.seg_fs, 1, 0},
+        {"FS override", {0x64, 0xA6}, &x86_dynarec_opcodes, 0xA6, 2, false, &cpu_state.seg_fs, 1, 0},
     };
     for (const PrefixCase &c : cases) {
         SCOPED_TRACE(c.name);

@@ -2418,6 +2418,11 @@ TEST_P(SegmentChecks, CompiledAccessesFaultAsTheProcessor)
         {"mov [edi],es", {0x8C, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFF, 0x0D},
         {"mov es,[edi]", {0x8E, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFF, 0x0D},
         {"xlat", {0x53, 0x89, 0xFB, 0xB0, 0x01, 0xD7, 0x5B}, 3, 0xFFFF, WR, 0, 0xFFFF, 0x0D}, // EBX kept
+        {"stosd", {0xAB}, 0, 0xFFFF, WR, 0, 0xFFFE, 0x0D},
+        {"stosw with 16-bit addresses: DI wraps past FFFFh to inside", {0x66, 0x67, 0xAB}, 0, 0xFFFF, WR, 0, 0xFFFF, 0},
+        {"lodsd", {0x56, 0x89, 0xFE, 0xAD, 0x5E}, 3, 0xFFFF, WR, 0, 0xFFFE, 0x0D}, // ESI kept
+        {"fs: lodsw", {0x56, 0x89, 0xFE, 0x64, 0x66, 0xAD, 0x5E}, 4, 0xFFFF, WR, 0, 0xFFFF, 0x0D},
+        {"stosb last", {0xAA}, 0, 0xFFFF, WR, 0, 0xFFF0, 0},
         // Inside the limit: nothing.
         {"mov eax,[edi] inside", {0x8B, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFC, 0},
         {"add [edi],eax inside", {0x01, 0x07}, 3, 0xFFFF, WR, 0, 0xFFFC, 0},
@@ -2461,6 +2466,8 @@ TEST_P(SegmentChecks, CompiledAccessesFaultAsTheProcessor)
         {"RO not byte [edi]", {0xF6, 0x17}, 0, 0xFFFF, RO, 0, 0x100, 0x0D},
         {"RO sub [edi],al", {0x28, 0x07}, 4, 0xFFFF, RO, 0, 0x100, 0x0D},
         {"RO mov [edi],ds", {0x8C, 0x1F}, 5, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"RO stosd", {0xAB}, 0, 0xFFFF, RO, 0, 0x100, 0x0D},
+        {"RO lodsb", {0x56, 0x89, 0xFE, 0xAC, 0x5E}, 3, 0xFFFF, RO, 0, 0x100, 0},
         {"RO read", {0x03, 0x07}, 3, 0xFFFF, RO, 0, 0x100, 0},
         {"RO cmp", {0x39, 0x07}, 3, 0xFFFF, RO, 0, 0x100, 0},
         // Stack-segment references: #SS(0).
@@ -2482,6 +2489,9 @@ TEST_P(SegmentChecks, CompiledAccessesFaultAsTheProcessor)
         {"reload smaller: shl", {0xD1, 0x27}, 5, 0x0FFF, WR, 0, 0x2000, 0x0D},
         {"reload smaller: push [edi]", {0xFF, 0x37}, 3, 0x0FFF, WR, 0, 0x2000, 0x0D},
         {"reload smaller: mov [edi],imm", {0xC7, 0x07, 1, 2, 3, 4}, 3, 0x0FFF, WR, 0, 0x2000, 0x0D},
+        {"reload smaller: stosd", {0xAB}, 0, 0x0FFF, WR, 0, 0x2000, 0x0D},
+        {"reload smaller: lodsd", {0x56, 0x89, 0xFE, 0xAD, 0x5E}, 3, 0x0FFF, WR, 0, 0x2000, 0x0D},
+        {"reload read-only: stosb", {0xAA}, 0, 0xFFFF, RO, 0, 0x100, 0x0D},
         {"reload read-only: mov [edi],eax", {0x89, 0x07}, 3, 0xFFFF, RO, 0, 0x100, 0x0D},
         {"reload read-only: add [edi],eax", {0x01, 0x07}, 3, 0xFFFF, RO, 0, 0x100, 0x0D},
         {"reload read-only: xchg", {0x87, 0x07}, 0, 0xFFFF, RO, 0, 0x100, 0x0D},
@@ -3285,6 +3295,128 @@ TEST_F(RecompilerDiff, PopToAnEspAddressOnA16BitStack)
         EXPECT_GT(recomp_slot_translations[0][slot] + recomp_slot_translations[0][slot | 0x100], before)
             << c.name << ": not translated";
         EXPECT_GT(third_run_blocks, 0u) << c.name;
+    }
+}
+
+// STOS and LODS without a repeat prefix, compiled inline, in real mode and in V86 mode (16-bit
+// code, no limit checks there): each element twice, the index moving by the element size (down
+// with DF), wrapping at 64 KB with 16-bit addresses and not with 32-bit ones, the source
+// segment taking overrides and the destination always ES.
+TEST_F(RecompilerDiff, StringElementsInRealAndV86ModeMatchTheInterpreter)
+{
+    struct string_case {
+        const char *name;
+        std::vector<uint8_t> ins;
+        uint32_t index; // EDI for STOS, ESI for LODS
+        bool down;      // DF set
+    };
+    const string_case cases[] = {
+        {"STOSB", {0xAA}, 0x0100, false},
+        {"STOSW, DF set", {0xAB}, 0x0100, true},
+        {"STOSD (66h)", {0x66, 0xAB}, 0x0200, false},
+        {"STOSW at DI FFFFh: the word crosses 64 KB, DI wraps", {0xAB}, 0xFFFF, false},
+        {"STOSB, DF set, DI 0 wraps down", {0xAA}, 0x0000, true},
+        {"STOSD, DF set, DI 2 wraps down", {0x66, 0xAB}, 0x0002, true},
+        {"STOSW with a DS override (ES all the same)", {0x3E, 0xAB}, 0x0300, false},
+        {"STOSD with 32-bit addresses, EDI above 64 KB", {0x66, 0x67, 0xAB}, 0x00012340, false},
+        {"STOSB with 32-bit addresses, DF set, EDI 0", {0x67, 0xAA}, 0x00010000, true},
+        {"LODSB", {0xAC}, 0x0200, false},
+        {"LODSW, ES override, DF set", {0x26, 0xAD}, 0x0400, true},
+        {"LODSD, SS override", {0x66, 0x36, 0xAD}, 0x0800, false},
+        {"LODSB, CS override", {0x2E, 0xAC}, 0x0010, false},
+        {"LODSW at SI FFFFh", {0xAD}, 0xFFFF, false},
+        {"LODSD, DF set, SI 1 wraps down", {0x66, 0xAD}, 0x0001, true},
+        {"LODSD with 32-bit addresses, ESI above 64 KB", {0x66, 0x67, 0xAD}, 0x00023450, false},
+        {"LODSW, upper half of ESI kept with 16-bit addresses", {0xAD}, 0x0005FFFE, false},
+    };
+    constexpr uint32_t CODE = 0x40000;
+    for (const bool v86 : {false, true}) {
+        for (const string_case &c : cases) {
+            const std::string name = std::string(v86 ? "V86 " : "real mode ") + c.name;
+            const bool stos = (c.ins.back() & 0xFE) == 0xAA;
+            std::vector<uint8_t> code = c.ins;
+            code.insert(code.end(), c.ins.begin(), c.ins.end());
+            // The end: HLT, or in V86 mode INT 21h to a ring 0 HLT (a HLT there faults).
+            if (v86)
+                code.insert(code.end(), {0xCD, 0x21});
+            else
+                code.push_back(0xF4);
+            auto setup = [&] {
+                if (v86) {
+                    using namespace pmode_test;
+                    build_tables();
+                    for (int v = 0; v < 32; v++)
+                        set_idt(v, SEL_CODE0, 0x500, ACC_INTGATE386);
+                    set_idt(0x21, SEL_CODE16, 0x600, ACC_INTGATE286 | dpl(3));
+                    enter_ring(0);
+                    cpu_state.eflags = VM_FLAG;
+                    cpu_cur_status = CPU_STATUS_PMODE | CPU_STATUS_V86;
+                    use32 = 0;
+                    stack32 = 0;
+                }
+                poke(CODE, code);
+                for (uint32_t a = 0x50000; a < 0xA0000; a++)
+                    ram[a] = uint8_t(a * 13 + (a >> 9));
+                loadcs(CODE >> 4);
+                loadseg(0x5000, &cpu_state.seg_es);
+                loadseg(0x6000, &cpu_state.seg_ds);
+                loadseg(0x7000, &cpu_state.seg_ss);
+                cpu_state.pc = 0;
+                cpu_state.regs[0].l = 0x8899AABB;
+                cpu_state.regs[4].l = 0xFFF0;
+                cpu_state.regs[stos ? 7 : 6].l = c.index;
+                cpu_state.regs[stos ? 6 : 7].l = 0x1234;
+                cpu_state.flags = uint16_t(0x3002 | (c.down ? D_FLAG : 0));
+            };
+            const int slot = (c.ins.back() | ((c.ins[0] == 0x66) ? 0x100 : 0));
+            const uint64_t before = recomp_slot_translations[0][slot];
+            EXPECT_EQ(compare(name, setup, CODE, CODE + uint32_t(code.size())), outcome::same) << name;
+            EXPECT_GT(recomp_slot_translations[0][slot], before) << name << ": not translated";
+            EXPECT_EQ(cpu_state.abrt, 0) << name;
+        }
+    }
+}
+
+// Real mode with a segment cache that protected mode left read-only (access 91h) or
+// writable (93h): MOV stores check the writable bit in every mode and fault (#GP), while the
+// read-modify-write forms, the moffs store, reads and STOS (whose type check is protected
+// mode's only) do not, in the interpreter and in compiled code alike; each access twice, so
+// that the block is compiled.
+TEST_F(RecompilerDiff, RealModeWritesThroughAReadOnlyCacheMatchTheInterpreter)
+{
+    struct ro_case {
+        const char *name;
+        std::vector<uint8_t> ins;
+        uint8_t access;
+        bool faults;
+    };
+    const ro_case cases[] = {
+        {"mov [bx],ax", {0x89, 0x07}, 0x91, true},
+        {"mov [bx],ax, writable", {0x89, 0x07}, 0x93, false},
+        {"mov byte [bx],5", {0xC6, 0x07, 0x05}, 0x91, true},
+        {"mov [bx+si+2],al", {0x88, 0x40, 0x02}, 0x91, true},
+        {"add [bx],ax", {0x01, 0x07}, 0x91, false},
+        {"inc word [bx]", {0xFF, 0x07}, 0x91, false},
+        {"mov [0010h],al", {0xA2, 0x10, 0x00}, 0x91, false},
+        {"mov ax,[bx]", {0x8B, 0x07}, 0x91, false},
+        {"add ax,[bx]", {0x03, 0x07}, 0x91, false},
+        {"es: stosw", {0xAB}, 0x91, false},
+    };
+    for (const ro_case &c : cases) {
+        std::vector<uint8_t> code = c.ins;
+        code.insert(code.end(), c.ins.begin(), c.ins.end());
+        code.push_back(0xF4);
+        auto setup = [&] {
+            poke(0x10000, code);
+            // DS, and ES for STOS, keep the real-mode base 20000h with the access byte left.
+            cpu_state.seg_ds.access = c.access;
+            cpu_state.seg_es.access = c.access;
+            cpu_state.regs[0].l = 0x1234;
+            cpu_state.regs[3].l = 0x0100;
+            cpu_state.regs[7].l = 0x0200;
+        };
+        EXPECT_EQ(compare(c.name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << c.name;
+        EXPECT_EQ(cpu_state.abrt == 0x0D, c.faults) << c.name;
     }
 }
 

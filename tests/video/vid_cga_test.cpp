@@ -13,6 +13,7 @@
 #include "cpu/x86_mmu.h"
 #include "core/pit.h"
 #include "core/savestate_types.h"
+#include "core/timer.h"
 #include "support/fixture.h"
 #include "video/frame_capture.h"
 #include "video/video.h"
@@ -387,6 +388,105 @@ TEST_F(Cga, OneLineFramesFollowTheLineWalk)
         const int w = (c.mode & 1 ? 8 : 16) * c.r1 + 16;
         for (int x = 0; x < w; x++)
             ASSERT_EQ(buffer32->line[0][x], cgapal[border]) << x;
+    }
+}
+
+// The recompiler's loop runs the timers only between chunks of blocks, and the card then runs
+// one-line frames lazily: its timer far ahead, the half lines run when something looks at it.
+// The same chunks and looks, with the timers run eagerly and lazily, give the same status reads
+// (inside a chunk, the card as the last chunk's end left it), the same counters and expiry at a
+// save state's prepare call, after a register write that ends the one-line frames, and at the end.
+TEST_F(Cga, OneLineFramesRunLazilyLookAsRunEagerly)
+{
+    struct case_t {
+        const char *what;
+        uint8_t r0, r1, r10, r11, mode, colour;
+    } cases[] = {
+        {"reset values", 0, 0, 0, 0, 0, 0},
+        {"80 columns, blinking, cursor rows 6-7", 0, 0, 6, 7, 0x29, 0x05},
+        {"a whole line of 80 columns", 0x71, 0x50, 0, 0, 0x29, 0x03},
+        {"a line of 40 columns, one shown", 0x38, 0x01, 6, 7, 0x28, 0x0E},
+    };
+    ss_dev_t d{};
+    cga_state(card, &d);
+    ASSERT_NE(d.prepare, nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int r = 0; r < 16; r++)
+            crtc(r, 0);
+        crtc(0, c.r0), crtc(1, c.r1), crtc(10, c.r10), crtc(11, c.r11);
+        outb(0x3D8, c.mode);
+        outb(0x3D9, c.colour);
+        tavo_test::fixture_run_ticks(3000);
+        // The card's start, the same for both runs, its expiry relative to the run's start.
+        timer_disable(&card->timer);
+        cga_t start;
+        memcpy(&start, card, sizeof start);
+        const uint64_t start_rel = timer_get_ts(&card->timer) - ((uint64_t)(uint32_t)tsc << 32);
+        struct look_t {
+            uint8_t status;
+            scan_t scan;
+            bool operator==(const look_t &) const = default;
+        };
+        bool went_lazy = false;
+        auto run = [&](bool chunked) {
+            timer_disable(&card->timer);
+            memcpy(card, &start, sizeof start);
+            const uint64_t base = (uint64_t)(uint32_t)tsc << 32;
+            timer_set_ts(&card->timer, base + start_rel);
+            timer_enable(&card->timer);
+            std::vector<look_t> looks;
+            auto look = [&](uint8_t status) {
+                looks.push_back({status, scan_of(card, timer_get_ts(&card->timer) - base)});
+            };
+            timer_chunked = chunked;
+            timer_ran_tsc = tsc;
+            uint32_t x = 12345;
+            for (int i = 0; i < 600; i++) {
+                x = x * 1103515245u + 12345u;
+                const uint32_t chunk = 100 + (x >> 12) % 4000;
+                const uint32_t part = (x >> 4) % chunk;
+                tsc += part; // blocks ran this far into the chunk
+                if (i % 5 == 0)
+                    looks.push_back({inb(0x3DA), {}});
+                if (i % 11 == 0) {
+                    d.prepare(card);
+                    look(0);
+                }
+                if (i == 450) // ends the one-line frames: a display of one row of text
+                    crtc(4, 1), crtc(6, 1), crtc(9, 1);
+                tsc += chunk - part;
+                timer_ran_tsc = tsc;
+                if (timer_is_due())
+                    timer_process();
+                if (chunked && (int32_t)(card->timer.ts_integer - (uint32_t)tsc) > 100000)
+                    went_lazy = true;
+                if (i == 301) {
+                    // The loop's end at a chunk's end, between two slices: the card back on its
+                    // own expiries, at the next half line; then the loop again.
+                    timer_chunked = 0;
+                    if (timer_unchunked_hook)
+                        timer_unchunked_hook();
+                    EXPECT_LT((int32_t)(card->timer.ts_integer - (uint32_t)tsc), 10000);
+                    EXPECT_TRUE(card->timer.enabled);
+                    look(inb(0x3DA));
+                    timer_chunked = chunked;
+                }
+            }
+            timer_chunked = 0;
+            look(inb(0x3DA));
+            for (int r : {4, 6, 9})
+                crtc(r, 0);
+            return looks;
+        };
+        const std::vector<look_t> eager = run(false);
+        const std::vector<look_t> lazy = run(true);
+        EXPECT_TRUE(went_lazy) << "the card never ran lazily";
+        ASSERT_EQ(eager.size(), lazy.size());
+        for (size_t i = 0; i < eager.size(); i++) {
+            ASSERT_EQ(eager[i].status, lazy[i].status) << "look " << i;
+            ASSERT_EQ(eager[i].scan, lazy[i].scan) << "look " << i;
+        }
     }
 }
 
