@@ -7,12 +7,14 @@
 # bench/linux_boot_bench.sh [BUILD_DIR[,BUILD_DIR...]] [ROUNDS] [MEDIA_DIR]
 #                           (default build/release, 3 rounds)
 # A BUILD_DIR holds tavo-headless and tavo_libretro.so (another tree's build, or a copy of an
-# older one); with several, each round runs every build too. The media are those of the Linux boot test on the 440BX board with a Pentium II and 64 MB
-# (tests/integration/linux_boot_test.cpp): without MEDIA_DIR the test is run once from this tree's
-# build (its itest_linux_boot_test) with TAVO_ITEST_KEEP=1 to make them, in a folder that is
-# removed at the end; with MEDIA_DIR (an earlier run's folder, kept with TAVO_BENCH_KEEP=1) they
-# are reused. Needs what that test needs (scripts/setup), qemu-system-i386 (qemu-system-x86) and
-# GNU time.
+# older one); with several, each round runs every build too. TAVO_BENCH_NO_INTERP=1 leaves the
+# interpreter out (its boot takes several times the recompiler's). The media are those of the
+# Linux boot test on the 440BX board with a Pentium II and 64 MB
+# (tests/integration/linux_boot_test.cpp): without MEDIA_DIR the test is run once from this
+# tree's build (its itest_linux_boot_test) with TAVO_ITEST_KEEP=1 to make them, in a folder that
+# is removed at the end; with MEDIA_DIR (an earlier run's folder, kept with TAVO_BENCH_KEEP=1)
+# they are reused. Needs what that test needs (scripts/setup), qemu-system-i386 (qemu-system-x86)
+# and GNU time.
 #
 # Tavo boots the disk: SeaBIOS, GRUB, the kernel from the disk's FAT partition, the console on
 # the Banshee's text screen, which tavo-headless reads every 10 frames (--until-text). QEMU (board
@@ -107,7 +109,8 @@ declare -A times
 for ((r = 0; r < rounds; r++)); do
     for ((n = 0; n < ${#builds[@]}; n++)); do
         times[dynarec.$n]+="$(run_tavo "${builds[$n]}" "$cfg") "
-        times[interp.$n]+="$(run_tavo "${builds[$n]}" "$media/linuxi.cfg") "
+        [ -n "${TAVO_BENCH_NO_INTERP:-}" ] ||
+            times[interp.$n]+="$(run_tavo "${builds[$n]}" "$media/linuxi.cfg") "
     done
     times[qemu]+="$(run_qemu) "
 done
@@ -119,7 +122,7 @@ for ((n = 0; n < ${#builds[@]}; n++)); do
     [ ${#builds[@]} -gt 1 ] && echo "${builds[$n]}:"
     awk -v d="$(med dynarec.$n)" -v i="$(med interp.$n)" -v q="$q" 'BEGIN {
         printf "recompiler %7.2f s (%.2fx QEMU)\n", d, d / q
-        printf "interpreter %6.2f s (%.2fx QEMU)\n", i, i / q
+        if (i != "") printf "interpreter %6.2f s (%.2fx QEMU)\n", i, i / q
     }'
 done
 echo "QEMU TCG   $q s"

@@ -102,8 +102,9 @@ TEST_F(Lpt, DeviceList)
         EXPECT_EQ(lpt_get_device(c.id), c.device);
         EXPECT_EQ(lpt_device_get_from_internal_name(c.internal), c.id);
         EXPECT_EQ(lpt_device_has_config(c.id), 0);
-        if (c.device)
+        if (c.device) {
             EXPECT_STREQ(c.device->device.name, c.name);
+        }
     }
     EXPECT_EQ(lpt_device_get_from_internal_name("covox"), 0);
     EXPECT_EQ(lpt_device_get_name(4), nullptr);

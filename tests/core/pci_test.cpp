@@ -104,8 +104,9 @@ TEST_F(Pci, Mechanism1)
         uint8_t want = c.card < 0 ? 0xff : cards[c.card].regs[c.func][c.reg];
         EXPECT_EQ(inb(c.port), want);
         outb(c.port, 0x5a);
-        if (c.card >= 0)
+        if (c.card >= 0) {
             EXPECT_EQ(cards[c.card].regs[c.func][c.reg], 0x5a);
+        }
     }
     // CF8h reads back exactly the decoded fields.
     outl(0xcf8, 0x8000f8fc);

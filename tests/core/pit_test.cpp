@@ -182,8 +182,9 @@ TEST_F(Pit, GateTriggeredModesStartOnTheRisingEdge)
         pit_set_gate(&pit, 2, 0);
         program(2, c.mode, 30);
         fixture_run_pit_clocks(100);
-        if (c.mode == 1 || c.mode == 5)
+        if (c.mode == 1 || c.mode == 5) {
             EXPECT_TRUE(edges[2].empty()) << "no counting before the trigger: " << trace(edges[2]);
+        }
         edges[2].clear();
         t0 = tsc;
         pit_set_gate(&pit, 2, 1);

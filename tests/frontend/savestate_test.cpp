@@ -1032,8 +1032,9 @@ TEST_F(SaveStateBoard, LoadPutsTheChipsBackAsTheGuestLeftThem)
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(build(c));
         const std::vector<int> seen = c.probe();
-        if (c.pci)
+        if (c.pci) {
             ASSERT_EQ(seen, (std::vector<int>{0x1B, 0xA0})) << "the set-up did not take";
+        }
         std::vector<uint8_t> a = save();
 
         c.disturb();

@@ -180,8 +180,9 @@ TEST_F(MachineTable, RecordsCarryTheirFilesDisplayAndStateKind)
         EXPECT_EQ(m->chip_without_state, first->chip_without_state);
         EXPECT_EQ(m->nvr.file, first->nvr.file);
         for (const char *f : {m->nvr.file, m->nvr.ps2_file})
-            if (f && first == m)
+            if (f && first == m) {
                 EXPECT_TRUE(files.insert(f).second) << f;
+            }
     }
 }
 

@@ -128,8 +128,9 @@ TEST_F(Es1371, PciConfigurationSpace)
         SCOPED_TRACE(c.reg);
         EXPECT_EQ(cfg_read(c.reg), c.value);
         cfg_write(c.reg == 0x10 ? 0x00 : c.reg, 0xFF); // read-only bytes ignore writes
-        if (c.reg != 0x10)
+        if (c.reg != 0x10) {
             EXPECT_EQ(cfg_read(c.reg), c.value);
+        }
     }
     cfg_write(0x10, 0xFF);
     EXPECT_EQ(cfg_read(0x10), 0xC1) << "only bits 6-7 of the low byte are writable";

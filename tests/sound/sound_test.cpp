@@ -468,7 +468,7 @@ TEST_F(SoundCore, ImageTrackPlaysIntoTheMixedOutput)
         const int sector = s / 1176, i = (s % 1176) * 2;
         return int16_t(cd_test::stored_byte(1, sector, i) | cd_test::stored_byte(1, sector, i + 1) << 8);
     };
-    for (const auto [j, frame] : {std::pair{0, 0}, {1, 0}, {2, 1}, {1000, 918}, {2399, 2204}}) {
+    for (const auto &[j, frame] : {std::pair{0, 0}, {1, 0}, {2, 1}, {1000, 918}, {2399, 2204}}) {
         EXPECT_EQ(out[2 * (2400 + j)], int16_t(sample(2 * frame) * 32768 / 65535)) << j;
         EXPECT_EQ(out[2 * (2400 + j) + 1], sample(2 * frame + 1)) << j;
     }

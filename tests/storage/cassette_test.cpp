@@ -247,8 +247,9 @@ TEST_F(Player, FileCutShortWhilePlayingStopsCleanly)
     for (int i = 0; i < 10; i++) {
         pzx_advance(&pzx, 1000 + i);
         ASSERT_NE(pzx.state, PZX_STOPPED) << i;
-        if (pzx.state == PZX_PULS)
+        if (pzx.state == PZX_PULS) {
             EXPECT_EQ(pzx.block_size, 10) << i;
+        }
     }
 }
 
@@ -270,8 +271,9 @@ TEST(PzxBlocks, LoadBlockRefusesIncompleteBlocks)
         int32_t size = -1;
         uint8_t *b = pzx_load_block(f, &size);
         EXPECT_EQ(b != nullptr, c.ok) << c.bytes.size();
-        if (b)
+        if (b) {
             EXPECT_EQ(size, int32_t(c.bytes.size()));
+        }
         free(b);
         fclose(f);
     }

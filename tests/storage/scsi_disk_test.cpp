@@ -330,8 +330,9 @@ TEST_F(ScsiDisk, ModeSensePages)
         Transfer t = cmd({0x1A, 0, c.page, 0, c.alloc, 0});
         ASSERT_EQ(t.data_in.size(), c.len) << int(c.page);
         EXPECT_EQ(t.data_in[0], uint8_t(c.len - 1)) << int(c.page);
-        if (c.pages >= 13)
+        if (c.pages >= 13) {
             EXPECT_EQ(t.data_in[12], c.page == 0x30 ? 0xB0 : c.page) << int(c.page);
+        }
     }
     // Page-control bits are ignored.
     EXPECT_EQ(cmd({0x1A, 0, 0xC4, 0, 36, 0}).data_in, cmd({0x1A, 0, 0x04, 0, 36, 0}).data_in);
