@@ -114,7 +114,7 @@ for ((r = 0; r < rounds; r++)); do
     done
     times[qemu]+="$(run_qemu) "
 done
-med() { tr ' ' '\n' <<<"${times[$1]}" | grep . | median; }
+med() { tr ' ' '\n' <<<"${times[$1]:-}" | grep . | median; }
 q=$(med qemu)
 echo "Linux $(basename "$vmlinuz" | sed 's/vmlinuz-//') to the shell, 440BX / Pentium II / 64 MB against QEMU TCG" \
     "($("$qemu" --version | head -1 | sed 's/.*version //')), medians of $rounds interleaved rounds, CPU seconds"
