@@ -48,15 +48,16 @@ bool timer_take_due_head(timer_entry_t *timer);
 // timer_enable would make it the list's head and it is due, so that timer_take_due_head would
 // take it straight back; the callback may then run it again and leave the list alone. False
 // in every other case (the caller enables it, and may still try timer_take_due_head).
-inline bool timer_due_again(const timer_entry_t *timer)
+// timer_due_again_by answers the same against a given list head (nullptr: none) and time.
+inline bool timer_due_again_by(const timer_entry_t *timer, const timer_entry_t *head, uint32_t now)
 {
-    const timer_entry_t *const head = timer_head;
     if (timer->magic != TIMER_MAGIC || timer->enabled || timer->prev || timer->next)
         return false;
     if (head && (head->magic != TIMER_MAGIC || (int32_t)(timer->ts_integer - head->ts_integer) > 0))
         return false;
-    return (int32_t)(timer->ts_integer - (uint32_t)tsc) <= 0;
+    return (int32_t)(timer->ts_integer - now) <= 0;
 }
+inline bool timer_due_again(const timer_entry_t *timer) { return timer_due_again_by(timer, timer_head, (uint32_t)tsc); }
 // Forgets all timers and rewinds the time base (start of every machine build).
 void timer_reset();
 // Forgets all timers without touching the time base; device_close_all runs it before any

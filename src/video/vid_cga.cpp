@@ -507,15 +507,7 @@ struct due_t {
 };
 due_t due_now() { return {timer_head, (uint32_t)tsc}; }
 
-// timer_due_again against the limit l.
-bool due_again(const timer_entry_t *t, const due_t &l)
-{
-    if (t->magic != TIMER_MAGIC || t->enabled || t->prev || t->next)
-        return false;
-    if (l.head && (l.head->magic != TIMER_MAGIC || (int32_t)(t->ts_integer - l.head->ts_integer) > 0))
-        return false;
-    return (int32_t)(t->ts_integer - l.now) <= 0;
-}
+bool due_again(const timer_entry_t *t, const due_t &l) { return timer_due_again_by(t, l.head, l.now); }
 
 // How many whole lines (display and blanking) from expiry ts on a timer off the list would all
 // pass due_again, so that the loop below would run them one by one; 0 where it must (far

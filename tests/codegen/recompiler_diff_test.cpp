@@ -53,6 +53,44 @@ protected:
 
     enum class outcome { same, skipped, differs };
 
+    // The machine that run_state sets up, interpreted, against the same machine run in the
+    // block that three sights of compile_state translated (blocks: the run's block budget).
+    struct cross_run_t {
+        machine_state_t ref, got;
+        uint32_t ref_error, got_error;
+        bool ram_same; // guest RAM after both runs
+        bool reused;   // the second run ran a compiled block
+        bool same() const { return got == ref && got_error == ref_error; }
+        std::string describe() const
+        {
+            return "\n interpreted: " + ref.describe() + " error " + std::to_string(ref_error) +
+                   "\n recompiled:  " + got.describe() + " error " + std::to_string(got_error);
+        }
+    };
+    cross_run_t run_in_block_from(const std::function<void()> &run_state, const std::function<void()> &compile_state,
+                                  int blocks = 64)
+    {
+        cross_run_t r{};
+        run_state();
+        run_interpreted(blocks);
+        r.ref = machine_state_t::capture();
+        r.ref_error = r.ref.abrt ? abrt_error : 0;
+        std::memcpy(reference_ram.get(), ram, RAM_BYTES);
+        codegen_reset();
+        for (int sight = 0; sight < 3; sight++) {
+            compile_state();
+            run_recompiled(blocks);
+        }
+        const uint64_t runs = codegen_stats.block_runs;
+        run_state();
+        run_recompiled(blocks);
+        r.got = machine_state_t::capture();
+        r.got_error = r.got.abrt ? abrt_error : 0;
+        r.reused = codegen_stats.block_runs > runs;
+        r.ram_same = std::memcmp(ram, reference_ram.get(), RAM_BYTES) == 0;
+        return r;
+    }
+
     // setup() writes the code, data and registers into a machine whose memory is all HLTs. code_lo..code_hi is
     // the snippet's code: a snippet that writes into it is not compared (a block runs the code
     // it was translated from until it ends).
@@ -411,20 +449,9 @@ TEST_F(RecompilerDiff, FlagKindAfterAnInterpreterCallIsNotAssumed)
         cpu_state.regs[1].l = cl;
         cpu_state.regs[2].l = 0x8000; // SHLD by 1 carries out; CMP 5, 1 does not borrow
     };
-    state(1);
-    run_interpreted();
-    const machine_state_t ref = machine_state_t::capture();
-    codegen_reset();
-    for (int sight = 0; sight < 3; sight++) {
-        state(0);
-        run_recompiled();
-    }
-    const uint64_t runs = codegen_stats.block_runs;
-    state(1);
-    run_recompiled();
-    const machine_state_t got = machine_state_t::capture();
-    EXPECT_GT(codegen_stats.block_runs, runs) << "the compiled block did not run";
-    EXPECT_TRUE(got == ref) << "\n interpreted: " << ref.describe() << "\n recompiled:  " << got.describe();
+    const cross_run_t r = run_in_block_from([&] { state(1); }, [&] { state(0); });
+    EXPECT_TRUE(r.reused) << "the compiled block did not run";
+    EXPECT_TRUE(r.got == r.ref) << r.describe();
 }
 
 // A routine whose immediates the guest rewrites between calls: after two rewrites its block
@@ -2750,25 +2777,9 @@ TEST_P(StringMoves, MatchTheInterpreter)
             << name;
         clean += cpu_state.abrt == 0;
         // The row's state in a block translated from the plain one.
-        state(false);
-        run_interpreted(256);
-        const machine_state_t ref = machine_state_t::capture();
-        const uint32_t ref_error = ref.abrt ? abrt_error : 0;
-        std::vector<uint8_t> ref_ram(ram, ram + RAM_BYTES);
-        codegen_reset();
-        for (int sight = 0; sight < 3; sight++) {
-            state(true);
-            run_recompiled(256);
-        }
-        const uint64_t runs = codegen_stats.block_runs;
-        state(false);
-        run_recompiled(256);
-        const machine_state_t got = machine_state_t::capture();
-        const uint32_t got_error = got.abrt ? abrt_error : 0;
-        reused += codegen_stats.block_runs > runs;
-        EXPECT_TRUE(got == ref && got_error == ref_error && std::memcmp(ram, ref_ram.data(), RAM_BYTES) == 0)
-            << name << " in a block translated from the plain state\n interpreted: " << ref.describe() << " error "
-            << ref_error << "\n recompiled:  " << got.describe() << " error " << got_error;
+        const cross_run_t r = run_in_block_from([&] { state(false); }, [&] { state(true); }, 256);
+        reused += r.reused;
+        EXPECT_TRUE(r.same() && r.ram_same) << name << " in a block translated from the plain state" << r.describe();
     }
     // A block that faults while it is translated is dropped: only the others run compiled.
     EXPECT_GE(compiled_runs, clean) << "a move without a fault did not run compiled";
@@ -2816,24 +2827,9 @@ TEST_P(ConditionalMoveChecks, FaultOnlyUnderATrueCondition)
             cpu_state.regs[7].l = faulting ? 0xFFFE : 0x100;
             cpu_state.flags = 0x0002;
         };
-        state(true);
-        run_interpreted(256);
-        const machine_state_t ref = machine_state_t::capture();
-        const uint32_t ref_error = ref.abrt ? abrt_error : 0;
-        codegen_reset();
-        for (int sight = 0; sight < 3; sight++) {
-            state(false);
-            run_recompiled(256);
-        }
-        const uint64_t runs = codegen_stats.block_runs;
-        state(true);
-        run_recompiled(256);
-        const machine_state_t got = machine_state_t::capture();
-        const uint32_t got_error = got.abrt ? abrt_error : 0;
-        EXPECT_GT(codegen_stats.block_runs, runs) << c.name << ": the compiled block did not run";
-        EXPECT_TRUE(got == ref && got_error == ref_error)
-            << c.name << "\n interpreted: " << ref.describe() << " error " << ref_error
-            << "\n recompiled:  " << got.describe() << " error " << got_error;
+        const cross_run_t r = run_in_block_from([&] { state(true); }, [&] { state(false); }, 256);
+        EXPECT_TRUE(r.reused) << c.name << ": the compiled block did not run";
+        EXPECT_TRUE(r.same()) << c.name << r.describe();
     }
 }
 
