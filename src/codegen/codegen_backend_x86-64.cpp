@@ -344,7 +344,7 @@ void codegen_backend_mem_access(codeblock_t *block, void *routine)
 }
 
 namespace {
-bool has_stores(const codegen_reg_deferred_t &d) { return d.count || d.held; }
+bool has_stores(const codegen_reg_deferred_t &d) { return d.count || d.held.mask; }
 } // namespace
 
 void codegen_backend_check_prepare(codeblock_t *block)
@@ -353,7 +353,7 @@ void codegen_backend_check_prepare(codeblock_t *block)
         return;
     codegen_reg_store_deferred(block, codegen_reg_pending);
     codegen_reg_pending.count = 0;
-    codegen_reg_pending.held = 0;
+    codegen_reg_pending.held.mask = 0;
 }
 
 uint32_t *codegen_backend_check_jump(codeblock_t *block, uint32_t *(*jcc)(codeblock_t *), void *target)

@@ -251,7 +251,7 @@ void compile_uop(ir_data_t *ir, codeblock_t *block, uop_t *u)
             u->src_reg_c_real = uint16_t(codegen_reg_alloc_read_reg(block, u->src_reg_c, nullptr));
     }
     codegen_reg_pending.count = 0;
-    codegen_reg_pending.held = 0;
+    codegen_reg_pending.held.mask = 0;
     const int index = int(u - ir->uops);
     if ((u->type & UOP_FLAG_JUMP) && carries_held(ir, index)) {
         // The registers are written back for both paths; the held values go on with the jump.
@@ -279,7 +279,7 @@ void compile_uop(ir_data_t *ir, codeblock_t *block, uop_t *u)
     }
     h(block, u);
     codegen_reg_pending.count = 0;
-    codegen_reg_pending.held = 0;
+    codegen_reg_pending.held.mask = 0;
     // loadseg is an ordinary host call: RAX and RDX do not survive it. Everything was
     // written back by the barrier before the uop, so the registers are only forgotten.
     if (kind == int(UOP_LOAD_SEG & UOP_MASK))
@@ -315,10 +315,9 @@ void land_jumps(ir_data_t *ir, codeblock_t *block, int head, bool fall_through, 
         if (!w.p)
             continue;
         codegen_reg_deferred_t d = {};
-        d.held = uint8_t(jump_held[j].mask & ~codegen_reg_held_common(jump_held[j], common).mask & 3);
-        d.imm[0] = jump_held[j].imm[0];
-        d.imm[1] = jump_held[j].imm[1];
-        if (d.held)
+        d.held = jump_held[j];
+        d.held.mask = uint8_t(d.held.mask & ~codegen_reg_held_common(d.held, common).mask & 3);
+        if (d.held.mask)
             codegen_backend_land_with_stores(block, static_cast<uint32_t *>(w.p), d);
         else
             codegen_set_jump_dest(block, w.p);

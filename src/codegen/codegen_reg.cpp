@@ -30,8 +30,7 @@ namespace {
 
 // The immediates of IREG_PC (bit 0) and IREG_OLDPC (bit 1) not yet in their homes. While one
 // is held no host register holds its IR register.
-uint8_t held_mask;
-uint32_t held_imm[2];
+codegen_reg_held_t held;
 constexpr int held_regs[2] = {IREG_PC, IREG_OLDPC};
 
 int held_index(int nr) { return nr == IREG_PC ? 0 : nr == IREG_OLDPC ? 1 : -1; }
@@ -41,22 +40,23 @@ void drop_held(int nr)
 {
     const int k = held_index(nr);
     if (k >= 0)
-        held_mask &= uint8_t(~(1u << k));
+        held.mask &= uint8_t(~(1u << k));
 }
 
-void store_held(codeblock_t *block, uint8_t mask, const uint32_t (&imm)[2])
+// The entries of h in mask reach their homes.
+void store_held(codeblock_t *block, uint8_t mask, const codegen_reg_held_t &h)
 {
     for (int k = 0; k < 2; k++)
-        if (mask & (1u << k))
-            codegen_direct_write_32_imm(block, ireg_data[held_regs[k]].p, imm[k]);
+        if (mask & h.mask & (1u << k))
+            codegen_direct_write_32_imm(block, ireg_data[held_regs[k]].p, h.imm[k]);
 }
 
 // The held immediates reach their homes (all of them, or only nr's).
 void write_held(codeblock_t *block, int nr = -1)
 {
-    const uint8_t mask = nr < 0 ? held_mask : held_index(nr) < 0 ? 0 : uint8_t(held_mask & (1u << held_index(nr)));
-    store_held(block, mask, held_imm);
-    held_mask &= uint8_t(~mask);
+    const uint8_t mask = nr < 0 ? held.mask : held_index(nr) < 0 ? 0 : uint8_t(held.mask & (1u << held_index(nr)));
+    store_held(block, mask, held);
+    held.mask &= uint8_t(~mask);
 }
 
 int reg_nr(ir_reg_t r) { return IREG_GET_REG(r.reg); }
@@ -211,7 +211,7 @@ void codegen_reg_reset()
         }
     reg_dead_list = 0;
     max_version_refcount = 0;
-    held_mask = 0;
+    held.mask = 0;
 }
 
 void codegen_reg_set_block(const codeblock_t *block)
@@ -551,8 +551,8 @@ bool codegen_reg_hold_imm(ir_reg_t reg, uint32_t imm)
     const int k = held_index(reg_nr(reg));
     if (k < 0 || find_reg(&host_reg_set, reg) >= 0)
         return false;
-    held_imm[k] = imm;
-    held_mask |= uint8_t(1u << k);
+    held.imm[k] = imm;
+    held.mask |= uint8_t(1u << k);
     return true;
 }
 
@@ -641,13 +641,12 @@ static void flush_set(host_reg_set_t *set, codeblock_t *block)
     }
 }
 
-codegen_reg_held_t codegen_reg_get_held() { return {held_mask, {held_imm[0], held_imm[1]}}; }
+codegen_reg_held_t codegen_reg_get_held() { return held; }
 
 void codegen_reg_set_held(const codegen_reg_held_t &h)
 {
-    held_mask = h.mask & 3;
-    held_imm[0] = h.imm[0];
-    held_imm[1] = h.imm[1];
+    held = h;
+    held.mask &= 3;
 }
 
 codegen_reg_held_t codegen_reg_held_common(const codegen_reg_held_t &a, const codegen_reg_held_t &b)
@@ -662,7 +661,7 @@ codegen_reg_held_t codegen_reg_held_common(const codegen_reg_held_t &a, const co
 void codegen_reg_store_held_except(codeblock_t *block, const codegen_reg_held_t &h, const codegen_reg_held_t &keep)
 {
     const uint8_t mask = uint8_t(h.mask & ~codegen_reg_held_common(h, keep).mask & 3);
-    store_held(block, mask, h.imm);
+    store_held(block, mask, h);
 }
 
 void codegen_reg_flush_keep_held(ir_data_t *, codeblock_t *block)
@@ -681,7 +680,7 @@ void codegen_reg_flush(ir_data_t *, codeblock_t *block)
 bool codegen_reg_flush_deferred(ir_data_t *ir, codeblock_t *block, codegen_reg_deferred_t *d)
 {
     d->count = 0;
-    d->held = 0;
+    d->held.mask = 0;
     host_reg_set_t *set = &host_reg_set;
     for (int c = 0; c < set->nr_regs; c++) {
         if (is_free(set, c) || !set->dirty[c])
@@ -707,9 +706,7 @@ bool codegen_reg_flush_deferred(ir_data_t *ir, codeblock_t *block, codegen_reg_d
     }
     flush_set(&host_fp_reg_set, block);
     // The fast path leaves them held: they are stored again at the next point that needs them.
-    d->held = held_mask;
-    d->imm[0] = held_imm[0];
-    d->imm[1] = held_imm[1];
+    d->held = held;
     return true;
 }
 
@@ -743,7 +740,7 @@ void codegen_reg_store_deferred(codeblock_t *block, const codegen_reg_deferred_t
         default: fatal("codegen_reg_store_deferred - native size %i\n", ireg_data[reg_nr(d.reg[k])].native_size); return;
         }
     }
-    store_held(block, d.held, d.imm);
+    store_held(block, d.held.mask, d.held);
 }
 
 void codegen_reg_flush_invalidate(ir_data_t *, codeblock_t *block)

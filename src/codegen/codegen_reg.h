@@ -91,8 +91,7 @@ struct codegen_reg_deferred_t {
     int count;
     int host[CODEGEN_HOST_REGS];
     ir_reg_t reg[CODEGEN_HOST_REGS];
-    uint8_t held;        // bit 0: imm[0] is EIP's, bit 1: imm[1] the instruction start's
-    uint32_t imm[2];
+    codegen_reg_held_t held; // the held immediates, stored with them
 };
 // Before a memory uop: writes back and frees the XMM registers as codegen_reg_flush does and
 // lists the dirty integer registers and the held immediates into d instead of writing them. False (nothing listed,
