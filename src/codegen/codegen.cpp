@@ -220,6 +220,15 @@ void exec_recompiler()
     if (candidate->pc == lin && candidate->cs == cs && candidate->phys == phys &&
         codegen_block_status_accepted(candidate->status)) {
         block = candidate;
+        // A block that would be compiled now may have a twin with code for this status (the
+        // hash names the last block made at the address, maybe under another status).
+        if (!codegen_block_has_code(block)) {
+            codeblock_t *twin = codeblock_tree_find(phys, cs, lin);
+            if (twin && twin != block && codegen_block_has_code(twin)) {
+                block = twin;
+                codegen_link_set_hash(slot, get_block_nr(block));
+            }
+        }
     } else if (code_at(codegen_page(phys), phys)) {
         block = codeblock_tree_find(phys, cs, lin);
         if (block)

@@ -230,6 +230,13 @@ bool codegen_block_status_accepted(uint16_t status)
     return (status & 0xFF) == (cpu_cur_status & 0xFF) && !(cpu_cur_status & 0xFF00 & ~status);
 }
 
+bool codegen_block_has_code(const codeblock_t *block)
+{
+    if ((block->flags & (BLOCK_COMPILED | BLOCK_DIRTY)) != BLOCK_COMPILED || !block->head_mem_block)
+        return false;
+    return !(block->flags & BLOCK_FIXED_TOP) || (cpu_state.TOP & 7) == block->TOP;
+}
+
 // ---------------------------------------------------------------------------
 // Life cycle
 
@@ -582,18 +589,25 @@ void codeblock_tree_delete(codeblock_t *block)
     block->parent = block->left = block->right = 0;
 }
 
+// Blocks of one key lie on the search path (equal keys go right), so the walk meets them all:
+// a page mapped at two linear addresses, or run under two statuses, keeps a block for each.
 codeblock_t *codeblock_tree_find(uint32_t phys, uint32_t cs, uint32_t pc)
 {
     const uint64_t key = codeblock_tree_key(phys, cs);
     uint16_t node = codegen_page(phys)->tree_root;
+    codeblock_t *first = nullptr;
     for (int depth = 0; node && depth < BLOCK_SIZE; depth++) {
         codeblock_t *n = &codeblock[node];
         const uint64_t nkey = codeblock_tree_key(n->phys, n->cs);
-        if (key == nkey && codegen_block_status_accepted(n->status))
-            return n->pc == pc ? n : nullptr;
+        if (key == nkey && n->pc == pc && codegen_block_status_accepted(n->status)) {
+            if (codegen_block_has_code(n))
+                return n;
+            if (!first)
+                first = n;
+        }
         node = key < nkey ? n->left : n->right;
     }
-    return nullptr;
+    return first;
 }
 
 // ---------------------------------------------------------------------------

@@ -8,8 +8,11 @@
 
 struct page_t;
 
-constexpr int BLOCK_SIZE = 16384;
+// Records are named by 16-bit numbers, 0 = none. A Linux boot starts blocks at some 56,000
+// addresses: with fewer records the random evictions make it translate most blocks twice.
+constexpr int BLOCK_SIZE = 65536;
 constexpr uint32_t BLOCK_MASK = BLOCK_SIZE - 1;
+static_assert(BLOCK_SIZE - 1 <= 0xFFFF && (BLOCK_SIZE & BLOCK_MASK) == 0);
 constexpr uint32_t HASH_SIZE = 0x20000;
 constexpr uint32_t HASH_MASK = HASH_SIZE - 1;
 constexpr uint16_t BLOCK_INVALID = 0;
@@ -92,11 +95,14 @@ void add_to_block_list(codeblock_t *block);
 void remove_from_block_list(codeblock_t *block);
 void codeblock_tree_add(codeblock_t *block);
 void codeblock_tree_delete(codeblock_t *block);
-// The block of the page tree with the key and status accepted by cpu_cur_status, at pc;
-// null when the search ends without one.
+// The block of the page tree with the key, at pc, whose status cpu_cur_status accepts; of
+// several, the first with its code in place, else the first. Null when there is none.
 codeblock_t *codeblock_tree_find(uint32_t phys, uint32_t cs, uint32_t pc);
 // The status of a block is accepted by the current cpu_cur_status.
 bool codegen_block_status_accepted(uint16_t status);
+// The block has compiled code that may run now: not waiting for a recompile after a write
+// into it, nor compiled for another x87 stack top.
+bool codegen_block_has_code(const codeblock_t *block);
 
 // Write detection.
 void codegen_mark_code_present_multibyte(codeblock_t *block, uint32_t addr, uint32_t len);

@@ -90,6 +90,33 @@ TEST_F(RecompilerLoop, GuestWriteIntoCompiledCodeRunsTheNewBytes)
     }
 }
 
+// A block entered under two statuses that accept each other's compiled code in one direction
+// only (flat and not flat DS and SS): once each status has met a compiled block, going back
+// and forth translates nothing more, and both kinds of sight run compiled code.
+TEST_F(RecompilerLoop, AlternatingStatusesStopTranslating)
+{
+    poke(CODE, {0xB8, 0x34, 0x12, 0x40, 0xF4}); // MOV AX,1234h; INC AX; HLT
+    const uint16_t statuses[] = {CPU_STATUS_NOTFLATDS | CPU_STATUS_NOTFLATSS, 0};
+    int passes_after_warmup = -1;
+    for (int round = 0; round < 12; round++) {
+        SCOPED_TRACE(round);
+        if (round == 4)
+            passes_after_warmup = cpu_new_blocks;
+        for (uint16_t st : statuses) {
+            cpu_cur_status = st;
+            const int compiled_runs = cpu_recomp_blocks;
+            run_block();
+            EXPECT_EQ(cpu_state.regs[0].w, 0x1235);
+            if (round >= 4) {
+                EXPECT_EQ(cpu_recomp_blocks, compiled_runs + 1) << "status " << st;
+            }
+        }
+    }
+    EXPECT_EQ(cpu_new_blocks, passes_after_warmup);
+    EXPECT_LE(cpu_new_blocks, 3);
+    EXPECT_EQ(tavo_fatal_stopped, 0);
+}
+
 TEST_F(RecompilerLoop, CpuResetEmptiesTheCache)
 {
     poke(CODE, {0x40, 0xF4});
@@ -160,6 +187,40 @@ TEST_F(RecompilerPaging, PageTableChangeReachesTheLookupAfterACr3Reload)
         }
         EXPECT_TRUE(block_at(c.phys)->flags & BLOCK_COMPILED);
     }
+}
+
+// One physical page at two linear pages under one CS base (a page shared by two processes at
+// different addresses): each address keeps its own block, found again at every sight, and the
+// two run their own EIPs.
+TEST_F(RecompilerPaging, OnePageAtTwoAddressesKeepsABlockForEach)
+{
+    const uint32_t pte = 0x30000 | 7;
+    std::memcpy(ram + TABLE + 0x11 * 4, &pte, 4); // linear 11000h: the same page as 10000h
+    poke(0x30000, {0xB8, 0x01, 0x00, 0x40, 0xF4});  // MOV AX,1; INC AX; HLT
+    flushmmucache();
+    int passes_after_warmup = -1;
+    for (int round = 0; round < 8; round++) {
+        SCOPED_TRACE(round);
+        if (round == 3)
+            passes_after_warmup = cpu_new_blocks;
+        for (uint32_t ip : {0x0u, 0x1000u}) {
+            cpu_state.regs[0].l = 0;
+            cpu_state.pc = ip;
+            cpu_state.cycles = 100000;
+            const int compiled_runs = cpu_recomp_blocks;
+            exec_recompiler();
+            ASSERT_EQ(cpu_state.abrt, 0);
+            EXPECT_EQ(cpu_state.regs[0].w, 2);
+            EXPECT_EQ(cpu_state.pc, ip + 4); // at the HLT of its own page
+            if (round >= 3) {
+                EXPECT_EQ(cpu_recomp_blocks, compiled_runs + 1) << "ip " << ip;
+            }
+        }
+    }
+    EXPECT_EQ(cpu_new_blocks, passes_after_warmup);
+    EXPECT_EQ(cpu_new_blocks, 2);
+    EXPECT_EQ(codeblock_tree_find(0x30000, CODE, CODE)->pc, CODE);
+    EXPECT_EQ(codeblock_tree_find(0x30000, CODE, CODE + 0x1000)->pc, CODE + 0x1000);
 }
 
 TEST_F(RecompilerLoop, CpuLoopInterpretsWithTheCacheDisabledOrTheTrapFlag)
