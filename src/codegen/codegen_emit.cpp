@@ -38,8 +38,12 @@ void emit(codeblock_t *block, const uint8_t *b, int n)
     // A chain that could not be taken has stopped the machine: write nothing more.
     if (!alloc_bytes(block, n))
         return;
-    for (int i = 0; i < n; i++)
-        codegen_addbyte(block, b[i]);
+    if (!block_write_data || n < 0 || block_pos < 0 || block_pos + n > int(MEM_BLOCK_SIZE)) {
+        fatal("codegen emit over! %i\n", block_pos);
+        return;
+    }
+    std::memcpy(block_write_data + block_pos, b, size_t(n));
+    block_pos += n;
 }
 
 bool regs_ok(const char *name, const char *suffix, std::initializer_list<int> regs, int max)
