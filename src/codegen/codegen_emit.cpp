@@ -38,12 +38,7 @@ void emit(codeblock_t *block, const uint8_t *b, int n)
     // A chain that could not be taken has stopped the machine: write nothing more.
     if (!alloc_bytes(block, n))
         return;
-    if (!block_write_data || n < 0 || block_pos < 0 || block_pos + n > int(MEM_BLOCK_SIZE)) {
-        fatal("codegen emit over! %i\n", block_pos);
-        return;
-    }
-    std::memcpy(block_write_data + block_pos, b, size_t(n));
-    block_pos += n;
+    codegen_addbytes(b, n, "codegen emit over! %i\n");
 }
 
 bool regs_ok(const char *name, const char *suffix, std::initializer_list<int> regs, int max)
@@ -233,24 +228,6 @@ void sib_disp(codeblock_t *block, const char *name, const char *suffix,
 namespace {
 
 using namespace emit_detail;
-
-constexpr int UNIT_END = int(MEM_BLOCK_SIZE);
-
-// The bound test of every write routine: k more bytes must stay inside the unit.
-bool room(int k, const char *msg)
-{
-    if (!block_write_data || block_pos < 0 || block_pos + k > UNIT_END) {
-        fatal(msg, block_pos);
-        return false;
-    }
-    return true;
-}
-
-void put(const uint8_t *b, int n)
-{
-    std::memcpy(block_write_data + block_pos, b, size_t(n));
-    block_pos += n;
-}
 
 // A load or store of a register through a host address. high8: an 8-bit register operand,
 // whose numbers 4..7 (AH..BH) rule out the forms with a REX prefix.
@@ -461,50 +438,7 @@ uint8_t *jcc_short(codeblock_t *block, uint8_t cc)
 
 void codegen_alloc_bytes(codeblock_t *block, int n) { emit_detail::alloc_bytes(block, n); }
 
-void codegen_addbyte(codeblock_t *, uint8_t b)
-{
-    if (room(1, "codegen_addbyte over! %i\n"))
-        put(&b, 1);
-}
-
-void codegen_addbyte2(codeblock_t *, uint8_t b1, uint8_t b2)
-{
-    const uint8_t b[] = {b1, b2};
-    if (room(2, "codegen_addbyte2 over! %i\n"))
-        put(b, 2);
-}
-
-void codegen_addbyte3(codeblock_t *, uint8_t b1, uint8_t b2, uint8_t b3)
-{
-    const uint8_t b[] = {b1, b2, b3};
-    if (room(3, "codegen_addbyte3 over! %i\n"))
-        put(b, 3);
-}
-
-void codegen_addbyte4(codeblock_t *, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4)
-{
-    const uint8_t b[] = {b1, b2, b3, b4};
-    if (room(4, "codegen_addbyte4 over! %i\n"))
-        put(b, 4);
-}
-
-void codegen_addword(codeblock_t *, uint16_t w)
-{
-    if (room(2, "codegen_addword over! %i\n"))
-        put(reinterpret_cast<const uint8_t *>(&w), 2);
-}
-
-void codegen_addlong(codeblock_t *, uint32_t l)
-{
-    if (room(4, "codegen_addlong over! %i\n"))
-        put(reinterpret_cast<const uint8_t *>(&l), 4);
-}
-
-void codegen_addquad(codeblock_t *, uint64_t q)
-{
-    if (room(8, "codegen_addquad over! %i\n"))
-        put(reinterpret_cast<const uint8_t *>(&q), 8);
-}
+void codegen_emit_over(const char *msg) { fatal(msg, block_pos); }
 
 void codegen_set_jump_dest(codeblock_t *, void *p)
 {

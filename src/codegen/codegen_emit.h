@@ -11,6 +11,7 @@
 // AH..BH and 8..15 R8B..R15B, so an instruction cannot name AH..BH and R8..R15 together.
 // Misuse (a register the form cannot encode, an offset out of range) is reported by fatal(),
 // which stops the machine; the emitter then writes nothing.
+#include <cstddef>
 #include <cstdint>
 
 #include "codegen/codegen_block.h"
@@ -33,13 +34,37 @@ enum { CC_O = 0, CC_NO, CC_B, CC_NB, CC_Z, CC_NZ, CC_BE, CC_NBE, CC_S, CC_NS,
        CC_L = 0xC, CC_NL, CC_LE, CC_NLE };
 
 void codegen_alloc_bytes(codeblock_t *block, int n);
-void codegen_addbyte(codeblock_t *block, uint8_t b);
-void codegen_addbyte2(codeblock_t *block, uint8_t b1, uint8_t b2);
-void codegen_addbyte3(codeblock_t *block, uint8_t b1, uint8_t b2, uint8_t b3);
-void codegen_addbyte4(codeblock_t *block, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4);
-void codegen_addword(codeblock_t *block, uint16_t w);
-void codegen_addlong(codeblock_t *block, uint32_t l);
-void codegen_addquad(codeblock_t *block, uint64_t q);
+// Reports a write of the routine who past the unit (msg takes the write position).
+void codegen_emit_over(const char *msg);
+// Appends n bytes inside the unit, or reports msg and writes nothing.
+inline void codegen_addbytes(const void *b, int n, const char *msg)
+{
+    if (!block_write_data || block_pos < 0 || block_pos + n > int(MEM_BLOCK_SIZE)) [[unlikely]] {
+        codegen_emit_over(msg);
+        return;
+    }
+    __builtin_memcpy(block_write_data + block_pos, b, size_t(n));
+    block_pos += n;
+}
+inline void codegen_addbyte(codeblock_t *, uint8_t b) { codegen_addbytes(&b, 1, "codegen_addbyte over! %i\n"); }
+inline void codegen_addbyte2(codeblock_t *, uint8_t b1, uint8_t b2)
+{
+    const uint8_t b[] = {b1, b2};
+    codegen_addbytes(b, 2, "codegen_addbyte2 over! %i\n");
+}
+inline void codegen_addbyte3(codeblock_t *, uint8_t b1, uint8_t b2, uint8_t b3)
+{
+    const uint8_t b[] = {b1, b2, b3};
+    codegen_addbytes(b, 3, "codegen_addbyte3 over! %i\n");
+}
+inline void codegen_addbyte4(codeblock_t *, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4)
+{
+    const uint8_t b[] = {b1, b2, b3, b4};
+    codegen_addbytes(b, 4, "codegen_addbyte4 over! %i\n");
+}
+inline void codegen_addword(codeblock_t *, uint16_t w) { codegen_addbytes(&w, 2, "codegen_addword over! %i\n"); }
+inline void codegen_addlong(codeblock_t *, uint32_t l) { codegen_addbytes(&l, 4, "codegen_addlong over! %i\n"); }
+inline void codegen_addquad(codeblock_t *, uint64_t q) { codegen_addbytes(&q, 8, "codegen_addquad over! %i\n"); }
 void codegen_set_jump_dest(codeblock_t *block, void *p);
 
 // Moves through a host address.
