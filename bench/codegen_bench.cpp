@@ -25,6 +25,11 @@ struct CodegenSetup {
         rammask = 0xFFFFFFFF;
         resetreadlookup();
         codegen_init();
+        take_block();
+    }
+    // Record 1 with a unit of code memory, written by the compile benchmarks.
+    void take_block()
+    {
         blk = &codeblock[1];
         blk->flags = BLOCK_FIXED_TOP;
         blk->head_mem_block = codegen_allocator_allocate(nullptr, 1);
@@ -87,7 +92,17 @@ void BM_RunCompiledBlock(benchmark::State &st)
     }
 }
 
+// Emptying the block cache, as every state save and load does (run-ahead: twice a frame).
+void BM_ResetBlockCache(benchmark::State &st)
+{
+    CodegenSetup &s = setup();
+    for (auto _ : st)
+        codegen_reset();
+    s.take_block();
+}
+
 } // namespace
 
 BENCHMARK(BM_CompileBlock);
 BENCHMARK(BM_RunCompiledBlock);
+BENCHMARK(BM_ResetBlockCache);
