@@ -288,7 +288,9 @@ int codegen_MOV(codeblock_t *block, uop_t *u)
     const Width w = width2(dc, ac);
     if (w == WNONE)
         return bad("codegen_MOV", u);
-    mov_rr(block, w, Regs(u).d, Regs(u).a);
+    // A source loaded straight into the destination's register needs no copy.
+    if (dc != ac)
+        mov_rr(block, w, Regs(u).d, Regs(u).a);
     return 0;
 }
 int codegen_MOVZX(codeblock_t *block, uop_t *u)

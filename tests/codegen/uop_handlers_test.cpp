@@ -97,8 +97,9 @@ void expect_inline_access(const uint8_t *code, int at, uint8_t table_sib, uint8_
     const int acc = cmp + 6 + 4;
     EXPECT_EQ(Bytes(code + acc, code + acc + access.size()), access) << name;
     const uint8_t *slow = rel32_target(code, cmp + 4, 2);
-    if (align)
+    if (align) {
         EXPECT_EQ(rel32_target(code, at + 13, 2), slow) << name;
+    }
     EXPECT_EQ(Bytes(slow, slow + before_call.size()), before_call) << name;
     slow += before_call.size();
     ASSERT_EQ(slow[0], 0xE8) << name;
