@@ -155,6 +155,10 @@ bool loads_into_dest(const uop_t *u)
         !reg_is_native_size(u->dest_reg_a) || !reg_is_native_size(u->src_reg_a))
         return false;
     const int d = IREG_GET_REG(u->dest_reg_a.reg), a = IREG_GET_REG(u->src_reg_a.reg);
+    // EIP and the instruction start may be held as immediates, which the destination's write
+    // would drop before the load stored them.
+    if (a == IREG_PC || a == IREG_OLDPC)
+        return false;
     for (ir_reg_t r : {u->src_reg_b, u->src_reg_c})
         if (present(r) && (IREG_GET_REG(r.reg) == d || IREG_GET_REG(r.reg) == a))
             return false;
