@@ -197,19 +197,28 @@ const Access accesses[] = {
     {&codegen_mem_store_single, 4, true, true},  {&codegen_mem_store_double, 8, true, true},
 };
 
-void emit_access(codeblock_t *block, const Access &a)
+// The inline access with the integer value in data (RCX for the routines' own register).
+void emit_access(codeblock_t *block, const Access &a, int data)
 {
     if (a.store) {
         if (a.bytes == 1)
-            host_x86_MOV8_BASE_INDEX_REG(block, RDI, RSI, RCX);
+            host_x86_MOV8_BASE_INDEX_REG(block, RDI, RSI, data);
         else if (a.bytes == 2)
-            host_x86_MOV16_BASE_INDEX_REG(block, RDI, RSI, RCX);
+            host_x86_MOV16_BASE_INDEX_REG(block, RDI, RSI, data);
         else if (a.bytes == 4 && !a.is_float)
-            host_x86_MOV32_BASE_INDEX_REG(block, RDI, RSI, RCX);
+            host_x86_MOV32_BASE_INDEX_REG(block, RDI, RSI, data);
         else if (a.bytes == 4)
             host_x86_MOVD_BASE_INDEX_XREG(block, RDI, RSI, XMM0);
         else
             host_x86_MOVQ_BASE_INDEX_XREG(block, RDI, RSI, XMM0);
+    } else if (data != RCX && !a.is_float && a.bytes <= 4) {
+        // Straight into the destination, which keeps its upper bits as the uop's merge would.
+        if (a.bytes == 1)
+            host_x86_MOV8_REG_BASE_INDEX(block, data, RDI, RSI);
+        else if (a.bytes == 2)
+            host_x86_MOV16_REG_BASE_INDEX(block, data, RDI, RSI);
+        else
+            host_x86_MOV32_REG_BASE_INDEX(block, data, RDI, RSI);
     } else {
         if (a.bytes == 1)
             host_x86_MOVZX_BASE_INDEX_32_8(block, RCX, RDI, RSI);
@@ -224,6 +233,29 @@ void emit_access(codeblock_t *block, const Access &a)
     }
 }
 
+// The routine's register and data exchanged around its call: a store's value into CL, CX or
+// ECX before, a load's result from there after.
+void move_data(codeblock_t *block, int bytes, int dst, int src)
+{
+    if (bytes == 1)
+        host_x86_MOV8_REG_REG(block, dst, src);
+    else if (bytes == 2)
+        host_x86_MOV16_REG_REG(block, dst, src);
+    else
+        host_x86_MOV32_REG_REG(block, dst, src);
+}
+
+void call_routine(codeblock_t *block, void *routine, int bytes, bool store, int data)
+{
+    if (store && data != RCX)
+        move_data(block, bytes, RCX, data);
+    host_x86_CALL(block, routine);
+    host_x86_TEST32_REG(block, RSI, RSI);
+    host_x86_JNZ(block, codegen_exit_rout);
+    if (!store && data != RCX)
+        move_data(block, bytes, data, RCX);
+}
+
 // The slow paths of the block's inline accesses, emitted after its exit: each calls the routine,
 // leaves on a fault and jumps back behind the access. A check's (no routine) jumps on to target.
 struct ColdPath {
@@ -232,6 +264,8 @@ struct ColdPath {
     uint8_t *resume;
     codegen_reg_deferred_t stores; // the writebacks the access left to this path
     void *target;
+    int bytes, data; // the integer access's width and value register (call_routine)
+    bool store;
 };
 constexpr int MAX_COLD_PATHS = 512;
 ColdPath cold_paths[MAX_COLD_PATHS];
@@ -257,9 +291,7 @@ void emit_cold_paths(codeblock_t *block)
             host_x86_JMP(block, c.target);
             continue;
         }
-        host_x86_CALL(block, c.routine);
-        host_x86_TEST32_REG(block, RSI, RSI);
-        host_x86_JNZ(block, codegen_exit_rout);
+        call_routine(block, c.routine, c.bytes, c.store, c.data);
         host_x86_JMP(block, c.resume);
     }
     cold_count = 0;
@@ -290,7 +322,7 @@ void load_table(codeblock_t *block, int reg, uintptr_t *const *table)
 
 } // namespace
 
-void codegen_backend_mem_access(codeblock_t *block, void *routine)
+void codegen_backend_mem_access(codeblock_t *block, void *routine, int data)
 {
     const Access *a = nullptr;
     for (const Access &x : accesses)
@@ -300,6 +332,8 @@ void codegen_backend_mem_access(codeblock_t *block, void *routine)
         fatal("codegen_backend_mem_access: not a memory routine\n");
         return;
     }
+    if (data < 0 || a->is_float || a->bytes > 4)
+        data = RCX;
     // The slow path goes after the block's exit while there is room in the list, else in line.
     const bool cold = cold_count < MAX_COLD_PATHS && block_write_data;
     // Without a cold path the writebacks the uop left to the access come first, in line.
@@ -311,7 +345,7 @@ void codegen_backend_mem_access(codeblock_t *block, void *routine)
     host_x86_SHR32_IMM(block, RDI, 12);
     host_x86_MOV64_REG_BASE_INDEX_SHIFT(block, RDI, a->store ? R15 : R14, RDI, 3);
     uint8_t *slow[2] = {nullptr, nullptr};
-    ColdPath c = {{nullptr, nullptr}, routine, nullptr, codegen_reg_pending, nullptr};
+    ColdPath c = {{nullptr, nullptr}, routine, nullptr, codegen_reg_pending, nullptr, a->bytes, data, a->store};
     if (a->bytes > 1) {
         // A misaligned access takes the routine, which charges its extra cycles.
         codegen_addbyte4(block, 0x40, 0xF6, 0xC6, uint8_t(a->bytes - 1)); // TEST SIL, imm8
@@ -325,7 +359,7 @@ void codegen_backend_mem_access(codeblock_t *block, void *routine)
         c.jumps[1] = host_x86_JZ_long(block);
     else
         slow[1] = host_x86_JZ_short(block);
-    emit_access(block, *a);
+    emit_access(block, *a, data);
     if (cold) {
         c.resume = static_cast<uint8_t *>(here());
         cold_paths[cold_count++] = c;
@@ -336,9 +370,7 @@ void codegen_backend_mem_access(codeblock_t *block, void *routine)
     for (uint8_t *j : slow)
         if (j && block_write_data)
             patch_short(j);
-    host_x86_CALL(block, routine);
-    host_x86_TEST32_REG(block, RSI, RSI);
-    host_x86_JNZ(block, codegen_exit_rout);
+    call_routine(block, routine, a->bytes, a->store, data);
     if (done)
         patch_short(done);
 }
@@ -361,7 +393,7 @@ uint32_t *codegen_backend_check_jump(codeblock_t *block, uint32_t *(*jcc)(codebl
     uint32_t *disp = jcc(block);
     if (!disp || !block_write_data || !has_stores(codegen_reg_pending) || cold_count >= MAX_COLD_PATHS)
         return disp;
-    cold_paths[cold_count++] = {{disp, nullptr}, nullptr, nullptr, codegen_reg_pending, target};
+    cold_paths[cold_count++] = {{disp, nullptr}, nullptr, nullptr, codegen_reg_pending, target, 0, RCX, false};
     return nullptr;
 }
 
@@ -370,7 +402,7 @@ void codegen_backend_land_with_stores(codeblock_t *block, uint32_t *disp, const 
     if (!disp || !block_write_data)
         return;
     if (cold_count < MAX_COLD_PATHS) {
-        cold_paths[cold_count++] = {{disp, nullptr}, nullptr, nullptr, d, here()};
+        cold_paths[cold_count++] = {{disp, nullptr}, nullptr, nullptr, d, here(), 0, RCX, false};
         return;
     }
     host_x86_JMP(block, here()); // placeholder, pointed past the stores below

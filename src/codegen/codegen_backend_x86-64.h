@@ -26,8 +26,10 @@ extern void *codegen_mem_store_byte, *codegen_mem_store_word, *codegen_mem_store
 // The access of a memory routine at ESI, in line when the page is in the lookup table and the
 // address aligned, else (and for every fault) through the routine, called from a slow path that
 // the epilogue places after the block's exit; a fault leaves the block through the exit
-// routine. Values as for the routine; RDI is changed.
-void codegen_backend_mem_access(codeblock_t *block, void *routine);
+// routine. Values as for the routine; RDI is changed. data names the host register of an
+// integer value instead of RCX (a byte's 4..7: AH..BH): a load's result lands there, the
+// byte and word forms keeping its other bits; a store's value is taken from there.
+void codegen_backend_mem_access(codeblock_t *block, void *routine, int data = -1);
 // A check that leaves the block (to a fault or the exit routine) when jcc's condition holds:
 // prepare before its compare, jump after it. The writebacks it left to its slow path
 // (codegen_reg_pending) are stored on a path the epilogue places after the block's exit, which

@@ -116,7 +116,11 @@ void condition_from_flags(codeblock_t *block, int d)
 // Guest memory through the shared routines: address in ESI, data in XMM0.
 void address_esi(codeblock_t *block, const uop_t *u)
 {
-    host_x86_LEA_REG_REG(block, HOST_REG_ESI, reg(u->src_reg_a_real), reg(u->src_reg_b_real));
+    // A flat DS or SS comes without its base.
+    if (ir_reg_is_invalid(u->src_reg_a))
+        host_x86_MOV32_REG_REG(block, HOST_REG_ESI, reg(u->src_reg_b_real));
+    else
+        host_x86_LEA_REG_REG(block, HOST_REG_ESI, reg(u->src_reg_a_real), reg(u->src_reg_b_real));
     if (u->imm_data)
         host_x86_ADD32_REG_IMM(block, HOST_REG_ESI, u->imm_data);
 }

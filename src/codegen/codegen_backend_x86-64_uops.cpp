@@ -288,7 +288,9 @@ int codegen_MOV(codeblock_t *block, uop_t *u)
     const Width w = width2(dc, ac);
     if (w == WNONE)
         return bad("codegen_MOV", u);
-    mov_rr(block, w, Regs(u).d, Regs(u).a);
+    // A source loaded straight into the destination's register needs no copy.
+    if (dc != ac)
+        mov_rr(block, w, Regs(u).d, Regs(u).a);
     return 0;
 }
 int codegen_MOVZX(codeblock_t *block, uop_t *u)
@@ -506,6 +508,9 @@ int codegen_ROR_IMM(codeblock_t *block, uop_t *u) { return shift_imm(block, u, R
 // Guest memory access, in line with the shared routines behind it: address in ESI, data in
 // CL/CX/ECX or XMM0; a fault leaves the block.
 
+// An operand the uop was made without (a flat segment's base).
+bool present_src(ir_reg_t r) { return !ir_reg_is_invalid(r); }
+
 void *load_routine(int code, bool quad)
 {
     if (is_b(code))
@@ -531,39 +536,52 @@ void *store_routine(int code, bool quad)
     return nullptr;
 }
 
-void load_access(codeblock_t *block, void *routine) { codegen_backend_mem_access(block, routine); }
 void store_access(codeblock_t *block, void *routine) { codegen_backend_mem_access(block, routine); }
 
+// The base of a segment that is neither flat nor wide, added to the address; a flat DS or SS
+// (the block keys on it) comes without one.
+void address_base_index(codeblock_t *block, const uop_t *u)
+{
+    if (!present_src(u->src_reg_a))
+        host_x86_MOV32_REG_REG(block, HOST_REG_ESI, Regs(u).b);
+    else
+        host_x86_LEA_REG_REG(block, HOST_REG_ESI, Regs(u).a, Regs(u).b);
+}
+// The loads and the register stores: base + address + the immediate offset.
 void address_reg(codeblock_t *block, const uop_t *u)
 {
-    host_x86_LEA_REG_REG(block, HOST_REG_ESI, Regs(u).a, Regs(u).b);
+    address_base_index(block, u);
     if (u->imm_data)
         host_x86_ADD32_REG_IMM(block, HOST_REG_ESI, u->imm_data);
 }
-
-void load_result(codeblock_t *block, const uop_t *u)
+void address_abs(codeblock_t *block, const uop_t *u)
 {
-    const int dc = u->dest_reg_a_real, d = Regs(u).d;
-    if (is_b(dc))
-        host_x86_MOV8_REG_REG(block, d, HOST_REG_ECX);
-    else if (is_l(dc))
-        host_x86_MOV32_REG_REG(block, d, HOST_REG_ECX);
-    else if (is_w(dc))
-        host_x86_MOV16_REG_REG(block, d, HOST_REG_ECX);
-    else if (is_q(dc))
-        host_x86_MOVQ_XREG_XREG(block, d, XMM0);
+    if (!present_src(u->src_reg_a))
+        host_x86_MOV32_REG_IMM(block, HOST_REG_ESI, u->imm_data);
+    else
+        host_x86_LEA_REG_IMM(block, HOST_REG_ESI, Regs(u).a, u->imm_data);
 }
 
-void store_value(codeblock_t *block, int code, int reg)
+// An integer value goes straight between memory and its host register; a 64-bit one through
+// XMM0.
+void load(codeblock_t *block, const uop_t *u, void *routine)
 {
-    if (is_b(code))
-        host_x86_MOV8_REG_REG(block, HOST_REG_ECX, reg);
-    else if (is_l(code))
-        host_x86_MOV32_REG_REG(block, HOST_REG_ECX, reg);
-    else if (is_w(code))
-        host_x86_MOV16_REG_REG(block, HOST_REG_ECX, reg);
-    else if (is_q(code))
-        host_x86_MOVQ_XREG_XREG(block, XMM0, reg);
+    const int dc = u->dest_reg_a_real;
+    if (!is_q(dc)) {
+        codegen_backend_mem_access(block, routine, Regs(u).d);
+        return;
+    }
+    codegen_backend_mem_access(block, routine);
+    host_x86_MOVQ_XREG_XREG(block, Regs(u).d, XMM0);
+}
+void store(codeblock_t *block, void *routine, int code, int reg)
+{
+    if (!is_q(code)) {
+        codegen_backend_mem_access(block, routine, reg);
+        return;
+    }
+    host_x86_MOVQ_XREG_XREG(block, XMM0, reg);
+    codegen_backend_mem_access(block, routine);
 }
 
 // A width without a shared routine would test the address itself for a fault and leave the
@@ -573,9 +591,8 @@ int codegen_MEM_LOAD_ABS(codeblock_t *block, uop_t *u)
     void *routine = load_routine(u->dest_reg_a_real, false);
     if (!routine)
         return bad("codegen_MEM_LOAD_ABS", u);
-    host_x86_LEA_REG_IMM(block, HOST_REG_ESI, Regs(u).a, u->imm_data);
-    load_access(block, routine);
-    load_result(block, u);
+    address_abs(block, u);
+    load(block, u, routine);
     return 0;
 }
 int codegen_MEM_LOAD_REG(codeblock_t *block, uop_t *u)
@@ -584,8 +601,7 @@ int codegen_MEM_LOAD_REG(codeblock_t *block, uop_t *u)
     if (!routine)
         return bad("codegen_MEM_LOAD_REG", u);
     address_reg(block, u);
-    load_access(block, routine);
-    load_result(block, u);
+    load(block, u, routine);
     return 0;
 }
 int codegen_MEM_STORE_ABS(codeblock_t *block, uop_t *u)
@@ -593,9 +609,8 @@ int codegen_MEM_STORE_ABS(codeblock_t *block, uop_t *u)
     void *routine = store_routine(u->src_reg_b_real, false);
     if (!routine)
         return bad("codegen_MEM_STORE_ABS", u);
-    host_x86_LEA_REG_IMM(block, HOST_REG_ESI, Regs(u).a, u->imm_data);
-    store_value(block, u->src_reg_b_real, Regs(u).b);
-    store_access(block, routine);
+    address_abs(block, u);
+    store(block, routine, u->src_reg_b_real, Regs(u).b);
     return 0;
 }
 int codegen_MEM_STORE_REG(codeblock_t *block, uop_t *u)
@@ -604,27 +619,26 @@ int codegen_MEM_STORE_REG(codeblock_t *block, uop_t *u)
     if (!routine)
         return bad("codegen_MEM_STORE_REG", u);
     address_reg(block, u);
-    store_value(block, u->src_reg_c_real, Regs(u).c);
-    store_access(block, routine);
+    store(block, routine, u->src_reg_c_real, Regs(u).c);
     return 0;
 }
 int codegen_MEM_STORE_IMM_8(codeblock_t *block, uop_t *u)
 {
-    host_x86_LEA_REG_REG(block, HOST_REG_ESI, Regs(u).a, Regs(u).b);
+    address_base_index(block, u);
     host_x86_MOV8_REG_IMM(block, HOST_REG_ECX, u->imm_data & 0xFF);
     store_access(block, codegen_mem_store_byte);
     return 0;
 }
 int codegen_MEM_STORE_IMM_16(codeblock_t *block, uop_t *u)
 {
-    host_x86_LEA_REG_REG(block, HOST_REG_ESI, Regs(u).a, Regs(u).b);
+    address_base_index(block, u);
     host_x86_MOV16_REG_IMM(block, HOST_REG_ECX, u->imm_data & 0xFFFF);
     store_access(block, codegen_mem_store_word);
     return 0;
 }
 int codegen_MEM_STORE_IMM_32(codeblock_t *block, uop_t *u)
 {
-    host_x86_LEA_REG_REG(block, HOST_REG_ESI, Regs(u).a, Regs(u).b);
+    address_base_index(block, u);
     host_x86_MOV32_REG_IMM(block, HOST_REG_ECX, u->imm_data);
     store_access(block, codegen_mem_store_long);
     return 0;

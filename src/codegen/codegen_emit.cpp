@@ -729,6 +729,16 @@ void host_x86_MOV32_BASE_INDEX_REG(codeblock_t *block, int base, int index, int 
 {
     base_index(block, "host_x86_MOV32_BASE_INDEX_REG", " reg & 8\n", {0x89}, src, base, index);
 }
+void host_x86_MOV8_REG_BASE_INDEX(codeblock_t *block, int dst, int base, int index)
+{
+    base_index(block, "host_x86_MOV8_REG_BASE_INDEX", " reg & 8\n", {0x8A}, dst, base, index,
+               BYTE_REG);
+}
+void host_x86_MOV16_REG_BASE_INDEX(codeblock_t *block, int dst, int base, int index)
+{
+    base_index(block, "host_x86_MOV16_REG_BASE_INDEX", " reg & 8\n", {0x66, 0x8B}, dst, base,
+               index);
+}
 void host_x86_MOV32_REG_BASE_INDEX(codeblock_t *block, int dst, int base, int index)
 {
     base_index(block, "host_x86_MOV32_REG_BASE_INDEX", " reg & 8\n", {0x8B}, dst, base, index);

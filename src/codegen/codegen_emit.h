@@ -184,6 +184,9 @@ void host_x86_MOVZX_REG_32_16(codeblock_t *block, int dst, int src);
 void host_x86_MOV8_BASE_INDEX_REG(codeblock_t *block, int base, int index, int src);
 void host_x86_MOV16_BASE_INDEX_REG(codeblock_t *block, int base, int index, int src);
 void host_x86_MOV32_BASE_INDEX_REG(codeblock_t *block, int base, int index, int src);
+// The byte and word loads keep the rest of dst (dst 4..7 of the byte form: AH..BH).
+void host_x86_MOV8_REG_BASE_INDEX(codeblock_t *block, int dst, int base, int index);
+void host_x86_MOV16_REG_BASE_INDEX(codeblock_t *block, int dst, int base, int index);
 void host_x86_MOV32_REG_BASE_INDEX(codeblock_t *block, int dst, int base, int index);
 void host_x86_MOVZX_BASE_INDEX_32_8(codeblock_t *block, int dst, int base, int index);
 void host_x86_MOVZX_BASE_INDEX_32_16(codeblock_t *block, int dst, int base, int index);

@@ -259,11 +259,35 @@ struct uop_shape {
     void *p = nullptr;
 };
 
+// A guest memory access through a DS or SS that is flat here in every run of the block: the
+// block keys on it being flat at entry, and no segment load came before in the block. Its
+// base, 0, is left out of the uop.
+bool flat_base(uint32_t type, const ir_data_t *ir, int a)
+{
+    switch (type) {
+    case UOP_MEM_LOAD_ABS: case UOP_MEM_LOAD_REG: case UOP_MEM_STORE_ABS: case UOP_MEM_STORE_REG:
+    case UOP_MEM_STORE_IMM_8: case UOP_MEM_STORE_IMM_16: case UOP_MEM_STORE_IMM_32:
+    case UOP_MEM_LOAD_SINGLE: case UOP_MEM_LOAD_DOUBLE: case UOP_MEM_STORE_SINGLE:
+    case UOP_MEM_STORE_DOUBLE:
+        break;
+    default:
+        return false;
+    }
+    if (!ir->block)
+        return false;
+    const uint16_t key = ir->block->status;
+    if (a == IREG_DS_BASE)
+        return codegen_flat_ds && !(key & CPU_STATUS_NOTFLATDS) && !(cpu_cur_status & CPU_STATUS_NOTFLATDS);
+    if (a == IREG_SS_BASE)
+        return codegen_flat_ss && !(key & CPU_STATUS_NOTFLATSS) && !(cpu_cur_status & CPU_STATUS_NOTFLATSS);
+    return false;
+}
+
 int gen(uint32_t type, ir_data_t *ir, const uop_shape &s)
 {
     int n;
     uop_t *u = uop_alloc(ir, type, &n);
-    if (s.a >= 0)
+    if (s.a >= 0 && !flat_base(type, ir, s.a))
         u->src_reg_a = codegen_reg_read(s.a);
     if (s.b >= 0)
         u->src_reg_b = codegen_reg_read(s.b);

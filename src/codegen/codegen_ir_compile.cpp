@@ -136,6 +136,38 @@ int refcount(ir_reg_t r)
 
 bool present(ir_reg_t r) { return (r.reg & 0xFFFF) != IREG_INVALID; }
 
+// A uop whose handler copies its first source into its destination before the operation
+// (d = a op b), on dwords, neither the destination nor the first source being the other sources'
+// IR registers, and the first source in no host register: its home can be loaded into the
+// destination's register instead of a register of its own and a copy.
+bool loads_into_dest(const uop_t *u)
+{
+    if (u->type & (UOP_FLAG_ORDER | UOP_FLAG_JUMP | UOP_FLAG_BARRIER))
+        return false;
+    const int kind = int(u->type & UOP_MASK);
+    bool copies = false;
+    for (uint32_t t : {UOP_MOV, UOP_ADD, UOP_ADD_IMM, UOP_ADD_LSHIFT, UOP_AND, UOP_AND_IMM, UOP_OR,
+                       UOP_SUB, UOP_SUB_IMM})
+        copies |= kind == int(t & UOP_MASK);
+    if (!copies || !present(u->dest_reg_a) || !present(u->src_reg_a))
+        return false;
+    if (IREG_GET_SIZE(u->dest_reg_a.reg) != IREG_SIZE_L || IREG_GET_SIZE(u->src_reg_a.reg) != IREG_SIZE_L ||
+        !reg_is_native_size(u->dest_reg_a) || !reg_is_native_size(u->src_reg_a))
+        return false;
+    const int d = IREG_GET_REG(u->dest_reg_a.reg), a = IREG_GET_REG(u->src_reg_a.reg);
+    // EIP and the instruction start may be held as immediates, which the destination's write
+    // would drop before the load stored them.
+    if (a == IREG_PC || a == IREG_OLDPC)
+        return false;
+    for (ir_reg_t r : {u->src_reg_b, u->src_reg_c})
+        if (present(r) && (IREG_GET_REG(r.reg) == d || IREG_GET_REG(r.reg) == a))
+            return false;
+    if (ireg_data[IREG_GET_REG(u->src_reg_a.reg)].type != REG_INTEGER ||
+        ireg_data[d].type != REG_INTEGER)
+        return false;
+    return !codegen_reg_in_host(u->src_reg_a);
+}
+
 // The integer memory uops: their handlers write only RCX and RSI before the access, and the
 // destination after it, so the slow path can store the dirty registers as they were. The checks
 // that leave the block write nothing.
@@ -241,9 +273,13 @@ void compile_uop(ir_data_t *ir, codeblock_t *block, uop_t *u)
             codegen_reg_flush(ir, block);
         return;
     }
+    // A copying uop whose first source no host register holds: the source is loaded from its
+    // home straight into the destination's register.
+    bool into_dest = false;
     if (u->type & UOP_FLAG_REGS) {
         codegen_reg_alloc_register(u->dest_reg_a, u->src_reg_a, u->src_reg_b, u->src_reg_c);
-        if (present(u->src_reg_a))
+        into_dest = loads_into_dest(u);
+        if (present(u->src_reg_a) && !into_dest)
             u->src_reg_a_real = uint16_t(codegen_reg_alloc_read_reg(block, u->src_reg_a, nullptr));
         if (present(u->src_reg_b))
             u->src_reg_b_real = uint16_t(codegen_reg_alloc_read_reg(block, u->src_reg_b, nullptr));
@@ -268,6 +304,12 @@ void compile_uop(ir_data_t *ir, codeblock_t *block, uop_t *u)
         u->dest_reg_a_real = uint16_t(codegen_reg_alloc_write_reg(block, u->dest_reg_a));
         if (codegen_reg_pending.count)
             codegen_reg_deferred_recheck(&codegen_reg_pending);
+    }
+    if (into_dest) {
+        if (codegen_reg_load_into(block, u->src_reg_a, HOST_REG_GET(u->dest_reg_a_real)))
+            u->src_reg_a_real = u->dest_reg_a_real;
+        else
+            u->src_reg_a_real = uint16_t(codegen_reg_alloc_read_reg(block, u->src_reg_a, nullptr));
     }
     if (tavo_fatal_stopped)
         return;

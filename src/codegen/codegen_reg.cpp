@@ -386,6 +386,29 @@ int codegen_reg_alloc_read_reg(codeblock_t *block, ir_reg_t reg, int *host_reg_i
     return host_code(set, c, reg);
 }
 
+bool codegen_reg_in_host(ir_reg_t reg)
+{
+    return valid(reg, "codegen_reg_in_host") && find_reg(get_reg_set(reg), reg) >= 0;
+}
+
+bool codegen_reg_load_into(codeblock_t *block, ir_reg_t reg, int host)
+{
+    if (!valid(reg, "codegen_reg_load_into"))
+        return false;
+    const ireg_data_t &d = ireg_data[reg_nr(reg)];
+    if (d.type != REG_INTEGER || d.native_size != REG_DWORD || !reg_is_native_size(reg))
+        return false;
+    reg_version_t &v = version_of(reg);
+    if (v.refcount == 0) {
+        fatal("codegen_reg_load_into - refcount < 0\n");
+        return false;
+    }
+    v.refcount--;
+    write_held(block, reg_nr(reg));
+    load_home(block, host, reg);
+    return true;
+}
+
 int codegen_reg_alloc_write_reg(codeblock_t *block, ir_reg_t reg)
 {
     if (!valid(reg, "codegen_reg_alloc_write_reg"))

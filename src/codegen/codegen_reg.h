@@ -77,6 +77,13 @@ void codegen_reg_store_held_except(codeblock_t *block, const codegen_reg_held_t 
 void codegen_reg_flush_keep_held(ir_data_t *ir, codeblock_t *block);
 // 1 when a host register holds an older version of reg's IR register.
 int codegen_reg_is_loaded(ir_reg_t reg);
+// Whether a host register holds some version of reg's IR register.
+bool codegen_reg_in_host(ir_reg_t reg);
+// A read of a dword IR register that no host register holds (codegen_reg_in_host false before
+// the reading uop's destination was given its register), loaded from its home straight into host
+// register host (that destination's) and kept in none; false, with nothing emitted, for a
+// register of another kind.
+bool codegen_reg_load_into(codeblock_t *block, ir_reg_t reg, int host);
 // Relabels the host register holding src as holding dest.
 void codegen_reg_rename(codeblock_t *block, ir_reg_t src, ir_reg_t dest);
 // Writes back every dirty host register; frees the XMM registers.

@@ -829,6 +829,8 @@ TEST_F(EmitTest, AssemblerAgreesForEveryRegister)
                 add(fmt("mov word ptr %s, %s", m.c_str(), R16[r]), [&] { host_x86_MOV16_BASE_INDEX_REG(blk, base, index, r); });
                 add(fmt("mov dword ptr %s, %s", m.c_str(), R32[r]), [&] { host_x86_MOV32_BASE_INDEX_REG(blk, base, index, r); });
                 add(fmt("mov %s, dword ptr %s", R32[r], m.c_str()), [&] { host_x86_MOV32_REG_BASE_INDEX(blk, r, base, index); });
+                add(fmt("mov %s, byte ptr %s", R8[r], m.c_str()), [&] { host_x86_MOV8_REG_BASE_INDEX(blk, r, base, index); });
+                add(fmt("mov %s, word ptr %s", R16[r], m.c_str()), [&] { host_x86_MOV16_REG_BASE_INDEX(blk, r, base, index); });
                 add(fmt("movzx %s, byte ptr %s", R32[r], m.c_str()), [&] { host_x86_MOVZX_BASE_INDEX_32_8(blk, r, base, index); });
                 add(fmt("movzx %s, word ptr %s", R32[r], m.c_str()), [&] { host_x86_MOVZX_BASE_INDEX_32_16(blk, r, base, index); });
                 add(fmt("mov %s, qword ptr [%s+%s*8]", R64[r], R64[base], R64[index]),

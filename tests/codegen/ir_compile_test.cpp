@@ -133,6 +133,16 @@ TEST_F(IrCompileTest, IntegerProgramsGiveTheComputedResults)
              uop_ADD(ir, IREG_EDI, IREG_EDI, IREG_EDX);
          },
          with({{3, 0x12345679}, {1, 0xFF80}, {7, 0x7F + 0xFF80}})},
+        {"copies whose source is in no host register: loaded into the destination's",
+         [](ir_data_t *ir) {
+             uop_MOV(ir, IREG_ECX, IREG_EDX);           // EDX read again below
+             uop_ADD_IMM(ir, IREG_EBX, IREG_EDX, 2);    // EDX in no register again
+             uop_SUB_IMM(ir, IREG_EAX, IREG_EAX, 8);    // the source is the destination
+             uop_ADD(ir, IREG_ESI, IREG_EDI, IREG_ESP); // the second source in its own
+             uop_MOV(ir, IREG_EBP, IREG_EBX);           // EBX in a register: a move
+             uop_ADD_LSHIFT(ir, IREG_EDI, IREG_ECX, IREG_ECX, 1);
+         },
+         with({{1, 0xFF80}, {3, 0xFF82}, {0, 0x12345670}, {6, 0x107F}, {5, 0xFF82}, {7, 0x2FE80}})},
         {"immediate into a register nobody reads",
          [](ir_data_t *ir) { uop_MOV_IMM(ir, IREG_ESP, 0xCAFEF00D); },
          with({{4, 0xCAFEF00D}})},

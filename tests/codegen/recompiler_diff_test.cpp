@@ -2526,6 +2526,14 @@ TEST_P(SegmentChecks, CompiledAccessesFaultAsTheProcessor)
         {"reload read-only: neg", {0xF7, 0x1F}, 5, 0xFFFF, RO, 0, 0x100, 0x0D},
         {"reload read-only: mov [100h],al", {0xA2, 0x00, 0x01, 0x00, 0x00}, 3, 0xFFFF, RO, 0, 0, 0x0D},
         {"reload flat to small: mov eax,[edi]", {0x8B, 0x07}, 3, 0x0FFF, WR, 0, 0x2000, 0x0D},
+        // Compiled while DS or SS was flat (no base added), then run inside a segment based at
+        // 20000h: the flat block must not be entered.
+        {"reload flat to based: mov eax,[edi]", {0x8B, 0x07}, 3, 0xFFFF, WR, 0, 0x0100, 0},
+        {"reload flat to based: mov [edi],eax", {0x89, 0x07}, 3, 0xFFFF, WR, 0, 0x0100, 0},
+        {"reload flat to based: movzx eax,byte [edi]", {0x0F, 0xB6, 0x07}, 3, 0xFFFF, WR, 0, 0x0101, 0},
+        {"reload flat to based 4 GB: add [edi],eax", {0x01, 0x07}, 3, 0xFFFFF, WR, G | B, 0x0100, 0},
+        {"reload flat to based: push eax", {0x50}, 2, 0xFFFF, WR, B, 0x1000, 0},
+        {"reload flat to based: pop eax", {0x58}, 2, 0xFFFF, WR, B, 0x1000, 0},
         // ES, FS and GS compiled while 4 GB wide (no checks), then run with a limit: the last
         // dword inside, one byte past, expand-down at and above the limit.
         {"reload smaller: fs last dword", {0x8B, 0x07}, 4, 0x0FFF, WR, 0, 0x0FFC, 0},

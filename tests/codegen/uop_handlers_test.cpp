@@ -80,27 +80,36 @@ TEST_F(UopHandlerTest, SetccWithoutSecondSourceTestsTheFirst)
 }
 
 // The inline access after the address: the page's entry from the table in R14 (reads) or R15
-// (writes), the alignment and the entry tested with long jumps to one slow path, the access.
-// The slow path, after the block's exit, calls the routine, leaves on a fault and comes back
-// behind the access.
+// (writes), the alignment (align 0: none, a byte) and the entry tested with long jumps to one
+// slow path, the access. The slow path, after the block's exit, calls the routine (a store's
+// value moved into its register first), leaves on a fault, takes a load's result from the
+// routine's register and comes back behind the access.
 void expect_inline_access(const uint8_t *code, int at, uint8_t table_sib, uint8_t align,
-                          const Bytes &access, const void *routine, const std::string &name)
+                          const Bytes &access, const void *routine, const std::string &name,
+                          const Bytes &before_call = {}, const Bytes &after_call = {})
 {
-    const Bytes head = {0x89, 0xF7, 0xC1, 0xEF, 0x0C, 0x49, 0x8B, 0x3C, table_sib,
-                        0x40, 0xF6, 0xC6, align, 0x0F, 0x85};
+    Bytes head = {0x89, 0xF7, 0xC1, 0xEF, 0x0C, 0x49, 0x8B, 0x3C, table_sib};
+    if (align)
+        head.insert(head.end(), {0x40, 0xF6, 0xC6, align, 0x0F, 0x85});
     EXPECT_EQ(Bytes(code + at, code + at + head.size()), head) << name;
-    const int cmp = at + int(head.size()) + 4;
+    const int cmp = at + int(head.size()) + (align ? 4 : 0);
     EXPECT_EQ(Bytes(code + cmp, code + cmp + 6), (Bytes{0x48, 0x83, 0xFF, 0xFF, 0x0F, 0x84})) << name;
     const int acc = cmp + 6 + 4;
     EXPECT_EQ(Bytes(code + acc, code + acc + access.size()), access) << name;
-    const uint8_t *slow = rel32_target(code, at + 13, 2);
-    EXPECT_EQ(rel32_target(code, cmp + 4, 2), slow) << name;
+    const uint8_t *slow = rel32_target(code, cmp + 4, 2);
+    if (align) {
+        EXPECT_EQ(rel32_target(code, at + 13, 2), slow) << name;
+    }
+    EXPECT_EQ(Bytes(slow, slow + before_call.size()), before_call) << name;
+    slow += before_call.size();
     ASSERT_EQ(slow[0], 0xE8) << name;
     EXPECT_EQ(rel32_target(slow, 0, 1), routine) << name;
     EXPECT_EQ(Bytes(slow + 5, slow + 9), (Bytes{0x85, 0xF6, 0x0F, 0x85})) << name;
     EXPECT_EQ(rel32_target(slow, 7, 2), codegen_exit_rout) << name;
-    ASSERT_EQ(slow[13], 0xE9) << name;
-    EXPECT_EQ(rel32_target(slow, 13, 1), code + acc + access.size()) << name;
+    EXPECT_EQ(Bytes(slow + 13, slow + 13 + after_call.size()), after_call) << name;
+    slow += 13 + after_call.size();
+    ASSERT_EQ(slow[0], 0xE9) << name;
+    EXPECT_EQ(rel32_target(slow, 0, 1), code + acc + access.size()) << name;
 }
 
 TEST_F(UopHandlerTest, MemoryLoadWithoutDisplacementAddsNothing)
@@ -112,10 +121,56 @@ TEST_F(UopHandlerTest, MemoryLoadWithoutDisplacementAddsNothing)
     uop_handlers[u.type & UOP_MASK](blk, &u);
     const Bytes b(unit + at, unit + block_pos);
     codegen_backend_epilogue(blk);
-    ASSERT_EQ(b.size(), 3u + 32u + 2u);
+    ASSERT_EQ(b.size(), 3u + 32u);
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 3), (Bytes{0x8D, 0x34, 0x10})); // lea esi,[rax+rdx]
-    expect_inline_access(unit, at + 3, 0xFE, 3, {0x8B, 0x0C, 0x37}, codegen_mem_load_long, "load");
-    EXPECT_EQ(Bytes(b.end() - 2, b.end()), (Bytes{0x89, 0xCB})); // mov ebx, ecx
+    expect_inline_access(unit, at + 3, 0xFE, 3, {0x8B, 0x1C, 0x37}, codegen_mem_load_long, "load", {},
+                         {0x89, 0xCB}); // mov ebx,[rdi+rsi]; slow path: mov ebx, ecx
+}
+
+// The integer value goes straight between memory and its host register, a byte or word load
+// keeping the register's other bits (as the routine's result merged on the slow path does); a
+// flat segment's access (no base operand) takes the address alone.
+TEST_F(UopHandlerTest, IntegerAccessesUseTheValuesOwnRegister)
+{
+    struct Case {
+        const char *name;
+        uop_t u;
+        bool flat;
+        Bytes address, access, before_call, after_call;
+        void **routine;
+        uint8_t table_sib, align;
+    } cases[] = {
+        {"byte load into BH", make(UOP_MEM_LOAD_REG, 3 | H, 0 | L, 2 | L), false, {0x8D, 0x34, 0x10},
+         {0x8A, 0x3C, 0x37}, {}, {0x88, 0xCF}, &codegen_mem_load_byte, 0xFE, 0},
+        {"word load into R8W", make(UOP_MEM_LOAD_REG, 8 | W, 0 | L, 2 | L), false, {0x8D, 0x34, 0x10},
+         {0x66, 0x44, 0x8B, 0x04, 0x37}, {}, {0x66, 0x41, 0x89, 0xC8}, &codegen_mem_load_word, 0xFE, 1},
+        {"byte store from BH", make(UOP_MEM_STORE_REG, 0xFF, 0 | L, 2 | L, 3 | H), false,
+         {0x8D, 0x34, 0x10}, {0x88, 0x3C, 0x37}, {0x88, 0xF9}, {}, &codegen_mem_store_byte, 0xFF, 0},
+        {"dword store from R10D", make(UOP_MEM_STORE_REG, 0xFF, 0 | L, 2 | L, 10 | L), false,
+         {0x8D, 0x34, 0x10}, {0x44, 0x89, 0x14, 0x37}, {0x44, 0x89, 0xD1}, {}, &codegen_mem_store_long,
+         0xFF, 3},
+        {"dword load through a flat segment", make(UOP_MEM_LOAD_REG, 3 | L, 0xFF, 2 | L), true,
+         {0x89, 0xD6}, {0x8B, 0x1C, 0x37}, {}, {0x89, 0xCB}, &codegen_mem_load_long, 0xFE, 3},
+        {"word store at an offset through a flat segment",
+         make(UOP_MEM_STORE_REG, 0xFF, 0xFF, 2 | L, 0 | W, 8), true, {0x89, 0xD6, 0x83, 0xC6, 0x08},
+         {0x66, 0x89, 0x04, 0x37}, {0x66, 0x89, 0xC1}, {}, &codegen_mem_store_word, 0xFF, 1},
+    };
+    for (Case &c : cases) {
+        if (c.flat)
+            c.u.src_reg_a = invalid_ir_reg;
+        begin_emit();
+        codegen_backend_prologue(blk);
+        const int at = block_pos;
+        uop_handlers[c.u.type & UOP_MASK](blk, &c.u);
+        const Bytes b(unit + at, unit + block_pos);
+        codegen_backend_epilogue(blk);
+        EXPECT_EQ(tavo_fatal_stopped, 0) << c.name << ": " << tavo_fatal_message;
+        ASSERT_GE(b.size(), c.address.size()) << c.name;
+        EXPECT_EQ(Bytes(b.begin(), b.begin() + c.address.size()), c.address) << c.name;
+        expect_inline_access(unit, at + int(c.address.size()), c.table_sib, c.align, c.access, *c.routine,
+                             c.name, c.before_call, c.after_call);
+        EXPECT_EQ(b.size(), c.address.size() + (c.align ? 32u : 22u) + c.access.size() - 3u) << c.name;
+    }
 }
 
 TEST_F(UopHandlerTest, QuadStoreGoesThroughXmm0)

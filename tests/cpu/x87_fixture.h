@@ -53,7 +53,9 @@ protected:
         tavo_test::real_mode_start(CODE_SEG, DATA_SEG, DATA_SEG, DATA_SEG, 0xFFF0);
         cpu_state.flags_op = FLAGS_STORED;
         cpu_state.cycles = 1000000;
-        cpu_cur_status = 0;
+        // 16-bit real mode; the real-mode DS and SS (64 KB limits) are not flat, as the
+        // segment loads left them: compiled code adds their bases.
+        cpu_cur_status = CPU_STATUS_NOTFLATDS | CPU_STATUS_NOTFLATSS;
         for (int v = 0; v < 32; v++) {
             write16(v * 4, (uint16_t)(v * 16));
             write16(v * 4 + 2, 0x3000);
