@@ -1117,13 +1117,15 @@ TEST_P(RandomSequences, MatchTheInterpreter)
     EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
     // Every filled integer translator slot was exercised by the sequences (the MMX slots of the
     // 0Fh table have their own random sequences below, CMOVcc, absent from the 386 run here,
-    // ConditionalMovesAfterEachLazyFlagKind).
+    // ConditionalMovesAfterEachLazyFlagKind, RDTSC, absent too, TimeStampReads).
     std::array<recomp_op_t, 512> mmx{};
     codegen_fill_mmx_slots(mmx);
     auto cmov_slot = [](int t, int i) { return t && (i & 0xF0) == 0x40; };
+    auto rdtsc_slot = [](int t, int i) { return t && (i & 0xFF) == 0x31; };
     for (int t = 0; t < 2; t++)
         for (int i = 0; i < 512; i++)
-            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i] && !(t && mmx[size_t(i)]) && !cmov_slot(t, i)) {
+            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i] && !(t && mmx[size_t(i)]) && !cmov_slot(t, i) &&
+                !rdtsc_slot(t, i)) {
                 EXPECT_GT(recomp_slot_translations[t][i], before[t][i])
                     << (t ? "0F " : "") << "opcode " << std::hex << (i & 0xFF) << (i & 0x100 ? " o32" : " o16")
                     << " never translated";
