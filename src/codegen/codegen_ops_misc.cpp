@@ -11,11 +11,43 @@ using namespace codegen_ops;
 
 namespace {
 
+// LEA r, [r + 0] with 32-bit addresses (the assemblers' multi-byte NOPs, 8Dh 76h 00h and the
+// like): the register keeps its value, its low word with a 16-bit operand. The length of ModRM,
+// SIB and displacement at op_pc, 0 for any other form.
+uint32_t lea_keeps_register(const codeblock_t *block, uint32_t fetchdat, uint32_t op_32, uint32_t op_pc)
+{
+    if (!(op_32 & 0x200))
+        return 0;
+    const int mod = int(fetchdat >> 6) & 3, reg = int(fetchdat >> 3) & 7, rm = int(fetchdat) & 7;
+    int base = rm;
+    uint32_t len = 1;
+    if (rm == 4) {
+        const int sib = int(fetchdat >> 8) & 0xFF;
+        base = sib & 7;
+        if (((sib >> 3) & 7) != 4 || (!mod && base == 5))
+            return 0; // an index, or no base
+        len = 2;
+    } else if (!mod && rm == 5) {
+        return 0; // no base
+    }
+    if (base != reg)
+        return 0;
+    if (mod == 1)
+        return (fetchdat >> (8 * len)) & 0xFF ? 0 : len + 1;
+    if (mod == 2)
+        return runtime_immediates(block) || fetch_l(cpu_state.seg_cs.base + op_pc + len) ? 0 : len + 4;
+    return len;
+}
+
 template <int SZ> uint32_t rop_lea(ROP_ARGS)
 {
     (void)opcode;
     if (is_reg_form(fetchdat))
         return 0;
+    if (const uint32_t n = lea_keeps_register(block, fetchdat, op_32, op_pc)) {
+        mark(block, op_pc, n);
+        return op_pc + n;
+    }
     mark(block, op_pc, 1);
     codegen_generate_ea(ir, op_ea_seg, fetchdat, op_ssegs, &op_pc, op_32, 0);
     uop_MOV(ir, greg(SZ, int(fetchdat >> 3)), IREG_EAADDR | size_bits(SZ));
@@ -203,14 +235,14 @@ ROP_DECL(ropRDTSC)
     // The 64-bit sum in halves: the carry out of the low half is (low sum < one addend).
     auto *const t = reinterpret_cast<uint32_t *>(&tsc);
     auto *const o = reinterpret_cast<uint32_t *>(&tsc_read_offset);
-    uop_MOV_REG_PTR(ir, IREG_TEMP0, t);
+    uop_MOV_REG_PTR(ir, IREG_EAX, t);
     uop_MOV_REG_PTR(ir, IREG_TEMP1, o);
-    uop_ADD(ir, IREG_EAX, IREG_TEMP0, IREG_TEMP1);
-    uop_CMP_SETCC(ir, IREG_TEMP2, IREG_EAX, IREG_TEMP1, CC_B);
-    uop_MOV_REG_PTR(ir, IREG_TEMP0, t + 1);
+    uop_ADD(ir, IREG_EAX, IREG_EAX, IREG_TEMP1);
+    uop_CMP_SETCC(ir, IREG_TEMP0, IREG_EAX, IREG_TEMP1, CC_B);
+    uop_MOV_REG_PTR(ir, IREG_EDX, t + 1);
+    uop_ADD(ir, IREG_EDX, IREG_EDX, IREG_TEMP0);
     uop_MOV_REG_PTR(ir, IREG_TEMP1, o + 1);
-    uop_ADD(ir, IREG_EDX, IREG_TEMP0, IREG_TEMP1);
-    uop_ADD(ir, IREG_EDX, IREG_EDX, IREG_TEMP2);
+    uop_ADD(ir, IREG_EDX, IREG_EDX, IREG_TEMP1);
     return op_pc;
 }
 ROP_DECL(ropCBW)

@@ -3887,6 +3887,69 @@ TEST_F(LinkedBlocks, TimersAtChunkBoundariesFireAtTheSameInstants)
     }
 }
 
+// LEA into its own base with no displacement is left out of compiled code (the multi-byte NOPs
+// of 32-bit code); the forms next to it (a displacement, an index, another register, no base,
+// 16-bit addresses) are not. Each LEA sits between instructions that use ESI and EDI.
+TEST_F(RecompilerDiff, LeaIntoItsOwnBaseMatchesTheInterpreter)
+{
+    struct Row {
+        const char *name;
+        bool code32;
+        std::vector<uint8_t> lea;
+    };
+    const Row rows[] = {
+        {"LEA ESI, [ESI+0] (disp8)", true, {0x8D, 0x76, 0x00}},
+        {"LEA ESI, [ESI+EIZ+0]", true, {0x8D, 0x74, 0x26, 0x00}},
+        {"LEA ESI, [ESI+0] (disp32)", true, {0x8D, 0xB6, 0x00, 0x00, 0x00, 0x00}},
+        {"LEA EDI, [EDI+EIZ+0] (disp32)", true, {0x8D, 0xBC, 0x27, 0x00, 0x00, 0x00, 0x00}},
+        {"LEA ESI, [ESI]", true, {0x8D, 0x36}},
+        {"LEA ESP, [ESP]", true, {0x8D, 0x24, 0x24}},
+        {"LEA SI, [ESI+0]", true, {0x66, 0x8D, 0x76, 0x00}},
+        {"LEA ESI, [ESI+1]", true, {0x8D, 0x76, 0x01}},
+        {"LEA EDI, [ESI+0]", true, {0x8D, 0x7E, 0x00}},
+        {"LEA ESI, [ESI+ESI+0]", true, {0x8D, 0x74, 0x36, 0x00}},
+        {"LEA ESI, [ESI+ESI*4+0]", true, {0x8D, 0x74, 0xB6, 0x00}},
+        {"LEA ESI, [0]", true, {0x8D, 0x35, 0x00, 0x00, 0x00, 0x00}},
+        {"LEA ESI, [EIZ+0] (no base)", true, {0x8D, 0x34, 0x25, 0x00, 0x00, 0x00, 0x00}},
+        {"LEA ESI, [ESI+100h]", true, {0x8D, 0xB6, 0x00, 0x01, 0x00, 0x00}},
+        {"LEA ESI, [EBP+0]", true, {0x8D, 0x75, 0x00}},
+        {"LEA SI, [SI+0] (16-bit addresses)", false, {0x8D, 0x74, 0x00}},
+        {"LEA ESI, [SI+0] (16-bit addresses)", false, {0x66, 0x8D, 0x74, 0x00}},
+        {"LEA ESI, [ESI+0] after 67h", false, {0x66, 0x67, 0x8D, 0x76, 0x00}},
+        {"LEA SI, [ESI+0] after 67h", false, {0x67, 0x8D, 0x76, 0x00}},
+    };
+    for (const Row &r : rows) {
+        // ADD ESI, EDI; <LEA>; XOR EDI, ESI; ADD EAX, ESI (32-bit code; 66h in front in 16-bit code)
+        std::vector<uint8_t> code;
+        auto op32 = [&](std::initializer_list<uint8_t> b) {
+            if (!r.code32)
+                code.push_back(0x66);
+            code.insert(code.end(), b);
+        };
+        op32({0x01, 0xFE});
+        code.insert(code.end(), r.lea.begin(), r.lea.end());
+        op32({0x31, 0xF7});
+        op32({0x01, 0xF0});
+        code.push_back(0xF4);
+        auto setup = [&] {
+            if (r.code32) {
+                use32 = 0x300;
+                stack32 = 1;
+                cpu_cur_status |= CPU_STATUS_USE32 | CPU_STATUS_STACK32;
+            }
+            poke(0x10000, code);
+            cpu_state.regs[0].l = 0x01020304;
+            cpu_state.regs[4].l = 0x00007FF0;
+            cpu_state.regs[5].l = 0x00001234;
+            cpu_state.regs[6].l = 0x8765ABCD;
+            cpu_state.regs[7].l = 0x1357FEDC;
+        };
+        const uint64_t compiled = compiled_runs;
+        EXPECT_EQ(compare(r.name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << r.name;
+        EXPECT_GT(compiled_runs, compiled) << r.name << ": the third run was not compiled";
+    }
+}
+
 // RDTSC and PAUSE are compiled inline. Compiled, they must read the time-stamp counter as the
 // handler call reads it in the same block (the counter as the CPU loop keeps it, brought up to
 // date as each block begins, plus tsc_read_offset) and leave the cycle budget, the counter and
