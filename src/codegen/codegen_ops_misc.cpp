@@ -5,6 +5,7 @@
 #include "codegen/codegen_ops_lazy.h"
 #include "codegen/codegen_ops_more.h"
 #include "core/timer.h"
+#include "cpu/x86_ops.h"
 #include "cpu/x86seg.h"
 
 using namespace codegen_ops;
@@ -216,8 +217,7 @@ ROP_DECL(ropRDTSC)
 {
     (void)opcode;
     (void)fetchdat;
-    (void)op_32;
-    if (!(cpu_features & CPU_FEATURE_RDTSC))
+    if (!(cpu_features & CPU_FEATURE_RDTSC) || x86_dynarec_opcodes_0f[(op_32 | 0x31) & 0x3FF] == &ILLEGAL)
         return 0; // the handler raises #UD
     as_the_call_did(block, ir);
     uop_MOV_IMM(ir, IREG_OLDPC, cpu_state.oldpc);

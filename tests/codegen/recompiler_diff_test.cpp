@@ -4166,4 +4166,40 @@ TEST_F(TimeStampReads, ValueAndTheTsdFaultMatchTheInterpreter)
     }
 }
 
+// Where the CPU has no RDTSC (the feature bit clear, or a 0Fh map without the instruction) it is
+// left to the handler, which raises #UD at it, as the interpreter does.
+TEST_F(TimeStampReads, WithoutTheInstructionItIsAnInvalidOpcode)
+{
+    struct Case {
+        const char *name;
+        bool feature, map_has_it;
+    };
+    const Case cases[] = {{"feature bit clear", false, true}, {"386 map, feature bit set", true, false}};
+    // INC SI; RDTSC; INC DI; JMP $+2; HLT
+    const std::vector<uint8_t> code = {0x46, 0x0F, 0x31, 0x47, 0xEB, 0x00, 0xF4};
+    halting_vectors();
+    for (const Case &c : cases) {
+        if (c.feature)
+            cpu_features |= CPU_FEATURE_RDTSC;
+        else
+            cpu_features &= ~uint32_t(CPU_FEATURE_RDTSC);
+        if (!c.map_has_it)
+            x86_setopcodes(ops_386, ops_386_0f, dynarec_ops_386, dynarec_ops_386_0f);
+        const uint64_t translated = rdtsc_translations();
+        EXPECT_EQ(compare(c.name, [&] { poke(0x10000, code); }, 0x10000, 0x10000 + uint32_t(code.size())),
+                  outcome::same)
+            << c.name;
+        EXPECT_EQ(rdtsc_translations(), translated) << c.name << ": compiled where it does not exist";
+        // The invalid-opcode vector (a HLT at 0:500h) was taken with the return address at the RDTSC.
+        const machine_state_t got = machine_state_t::capture();
+        EXPECT_EQ(got.sel[0], 0) << c.name << got.describe();
+        EXPECT_EQ(got.regs[6], 1u) << c.name;
+        EXPECT_EQ(got.regs[7], 0u) << c.name;
+        uint16_t ret;
+        std::memcpy(&ret, ram + 0x20000 + (got.regs[4] & 0xFFFF), 2);
+        EXPECT_EQ(ret, 1u) << c.name;
+        x86_setopcodes(ops_386, ops_pentium2_0f, dynarec_ops_386, dynarec_ops_pentium2_0f);
+    }
+}
+
 } // namespace
