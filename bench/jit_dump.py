@@ -4,7 +4,7 @@
 bench/jit_dump.py FILE.jit PC [PC...]    guest and host code of the blocks at those linear PCs
                                          (hex; the last compilation of each, all its units)
 Needs objdump (binutils). Guest code is shown as 32-bit code unless --16 is given."""
-import os, struct, subprocess, sys, tempfile
+import os, re, struct, subprocess, sys, tempfile
 
 HDR = struct.Struct('<QIIIIII')
 
@@ -31,7 +31,8 @@ def objdump(code, vma, mach):
                              capture_output=True, text=True).stdout
     finally:
         os.unlink(t.name)
-    return '\n'.join(l for l in out.splitlines() if l.startswith(' ') and ':' in l)
+    # Instruction lines: the address (indented unless it fills the column), a colon, a tab.
+    return '\n'.join(l for l in out.splitlines() if re.match(r'\s*[0-9a-f]+:\t', l))
 
 
 def main():

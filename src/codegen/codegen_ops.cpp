@@ -161,9 +161,10 @@ constexpr void fill_shift(recomp_table_t &t, recomp_table_t &t0f)
     set2(t0f, 0xAC, ropSHRD_16_imm, ropSHRD_32_imm);
 }
 
-// --- LEA, NOP, sign extensions, groups F6h, F7h and FFh ---------------------
-constexpr void fill_misc(recomp_table_t &t)
+// --- LEA, NOP, sign extensions, groups F6h, F7h and FFh, RDTSC ---------------
+constexpr void fill_misc(recomp_table_t &t, recomp_table_t &t0f)
 {
+    set2(t0f, 0x31, ropRDTSC, ropRDTSC);
     set2(t, 0x8D, ropLEA_16, ropLEA_32);
     set(t, 0x90, ropNOP);
     set2(t, 0x98, ropCBW, ropCWDE);
@@ -231,7 +232,7 @@ constexpr recomp_tables_t recomp_tables = [] {
     fill_mov(t.main, t.ext);
     fill_stack(t.main);
     fill_shift(t.main, t.ext);
-    fill_misc(t.main);
+    fill_misc(t.main, t.ext);
     fill_cond(t.main, t.ext);
     fill_flag(t.main);
     fill_seg_stack(t.main, t.ext);
@@ -464,9 +465,24 @@ opcode_found:
 
     codegen_mark_code_present_multibyte(block, cs + old_pc, op_pc - old_pc - uint32_t(pc_off));
 
+    // PAUSE (F3h 90h) and F2h 90h: the prefix has no form of its own there, the handler called
+    // would be the NOP's.
+    const bool rep = op_table == x86_dynarec_opcodes_REPE || op_table == x86_dynarec_opcodes_REPNE;
+    if (rep && b == 0x90 && !lock && pc_off == 0 && !op_table[(op_32 | b) & 0x3FF] &&
+        !recomp_slot_to_handler[0][(op_32 | b) & 0x1FF]) {
+        const uint32_t r = ropPAUSE(block, ir, b, fetchdat, op_32, op_pc);
+        uop_MOV_IMM(ir, IREG_PC, r);
+        codegen_link_end_known = true;
+        codegen_link_end_pc = r;
+        count_instruction(block);
+        return;
+    }
+
     if (recomp_table) {
         const recomp_op_t translator = recomp_table[(op_32 | b) & recomp_mask];
-        if (translator) {
+        const bool to_handler = (recomp_table == recomp_opcodes || recomp_table == recomp_opcodes_0f) &&
+                                recomp_slot_to_handler[recomp_table == recomp_opcodes_0f][(op_32 | b) & 0x1FF];
+        if (translator && !to_handler) {
             const uint32_t r = translator(block, ir, b, fetchdat, op_32, op_pc);
             if (r) {
                 if (recomp_table == recomp_opcodes || recomp_table == recomp_opcodes_0f)

@@ -26,6 +26,9 @@ extern const recomp_op_t recomp_opcodes_d8[512], recomp_opcodes_d9[512], recomp_
 // Instructions translated inline since start-up, per slot of recomp_opcodes (0) and
 // recomp_opcodes_0f (1): what the differential test checks its coverage against.
 extern uint64_t recomp_slot_translations[2][512];
+// Slots of the same two maps whose instructions are left to their handler calls although they
+// have translators (PAUSE goes with the NOP's slot): the tests run code both ways.
+extern bool recomp_slot_to_handler[2][512];
 
 // 1 for the opcodes that have a ModRM byte.
 extern const uint8_t opcode_modrm[256];

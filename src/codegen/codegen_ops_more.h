@@ -29,10 +29,12 @@ ROP_DECL(ropSHLD_32_imm);
 ROP_DECL(ropSHRD_16_imm);
 ROP_DECL(ropSHRD_32_imm);
 
-// LEA, NOP, CBW, CWDE, CWD, CDQ; groups F6h, F7h and FFh.
+// LEA, NOP, PAUSE, CBW, CWDE, CWD, CDQ; groups F6h, F7h and FFh; RDTSC.
 ROP_DECL(ropLEA_16);
 ROP_DECL(ropLEA_32);
 ROP_DECL(ropNOP);
+ROP_DECL(ropPAUSE); // F3h 90h and F2h 90h
+ROP_DECL(ropRDTSC);
 ROP_DECL(ropCBW);
 ROP_DECL(ropCWDE);
 ROP_DECL(ropCWD);

@@ -23,6 +23,7 @@ uint32_t codegen_endpc;
 x86seg_t *op_ea_seg;
 int op_ssegs;
 uint64_t recomp_slot_translations[2][512];
+bool recomp_slot_to_handler[2][512];
 int last_op_32 = -1;
 x86seg_t *last_op_ea_seg;
 int last_op_ssegs = -1;

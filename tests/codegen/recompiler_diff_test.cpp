@@ -1117,13 +1117,15 @@ TEST_P(RandomSequences, MatchTheInterpreter)
     EXPECT_GT(compiled_runs, same / 2) << "the third run rarely reached compiled code";
     // Every filled integer translator slot was exercised by the sequences (the MMX slots of the
     // 0Fh table have their own random sequences below, CMOVcc, absent from the 386 run here,
-    // ConditionalMovesAfterEachLazyFlagKind).
+    // ConditionalMovesAfterEachLazyFlagKind, RDTSC, absent too, TimeStampReads).
     std::array<recomp_op_t, 512> mmx{};
     codegen_fill_mmx_slots(mmx);
     auto cmov_slot = [](int t, int i) { return t && (i & 0xF0) == 0x40; };
+    auto rdtsc_slot = [](int t, int i) { return t && (i & 0xFF) == 0x31; };
     for (int t = 0; t < 2; t++)
         for (int i = 0; i < 512; i++)
-            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i] && !(t && mmx[size_t(i)]) && !cmov_slot(t, i)) {
+            if ((t ? recomp_opcodes_0f : recomp_opcodes)[i] && !(t && mmx[size_t(i)]) && !cmov_slot(t, i) &&
+                !rdtsc_slot(t, i)) {
                 EXPECT_GT(recomp_slot_translations[t][i], before[t][i])
                     << (t ? "0F " : "") << "opcode " << std::hex << (i & 0xFF) << (i & 0x100 ? " o32" : " o16")
                     << " never translated";
@@ -3890,6 +3892,321 @@ TEST_F(LinkedBlocks, TimersAtChunkBoundariesFireAtTheSameInstants)
         EXPECT_EQ(r->tsc, loop.tsc);
         EXPECT_EQ(r->cycles, loop.cycles);
         EXPECT_TRUE(r->memory == loop.memory);
+    }
+}
+
+// LEA into its own base with no displacement is left out of compiled code (the multi-byte NOPs
+// of 32-bit code); the forms next to it (a displacement, an index, another register, no base,
+// 16-bit addresses) are not. Each LEA sits between instructions that use ESI and EDI.
+TEST_F(RecompilerDiff, LeaIntoItsOwnBaseMatchesTheInterpreter)
+{
+    struct Row {
+        const char *name;
+        bool code32;
+        std::vector<uint8_t> lea;
+    };
+    const Row rows[] = {
+        {"LEA ESI, [ESI+0] (disp8)", true, {0x8D, 0x76, 0x00}},
+        {"LEA ESI, [ESI+EIZ+0]", true, {0x8D, 0x74, 0x26, 0x00}},
+        {"LEA ESI, [ESI+0] (disp32)", true, {0x8D, 0xB6, 0x00, 0x00, 0x00, 0x00}},
+        {"LEA EDI, [EDI+EIZ+0] (disp32)", true, {0x8D, 0xBC, 0x27, 0x00, 0x00, 0x00, 0x00}},
+        {"LEA ESI, [ESI]", true, {0x8D, 0x36}},
+        {"LEA ESP, [ESP]", true, {0x8D, 0x24, 0x24}},
+        {"LEA SI, [ESI+0]", true, {0x66, 0x8D, 0x76, 0x00}},
+        {"LEA ESI, [ESI+1]", true, {0x8D, 0x76, 0x01}},
+        {"LEA EDI, [ESI+0]", true, {0x8D, 0x7E, 0x00}},
+        {"LEA ESI, [ESI+ESI+0]", true, {0x8D, 0x74, 0x36, 0x00}},
+        {"LEA ESI, [ESI+ESI*4+0]", true, {0x8D, 0x74, 0xB6, 0x00}},
+        {"LEA ESI, [0]", true, {0x8D, 0x35, 0x00, 0x00, 0x00, 0x00}},
+        {"LEA ESI, [EIZ+0] (no base)", true, {0x8D, 0x34, 0x25, 0x00, 0x00, 0x00, 0x00}},
+        {"LEA ESI, [ESI+100h]", true, {0x8D, 0xB6, 0x00, 0x01, 0x00, 0x00}},
+        {"LEA ESI, [EBP+0]", true, {0x8D, 0x75, 0x00}},
+        {"LEA SI, [SI+0] (16-bit addresses)", false, {0x8D, 0x74, 0x00}},
+        {"LEA ESI, [SI+0] (16-bit addresses)", false, {0x66, 0x8D, 0x74, 0x00}},
+        {"LEA ESI, [ESI+0] after 67h", false, {0x66, 0x67, 0x8D, 0x76, 0x00}},
+        {"LEA SI, [ESI+0] after 67h", false, {0x67, 0x8D, 0x76, 0x00}},
+    };
+    for (const Row &r : rows) {
+        // ADD ESI, EDI; <LEA>; XOR EDI, ESI; ADD EAX, ESI (32-bit code; 66h in front in 16-bit code)
+        std::vector<uint8_t> code;
+        auto op32 = [&](std::initializer_list<uint8_t> b) {
+            if (!r.code32)
+                code.push_back(0x66);
+            code.insert(code.end(), b);
+        };
+        op32({0x01, 0xFE});
+        code.insert(code.end(), r.lea.begin(), r.lea.end());
+        op32({0x31, 0xF7});
+        op32({0x01, 0xF0});
+        code.push_back(0xF4);
+        auto setup = [&] {
+            if (r.code32) {
+                use32 = 0x300;
+                stack32 = 1;
+                cpu_cur_status |= CPU_STATUS_USE32 | CPU_STATUS_STACK32;
+            }
+            poke(0x10000, code);
+            cpu_state.regs[0].l = 0x01020304;
+            cpu_state.regs[4].l = 0x00007FF0;
+            cpu_state.regs[5].l = 0x00001234;
+            cpu_state.regs[6].l = 0x8765ABCD;
+            cpu_state.regs[7].l = 0x1357FEDC;
+        };
+        const uint64_t compiled = compiled_runs;
+        EXPECT_EQ(compare(r.name, setup, 0x10000, 0x10000 + uint32_t(code.size())), outcome::same) << r.name;
+        EXPECT_GT(compiled_runs, compiled) << r.name << ": the third run was not compiled";
+    }
+}
+
+// RDTSC and PAUSE are compiled inline. Compiled, they must read the time-stamp counter as the
+// handler call reads it in the same block (the counter as the CPU loop keeps it, brought up to
+// date as each block begins, plus tsc_read_offset) and leave the cycle budget, the counter and
+// the machine as the handler calls leave them; with CR4.TSD set outside CPL 0 RDTSC faults as the
+// interpreter's. The CPU has RDTSC (the Pentium II's 0Fh map).
+class TimeStampReads : public LinkedBlocks {
+protected:
+    uint32_t features_before = 0;
+    void SetUp() override
+    {
+        LinkedBlocks::SetUp();
+        features_before = cpu_features;
+        cpu_features |= CPU_FEATURE_RDTSC;
+        x86_setopcodes(ops_386, ops_pentium2_0f, dynarec_ops_386, dynarec_ops_pentium2_0f);
+    }
+    void TearDown() override
+    {
+        to_handler(false);
+        cpu_features = features_before;
+        cr4 = 0;
+        tsc_read_offset = 0;
+        LinkedBlocks::TearDown();
+    }
+    // RDTSC's and the NOP's slots (PAUSE goes with the NOP) left to their handler calls, or not.
+    static void to_handler(bool on)
+    {
+        recomp_slot_to_handler[1][0x031] = recomp_slot_to_handler[1][0x131] = on;
+        recomp_slot_to_handler[0][0x090] = recomp_slot_to_handler[0][0x190] = on;
+    }
+    static uint64_t rdtsc_translations() { return recomp_slot_translations[1][0x031] + recomp_slot_translations[1][0x131]; }
+};
+
+TEST_F(TimeStampReads, CompiledReadsMatchTheHandlerThroughTheCpuLoop)
+{
+    // Each stores the counter it reads at DS:SI onwards (8 bytes a read) in 40 passes.
+    const std::vector<linked_case> cases = {
+        // MOV CX, 40; L: JMP B; B: RDTSC; MOV [SI], EAX; MOV [SI+4], EDX; ADD SI, 8; DEC CX; JNZ L; HLT
+        {"RDTSC first in a block reached by a jump",
+         false,
+         {{0x000, {0xB9, 0x28, 0x00, 0xEB, 0x00, 0x0F, 0x31, 0x66, 0x89, 0x04, 0x66, 0x89, 0x54, 0x04, 0x83, 0xC6,
+                   0x08, 0x49, 0x75, 0xEF, 0xF4}}}},
+        // MOV CX, 40; L: ADD AX, CX; XOR BX, AX; SHL BX, 1; RDTSC; <the stores>; DEC CX; JNZ L: the
+        // loop unrolls, each pass a block run of the interpreter's.
+        {"RDTSC after register instructions in an unrolled loop",
+         false,
+         {{0x000, {0xB9, 0x28, 0x00, 0x01, 0xC8, 0x31, 0xC3, 0xD1, 0xE3, 0x0F, 0x31, 0x66, 0x89, 0x04, 0x66, 0x89,
+                   0x54, 0x04, 0x83, 0xC6, 0x08, 0x49, 0x75, 0xEB, 0xF4}}}},
+        // MOV CX, 40; L: MOV AX, [DI+1000h]; ADD [DI+1002h], AX; RDTSC; <the stores>; INC DI;
+        // REPNE NOP; DEC CX; JNZ L
+        {"RDTSC after a load and a read-modify-write",
+         false,
+         {{0x000, {0xB9, 0x28, 0x00, 0x8B, 0x85, 0x00, 0x10, 0x01, 0x85, 0x02, 0x10, 0x0F, 0x31, 0x66, 0x89, 0x04,
+                   0x66, 0x89, 0x54, 0x04, 0x83, 0xC6, 0x08, 0x47, 0xF2, 0x90, 0x49, 0x75, 0xE6, 0xF4}}}},
+        // MOV CX, 40; L: RDTSC; MOV [SI], EAX; JMP M; M: MOV [SI+4], EDX; CALL S; ADD SI, 8; DEC CX;
+        // JNZ L; HLT. S: RDTSC; ADD EBP, EAX; RET: reads in three linked blocks.
+        {"RDTSC in a chain of linked blocks with a call",
+         false,
+         {{0x000, {0xB9, 0x28, 0x00, 0x0F, 0x31, 0x66, 0x89, 0x04, 0xEB, 0x06}},
+          {0x010, {0x66, 0x89, 0x54, 0x04, 0xE8, 0xE9, 0x00, 0x83, 0xC6, 0x08, 0x49, 0x75, 0xE6, 0xF4}},
+          {0x100, {0x0F, 0x31, 0x66, 0x01, 0xC5, 0xC3}}}},
+        // The kernel's delay loop: RDTSC; MOV EBX, EAX; L: PAUSE; RDTSC; SUB EAX, EBX; INC BP;
+        // CMP EAX, 20000; JB L; HLT. BP counts the passes the emulated time allows.
+        {"PAUSE and RDTSC in a loop bounded by the counter",
+         false,
+         {{0x000, {0x0F, 0x31, 0x66, 0x89, 0xC3, 0xF3, 0x90, 0x0F, 0x31, 0x66, 0x29, 0xD8, 0x45, 0x66, 0x3D, 0x20,
+                   0x4E, 0x00, 0x00, 0x72, 0xF0, 0xF4}}}},
+    };
+    struct result_t {
+        machine_state_t state;
+        uint64_t tsc;
+        int32_t cycles;
+        std::vector<uint8_t> memory;
+        uint64_t calls, translated, block_runs;
+    };
+    auto run = [&](const linked_case &c, bool handler, uint64_t offset) {
+        to_handler(handler);
+        codegen_reset();
+        result_t r{};
+        const uint64_t translated = rdtsc_translations();
+        for (int sight = 1; sight <= 3; sight++) {
+            flushmmucache();
+            timer_reset();
+            std::memset(ram, 0xF4, RAM_BYTES);
+            halting_vectors();
+            real_mode();
+            load(c);
+            const uint64_t calls = codegen_stats.calls_run, runs = codegen_stats.block_runs;
+            tsc = 0;
+            tsc_read_offset = offset;
+            cycles_main = 0;
+            cpu_state.cycles = 0;
+            exec386_dynarec(400000);
+            r = {machine_state_t::capture(), tsc, cpu_state.cycles, std::vector<uint8_t>(ram, ram + RAM_BYTES),
+                 codegen_stats.calls_run - calls, rdtsc_translations() - translated, codegen_stats.block_runs - runs};
+        }
+        return r;
+    };
+    // No offset, and one whose sum carries out of the low half within the first 8,192 cycles.
+    for (const uint64_t offset : {uint64_t(0), uint64_t(0x12345678FFFFE000ull)})
+        for (const linked_case &c : cases) {
+            const std::string name = std::string(c.name) + (offset ? ", with an offset" : "");
+            const result_t inline_ = run(c, false, offset), handler = run(c, true, offset);
+            EXPECT_TRUE(inline_.state == handler.state) << name << "\n inline:  " << inline_.state.describe()
+                                                        << "\n handler: " << handler.state.describe();
+            EXPECT_EQ(inline_.tsc, handler.tsc) << name;
+            EXPECT_EQ(inline_.cycles, handler.cycles) << name;
+            EXPECT_TRUE(inline_.memory == handler.memory) << name;
+            EXPECT_GT(inline_.block_runs, 0u) << name << ": no compiled block ran";
+            EXPECT_LT(inline_.calls, handler.calls) << name << ": compiled code still called the handlers";
+            EXPECT_EQ(handler.translated, 0u) << name;
+            if (std::string(c.name).find("PAUSE") != std::string::npos) {
+                // The loop ran as long as the counter says, a few hundred passes.
+                const uint32_t passes = inline_.state.regs[5] & 0xFFFF;
+                EXPECT_GT(passes, 100u) << name;
+                EXPECT_EQ(inline_.state.pc, 0x15u) << name;
+                continue;
+            }
+            EXPECT_GT(inline_.translated, 0u) << name << ": RDTSC was not compiled";
+            // The reads go up, and none is ahead of the counter the run ends with.
+            uint64_t last = 0;
+            for (uint32_t a = 0x20000; a < 0x20000 + 40 * 8; a += 8) {
+                uint64_t v;
+                std::memcpy(&v, inline_.memory.data() + a, 8);
+                v -= offset;
+                EXPECT_GE(v, last) << name << ", read " << (a - 0x20000) / 8;
+                EXPECT_LE(v, inline_.tsc) << name << ", read " << (a - 0x20000) / 8;
+                last = v;
+            }
+            EXPECT_GT(last, 0u) << name;
+        }
+}
+
+// One block run, interpreted and compiled (inline and as the handler call): the read is the
+// counter plus the offset (carrying into EDX), and with CR4.TSD set RDTSC faults outside CPL 0
+// only, naming the RDTSC, after the instructions before it, with the same cycle budget left. The
+// block is compiled with TSD clear (a faulting pass would not leave one) and run under the case's
+// CR4 and CPL, which the block is not keyed on.
+TEST_F(TimeStampReads, ValueAndTheTsdFaultMatchTheInterpreter)
+{
+    struct Case {
+        const char *name;
+        bool pmode;
+        int cpl;
+        uint32_t cr4;
+        bool faults;
+    };
+    const Case cases[] = {
+        {"real mode, TSD clear", false, 0, 0, false}, {"real mode, TSD set", false, 0, 4, false},
+        {"CPL 0, TSD set", true, 0, 4, false},        {"CPL 3, TSD clear", true, 3, 0, false},
+        {"CPL 3, TSD set", true, 3, 4, true},         {"CPL 1, TSD and PVI set", true, 1, 6, true},
+    };
+    // MOV BX, [0]; ADD AX, BX; PAUSE; RDTSC; INC SI; JMP $+2; HLT (the block ends before the HLT,
+    // which faults outside CPL 0)
+    const std::vector<uint8_t> code = {0x8B, 0x1E, 0x00, 0x00, 0x01, 0xD8, 0xF3, 0x90,
+                                       0x0F, 0x31, 0x46, 0xEB, 0x00, 0xF4};
+    const uint32_t rdtsc_at = 8;
+    const uint64_t counter = 0x00000003FFFFFFF0ull, offset = 0x0000000100000020ull;
+    for (const Case &c : cases) {
+        auto state = [&](uint32_t cr4_now) {
+            std::memset(ram, 0xF4, RAM_BYTES);
+            halting_vectors();
+            real_mode();
+            if (c.pmode)
+                enter(false, false);
+            poke(0x10000, code);
+            ram[0x20000] = 0x34;
+            ram[0x20001] = 0x00;
+            cpu_state.seg_cs.access = uint8_t((cpu_state.seg_cs.access & ~0x60) | c.cpl << 5);
+            cpu_state.regs[0].l = 0x1111;
+            cr4 = cr4_now;
+            tsc = counter;
+            tsc_read_offset = offset;
+        };
+        const uint64_t translated = rdtsc_translations();
+        const cross_run_t r = run_in_block_from([&] { state(c.cr4); }, [&] { state(0); });
+        EXPECT_TRUE(r.same()) << c.name << r.describe();
+        EXPECT_TRUE(r.ram_same) << c.name;
+        EXPECT_TRUE(r.reused) << c.name << ": the block was not run compiled";
+        EXPECT_GT(rdtsc_translations(), translated) << c.name;
+        if (c.faults) {
+            EXPECT_EQ(r.got.abrt & 0x7F, 13) << c.name;
+            EXPECT_EQ(r.got_error, 0u) << c.name;
+            EXPECT_EQ(r.got.oldpc, rdtsc_at) << c.name;
+            EXPECT_EQ(r.got.regs[0], 0x1145u) << c.name << ": the ADD before the RDTSC is lost";
+            EXPECT_EQ(r.got.regs[6], 0u) << c.name;
+        } else {
+            EXPECT_EQ(r.got.abrt, 0) << c.name;
+            EXPECT_EQ(uint64_t(r.got.regs[2]) << 32 | r.got.regs[0], counter + offset) << c.name;
+            EXPECT_EQ(r.got.regs[6], 1u) << c.name;
+        }
+        // The budget the compiled block leaves, inline and as the handler call.
+        int32_t left[2];
+        uint8_t abrt[2];
+        for (const bool handler : {false, true}) {
+            to_handler(handler);
+            codegen_reset();
+            for (int sight = 0; sight < 3; sight++) {
+                state(0);
+                cpu_state.cycles = 100000;
+                exec_recompiler();
+            }
+            const uint64_t runs = codegen_stats.block_runs;
+            state(c.cr4);
+            cpu_state.cycles = 100000;
+            exec_recompiler();
+            EXPECT_GT(codegen_stats.block_runs, runs) << c.name;
+            left[handler] = cpu_state.cycles;
+            abrt[handler] = cpu_state.abrt;
+        }
+        to_handler(false);
+        EXPECT_EQ(left[0], left[1]) << c.name;
+        EXPECT_EQ(abrt[0], abrt[1]) << c.name;
+        EXPECT_EQ(abrt[0] != 0, c.faults) << c.name;
+    }
+}
+
+// Where the CPU has no RDTSC (the feature bit clear, or a 0Fh map without the instruction) it is
+// left to the handler, which raises #UD at it, as the interpreter does.
+TEST_F(TimeStampReads, WithoutTheInstructionItIsAnInvalidOpcode)
+{
+    struct Case {
+        const char *name;
+        bool feature, map_has_it;
+    };
+    const Case cases[] = {{"feature bit clear", false, true}, {"386 map, feature bit set", true, false}};
+    // INC SI; RDTSC; INC DI; JMP $+2; HLT
+    const std::vector<uint8_t> code = {0x46, 0x0F, 0x31, 0x47, 0xEB, 0x00, 0xF4};
+    halting_vectors();
+    for (const Case &c : cases) {
+        if (c.feature)
+            cpu_features |= CPU_FEATURE_RDTSC;
+        else
+            cpu_features &= ~uint32_t(CPU_FEATURE_RDTSC);
+        if (!c.map_has_it)
+            x86_setopcodes(ops_386, ops_386_0f, dynarec_ops_386, dynarec_ops_386_0f);
+        const uint64_t translated = rdtsc_translations();
+        EXPECT_EQ(compare(c.name, [&] { poke(0x10000, code); }, 0x10000, 0x10000 + uint32_t(code.size())),
+                  outcome::same)
+            << c.name;
+        EXPECT_EQ(rdtsc_translations(), translated) << c.name << ": compiled where it does not exist";
+        // The invalid-opcode vector (a HLT at 0:500h) was taken with the return address at the RDTSC.
+        const machine_state_t got = machine_state_t::capture();
+        EXPECT_EQ(got.sel[0], 0) << c.name << got.describe();
+        EXPECT_EQ(got.regs[6], 1u) << c.name;
+        EXPECT_EQ(got.regs[7], 0u) << c.name;
+        uint16_t ret;
+        std::memcpy(&ret, ram + 0x20000 + (got.regs[4] & 0xFFFF), 2);
+        EXPECT_EQ(ret, 1u) << c.name;
+        x86_setopcodes(ops_386, ops_pentium2_0f, dynarec_ops_386, dynarec_ops_pentium2_0f);
     }
 }
 
