@@ -157,6 +157,14 @@ void point_long(uint32_t *disp, void *target);
 uint32_t *tracked_store_jump;
 void *store_long_slow;
 
+// The bit of each of a page's 64 lines.
+constexpr auto line_bits = [] {
+    std::array<uint64_t, 64> m{};
+    for (int i = 0; i < 64; i++)
+        m[size_t(i)] = 1ull << i;
+    return m;
+}();
+
 uint32_t *jcc_long(codeblock_t *block, uint8_t cc)
 {
     codegen_addbyte2(block, 0x0F, uint8_t(0x80 | cc));
@@ -166,18 +174,19 @@ uint32_t *jcc_long(codeblock_t *block, uint8_t cc)
 
 // The dword store of the routine to an uncached page whose writes are tracked (it holds code),
 // in line when the page's handler is the plain RAM one and the write changes the dword, stays
-// in one 64-byte line and meets no code there: what writememll_slow and mem_write_raml_page do
-// then (the bytes, the line and byte marks, the access's linear address), without the calls.
-// Anything else goes on to the slow path at the end, with no effect made. EDI = address, ECX
-// = value; RSI is free, RAX, RDX and RBX are kept.
+// in one 64-byte line and meets no code mark there: what writememll_slow and mem_write_raml_page
+// do then (the bytes, the line and byte marks, the access's linear address), without the calls.
+// Anything else goes on to the slow path, which stores the same linear address first. EDI =
+// address, ECX = value; RSI and R9 are free, RAX, RDX and RBX are kept.
 void tracked_store_long(codeblock_t *block)
 {
     static_assert(offsetof(page_t, write_l) < 128 && offsetof(page_t, mem) < 128 &&
                   offsetof(page_t, code_present_mask) < 128 && offsetof(page_t, dirty_mask) < 128 &&
                   offsetof(page_t, byte_dirty_mask) < 128 && offsetof(page_t, byte_code_present_mask) < 128);
-    enum : uint8_t { CC_B = 2, CC_Z = 4, CC_NZ = 5, CC_A = 7 };
+    enum : uint8_t { CC_Z = 4, CC_NZ = 5, CC_A = 7 };
     uint32_t *out[6];
     int n = 0;
+    host_x86_MOV32_ABS_REG(block, &mem_logical_addr, RDI);
     codegen_addbyte3(block, 0x50, 0x52, 0x53);       // push rax; push rdx; push rbx
     codegen_addbyte2(block, 0x89, 0xF8);             // mov eax, edi
     codegen_addbyte3(block, 0xC1, 0xE8, 0x0C);       // shr eax, 12
@@ -195,29 +204,28 @@ void tracked_store_long(codeblock_t *block)
     codegen_addbyte2(block, 0x89, 0xF8);             // mov eax, edi
     codegen_addbyte3(block, 0xC1, 0xE8, 0x06);       // shr eax, 6
     codegen_addbyte3(block, 0x83, 0xE0, 0x3F);       // and eax, 63: the line
-    codegen_addbyte4(block, 0x48, 0x0F, 0xA3, 0x46); // bt [rsi+code_present_mask], rax
-    codegen_addbyte(block, uint8_t(offsetof(page_t, code_present_mask)));
-    out[n++] = jcc_long(block, CC_B);
-    codegen_addbyte4(block, 0x48, 0x8B, 0x5E, uint8_t(offsetof(page_t, byte_code_present_mask))); // mov rbx, [rsi+..]
-    codegen_addbyte4(block, 0x48, 0x83, 0x3C, 0xC3); // cmp qword [rbx+rax*8], 0
+    host_x86_MOV64_REG_IMM(block, RBX, reinterpret_cast<uintptr_t>(line_bits.data()));
+    codegen_addbyte4(block, 0x48, 0x8B, 0x1C, 0xC3); // mov rbx, [rbx+rax*8]: the line's bit
+    codegen_addbyte4(block, 0x48, 0x85, 0x5E, uint8_t(offsetof(page_t, code_present_mask))); // test [rsi+..], rbx
+    out[n++] = jcc_long(block, CC_NZ);
+    codegen_addbyte4(block, 0x48, 0x8B, 0x56, uint8_t(offsetof(page_t, byte_code_present_mask))); // mov rdx, [rsi+..]
+    codegen_addbyte4(block, 0x48, 0x83, 0x3C, 0xC2); // cmp qword [rdx+rax*8], 0
     codegen_addbyte(block, 0x00);
     out[n++] = jcc_long(block, CC_NZ);
-    codegen_addbyte4(block, 0x48, 0x8B, 0x5E, uint8_t(offsetof(page_t, mem))); // mov rbx, [rsi+mem]
-    codegen_addbyte2(block, 0x89, 0xFA);             // mov edx, edi
-    codegen_addbyte2(block, 0x81, 0xE2);             // and edx, 0FFFh
+    codegen_addbyte4(block, 0x48, 0x8B, 0x56, uint8_t(offsetof(page_t, mem))); // mov rdx, [rsi+mem]
+    codegen_addbyte3(block, 0x41, 0x89, 0xF9);       // mov r9d, edi
+    codegen_addbyte3(block, 0x41, 0x81, 0xE1);       // and r9d, 0FFFh
     codegen_addlong(block, 0xFFF);
-    codegen_addbyte3(block, 0x39, 0x0C, 0x13);       // cmp [rbx+rdx], ecx: an unchanged dword
+    codegen_addbyte4(block, 0x42, 0x39, 0x0C, 0x0A); // cmp [rdx+r9], ecx: an unchanged dword
     out[n++] = jcc_long(block, CC_Z);
-    codegen_addbyte3(block, 0x89, 0x0C, 0x13);       // mov [rbx+rdx], ecx
-    codegen_addbyte4(block, 0x48, 0x0F, 0xAB, 0x46); // bts [rsi+dirty_mask], rax
-    codegen_addbyte(block, uint8_t(offsetof(page_t, dirty_mask)));
+    codegen_addbyte4(block, 0x42, 0x89, 0x0C, 0x0A); // mov [rdx+r9], ecx
+    codegen_addbyte4(block, 0x48, 0x09, 0x5E, uint8_t(offsetof(page_t, dirty_mask))); // or [rsi+..], rbx
     codegen_addbyte4(block, 0x48, 0x8B, 0x5E, uint8_t(offsetof(page_t, byte_dirty_mask))); // mov rbx, [rsi+..]
-    codegen_addbyte3(block, 0x83, 0xE2, 0x3F);       // and edx, 63
+    codegen_addbyte4(block, 0x41, 0x83, 0xE1, 0x3F); // and r9d, 63
     host_x86_MOV64_REG_IMM(block, RSI, reinterpret_cast<uintptr_t>(dword_byte_masks.data()));
-    codegen_addbyte4(block, 0x48, 0x8B, 0x14, 0xD6); // mov rdx, [rsi+rdx*8]
+    codegen_addbyte4(block, 0x4A, 0x8B, 0x14, 0xCE); // mov rdx, [rsi+r9*8]
     codegen_addbyte4(block, 0x48, 0x09, 0x14, 0xC3); // or [rbx+rax*8], rdx
     codegen_addbyte3(block, 0x5B, 0x5A, 0x58);       // pop rbx; pop rdx; pop rax
-    host_x86_MOV32_ABS_REG(block, &mem_logical_addr, RDI);
     host_x86_XOR32_REG_REG(block, RSI, RSI);
     host_x86_RET(block);
     for (int i = 0; i < n; i++)
