@@ -362,6 +362,81 @@ TEST_F(BackendTest, LongStoresToAPageThatHoldsCodeTrackAsTheSlowPath)
     writelookup2[SLOW_PAGE >> 12] = LOOKUP_INV;
 }
 
+// Misaligned dword loads and stores: the routines leave the value, the bytes, the cycles (the
+// misaligned charge and the Cyrix rule that waives it for an access inside an aligned
+// quadword) and the access's linear address as readmemll_slow and writememll_slow do, inside a
+// cached page, across its end and in an uncached page.
+TEST_F(BackendTest, MisalignedLongAccessesChargeAndStoreAsTheSlowPath)
+{
+    timing_misaligned = 5;
+    const uint32_t addrs[] = {FAST_PAGE + 0x21, FAST_PAGE + 0x22, FAST_PAGE + 0x23, FAST_PAGE + 0x25,
+                              FAST_PAGE + 0x26, FAST_PAGE + 0x27, FAST_PAGE + 0xFFB, FAST_PAGE + 0xFFD,
+                              SLOW_PAGE + 0x31};
+    struct Seen {
+        uint32_t value, logical;
+        int32_t cycles;
+        std::vector<uint8_t> fast, slow;
+    };
+    auto prepare = [&] {
+        fill(shadow, 0x11);
+        fill(ram + SLOW_PAGE, 0x57);
+        writelookup2[SLOW_PAGE >> 12] = LOOKUP_INV;
+        readlookup2[SLOW_PAGE >> 12] = LOOKUP_INV;
+        for (int i = 0; i < cachesize; i++) {
+            if (writelookup[i] == int(SLOW_PAGE >> 12))
+                writelookup[i] = -1;
+            if (readlookup[i] == int(SLOW_PAGE >> 12))
+                readlookup[i] = -1;
+        }
+        mem_logical_addr = 0x12345678;
+        cpu_state.cycles = 1000;
+    };
+    auto seen = [&](uint32_t value) {
+        return Seen{value, mem_logical_addr, cpu_state.cycles, std::vector<uint8_t>(shadow, shadow + 4096),
+                    std::vector<uint8_t>(ram + SLOW_PAGE, ram + SLOW_PAGE + 4096)};
+    };
+    for (int cyrix = 0; cyrix < 2; cyrix++) {
+        cpu_cyrix_alignment = cyrix;
+        for (uint32_t a : addrs) {
+            for (bool store : {false, true}) {
+                SCOPED_TRACE(testing::Message() << std::hex << a << (store ? " store" : " load") << " cyrix "
+                                                << cyrix);
+                prepare();
+                uint32_t v = 0;
+                if (store)
+                    writememll_slow(a, 0xC0FFEE17);
+                else
+                    v = readmemll_slow(a);
+                const Seen want = seen(v);
+                prepare();
+                call_routine(store ? codegen_mem_store_long : codegen_mem_load_long, a, 0xC0FFEE17);
+                EXPECT_EQ(probe.esi, 0u);
+                const Seen got = seen(store ? 0 : probe.ecx);
+                EXPECT_EQ(got.value, want.value);
+                EXPECT_EQ(got.logical, want.logical);
+                EXPECT_EQ(got.cycles, want.cycles);
+                EXPECT_TRUE(got.fast == want.fast);
+                EXPECT_TRUE(got.slow == want.slow);
+            }
+        }
+    }
+    // The charge is made without the Cyrix rule, and only outside an aligned quadword with it.
+    cpu_cyrix_alignment = 0;
+    prepare();
+    call_routine(codegen_mem_load_long, FAST_PAGE + 0x21, 0);
+    EXPECT_EQ(cpu_state.cycles, 995);
+    cpu_cyrix_alignment = 1;
+    prepare();
+    call_routine(codegen_mem_load_long, FAST_PAGE + 0x21, 0);
+    EXPECT_EQ(cpu_state.cycles, 1000);
+    prepare();
+    call_routine(codegen_mem_store_long, FAST_PAGE + 0x25, 0);
+    EXPECT_EQ(cpu_state.cycles, 995);
+    cpu_cyrix_alignment = 0;
+    writelookup2[SLOW_PAGE >> 12] = LOOKUP_INV;
+    readlookup2[SLOW_PAGE >> 12] = LOOKUP_INV;
+}
+
 TEST_F(BackendTest, FaultingAccessReturnsTheFaultInEsi)
 {
     cpu_state.CR0 |= 0x80000001u; // paging on, an empty page directory
