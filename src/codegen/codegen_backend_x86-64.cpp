@@ -3,6 +3,7 @@
 
 #include <xmmintrin.h>
 
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -102,6 +103,45 @@ void routine_tail(codeblock_t *block)
     host_x86_RET(block);
 }
 
+// 0Fh shifted to each byte of a 64-byte line where a dword starts inside it.
+constexpr auto dword_byte_masks = [] {
+    std::array<uint64_t, 64> m{};
+    for (int i = 0; i <= 0x3C; i++)
+        m[size_t(i)] = 0xFull << i;
+    return m;
+}();
+
+void point_long(uint32_t *disp, void *target);
+
+// The dword routines' jumps to their sequences in the third unit, and their slow paths.
+uint32_t *tracked_store_jump, *misaligned_store_jump, *misaligned_load_jump;
+void *store_long_slow, *load_long_slow;
+
+// A jmp rel32 to target; returns its displacement.
+uint32_t *jmp_long(codeblock_t *block, void *target)
+{
+    codegen_addbyte(block, 0xE9);
+    codegen_addlong(block, 0);
+    uint32_t *disp = reinterpret_cast<uint32_t *>(block_write_data + block_pos - 4);
+    point_long(disp, target);
+    return disp;
+}
+
+// The bit of each of a page's 64 lines.
+constexpr auto line_bits = [] {
+    std::array<uint64_t, 64> m{};
+    for (int i = 0; i < 64; i++)
+        m[size_t(i)] = 1ull << i;
+    return m;
+}();
+
+uint32_t *jcc_long(codeblock_t *block, uint8_t cc)
+{
+    codegen_addbyte2(block, 0x0F, uint8_t(0x80 | cc));
+    codegen_addlong(block, 0);
+    return block_write_data ? reinterpret_cast<uint32_t *>(block_write_data + block_pos - 4) : nullptr;
+}
+
 void build_load_routine(codeblock_t *block, int size, int is_float)
 {
     uint8_t *jumps[2];
@@ -120,7 +160,21 @@ void build_load_routine(codeblock_t *block, int size, int is_float)
         fatal("build_load_routine: size=%i\n", size);
         return;
     }
-    routine_middle(block, jumps);
+    if (size == 4 && !is_float) {
+        // Misaligned: on to the in-line misaligned load (in a unit of its own, built later);
+        // until then, and uncached, the slow path.
+        host_x86_XOR32_REG_REG(block, RSI, RSI);
+        host_x86_RET(block);
+        patch_short(jumps[0]);
+        misaligned_load_jump = jmp_long(block, here());
+        patch_short(jumps[1]);
+        load_long_slow = here();
+        point_long(misaligned_load_jump, load_long_slow);
+        for (int r : CALLER_SAVED)
+            host_x86_PUSH(block, r);
+    } else {
+        routine_middle(block, jumps);
+    }
     host_x86_MOV32_REG_REG(block, RDI, RCX);
     if (size == 1) {
         host_x86_CALL(block, fn(readmembl_slow));
@@ -142,6 +196,140 @@ void build_load_routine(codeblock_t *block, int size, int is_float)
     routine_tail(block);
 }
 
+// The dword store of the routine to an uncached page whose writes are tracked (it holds code),
+// in line when the page's handler is the plain RAM one and the write changes the dword, stays
+// in one 64-byte line and meets no code mark there: what writememll_slow and mem_write_raml_page
+// do then (the bytes, the line and byte marks, the access's linear address), without the calls.
+// Anything else goes on to the slow path, which stores the same linear address first. EDI =
+// address, ECX = value; RSI and R9 are free, RAX, RDX and RBX are kept.
+void tracked_store_long(codeblock_t *block)
+{
+    static_assert(offsetof(page_t, write_l) < 128 && offsetof(page_t, mem) < 128 &&
+                  offsetof(page_t, code_present_mask) < 128 && offsetof(page_t, dirty_mask) < 128 &&
+                  offsetof(page_t, byte_dirty_mask) < 128 && offsetof(page_t, byte_code_present_mask) < 128);
+    enum : uint8_t { CC_Z = 4, CC_NZ = 5, CC_A = 7 };
+    uint32_t *out[6];
+    int n = 0;
+    host_x86_MOV32_ABS_REG(block, &mem_logical_addr, RDI);
+    codegen_addbyte3(block, 0x50, 0x52, 0x53);       // push rax; push rdx; push rbx
+    codegen_addbyte2(block, 0x89, 0xF8);             // mov eax, edi
+    codegen_addbyte3(block, 0xC1, 0xE8, 0x0C);       // shr eax, 12
+    host_x86_MOV64_REG_ABS(block, RSI, &page_lookup);
+    host_x86_MOV64_REG_BASE_INDEX_SHIFT(block, RSI, RSI, RAX, 3); // the page record
+    codegen_addbyte3(block, 0x48, 0x85, 0xF6);       // test rsi, rsi
+    out[n++] = jcc_long(block, CC_Z);
+    host_x86_MOV64_REG_IMM(block, RAX, reinterpret_cast<uintptr_t>(&mem_write_raml_page));
+    codegen_addbyte4(block, 0x48, 0x39, 0x46, uint8_t(offsetof(page_t, write_l))); // cmp [rsi+write_l], rax
+    out[n++] = jcc_long(block, CC_NZ);
+    codegen_addbyte2(block, 0x89, 0xFA);             // mov edx, edi
+    codegen_addbyte3(block, 0x83, 0xE2, 0x3F);       // and edx, 63
+    codegen_addbyte3(block, 0x83, 0xFA, 0x3C);       // cmp edx, 3Ch: the dword leaves the line
+    out[n++] = jcc_long(block, CC_A);
+    codegen_addbyte2(block, 0x89, 0xF8);             // mov eax, edi
+    codegen_addbyte3(block, 0xC1, 0xE8, 0x06);       // shr eax, 6
+    codegen_addbyte3(block, 0x83, 0xE0, 0x3F);       // and eax, 63: the line
+    host_x86_MOV64_REG_IMM(block, RBX, reinterpret_cast<uintptr_t>(line_bits.data()));
+    codegen_addbyte4(block, 0x48, 0x8B, 0x1C, 0xC3); // mov rbx, [rbx+rax*8]: the line's bit
+    codegen_addbyte4(block, 0x48, 0x85, 0x5E, uint8_t(offsetof(page_t, code_present_mask))); // test [rsi+..], rbx
+    out[n++] = jcc_long(block, CC_NZ);
+    codegen_addbyte4(block, 0x48, 0x8B, 0x56, uint8_t(offsetof(page_t, byte_code_present_mask))); // mov rdx, [rsi+..]
+    codegen_addbyte4(block, 0x48, 0x83, 0x3C, 0xC2); // cmp qword [rdx+rax*8], 0
+    codegen_addbyte(block, 0x00);
+    out[n++] = jcc_long(block, CC_NZ);
+    codegen_addbyte4(block, 0x48, 0x8B, 0x56, uint8_t(offsetof(page_t, mem))); // mov rdx, [rsi+mem]
+    codegen_addbyte3(block, 0x41, 0x89, 0xF9);       // mov r9d, edi
+    codegen_addbyte3(block, 0x41, 0x81, 0xE1);       // and r9d, 0FFFh
+    codegen_addlong(block, 0xFFF);
+    codegen_addbyte4(block, 0x42, 0x39, 0x0C, 0x0A); // cmp [rdx+r9], ecx: an unchanged dword
+    out[n++] = jcc_long(block, CC_Z);
+    codegen_addbyte4(block, 0x42, 0x89, 0x0C, 0x0A); // mov [rdx+r9], ecx
+    codegen_addbyte4(block, 0x48, 0x09, 0x5E, uint8_t(offsetof(page_t, dirty_mask))); // or [rsi+..], rbx
+    codegen_addbyte4(block, 0x48, 0x8B, 0x5E, uint8_t(offsetof(page_t, byte_dirty_mask))); // mov rbx, [rsi+..]
+    codegen_addbyte4(block, 0x41, 0x83, 0xE1, 0x3F); // and r9d, 63
+    host_x86_MOV64_REG_IMM(block, RSI, reinterpret_cast<uintptr_t>(dword_byte_masks.data()));
+    codegen_addbyte4(block, 0x4A, 0x8B, 0x14, 0xCE); // mov rdx, [rsi+r9*8]
+    codegen_addbyte4(block, 0x48, 0x09, 0x14, 0xC3); // or [rbx+rax*8], rdx
+    codegen_addbyte3(block, 0x5B, 0x5A, 0x58);       // pop rbx; pop rdx; pop rax
+    host_x86_XOR32_REG_REG(block, RSI, RSI);
+    host_x86_RET(block);
+    for (int i = 0; i < n; i++)
+        if (out[i])
+            point_long(out[i], here());
+    codegen_addbyte3(block, 0x5B, 0x5A, 0x58); // pop rbx; pop rdx; pop rax
+    host_x86_JMP(block, store_long_slow);
+}
+
+// A misaligned dword access of a routine inside a cached page, in line: what readmemll_slow and
+// writememll_slow do then (the access's linear address, the misaligned charge unless the Cyrix
+// rule waives it, the bytes through the table). A page crossing or an uncached page goes on
+// to the slow path. The address in ECX (load) or EDI (store), the value in ECX, the table
+// entry in RSI; RAX is kept.
+void misaligned_long(codeblock_t *block, bool store, void *slow)
+{
+    const int addr = store ? RDI : RCX;
+    enum : uint8_t { CC_Z = 4, CC_A = 7 };
+    host_x86_CMP64_REG_IMM(block, RSI, 0xFFFFFFFFu); // LOOKUP_INV
+    point_long(jcc_long(block, CC_Z), slow);
+    codegen_addbyte3(block, 0x41, 0x89, uint8_t(0xC1 | (addr << 3))); // mov r9d, addr
+    codegen_addbyte3(block, 0x41, 0x81, 0xE1);                         // and r9d, 0FFFh
+    codegen_addlong(block, 0xFFF);
+    codegen_addbyte3(block, 0x41, 0x81, 0xF9);                         // cmp r9d, 0FFCh: crosses the page
+    codegen_addlong(block, 0xFFC);
+    point_long(jcc_long(block, CC_A), slow);
+    codegen_addbyte(block, 0x50); // push rax
+    host_x86_MOV32_REG_ABS(block, RAX, &cpu_cyrix_alignment);
+    host_x86_TEST32_REG(block, RAX, RAX);
+    uint8_t *charge = host_x86_JZ_short(block);
+    host_x86_MOV32_REG_REG(block, RAX, addr);
+    host_x86_AND32_REG_IMM(block, RAX, 7);
+    host_x86_CMP32_REG_IMM(block, RAX, 4);
+    codegen_addbyte2(block, 0x76, 0x00); // jbe: the Cyrix rule waives the charge
+    uint8_t *waived = block_write_data ? block_write_data + block_pos - 1 : nullptr;
+    if (charge)
+        patch_short(charge);
+    host_x86_MOV32_REG_ABS(block, RAX, &timing_misaligned);
+    static_assert(offsetof(cpu_state_t, cycles) < 255);
+    codegen_addbyte3(block, 0x29, 0x45, uint8_t(int8_t(int(offsetof(cpu_state_t, cycles)) - 128))); // sub [rbp+cycles], eax
+    if (waived)
+        patch_short(waived);
+    codegen_addbyte(block, 0x58); // pop rax
+    host_x86_MOV32_ABS_REG(block, &mem_logical_addr, addr);
+    if (store)
+        host_x86_MOV32_BASE_INDEX_REG(block, RSI, RDI, RCX);
+    else
+        host_x86_MOV32_REG_BASE_INDEX(block, RCX, RSI, RCX);
+    host_x86_XOR32_REG_REG(block, RSI, RSI);
+    host_x86_RET(block);
+}
+
+// The in-line tracked store in a unit of its own in the chain of the back end's (owner 0,
+// never freed), entered from the dword store routine; left out when no unit is free.
+void build_tracked_store(codeblock_t *block0)
+{
+    if (!tracked_store_jump || !misaligned_store_jump || !misaligned_load_jump)
+        return;
+    mem_block_t *unit = codegen_allocator_allocate(block0->head_mem_block, 0);
+    if (!unit)
+        return;
+    uint8_t *const saved_data = block_write_data;
+    const int saved_pos = block_pos;
+    block_write_data = codeblock_allocator_get_ptr(unit);
+    block_pos = 0;
+    uint8_t *const start = block_write_data;
+    tracked_store_long(block0);
+    void *const store_at = here();
+    misaligned_long(block0, true, store_long_slow);
+    void *const load_at = here();
+    misaligned_long(block0, false, load_long_slow);
+    if (block_write_data == start && !tavo_fatal_stopped) {
+        point_long(tracked_store_jump, start);
+        point_long(misaligned_store_jump, store_at);
+        point_long(misaligned_load_jump, load_at);
+    }
+    block_write_data = saved_data;
+    block_pos = saved_pos;
+}
+
 void build_store_routine(codeblock_t *block, int size, int is_float)
 {
     uint8_t *jumps[2];
@@ -160,7 +348,25 @@ void build_store_routine(codeblock_t *block, int size, int is_float)
         fatal("build_store_routine: size=%i\n", size);
         return;
     }
-    routine_middle(block, jumps);
+    if (size == 4 && !is_float) {
+        // Uncached and aligned: a page that holds code first; misaligned: the slow path.
+        // Uncached and aligned: on to the in-line store of a page that holds code; misaligned:
+        // on to the in-line misaligned store (both in a unit of their own, built later); until
+        // then the slow path.
+        host_x86_XOR32_REG_REG(block, RSI, RSI);
+        host_x86_RET(block);
+        patch_short(jumps[1]);
+        tracked_store_jump = jmp_long(block, here());
+        patch_short(jumps[0]);
+        misaligned_store_jump = jmp_long(block, here());
+        store_long_slow = here();
+        point_long(tracked_store_jump, store_long_slow);
+        point_long(misaligned_store_jump, store_long_slow);
+        for (int r : CALLER_SAVED)
+            host_x86_PUSH(block, r);
+    } else {
+        routine_middle(block, jumps);
+    }
     // The narrow values are zero-extended: the calling convention leaves the upper bits of a
     // u8 or u16 argument to the caller, and the block's ECX may hold anything there.
     if (size == 1) {
@@ -433,6 +639,8 @@ void codegen_backend_init()
     codegen_mem_store_byte = codegen_mem_store_word = codegen_mem_store_long = nullptr;
     codegen_mem_store_quad = codegen_mem_store_single = codegen_mem_store_double = nullptr;
     codegen_gpf_rout = codegen_exit_rout = codegen_ss_rout = nullptr;
+    tracked_store_jump = misaligned_store_jump = misaligned_load_jump = nullptr;
+    store_long_slow = load_long_slow = nullptr;
     if (!codegen_available)
         return;
 
@@ -480,6 +688,7 @@ void codegen_backend_init()
     host_x86_CALL(block, fn(x86ss));
     emit_exit(block);
     codegen_link_build_routines(block);
+    build_tracked_store(block);
 
     // The routines must have stayed in their one unit, whole.
     if (block_write_data != block->data || tavo_fatal_stopped) {

@@ -213,7 +213,20 @@ int codegen_CALL_FUNC(codeblock_t *block, uop_t *u)
 }
 int codegen_CALL_INSTRUCTION_FUNC(codeblock_t *block, uop_t *u)
 {
-    call_and_exit_on_nonzero(block, u->p);
+    if (!u->imm_data) {
+        call_and_exit_on_nonzero(block, u->p);
+        return 0;
+    }
+    // Nonzero without a fault: the block ends here and the run goes on at the run-time CS:EIP
+    // through that block's link entry, which tests all that the loop would.
+    host_x86_CALL(block, u->p);
+    host_x86_TEST32_REG(block, HOST_REG_EAX, HOST_REG_EAX);
+    uint32_t *go_on = host_x86_JZ_long(block);
+    host_x86_MOVZX_REG_ABS_32_8(block, HOST_REG_EAX, &cpu_state.abrt);
+    host_x86_TEST32_REG(block, HOST_REG_EAX, HOST_REG_EAX);
+    host_x86_JNZ(block, codegen_exit_rout);
+    codegen_link_emit_dynamic_exit(block);
+    codegen_set_jump_dest(block, go_on);
     return 0;
 }
 int codegen_STORE_PTR_IMM(codeblock_t *block, uop_t *u)

@@ -398,6 +398,12 @@ inline void uop_LOAD_FUNC_ARG_IMM(ir_data_t *ir, int arg, uint32_t imm) { uop_ge
 inline void uop_CALL_FUNC(ir_data_t *ir, void *p) { uop_gen_pointer(UOP_CALL_FUNC, ir, p); }
 inline void uop_CALL_FUNC_RESULT(ir_data_t *ir, int dest, void *p) { uop_gen_reg_dst_pointer(UOP_CALL_FUNC_RESULT, ir, dest, p); }
 inline void uop_CALL_INSTRUCTION_FUNC(ir_data_t *ir, void *p) { uop_gen_pointer(UOP_CALL_INSTRUCTION_FUNC, ir, p); }
+// The same for a handler whose nonzero result without a fault only ends the block (an SS load,
+// which ran the instruction it shadows): the block goes on through the dynamic link exit.
+inline void uop_CALL_INSTRUCTION_FUNC_LINKED(ir_data_t *ir, void *p)
+{
+    uop_gen_pointer_imm(UOP_CALL_INSTRUCTION_FUNC, ir, p, 1);
+}
 inline void uop_LOAD_SEG(ir_data_t *ir, void *seg, int src) { uop_gen_reg_src_pointer(UOP_LOAD_SEG, ir, src, seg); }
 inline void uop_JMP(ir_data_t *ir, void *p) { uop_gen_pointer(UOP_JMP, ir, p); }
 inline void uop_NOP_BARRIER(ir_data_t *ir) { uop_gen(UOP_NOP, ir); }

@@ -537,7 +537,13 @@ opcode_found:
     if (op_ssegs != last_op_ssegs)
         uop_MOV_IMM(ir, IREG_SSEGS | IREG_SIZE_B, uint32_t(op_ssegs));
     uop_LOAD_FUNC_ARG_IMM(ir, 0, fetchdat);
-    uop_CALL_INSTRUCTION_FUNC(ir, reinterpret_cast<void *>(handler));
+    // MOV SS and POP SS run the instruction they shadow and return nonzero to end the block.
+    const bool ss_load = !lock_invalid && op_table == x86_dynarec_opcodes &&
+                         (b == 0x17 || (b == 0x8E && ((fetchdat >> 3) & 7) == 2));
+    if (ss_load)
+        uop_CALL_INSTRUCTION_FUNC_LINKED(ir, reinterpret_cast<void *>(handler));
+    else
+        uop_CALL_INSTRUCTION_FUNC(ir, reinterpret_cast<void *>(handler));
     codegen_mark_code_present_multibyte(block, cs + cpu_state.pc, 8);
 
     last_op_32 = int(op_32);

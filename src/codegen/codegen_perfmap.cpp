@@ -80,12 +80,15 @@ void codegen_perfmap_routines(codeblock_t *block0, const void *const *addrs, con
         if (a && end > a)
             fprintf(map_file, "%lx %lx %s\n", static_cast<unsigned long>(a), static_cast<unsigned long>(end - a), names[i]);
     }
-    // The other units of the chain hold the link routines.
+    // The other units of the chain, each put right behind the first as it was built: the
+    // in-line paths of the dword routines (a page that holds code, misaligned accesses) when
+    // they were built, then the link routines, last in the chain.
     const mem_block_t *u = block0->head_mem_block;
     for (uint32_t steps = 0; u->next && steps < 16; steps++) {
         u = &mem_blocks[u->next - 1];
-        fprintf(map_file, "%lx %x link_routines\n",
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(mem_block_alloc + u->offset)), MEM_BLOCK_SIZE);
+        fprintf(map_file, "%lx %x %s\n",
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(mem_block_alloc + u->offset)), MEM_BLOCK_SIZE,
+                u->next ? "dword_access_paths" : "link_routines");
     }
     fflush(map_file);
 }

@@ -75,11 +75,11 @@ void pm_block(bool install)
     if (!piix.pm_base)
         return;
     if (install)
-        io_sethandler(piix.pm_base, PM_PORTS, piix_pm_read, nullptr, nullptr, piix_pm_write,
+        io_sethandler(piix.pm_base, PM_PORTS, piix_pm_read, nullptr, piix_pm_readl, piix_pm_write,
                       nullptr, nullptr, &piix);
     else
-        io_removehandler(piix.pm_base, PM_PORTS, piix_pm_read, nullptr, nullptr, piix_pm_write,
-                         nullptr, nullptr, &piix);
+        io_removehandler(piix.pm_base, PM_PORTS, piix_pm_read, nullptr, piix_pm_readl,
+                         piix_pm_write, nullptr, nullptr, &piix);
 }
 
 void smbus_block(bool install)
@@ -141,11 +141,18 @@ uint32_t pm_timer_count()
     static uint32_t last_count;
     if (tsc == last_tsc && piix.pm_timer_start == last_start && speed == last_speed)
         return last_count;
-    unsigned __int128 t = (unsigned __int128)(tsc - piix.pm_timer_start) * 3579545u;
+    // The product fits 64 bits for the first 5.1e12 cycles (hours at any clock): one 64-bit
+    // division then, the same quotient as the 128-bit one after.
+    const uint64_t elapsed = tsc - piix.pm_timer_start;
+    uint64_t q;
+    if (elapsed <= UINT64_MAX / 3579545u)
+        q = elapsed * 3579545u / unsigned(speed);
+    else
+        q = uint64_t((unsigned __int128)elapsed * 3579545u / unsigned(speed));
     last_tsc = tsc;
     last_start = piix.pm_timer_start;
     last_speed = speed;
-    last_count = uint32_t(uint64_t(t / unsigned(speed)));
+    last_count = uint32_t(q);
     return last_count;
 }
 
@@ -461,6 +468,24 @@ uint8_t piix_pm_read(uint16_t port, void *p)
     case 0x34: case 0x35: case 0x36: case 0x37: return get_byte(d->gp_out, off & 3);
     }
     return 0xff;
+}
+
+// A dword read of the block, as the bus would split it when no dword handler answered: two
+// word reads. The timer's aligned dword, while its four byte reads would come from this block
+// alone, is the count at once.
+uint32_t piix_pm_readl(uint16_t port, void *p)
+{
+    if ((port & 0x3f) == 0x08 && !io_read_hook && !port_inw[port][0] && !port_inw[port][1] &&
+        !port_inw[uint16_t(port + 2)][0] && !port_inw[uint16_t(port + 2)][1]) {
+        bool alone = true;
+        for (int i = 0; i < 4; i++) {
+            const uint16_t b = uint16_t(port + i);
+            alone = alone && port_inb[b][0] == piix_pm_read && port_priv[b][0] == p && !port_inb[b][1];
+        }
+        if (alone)
+            return pm_timer_count();
+    }
+    return uint32_t(inw(port)) | (uint32_t(inw(uint16_t(port + 2))) << 16);
 }
 
 void piix_pm_write(uint16_t port, uint8_t val, void *p)

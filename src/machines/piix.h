@@ -56,6 +56,7 @@ void piix4_apm_write(uint16_t port, uint8_t val, void *p);
 uint8_t piix_92_read(uint16_t port, void *p);
 void piix_92_write(uint16_t port, uint8_t val, void *p);
 uint8_t piix_pm_read(uint16_t port, void *p);
+uint32_t piix_pm_readl(uint16_t port, void *p);
 void piix_pm_write(uint16_t port, uint8_t val, void *p);
 uint8_t piix_smbus_read(uint16_t port, void *p);
 void piix_smbus_write(uint16_t port, uint8_t val, void *p);

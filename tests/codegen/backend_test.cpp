@@ -14,6 +14,7 @@
 #include "codegen/codegen_emit_sse.h"
 #include "codegen/codegen_reg.h"
 #include "codegen_fixture.h"
+#include "cpu/x86_mmu.h"
 
 namespace {
 
@@ -249,6 +250,191 @@ TEST_F(BackendTest, StoreRoutinesFastAndSlowPaths)
             EXPECT_EQ(ram[c.addr], 0xEE); // RAM behind the table's image is untouched
         }
     }
+}
+
+// Handler of a board's own page records, for the case where the dword store routine must not
+// write the page itself.
+int own_handler_calls;
+void own_write_l(uint32_t, uint32_t, page_t *) { own_handler_calls++; }
+
+// Dword stores to an uncached page whose writes are tracked (it holds code): the routine leaves
+// the page, its line and byte marks, its place on the eviction list, the access's linear
+// address and the cycle count exactly as writememll_slow does, whichever path it takes.
+TEST_F(BackendTest, LongStoresToAPageThatHoldsCodeTrackAsTheSlowPath)
+{
+    struct TrackedCase {
+        const char *name;
+        uint32_t off;
+        uint32_t value;
+        uint64_t code_lines;          // code_present_mask
+        uint32_t code_byte;           // a byte of the page with its code mark set, or ~0
+        bool own_handler;             // the record's write_l is not the plain RAM one
+        bool tracked = true;          // page_lookup names the record
+    };
+    const TrackedCase cases[] = {
+        {"no code in the line", 0x124, 0x89ABCDEF, 0, ~0u, false},
+        {"the last dword of a line", 0x13C, 0x89ABCDEF, 1ull << 3, ~0u, false},
+        {"the last dword of the page", 0xFFC, 0x01020304, 0, ~0u, false},
+        {"an unchanged dword", 0x200, 0, 0, ~0u, false}, // value = what is there
+        {"a dword across two lines", 0x13E, 0x89ABCDEF, 0, ~0u, false},
+        {"a line that holds code", 0x124, 0x89ABCDEF, 1ull << 4, ~0u, false},
+        {"code bytes elsewhere in the line", 0x124, 0x89ABCDEF, 0, 0x130, false},
+        {"code bytes under the dword", 0x124, 0x89ABCDEF, 0, 0x126, false},
+        {"a board's own page handler", 0x124, 0x89ABCDEF, 0, ~0u, true},
+        {"an untracked uncached page", 0x124, 0x89ABCDEF, 0, ~0u, false, false},
+    };
+    page_t *pg = &pages[SLOW_PAGE >> 12];
+    struct Seen {
+        std::vector<uint8_t> bytes;
+        uint64_t dirty, byte_dirty[64];
+        bool listed;
+        int listed_count, own_calls;
+        uint32_t logical;
+        int32_t cycles;
+        uintptr_t cached;
+    };
+    auto prepare = [&](const TrackedCase &c) {
+        if (pg->evict_prev != EVICT_NOT_IN_LIST)
+            page_remove_from_evict_list(pg);
+        fill(ram + SLOW_PAGE, 0x31);
+        pg->dirty_mask = 0;
+        std::memset(pg->byte_dirty_mask, 0, 64 * sizeof(uint64_t));
+        std::memset(pg->byte_code_present_mask, 0, 64 * sizeof(uint64_t));
+        pg->code_present_mask = c.code_lines;
+        if (c.code_byte != ~0u)
+            pg->byte_code_present_mask[c.code_byte >> 6] |= 1ull << (c.code_byte & 63);
+        pg->write_l = c.own_handler ? own_write_l : mem_write_raml_page;
+        own_handler_calls = 0;
+        for (int i = 0; i < cachesize; i++)
+            if (writelookup[i] == int(SLOW_PAGE >> 12))
+                writelookup[i] = -1;
+        writelookup2[SLOW_PAGE >> 12] = LOOKUP_INV;
+        page_lookup[SLOW_PAGE >> 12] = c.tracked ? pg : nullptr;
+        mem_logical_addr = 0x12345678;
+        cpu_state.cycles = 1000;
+    };
+    auto seen = [&] {
+        Seen r{std::vector<uint8_t>(ram + SLOW_PAGE, ram + SLOW_PAGE + 4096), pg->dirty_mask, {},
+               pg->evict_prev != EVICT_NOT_IN_LIST, purgeable_page_count, own_handler_calls, mem_logical_addr,
+               cpu_state.cycles, writelookup2[SLOW_PAGE >> 12]};
+        std::memcpy(r.byte_dirty, pg->byte_dirty_mask, sizeof r.byte_dirty);
+        return r;
+    };
+    for (const TrackedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(c);
+        uint32_t value = c.value;
+        if (!value)
+            std::memcpy(&value, ram + SLOW_PAGE + c.off, 4);
+        writememll_slow(SLOW_PAGE + c.off, value);
+        const Seen want = seen();
+        prepare(c);
+        call_routine(codegen_mem_store_long, SLOW_PAGE + c.off, value);
+        EXPECT_EQ(probe.esi, 0u);
+        const Seen got = seen();
+        EXPECT_TRUE(got.bytes == want.bytes);
+        EXPECT_EQ(got.dirty, want.dirty);
+        EXPECT_EQ(std::memcmp(got.byte_dirty, want.byte_dirty, sizeof got.byte_dirty), 0);
+        EXPECT_EQ(got.listed, want.listed);
+        EXPECT_EQ(got.listed_count, want.listed_count);
+        EXPECT_EQ(got.own_calls, want.own_calls);
+        EXPECT_EQ(got.logical, want.logical);
+        EXPECT_EQ(got.cycles, want.cycles);
+        EXPECT_EQ(got.cached, want.cached);
+    }
+    // The cases above do what they say: the plain write marks its line and bytes, the code
+    // line puts the page on the list.
+    prepare(cases[0]);
+    call_routine(codegen_mem_store_long, SLOW_PAGE + 0x124, 0x89ABCDEF);
+    EXPECT_EQ(pg->dirty_mask, 1ull << 4);
+    EXPECT_EQ(pg->byte_dirty_mask[4], 0xFull << 0x24);
+    EXPECT_EQ(pg->evict_prev, EVICT_NOT_IN_LIST);
+    prepare(cases[5]);
+    call_routine(codegen_mem_store_long, SLOW_PAGE + 0x124, 0x89ABCDEF);
+    EXPECT_NE(pg->evict_prev, EVICT_NOT_IN_LIST);
+    if (pg->evict_prev != EVICT_NOT_IN_LIST)
+        page_remove_from_evict_list(pg);
+    pg->write_l = mem_write_raml_page;
+    pg->code_present_mask = pg->dirty_mask = 0;
+    std::memset(pg->byte_dirty_mask, 0, 64 * sizeof(uint64_t));
+    std::memset(pg->byte_code_present_mask, 0, 64 * sizeof(uint64_t));
+    page_lookup[SLOW_PAGE >> 12] = nullptr;
+    writelookup2[SLOW_PAGE >> 12] = LOOKUP_INV;
+}
+
+// Misaligned dword loads and stores: the routines leave the value, the bytes, the cycles (the
+// misaligned charge and the Cyrix rule that waives it for an access inside an aligned
+// quadword) and the access's linear address as readmemll_slow and writememll_slow do, inside a
+// cached page, across its end and in an uncached page.
+TEST_F(BackendTest, MisalignedLongAccessesChargeAndStoreAsTheSlowPath)
+{
+    timing_misaligned = 5;
+    const uint32_t addrs[] = {FAST_PAGE + 0x21, FAST_PAGE + 0x22, FAST_PAGE + 0x23, FAST_PAGE + 0x25,
+                              FAST_PAGE + 0x26, FAST_PAGE + 0x27, FAST_PAGE + 0xFFB, FAST_PAGE + 0xFFD,
+                              SLOW_PAGE + 0x31};
+    struct Seen {
+        uint32_t value, logical;
+        int32_t cycles;
+        std::vector<uint8_t> fast, slow;
+    };
+    auto prepare = [&] {
+        fill(shadow, 0x11);
+        fill(ram + SLOW_PAGE, 0x57);
+        writelookup2[SLOW_PAGE >> 12] = LOOKUP_INV;
+        readlookup2[SLOW_PAGE >> 12] = LOOKUP_INV;
+        for (int i = 0; i < cachesize; i++) {
+            if (writelookup[i] == int(SLOW_PAGE >> 12))
+                writelookup[i] = -1;
+            if (readlookup[i] == int(SLOW_PAGE >> 12))
+                readlookup[i] = -1;
+        }
+        mem_logical_addr = 0x12345678;
+        cpu_state.cycles = 1000;
+    };
+    auto seen = [&](uint32_t value) {
+        return Seen{value, mem_logical_addr, cpu_state.cycles, std::vector<uint8_t>(shadow, shadow + 4096),
+                    std::vector<uint8_t>(ram + SLOW_PAGE, ram + SLOW_PAGE + 4096)};
+    };
+    for (int cyrix = 0; cyrix < 2; cyrix++) {
+        cpu_cyrix_alignment = cyrix;
+        for (uint32_t a : addrs) {
+            for (bool store : {false, true}) {
+                SCOPED_TRACE(testing::Message() << std::hex << a << (store ? " store" : " load") << " cyrix "
+                                                << cyrix);
+                prepare();
+                uint32_t v = 0;
+                if (store)
+                    writememll_slow(a, 0xC0FFEE17);
+                else
+                    v = readmemll_slow(a);
+                const Seen want = seen(v);
+                prepare();
+                call_routine(store ? codegen_mem_store_long : codegen_mem_load_long, a, 0xC0FFEE17);
+                EXPECT_EQ(probe.esi, 0u);
+                const Seen got = seen(store ? 0 : probe.ecx);
+                EXPECT_EQ(got.value, want.value);
+                EXPECT_EQ(got.logical, want.logical);
+                EXPECT_EQ(got.cycles, want.cycles);
+                EXPECT_TRUE(got.fast == want.fast);
+                EXPECT_TRUE(got.slow == want.slow);
+            }
+        }
+    }
+    // The charge is made without the Cyrix rule, and only outside an aligned quadword with it.
+    cpu_cyrix_alignment = 0;
+    prepare();
+    call_routine(codegen_mem_load_long, FAST_PAGE + 0x21, 0);
+    EXPECT_EQ(cpu_state.cycles, 995);
+    cpu_cyrix_alignment = 1;
+    prepare();
+    call_routine(codegen_mem_load_long, FAST_PAGE + 0x21, 0);
+    EXPECT_EQ(cpu_state.cycles, 1000);
+    prepare();
+    call_routine(codegen_mem_store_long, FAST_PAGE + 0x25, 0);
+    EXPECT_EQ(cpu_state.cycles, 995);
+    cpu_cyrix_alignment = 0;
+    writelookup2[SLOW_PAGE >> 12] = LOOKUP_INV;
+    readlookup2[SLOW_PAGE >> 12] = LOOKUP_INV;
 }
 
 TEST_F(BackendTest, FaultingAccessReturnsTheFaultInEsi)

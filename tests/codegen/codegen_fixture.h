@@ -8,8 +8,9 @@
 #include "support/fixture.h"
 
 // Arena units the back end holds for its shared routines from codegen_init on: the memory
-// routines and exits, and the routines of the link entries.
-constexpr int BACKEND_UNITS = 2;
+// routines and exits, the routines of the link entries, and the dword store to a page that
+// holds code.
+constexpr int BACKEND_UNITS = 3;
 
 class CodegenTest : public tavo_test::MachineTest {
 protected:

@@ -3534,6 +3534,14 @@ const std::vector<linked_case> &linked_cases()
          {{0x000, {0xB9, 0x28, 0x00, 0x88, 0xC8, 0x24, 0x02, 0xC0, 0xE0, 0x04, 0x04, 0x01, 0x2E, 0xA2, 0x00,
                    0x01, 0xE9, 0xED, 0x00}},
           {0x100, {0x01, 0xC6, 0x05, 0x07, 0x00, 0x49, 0x0F, 0x85, 0xF9, 0xFE, 0xF4}, true}}},
+        // The real-mode stack switch of a BIOS: MOV CX, 40; L: MOV DX, SS; MOV AX, 0100h;
+        // MOV SS, AX; MOV SP, 0800h; PUSH CX; ADD BX, CX; POP SI; MOV SS, DX; MOV SP, 8000h;
+        // PUSH DX; POP SS; ADD DI, SI; DEC CX; JNZ L; HLT. Each SS load runs the instruction it
+        // shadows and ends its block; the next block is entered through its link.
+        {"stack switches by MOV SS and POP SS",
+         false,
+         {{0x000, {0xB9, 0x28, 0x00, 0x8C, 0xD2, 0xB8, 0x00, 0x01, 0x8E, 0xD0, 0xBC, 0x00, 0x08, 0x51, 0x01,
+                   0xCB, 0x5E, 0x8E, 0xD2, 0xBC, 0x00, 0x80, 0x52, 0x17, 0x01, 0xF7, 0x49, 0x75, 0xE6, 0xF4}}}},
         remap_case("page-table change and CR3 reload between linked blocks", {0x0F, 0x20, 0xDB, 0x0F, 0x22, 0xDB}),
         remap_case("page-table change under the second page of a linked block", {0x0F, 0x20, 0xDB, 0x0F, 0x22, 0xDB},
                    true),
@@ -3695,6 +3703,17 @@ TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
     // PUSHF; PUSH CS; PUSH N; IRET while an NMI waits, held off: the IRET lets it in.
     cases.push_back(at_pass_1000("IRET lets a held NMI in", {0x9C, 0x0E, 0x68, 0x25, 0x00, 0xCF}));
     cases.back().nmi_held = true;
+    // The stack switch with IRQ 0 unmasked just before the MOV SS of pass 1000: the request is
+    // taken after the MOV SP the load shadows, on the new stack. MOV CX, 2000; L: MOV DX, SS;
+    // CMP CX, 1000; JNE S; MOV AL, FEh; OUT 21h, AL; S: MOV AX, 0100h; MOV SS, AX; MOV SP, 0800h;
+    // PUSH CX; ADD BX, CX; POP SI; MOV SS, DX; MOV SP, 8000h; PUSH DX; POP SS; ADD DI, SI;
+    // DEC CX; JNZ L; HLT
+    cases.push_back({"interrupt unmasked before a MOV SS in a linked block",
+                     false,
+                     {{0x000, {0xB9, 0xD0, 0x07, 0x8C, 0xD2, 0x81, 0xF9, 0xE8, 0x03, 0x75, 0x04, 0xB0, 0xFE, 0xE6,
+                               0x21, 0xB8, 0x00, 0x01, 0x8E, 0xD0, 0xBC, 0x00, 0x08, 0x51, 0x01, 0xCB, 0x5E, 0x8E,
+                               0xD2, 0xBC, 0x00, 0x80, 0x52, 0x17, 0x01, 0xF7, 0x49, 0x75, 0xDC, 0xF4}}},
+                     0x202});
     pit_init();
     struct result_t {
         machine_state_t state;
@@ -3774,6 +3793,12 @@ TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
     const uint16_t cx_at_irq = word(run(find("interrupt unmasked inside a run of linked blocks"), true).memory, 0x700);
     EXPECT_GT(cx_at_irq, 990);
     EXPECT_LE(cx_at_irq, 1000);
+    // Taken at pass 1000 on the stack that MOV SS and the MOV SP it shadows set up: the frame's
+    // return offset is the PUSH CX after the MOV SP.
+    const result_t ss = run(find("interrupt unmasked before a MOV SS in a linked block"), true);
+    EXPECT_EQ(word(ss.memory, 0x700), 1000);
+    EXPECT_EQ(word(ss.memory, 0x1000 + 0x800 - 6), 0x17);
+    EXPECT_EQ(word(ss.memory, 0x1000 + 0x800 - 4), 0x1000);
     // After STI: the handler sees the DEC CX that followed it done.
     EXPECT_EQ(word(run(find("STI while a request waits, then the chain"), true).memory, 0x700), 999);
     // The trap and the NMI stop at the HLT of their vector, their return address the next

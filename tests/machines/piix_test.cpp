@@ -260,6 +260,69 @@ TEST_F(Piix4, PmTimerCounts)
     model = 0;
 }
 
+// The count at chosen instants against the 3.579545 MHz rule worked in 128 bits: within the
+// first hours, across the point where the 64-bit product would overflow, after 32-bit wraps
+// of the count; the dword read, the four byte reads and the two word reads agree at each.
+TEST_F(Piix4, PmTimerValueAtChosenInstants)
+{
+    pm_at_1040();
+    registration_lists_clear();
+    model_init_builtin();
+    model = model_get_model_from_internal_name("ga686bx");
+    cpu_manufacturer = 0;
+    cpu = 0;
+    cpu_set(model_cpu_row());
+    const uint64_t saved = tsc;
+    const uint64_t speed = uint64_t(cpu_get_speed());
+    ASSERT_GT(speed, 0u);
+    const uint64_t limit = UINT64_MAX / 3579545u; // the last elapsed count whose product fits
+    const struct {
+        uint64_t start, elapsed;
+    } instants[] = {
+        {0, 0},
+        {1000, 1},
+        {5, speed - 1},
+        {123456789, speed * 3600 + 77},
+        {0, limit - 1},
+        {0, limit},
+        {0, limit + 1},
+        {987654321, limit + speed / 3},
+        {1ull << 40, 1ull << 45},
+        {~uint64_t(0) - 10, 1ull << 50}, // a start just below the counter's wrap
+    };
+    for (const auto &c : instants) {
+        piix.pm_timer_start = c.start;
+        tsc = c.start + c.elapsed;
+        const uint32_t want = uint32_t(uint64_t((unsigned __int128)c.elapsed * 3579545u / speed));
+        const uint32_t bytes =
+            inb(0x1048) | (inb(0x1049) << 8) | (inb(0x104a) << 16) | (uint32_t(inb(0x104b)) << 24);
+        const uint32_t words = inw(0x1048) | (uint32_t(inw(0x104a)) << 16);
+        EXPECT_EQ(inl(0x1048), want) << c.start << " + " << c.elapsed;
+        EXPECT_EQ(bytes, want) << c.start << " + " << c.elapsed;
+        EXPECT_EQ(words, want) << c.start << " + " << c.elapsed;
+    }
+    tsc = saved;
+    model = 0;
+}
+
+// Every dword read of the block, aligned or not, on the timer or not, is its byte reads put
+// together.
+TEST_F(Piix4, PmDwordReadsAreTheirBytes)
+{
+    pm_at_1040();
+    outb(0x1042, 0x21); // PM enable
+    outb(0x1044, 0x01); // PM control
+    outb(0x1068, 0x05); // global control
+    outb(0x1069, 0xa5);
+    for (uint16_t port = 0x1040; port < 0x1080; port++) { // the clock stands still meanwhile
+        const uint32_t bytes = inb(port) | (inb(uint16_t(port + 1)) << 8) | (inb(uint16_t(port + 2)) << 16) |
+                               (uint32_t(inb(uint16_t(port + 3))) << 24);
+        EXPECT_EQ(inl(port), bytes) << std::hex << port;
+    }
+    EXPECT_EQ(inl(0x1040) >> 16, 0x21u);
+    EXPECT_EQ(inl(0x1068), 0xa505u);
+}
+
 TEST_F(Piix4, PmRegisterMasks)
 {
     pm_at_1040();
