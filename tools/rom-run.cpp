@@ -389,6 +389,8 @@ int main(int argc, char **argv)
         fprintf(out, "%s port %04X after %ld ms, %.3f s of CPU time\n", stopped ? "stopped at" : "no write to",
                 stop_port, ran, cpu_s);
     }
+    if (dynarec)
+        codegen_stats_fold();
     if (dynarec && codegen_stats.ins_run)
         fprintf(out, "recompiler: %llu blocks compiled, %llu block runs, %.1f%% of the instructions of compiled "
                      "block runs were handler calls, %llu runs entered from the block before\n",

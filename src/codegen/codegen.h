@@ -54,6 +54,9 @@ struct codegen_stats_t {
     // early exits aside), and how many of them were handler calls.
     uint64_t ins_run, calls_run;
 };
+// The runs of blocks entered from other blocks are counted per block: this adds them to the
+// totals (and to codegen_link_runs, cpu_recomp_blocks); call it before reading them.
+void codegen_stats_fold();
 // Defined in codegen_state.cpp; hidden, so the block loop reaches it as directly as in its own unit.
 #pragma GCC visibility push(hidden)
 alignas(32) extern codegen_stats_t codegen_stats;

@@ -32,7 +32,8 @@ extern uint8_t *codegen_link_entry[BLOCK_SIZE];
 // cpu_state.cycles when the cycles of the run so far were last added to the time-stamp
 // counter: the loop adds them after each run, a link entry at each block it enters.
 extern int32_t codegen_link_tsc_mark;
-// Runs of compiled blocks entered through their link entry (statistics).
+// Runs of compiled blocks entered through their link entry (statistics; each block counts its
+// own, added here and to codegen_stats by codegen_stats_fold).
 extern uint64_t codegen_link_runs;
 // Off: the cache stays empty and every block returns to the loop (for comparisons).
 extern bool codegen_link_enabled;
@@ -43,6 +44,12 @@ extern bool codegen_link_patch_enabled;
 extern bool codegen_link_cross_enabled;
 // Static exits patched to jump straight to the block they reach (statistics).
 extern uint64_t codegen_link_patches;
+
+struct ir_data_t;
+// Notes from the block's uops whether its code may change the CPU status, the translation or
+// the fetch cache (before it is compiled): a block that may not reaches a successor on its own
+// pages past the successor's tests of them.
+void codegen_link_note_calls(codeblock_t *block, const ir_data_t *ir);
 
 inline uint32_t codegen_link_slot(uint32_t pc) { return (pc ^ (pc >> 12)) & LINK_CACHE_MASK; }
 

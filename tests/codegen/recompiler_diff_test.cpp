@@ -3720,6 +3720,7 @@ TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
             cycles_main = 0;
             cpu_state.cycles = 0;
             exec386_dynarec(400000);
+            codegen_stats_fold();
             picintc(1);
             outb(0x21, 0x00);
             nmi = 0;
