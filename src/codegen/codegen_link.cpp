@@ -30,6 +30,7 @@ bool codegen_link_enabled = true;
 bool codegen_link_patch_enabled = true;
 bool codegen_link_cross_enabled = true;
 uint64_t codegen_link_patches;
+uint64_t codegen_link_lean_patches;
 uint8_t codegen_link_exit_tag;
 bool codegen_link_end_known;
 uint32_t codegen_link_end_pc;
@@ -439,7 +440,8 @@ void *codegen_link_resolve(uint32_t id)
         codeblock[to].cs != codeblock[from].cs || codeblock[to].pc != e.lin ||
         codeblock_hash[codeblock[to].phys & HASH_MASK] != to)
         return s.entry;
-    uint8_t *const target = lean_link(from, to) ? lean_entry[to] : fast_entry[to];
+    const bool lean = lean_link(from, to);
+    uint8_t *const target = lean ? lean_entry[to] : fast_entry[to];
     write_rel32(e.at, target);
     e.to = to;
     e.prev = NO_SITE;
@@ -448,6 +450,7 @@ void *codegen_link_resolve(uint32_t id)
         sites[e.next].prev = id;
     incoming[to] = id;
     codegen_link_patches++;
+    codegen_link_lean_patches += lean;
     return target;
 }
 

@@ -44,6 +44,8 @@ extern bool codegen_link_patch_enabled;
 extern bool codegen_link_cross_enabled;
 // Static exits patched to jump straight to the block they reach (statistics).
 extern uint64_t codegen_link_patches;
+// Of those, the ones patched to the lean entry, past the page tests (statistics).
+extern uint64_t codegen_link_lean_patches;
 
 struct ir_data_t;
 // Notes from the block's uops whether its code may change the CPU status, the translation or
