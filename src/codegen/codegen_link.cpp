@@ -88,7 +88,6 @@ void fold_runs(uint16_t nr)
     codegen_stats.ins_run += n * b.ins;
     codegen_stats.calls_run += n * b.calls;
     codegen_link_runs += n;
-    cpu_recomp_blocks += int(n);
 }
 
 void write_rel32(uint8_t *jmp, const void *target)
