@@ -373,6 +373,22 @@ void codegen_link_set_hash(uint32_t slot, uint16_t nr)
 
 namespace {
 
+// The block the lookup hash names for linear lin under CS base cs, when lin's page is in the
+// read cache (or paging is off) and the block starts there; 0 otherwise.
+uint16_t hashed_block(uint32_t lin, uint32_t cs)
+{
+    uint32_t phys;
+    if (!(cpu_state.CR0 & CR0_PG))
+        phys = lin & rammask;
+    else if (readlookup2 && readlookup2[lin >> 12] != LOOKUP_INV)
+        phys = uint32_t(readlookup2[lin >> 12] + lin - reinterpret_cast<uintptr_t>(ram));
+    else
+        return 0;
+    const uint16_t nr = codeblock_hash[phys & HASH_MASK];
+    const codeblock_t &b = codeblock[nr];
+    return nr && b.pc == lin && b.cs == cs && b.phys == phys ? nr : 0;
+}
+
 // The status test of a block: the bits of cpu_cur_status that must equal the block's.
 uint32_t status_test(uint16_t status) { return 0xFFu | (~uint32_t(status) & 0xFF00u); }
 
@@ -425,19 +441,22 @@ void codegen_link_note_calls(codeblock_t *block, const ir_data_t *ir)
 }
 
 // The slow path of a patchable static exit: where the site goes on now. The block in the
-// cache slot of the site's address gets the site patched to its fast entry when its CS base is
-// the exiting block's (a static exit keeps CS) and patching is on; otherwise the slot's entry
-// (which tests everything, or leaves) is used as before.
+// cache slot of the site's address (or, when the slot holds another, the block the hash names
+// there) gets the site patched to its fast or lean entry when its CS base is the exiting block's
+// (a static exit keeps CS) and patching is on; otherwise the slot's entry (which tests
+// everything, or leaves) is used as before.
 void *codegen_link_resolve(uint32_t id)
 {
     if (id >= uint32_t(BLOCK_SIZE * SITES_PER_BLOCK) || id % SITES_PER_BLOCK >= site_count[id / SITES_PER_BLOCK])
         return codegen_exit_rout; // a site of code that has been forgotten
     exit_site_t &e = sites[id];
     const codegen_link_slot_t &s = codegen_link_cache[codegen_link_slot(e.lin)];
-    const uint16_t from = uint16_t(id / SITES_PER_BLOCK), to = s.nr;
-    if (!codegen_link_patch_enabled || s.pc != e.lin || !to || !fast_entry[to] || e.to ||
-        codeblock[to].cs != codeblock[from].cs || codeblock[to].pc != e.lin ||
-        codeblock_hash[codeblock[to].phys & HASH_MASK] != to)
+    const uint16_t from = uint16_t(id / SITES_PER_BLOCK);
+    // The slot may hold another block of the same slot: the one the hash names at the address's
+    // physical page, when it starts there, does as well (its fast entry tests the rest).
+    const uint16_t to = s.pc == e.lin ? s.nr : codegen_link_enabled ? hashed_block(e.lin, codeblock[from].cs) : 0;
+    if (!codegen_link_patch_enabled || !to || !fast_entry[to] || e.to || codeblock[to].cs != codeblock[from].cs ||
+        codeblock[to].pc != e.lin || codeblock_hash[codeblock[to].phys & HASH_MASK] != to)
         return s.entry;
     const bool lean = lean_link(from, to);
     uint8_t *const target = lean ? lean_entry[to] : fast_entry[to];
