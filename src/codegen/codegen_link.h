@@ -66,7 +66,8 @@ void codegen_link_forget(const codeblock_t *block);
 // back to their slow paths (a patched jump skips the hash test of the entry).
 void codegen_link_set_hash(uint32_t slot, uint16_t nr);
 // The slow path of the static exit site id: patches it to the fast entry of the block it
-// reaches when that can be done, and returns where the exit goes on.
+// reaches when that can be done (to its lean entry, past the page tests too, when the exiting
+// block cannot change what they test), and returns where the exit goes on.
 void *codegen_link_resolve(uint32_t id);
 
 // Back end. The shared routines go into the back end's own unit at initialisation; the exits
@@ -75,8 +76,8 @@ void codegen_link_build_routines(codeblock_t *block0);
 // An exit to the block at CS base + pc (registers written back, cpu_state.pc stored): it
 // jumps to the entry in that address's slot of the cache, which leaves through the exit
 // routine when the slot is empty or holds another block; nothing follows it. Its first
-// instruction is a jmp rel32 that is patched to the fast entry of that block, past the EIP, CS
-// and hash tests, once the exit has reached it.
+// instruction is a jmp rel32 that is patched to the fast (or lean) entry of that block, past the
+// EIP, CS and hash tests, once the exit has reached it.
 void codegen_link_emit_static_exit(codeblock_t *block, uint32_t pc);
 // The same for the run-time CS:EIP.
 void codegen_link_emit_dynamic_exit(codeblock_t *block);
