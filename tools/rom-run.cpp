@@ -389,12 +389,16 @@ int main(int argc, char **argv)
         fprintf(out, "%s port %04X after %ld ms, %.3f s of CPU time\n", stopped ? "stopped at" : "no write to",
                 stop_port, ran, cpu_s);
     }
+    if (dynarec)
+        codegen_stats_fold();
     if (dynarec && codegen_stats.ins_run)
         fprintf(out, "recompiler: %llu blocks compiled, %llu block runs, %.1f%% of the instructions of compiled "
-                     "block runs were handler calls, %llu runs entered from the block before\n",
+                     "block runs were handler calls, %llu runs entered from the block before, %llu of %llu patched exits "
+                     "past the page tests\n",
                 (unsigned long long)codegen_stats.blocks_compiled, (unsigned long long)codegen_stats.block_runs,
                 100.0 * double(codegen_stats.calls_run) / double(codegen_stats.ins_run),
-                (unsigned long long)codegen_link_runs);
+                (unsigned long long)codegen_link_runs, (unsigned long long)codegen_link_lean_patches,
+                (unsigned long long)codegen_link_patches);
 
     device_close_all();
     closevideo();

@@ -275,7 +275,8 @@ void exec_recompiler()
         const int32_t start = cpu_state.cycles;
         const uint32_t refill = x86_dynarec_refill;
         codegen_link_tsc_mark = start;
-        const uint64_t runs = codegen_stats.block_runs;
+        // The loop tested this block's pages its own way: the blocks it reaches test theirs.
+        mem_lookup_changed = 1;
         inrecomp = 1;
         code();
         inrecomp = 0;
@@ -283,9 +284,7 @@ void exec_recompiler()
         // began, and counted their runs; the CPU loop adds the cycles of the whole run (with
         // those the chunk boundaries crossed in it added to the budget).
         tsc -= uint64_t(int64_t(start) + int32_t(x86_dynarec_refill - refill) - codegen_link_tsc_mark);
-        const uint64_t linked = codegen_stats.block_runs - runs;
-        codegen_link_runs += linked;
-        cpu_recomp_blocks += int(linked) + 1;
+        cpu_recomp_blocks++;
         codegen_stats.block_runs++;
         codegen_stats.ins_run += block->ins;
         codegen_stats.calls_run += block->calls;

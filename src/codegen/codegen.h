@@ -43,7 +43,8 @@ void exec_recompiler();
 // Linear address and physical page of the last block start the loop translated.
 extern uint32_t get_phys_virt, get_phys_phys;
 extern int inrecomp; // compiled code is running
-// Recompile passes begun and compiled-block runs; read and cleared once per emulated second.
+// Recompile passes begun and compiled-block runs begun by the block loop (the blocks entered
+// from other blocks count in codegen_stats); read and cleared once per emulated second.
 extern int cpu_new_blocks, cpu_recomp_blocks;
 // Totals since the recompiler was initialised, for the exit report of the frontends.
 struct codegen_stats_t {
@@ -54,6 +55,9 @@ struct codegen_stats_t {
     // early exits aside), and how many of them were handler calls.
     uint64_t ins_run, calls_run;
 };
+// The runs of blocks entered from other blocks are counted per block: this adds them to the
+// totals (and to codegen_link_runs); call it before reading them.
+void codegen_stats_fold();
 // Defined in codegen_state.cpp; hidden, so the block loop reaches it as directly as in its own unit.
 #pragma GCC visibility push(hidden)
 alignas(32) extern codegen_stats_t codegen_stats;

@@ -199,6 +199,7 @@ void build_free_list()
 // Every record free and empty, every page without blocks; code memory is not touched.
 void codegen_block_clear_cache()
 {
+    codegen_stats_fold(); // the linked runs, with the records they ran
     std::memset(codeblock, 0, sizeof(codeblock));
     std::memset(codeblock_hash, 0, sizeof(codeblock_hash));
     std::memset(tree_hint, 0, sizeof(tree_hint));

@@ -450,6 +450,7 @@ void codegen_ir_compile(ir_data_t *ir, codeblock_t *block)
         drop_code(block);
         return;
     }
+    codegen_link_note_calls(block, ir);
     // Jump targets are marked afresh by this compilation.
     for (int i = 0; i < ir->wr_pos && i < UOP_NR_MAX; i++)
         ir->uops[i].type &= ~UOP_FLAG_JUMP_TARGET;

@@ -12,6 +12,7 @@
 #include "codegen/codegen_allocator.h"
 #include "codegen/codegen_backend_x86-64.h"
 #include "codegen/codegen_emit.h"
+#include "codegen/codegen_ir_defs.h"
 #include "core/log.h"
 #include "core/mem.h"
 #include "core/pending.h"
@@ -19,6 +20,7 @@
 #include "core/timer.h"
 #include "cpu/386_dynarec.h"
 #include "cpu/cpu.h"
+#include "cpu/x86_flags.h"
 
 codegen_link_slot_t codegen_link_cache[LINK_CACHE_SIZE];
 uint8_t *codegen_link_entry[BLOCK_SIZE];
@@ -28,6 +30,7 @@ bool codegen_link_enabled = true;
 bool codegen_link_patch_enabled = true;
 bool codegen_link_cross_enabled = true;
 uint64_t codegen_link_patches;
+uint64_t codegen_link_lean_patches;
 uint8_t codegen_link_exit_tag;
 bool codegen_link_end_known;
 uint32_t codegen_link_end_pc;
@@ -63,6 +66,29 @@ uint32_t incoming[BLOCK_SIZE];
 // block with the same CS base passes the first two by construction; a patch into a block is
 // undone when the block leaves its hash slot. Null while the block has no code.
 uint8_t *fast_entry[BLOCK_SIZE];
+// Past the status, translation and fetch-cache tests too, while mem_lookup_changed is clear:
+// the entry of a successor on the exiting block's pages, reached from a block that cannot
+// change the status (see lean_link). Null while the block has no code.
+uint8_t *lean_entry[BLOCK_SIZE];
+// The block's code calls nothing that may change the CPU status, the translation or the
+// fetch cache (no handler, no segment or CS load, no C call but the flag folds).
+bool keeps_state[BLOCK_SIZE];
+// Runs of each block entered through its link entry, not yet added to the totals.
+uint64_t link_runs[BLOCK_SIZE];
+
+// Adds the linked runs of block nr to the totals (before its code or record changes).
+void fold_runs(uint16_t nr)
+{
+    const uint64_t n = link_runs[nr];
+    if (!n)
+        return;
+    link_runs[nr] = 0;
+    const codeblock_t &b = codeblock[nr];
+    codegen_stats.block_runs += n;
+    codegen_stats.ins_run += n * b.ins;
+    codegen_stats.calls_run += n * b.calls;
+    codegen_link_runs += n;
+}
 
 void write_rel32(uint8_t *jmp, const void *target)
 {
@@ -92,6 +118,7 @@ void reset_sites()
     std::memset(site_count, 0, sizeof(site_count));
     std::memset(incoming, 0xFF, sizeof(incoming));
     std::memset(fast_entry, 0, sizeof(fast_entry));
+    std::memset(lean_entry, 0, sizeof(lean_entry));
 }
 
 // A small assembler for the fixed sequences below: bytes in a buffer, short jumps resolved
@@ -162,6 +189,18 @@ struct Asm {
     {
         const uint32_t d = uint32_t(n - (at + 4));
         std::memcpy(b + at, &d, 4);
+    }
+    // A conditional jump back to offset to of the sequence.
+    void jcc_back(uint8_t cc, int to)
+    {
+        const int short_rel = to - (n + 2), long_rel = to - (n + 6);
+        if (short_rel >= -128) {
+            u8(uint8_t(0x70 | cc));
+            u8(uint8_t(int8_t(short_rel)));
+            return;
+        }
+        u8(0x0F).u8(uint8_t(0x80 | cc));
+        u32(uint32_t(long_rel));
     }
     // A jump back to offset to of the sequence.
     void jmp_back(int to)
@@ -272,8 +311,15 @@ uint32_t second_page(const codeblock_t &b) { return b.pc + ((b.flags & BLOCK_BYT
 
 } // namespace
 
+void codegen_stats_fold()
+{
+    for (int nr = 0; nr < BLOCK_SIZE; nr++)
+        fold_runs(uint16_t(nr));
+}
+
 void codegen_link_reset()
 {
+    codegen_stats_fold();
     for (auto &s : codegen_link_cache)
         empty_slot(s);
     reset_sites();
@@ -305,7 +351,8 @@ void codegen_link_forget(const codeblock_t *block)
         if (sites[nr * SITES_PER_BLOCK + k].to)
             unpatch(nr * SITES_PER_BLOCK + k);
     site_count[nr] = 0;
-    fast_entry[nr] = nullptr;
+    fast_entry[nr] = lean_entry[nr] = nullptr;
+    fold_runs(nr);
     uint8_t *entry = codegen_link_entry[nr];
     if (!entry)
         return;
@@ -324,22 +371,96 @@ void codegen_link_set_hash(uint32_t slot, uint16_t nr)
     codeblock_hash[slot & HASH_MASK] = nr;
 }
 
+namespace {
+
+// The block the lookup hash names for linear lin under CS base cs, when lin's page is in the
+// read cache (or paging is off) and the block starts there; 0 otherwise.
+uint16_t hashed_block(uint32_t lin, uint32_t cs)
+{
+    uint32_t phys;
+    if (!(cpu_state.CR0 & CR0_PG))
+        phys = lin & rammask;
+    else if (readlookup2 && readlookup2[lin >> 12] != LOOKUP_INV)
+        phys = uint32_t(readlookup2[lin >> 12] + lin - reinterpret_cast<uintptr_t>(ram));
+    else
+        return 0;
+    const uint16_t nr = codeblock_hash[phys & HASH_MASK];
+    const codeblock_t &b = codeblock[nr];
+    return nr && b.pc == lin && b.cs == cs && b.phys == phys ? nr : 0;
+}
+
+// The status test of a block: the bits of cpu_cur_status that must equal the block's.
+uint32_t status_test(uint16_t status) { return 0xFFu | (~uint32_t(status) & 0xFF00u); }
+
+// True when block to may be entered from block from past its status, translation and
+// fetch-cache tests (its lean entry). They hold when from's entry passed them unless something
+// changed since: from calls nothing that may change the status, its status test implies to's,
+// to's pages are among those from's entry tested (its first page the first, whose fetch cache
+// was tested too), and the events that can change a translation inside from (an evicted read
+// entry, a flush, a mapping change) set mem_lookup_changed, which the lean entry tests.
+bool lean_link(uint16_t from, uint16_t to)
+{
+    if (!lean_entry[to] || !keeps_state[from])
+        return false;
+    const codeblock_t &f = codeblock[from], &t = codeblock[to];
+    const uint32_t ft = status_test(f.status), tt = status_test(t.status);
+    if ((tt & ~ft) || ((f.status ^ t.status) & tt))
+        return false;
+    if ((f.pc ^ t.pc) >> 12 || (f.phys ^ t.phys) >> 12)
+        return false;
+    if (!t.page_mask2)
+        return true;
+    const uint32_t lin2 = second_page(t) >> 12, phys2 = t.phys_2 >> 12;
+    if (lin2 == f.pc >> 12 && phys2 == f.phys >> 12)
+        return true;
+    return f.page_mask2 && lin2 == second_page(f) >> 12 && phys2 == f.phys_2 >> 12;
+}
+
+} // namespace
+
+void codegen_link_note_calls(codeblock_t *block, const ir_data_t *ir)
+{
+    bool keeps = true;
+    for (int i = 0; i < ir->wr_pos && i < UOP_NR_MAX && keeps; i++) {
+        const uop_t &u = ir->uops[i];
+        switch (u.type & UOP_MASK) {
+        case UOP_CALL_FUNC & UOP_MASK:
+            keeps = u.p == reinterpret_cast<void *>(&flags_rebuild) || u.p == reinterpret_cast<void *>(&flags_rebuild_c);
+            break;
+        case UOP_CALL_FUNC_RESULT & UOP_MASK: // the flag testers: they only read
+            break;
+        case UOP_CALL_INSTRUCTION_FUNC & UOP_MASK:
+        case UOP_LOAD_SEG & UOP_MASK:
+            keeps = false;
+            break;
+        default:
+            break;
+        }
+    }
+    keeps_state[get_block_nr(block)] = keeps && !block->calls;
+}
+
 // The slow path of a patchable static exit: where the site goes on now. The block in the
-// cache slot of the site's address gets the site patched to its fast entry when its CS base is
-// the exiting block's (a static exit keeps CS) and patching is on; otherwise the slot's entry
-// (which tests everything, or leaves) is used as before.
+// cache slot of the site's address (or, when the slot holds another, the block the hash names
+// there) gets the site patched to its fast or lean entry when its CS base is the exiting block's
+// (a static exit keeps CS) and patching is on; otherwise the slot's entry (which tests
+// everything, or leaves) is used as before.
 void *codegen_link_resolve(uint32_t id)
 {
     if (id >= uint32_t(BLOCK_SIZE * SITES_PER_BLOCK) || id % SITES_PER_BLOCK >= site_count[id / SITES_PER_BLOCK])
         return codegen_exit_rout; // a site of code that has been forgotten
     exit_site_t &e = sites[id];
     const codegen_link_slot_t &s = codegen_link_cache[codegen_link_slot(e.lin)];
-    const uint16_t from = uint16_t(id / SITES_PER_BLOCK), to = s.nr;
-    if (!codegen_link_patch_enabled || s.pc != e.lin || !to || !fast_entry[to] || e.to ||
-        codeblock[to].cs != codeblock[from].cs || codeblock[to].pc != e.lin ||
-        codeblock_hash[codeblock[to].phys & HASH_MASK] != to)
+    const uint16_t from = uint16_t(id / SITES_PER_BLOCK);
+    // The slot may hold another block of the same slot: the one the hash names at the address's
+    // physical page, when it starts there, does as well (its fast entry tests the rest).
+    const uint16_t to = s.pc == e.lin ? s.nr : codegen_link_enabled ? hashed_block(e.lin, codeblock[from].cs) : 0;
+    if (!codegen_link_patch_enabled || !to || !fast_entry[to] || e.to || codeblock[to].cs != codeblock[from].cs ||
+        codeblock[to].pc != e.lin || codeblock_hash[codeblock[to].phys & HASH_MASK] != to)
         return s.entry;
-    write_rel32(e.at, fast_entry[to]);
+    const bool lean = lean_link(from, to);
+    uint8_t *const target = lean ? lean_entry[to] : fast_entry[to];
+    write_rel32(e.at, target);
     e.to = to;
     e.prev = NO_SITE;
     e.next = incoming[to];
@@ -347,7 +468,8 @@ void *codegen_link_resolve(uint32_t id)
         sites[e.next].prev = id;
     incoming[to] = id;
     codegen_link_patches++;
-    return fast_entry[to];
+    codegen_link_lean_patches += lean;
+    return target;
 }
 
 namespace {
@@ -362,8 +484,7 @@ bool entry_holds(uint32_t nr)
     if (!(b.flags & BLOCK_COMPILED) || cpu_state.pc != b.pc - b.cs || cpu_state.seg_cs.base != b.cs ||
         codeblock_hash[b.phys & HASH_MASK] != nr)
         return false;
-    const uint32_t status_test = 0xFFu | (~uint32_t(b.status) & 0xFF00u);
-    if (((uint32_t(uint16_t(cpu_cur_status)) ^ uint32_t(b.status)) & status_test) != 0)
+    if (((uint32_t(uint16_t(cpu_cur_status)) ^ uint32_t(b.status)) & status_test(b.status)) != 0)
         return false;
     if (!page_maps(b.pc & ~0xFFFu, b.phys & ~0xFFFu))
         return false;
@@ -605,7 +726,8 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
 {
     const uint16_t nr = get_block_nr(block);
     codegen_link_entry[nr] = nullptr;
-    fast_entry[nr] = nullptr;
+    fast_entry[nr] = lean_entry[nr] = nullptr;
+    fold_runs(nr);
     if (!events_rout || !body)
         return;
     void *out = codegen_exit_rout;
@@ -619,15 +741,23 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
     a.mem({0x66, 0x81}, 7, &codeblock_hash[block->phys & HASH_MASK]).u16(nr); // cmp word [hash slot], nr
     a.jcc(JCC_NE, out);
     const int fast_at = a.n;
-    const uint32_t status_test = 0xFFu | (~uint32_t(block->status) & 0xFF00u);
-    a.mem({0x0F, 0xB7}, RAX, &cpu_cur_status);               // movzx eax, word [cpu_cur_status]
-    a.u8(0x35).u32(block->status).u8(0xA9).u32(status_test); // xor eax, status; test eax, mask
+    a.mem({0x0F, 0xB7}, RAX, &cpu_cur_status);                          // movzx eax, word [cpu_cur_status]
+    a.u8(0x35).u32(block->status).u8(0xA9).u32(status_test(block->status)); // xor eax, status; test eax, mask
     a.jcc(JCC_NE, out);
     // The physical pages of the start and of the second page or line, as the block loop would
     // find them: through the read cache with paging, through the A20 mask without.
     translation_check(a, block, out);
     fetch_cache_check(a, block->pc & ~0xFFFu, block->phys & ~0xFFFu, out);
-    // The dirty marks.
+    // The pages of this block have been tested since the last change.
+    a.mem({0xC6}, 0, &mem_lookup_changed).u8(0); // mov byte [mem_lookup_changed], 0
+    const int tested = a.jmp_short();
+    // The lean entry: the tests above hold unless a translation may have changed since the
+    // block before tested them (see lean_link).
+    const int lean_at = a.n;
+    a.mem({0x80}, 7, &mem_lookup_changed).u8(0); // cmp byte [mem_lookup_changed], 0
+    a.jcc_back(JCC_NE, fast_at);
+    a.land(tested);
+    // The dirty marks: a write of the block before may have reached this block's code.
     dirty_check(a, block->dirty_mask, block->page_mask, out);
     if (block->page_mask2 && block->dirty_mask2)
         dirty_check(a, block->dirty_mask2, block->page_mask2, out);
@@ -647,10 +777,9 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
     a.land(idle);
     const int go = a.n;
     tsc_update(a);
-    // The statistics: one more block run, its instructions and handler calls.
-    a.mem({0x48, 0x83}, 0, &codegen_stats.block_runs).u8(1); // add qword [block_runs], 1
-    a.mem({0x48, 0x81}, 0, &codegen_stats.ins_run).u32(block->ins);
-    a.mem({0x48, 0x81}, 0, &codegen_stats.calls_run).u32(block->calls);
+    // The statistics: one more linked run of this block (codegen_stats_fold adds its
+    // instructions and handler calls to the totals).
+    a.mem({0x48, 0x83}, 0, &link_runs[nr]).u8(1); // add qword [runs of nr], 1
     a.jmp(body);
     if (spent >= 0) {
         // Back here once crossed, with the lookup tested again; the events wait for the block.
@@ -663,5 +792,6 @@ void codegen_link_emit_entry(codeblock_t *block, uint8_t *body)
     if (!tavo_fatal_stopped && entry) {
         codegen_link_entry[nr] = entry;
         fast_entry[nr] = entry + fast_at;
+        lean_entry[nr] = entry + lean_at;
     }
 }

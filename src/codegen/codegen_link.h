@@ -32,7 +32,8 @@ extern uint8_t *codegen_link_entry[BLOCK_SIZE];
 // cpu_state.cycles when the cycles of the run so far were last added to the time-stamp
 // counter: the loop adds them after each run, a link entry at each block it enters.
 extern int32_t codegen_link_tsc_mark;
-// Runs of compiled blocks entered through their link entry (statistics).
+// Runs of compiled blocks entered through their link entry (statistics; each block counts its
+// own, added here and to codegen_stats by codegen_stats_fold).
 extern uint64_t codegen_link_runs;
 // Off: the cache stays empty and every block returns to the loop (for comparisons).
 extern bool codegen_link_enabled;
@@ -43,6 +44,14 @@ extern bool codegen_link_patch_enabled;
 extern bool codegen_link_cross_enabled;
 // Static exits patched to jump straight to the block they reach (statistics).
 extern uint64_t codegen_link_patches;
+// Of those, the ones patched to the lean entry, past the page tests (statistics).
+extern uint64_t codegen_link_lean_patches;
+
+struct ir_data_t;
+// Notes from the block's uops whether its code may change the CPU status, the translation or
+// the fetch cache (before it is compiled): a block that may not reaches a successor on its own
+// pages past the successor's tests of them.
+void codegen_link_note_calls(codeblock_t *block, const ir_data_t *ir);
 
 inline uint32_t codegen_link_slot(uint32_t pc) { return (pc ^ (pc >> 12)) & LINK_CACHE_MASK; }
 
@@ -57,7 +66,8 @@ void codegen_link_forget(const codeblock_t *block);
 // back to their slow paths (a patched jump skips the hash test of the entry).
 void codegen_link_set_hash(uint32_t slot, uint16_t nr);
 // The slow path of the static exit site id: patches it to the fast entry of the block it
-// reaches when that can be done, and returns where the exit goes on.
+// reaches when that can be done (to its lean entry, past the page tests too, when the exiting
+// block cannot change what they test), and returns where the exit goes on.
 void *codegen_link_resolve(uint32_t id);
 
 // Back end. The shared routines go into the back end's own unit at initialisation; the exits
@@ -66,8 +76,8 @@ void codegen_link_build_routines(codeblock_t *block0);
 // An exit to the block at CS base + pc (registers written back, cpu_state.pc stored): it
 // jumps to the entry in that address's slot of the cache, which leaves through the exit
 // routine when the slot is empty or holds another block; nothing follows it. Its first
-// instruction is a jmp rel32 that is patched to the fast entry of that block, past the EIP, CS
-// and hash tests, once the exit has reached it.
+// instruction is a jmp rel32 that is patched to the fast (or lean) entry of that block, past the
+// EIP, CS and hash tests, once the exit has reached it.
 void codegen_link_emit_static_exit(codeblock_t *block, uint32_t pc);
 // The same for the run-time CS:EIP.
 void codegen_link_emit_dynamic_exit(codeblock_t *block);

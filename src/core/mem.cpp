@@ -64,6 +64,7 @@ page_t **page_lookup;
 int readlookup[cachesize], readlnext;
 int writelookup[cachesize], writelnext;
 uint32_t mem_logical_addr = 0xFFFFFFFF;
+uint8_t mem_lookup_changed = 1;
 
 // RAM limits: below 64 KB nothing boots, above 2 GB RAM would run into the BIOS and
 // device windows at the top of the address space.
@@ -77,6 +78,7 @@ static constexpr uint32_t RAM_SLACK = 16;
 // Flushes
 
 static void flush_light() {
+    mem_lookup_changed = 1;
     if (!readlookup2)
         return;
     for (int i = 0; i < cachesize; i++) {
@@ -107,6 +109,7 @@ void flushmmucache() {
 }
 
 void resetreadlookup() {
+    mem_lookup_changed = 1;
     if (readlookup2) {
         std::fill_n(readlookup2, MEM_PAGES, LOOKUP_INV);
         std::fill_n(writelookup2, MEM_PAGES, LOOKUP_INV);

@@ -231,6 +231,10 @@ extern uint32_t recomp_page;     // physical page being translated, FFFFFFFFh wh
 // What the recompiler derived from the address space is dropped with every full flush; it
 // installs its flush at init (nothing before).
 extern void (*mem_codegen_flush)();
+// Set whenever a translation the read cache held may have gone or changed (a flush, an evicted
+// entry, a reset of the address mask): the recompiler's linked blocks take their page tests
+// again while it is set, and clear it once they have.
+extern uint8_t mem_lookup_changed;
 
 // Where the bytes of an address of the remapped top lie in ram.
 inline uint32_t mem_remapped_backing(uint32_t addr) { return addr - remap_start_addr + 0xA0000; }

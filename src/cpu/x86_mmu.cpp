@@ -136,8 +136,10 @@ static inline void add_read_entry(uint32_t virt, uint32_t phys) {
     if (virt == 0xFFFFFFFF || readlookup2[virt >> 12] != LOOKUP_INV)
         return;
     int &slot = readlookup[readlnext];
-    if (slot != -1)
+    if (slot != -1) {
         readlookup2[slot] = LOOKUP_INV;
+        mem_lookup_changed = 1;
+    }
     readlookup2[virt >> 12] =
         reinterpret_cast<uintptr_t>(ram) + (phys & 0xFFFFF000) - uintptr_t(virt & 0xFFFFF000);
     slot = int(virt >> 12);

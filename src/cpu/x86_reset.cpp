@@ -74,6 +74,7 @@ void x86_reset_common()
         cpu_state.pc = 0;
         rammask = 0xFFFFF;
     }
+    mem_lookup_changed = 1; // the address mask may have changed
     cpu_pending_note();
     cpu_state.flags = 2;
     cpu_state.flags_op = FLAGS_STORED;

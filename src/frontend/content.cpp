@@ -630,6 +630,7 @@ RETRO_API void retro_unload_game(void)
     if (!lr_started)
         return;
     // What the recompiler did in this session, for the log readers and tavo-headless.
+    codegen_stats_fold();
     if (codegen_stats.recompile_passes)
         lr_log(RETRO_LOG_INFO, "recompiler: %llu blocks compiled, %llu block runs\n",
                (unsigned long long)codegen_stats.blocks_compiled, (unsigned long long)codegen_stats.block_runs);

@@ -3483,6 +3483,8 @@ struct linked_case {
     uint16_t flags = 2;
     uint8_t pic_mask = 0xFF; // the master's mask while IRQ 0 is requested
     bool nmi_held = false;   // an NMI waits, held off as inside an NMI handler
+    bool device = false;     // the device window at A0000h (LinkingChangesNoEmulatedTime) is there
+    bool lean = false;       // some exit must be patched past the page tests of its successor
 };
 
 // A loop whose PTE write and flush, at ECX = 20, send linear 11000h (ADD EAX, 1) to the
@@ -3507,6 +3509,25 @@ linked_case remap_case(const char *name, std::vector<uint8_t> flush, bool spanni
     if (spanning)
         r.pieces.push_back({0x0FF8, std::vector<uint8_t>(8, 0x90)});
     return r;
+}
+
+// Two blocks on one page, X at CS:40h (x, then JMP Y) and Y at CS:80h (ADD EAX, 1; DEC EDX;
+// JNZ X), 300 passes, after a PTE write without a flush that sends linear 10000h to the copy
+// at physical 12000h, whose Y adds 10h: the pass at which the blocks run from the copy shows
+// when the block loop, or a linked entry, found the read cache's entry for the page gone.
+// ESI = 40000h for x.
+linked_case one_page_case(const char *name, std::vector<uint8_t> x)
+{
+    // MOV DWORD [GS:4040h], 12007h; MOV ESI, 40000h; MOV EDX, 300; JMP X
+    const std::vector<uint8_t> setup = {0x65, 0xC7, 0x05, 0x40, 0x40, 0x00, 0x00, 0x07, 0x20, 0x01, 0x00,
+                                        0xBE, 0x00, 0x00, 0x04, 0x00, 0xBA, 0x2C, 0x01, 0x00, 0x00,
+                                        0xE9, 0x26, 0x00, 0x00, 0x00};
+    const uint8_t to_y = uint8_t(0x3B - x.size());
+    x.insert(x.end(), {0xE9, to_y, 0x00, 0x00, 0x00});
+    auto y = [](uint8_t add) {
+        return std::vector<uint8_t>{0x83, 0xC0, add, 0x4A, 0x0F, 0x85, 0xB6, 0xFF, 0xFF, 0xFF, 0xF4};
+    };
+    return {name, true, {{0x000, setup}, {0x040, x}, {0x080, y(0x01)}, {0x2040, x}, {0x2080, y(0x10)}}};
 }
 
 const std::vector<linked_case> &linked_cases()
@@ -3543,6 +3564,16 @@ const std::vector<linked_case> &linked_cases()
          {{0x000, {0xB9, 0x28, 0x00, 0x8C, 0xD2, 0xB8, 0x00, 0x01, 0x8E, 0xD0, 0xBC, 0x00, 0x08, 0x51, 0x01,
                    0xCB, 0x5E, 0x8E, 0xD2, 0xBC, 0x00, 0x80, 0x52, 0x17, 0x01, 0xF7, 0x49, 0x75, 0xE6, 0xF4}}}},
         remap_case("page-table change and CR3 reload between linked blocks", {0x0F, 0x20, 0xDB, 0x0F, 0x22, 0xDB}),
+        // MOV ECX, 40; JMP X; X: CMP ECX, 20; SBB EAX, EAX; AND EAX, -48h; ADD EAX, 58h;
+        // MOV DS, AX; JMP Y; Y: ADD EBX, [10100h]; DEC ECX; JNZ X; HLT. DS is flat (58h) in the
+        // first 20 passes, then not (10h, limit FFFFh): Y, a block on the same page compiled for
+        // a flat DS (no limit test), must see the change in its status test and fault.
+        {"segment load changing the flat status between linked blocks on one page",
+         true,
+         {{0x000, {0xB9, 0x28, 0x00, 0x00, 0x00, 0xE9, 0x06, 0x00, 0x00, 0x00}},
+          {0x010, {0x83, 0xF9, 0x14, 0x19, 0xC0, 0x83, 0xE0, 0xB8, 0x83, 0xC0, 0x58, 0x8E, 0xD8, 0xE9, 0x1E, 0x00,
+                   0x00, 0x00}},
+          {0x040, {0x03, 0x1D, 0x00, 0x01, 0x01, 0x00, 0x49, 0x0F, 0x85, 0xC3, 0xFF, 0xFF, 0xFF, 0xF4}}}},
         remap_case("page-table change under the second page of a linked block", {0x0F, 0x20, 0xDB, 0x0F, 0x22, 0xDB},
                    true),
         // MOV EBX, CR0; AND EBX, 7FFFFFFFh; MOV CR0, EBX; OR EBX, 80000000h; MOV CR0, EBX
@@ -3661,6 +3692,40 @@ TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
     cases.push_back(remap_case("page-table change seen after the cache entry is pushed out",
                                {0xBE, 0x00, 0x00, 0x04, 0x00, 0xBA, 0x2C, 0x01, 0x00, 0x00, 0x65, 0x8B, 0x1E,
                                 0x81, 0xC6, 0x00, 0x10, 0x00, 0x00, 0x4A, 0x75, 0xF4}));
+    // The blocks' own page, after the PTE write: its entry is pushed out of the read cache by
+    // the reads of the first block (MOV EBX, [GS:ESI]; ADD EBP, EBX; ADD ESI, 1000h: a new page
+    // each pass).
+    cases.push_back(one_page_case("page-table change under linked blocks on one page, entry pushed out",
+                                  {0x65, 0x8B, 0x1E, 0x01, 0xDD, 0x81, 0xC6, 0x00, 0x10, 0x00, 0x00}));
+    cases.back().lean = true;
+    // The first block writes the PTE in every pass, the copy's page from EDX < 150 on (CMP EDX,
+    // 150; SBB ECX, ECX; AND ECX, 2000h; ADD ECX, 10007h; MOV [GS:4040h], ECX), then drops the
+    // entry: by a CR3 load in every pass, or by a mapping change that the device makes at the
+    // 201st of the block's writes to it (MOV BYTE [GS:0A0000h], 1), the first block entered
+    // from the second and its exit patched long before.
+    auto switch_at_150 = [](std::vector<uint8_t> drop) {
+        std::vector<uint8_t> x = {0x81, 0xFA, 0x96, 0x00, 0x00, 0x00, 0x19, 0xC9, 0x81, 0xE1, 0x00, 0x20,
+                                  0x00, 0x00, 0x81, 0xC1, 0x07, 0x00, 0x01, 0x00, 0x65, 0x89, 0x0D, 0x40,
+                                  0x40, 0x00, 0x00};
+        x.insert(x.end(), drop.begin(), drop.end());
+        return x;
+    };
+    cases.push_back(one_page_case("page-table change and CR3 load between linked blocks on one page",
+                                  switch_at_150({0x0F, 0x20, 0xDB, 0x0F, 0x22, 0xDB})));
+    cases.push_back(one_page_case("page-table change and a mapping change between linked blocks on one page",
+                                  switch_at_150({0x65, 0xC6, 0x05, 0x00, 0x00, 0x0A, 0x00, 0x01})));
+    cases.back().device = cases.back().lean = true;
+    // The device at A0000h: its 201st write moves its window to where it is (as a BAR rewrite
+    // does).
+    static mem_mapping_t device{};
+    static int device_writes, device_moves;
+    auto device_write = [](uint32_t, uint8_t, void *) {
+        if (++device_writes == 201) {
+            device_moves++;
+            mem_mapping_set_addr(&device, 0xA0000, 0x1000);
+        }
+    };
+    auto device_read = [](uint32_t, void *) -> uint8_t { return 0xFF; };
     // MOV CX, 2000; L: ADD AX, CX; JMP M; M: XOR BX, AX; CMP CX, 1000; JNE N; MOV AL, FEh;
     // OUT 21h, AL; N: DEC CX; JNZ L; HLT. IRQ 0 waits masked; its handler (vector 8 at 0:600h)
     // stores CX at 700h, masks the line again and returns.
@@ -3720,13 +3785,14 @@ TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
         uint64_t tsc;
         int32_t cycles;
         std::vector<uint8_t> memory;
-        uint64_t linked, patched;
+        uint64_t linked, patched, lean;
     };
     auto run = [&](const linked_case &c, bool linking, bool patching = true) {
         codegen_link_enabled = linking;
         codegen_link_patch_enabled = patching;
         codegen_reset();
         result_t r{};
+        const uint64_t lean = codegen_link_lean_patches; // in any of the runs
         for (int sight = 1; sight <= 3; sight++) {
             std::memset(ram, 0xF4, RAM_BYTES);
             halting_vectors();
@@ -3739,6 +3805,12 @@ TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
             outb(0x21, 0xFF);
             picint(1);
             outb(0x21, c.pic_mask);
+            device_writes = 0;
+            if (c.device && sight > 1)
+                codegen_reset(); // the links are made afresh before the window moves, as in the first run
+            if (c.device)
+                mem_mapping_add(&device, 0xA0000, 0x1000, device_read, nullptr, nullptr, device_write, nullptr,
+                                nullptr, nullptr, MEM_MAPPING_INTERNAL, nullptr);
             const int mask = nmi_mask;
             nmi = c.nmi_held;
             nmi_enable = !c.nmi_held;
@@ -3749,14 +3821,17 @@ TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
             cycles_main = 0;
             cpu_state.cycles = 0;
             exec386_dynarec(400000);
+            codegen_stats_fold();
             picintc(1);
             outb(0x21, 0x00);
             nmi = 0;
             nmi_enable = 1;
             nmi_auto_clear = 0;
             nmi_mask = mask;
+            if (c.device)
+                mem_mapping_remove(&device);
             r = {machine_state_t::capture(), tsc, cpu_state.cycles, std::vector<uint8_t>(ram, ram + RAM_BYTES),
-                 codegen_link_runs - linked, codegen_link_patches - patched};
+                 codegen_link_runs - linked, codegen_link_patches - patched, codegen_link_lean_patches - lean};
         }
         return r;
     };
@@ -3776,7 +3851,10 @@ TEST_F(LinkedBlocks, LinkingChangesNoEmulatedTime)
         EXPECT_EQ(slots_only.cycles, with.cycles) << c.name;
         EXPECT_TRUE(slots_only.memory == with.memory) << c.name;
         EXPECT_EQ(slots_only.patched, 0u) << c.name;
+        if (c.lean)
+            EXPECT_GT(with.lean, 0u) << c.name << ": no exit was patched past the page tests";
     }
+    EXPECT_GT(device_moves, 0);
     auto find = [&](const char *name) -> const linked_case & {
         for (const linked_case &c : cases)
             if (std::string(c.name) == name)

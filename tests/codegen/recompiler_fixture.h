@@ -209,7 +209,12 @@ protected:
         }
     }
     static void run_interpreted(int blocks = 64) { run_to_hlt(x86_interpreted_run, blocks); }
-    static void run_recompiled(int blocks = 64) { run_to_hlt(exec_recompiler, blocks); }
+    // The block runs of linked blocks are added to the totals at the end.
+    static void run_recompiled(int blocks = 64)
+    {
+        run_to_hlt(exec_recompiler, blocks);
+        codegen_stats_fold();
+    }
 };
 
 } // namespace recompiler_test

@@ -21,6 +21,7 @@ protected:
         cpu_state.pc = 0;
         cpu_state.cycles = 100000;
         exec_recompiler();
+        codegen_stats_fold();
     }
     // A slice of the CPU loop from an empty cycle budget.
     static void run_cpu_loop()
@@ -28,6 +29,7 @@ protected:
         cpu_state.cycles = 0;
         cycles_main = 0;
         exec386_dynarec(20000);
+        codegen_stats_fold();
     }
     codeblock_t *block_at(uint32_t phys) const
     {
