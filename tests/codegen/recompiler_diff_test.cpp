@@ -4147,12 +4147,14 @@ TEST_F(TimeStampReads, CompiledReadsMatchTheHandlerThroughTheCpuLoop)
             halting_vectors();
             real_mode();
             load(c);
+            codegen_stats_fold();
             const uint64_t calls = codegen_stats.calls_run, runs = codegen_stats.block_runs;
             tsc = 0;
             tsc_read_offset = offset;
             cycles_main = 0;
             cpu_state.cycles = 0;
             exec386_dynarec(400000);
+            codegen_stats_fold();
             r = {machine_state_t::capture(), tsc, cpu_state.cycles, std::vector<uint8_t>(ram, ram + RAM_BYTES),
                  codegen_stats.calls_run - calls, rdtsc_translations() - translated, codegen_stats.block_runs - runs};
         }
