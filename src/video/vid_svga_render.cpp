@@ -96,11 +96,13 @@ inline uint32_t ega_colour(const svga_t *svga, unsigned v)
 }
 
 // Text cells of width cw (dots doubled when wide).
+// A text line is drawn (and handed over) only while a redraw is due; otherwise buffer32 and the
+// frontend frame keep it as it was.
 template <bool Wide> void render_text(svga_t *svga)
 {
-    record_line(svga);
     if (!svga->redraw_count)
         return;
+    record_line(svga);
     uint32_t *p = target_line(svga);
     if (svga->display_width <= 0 || !p)
         return;
@@ -368,9 +370,9 @@ void svga_render_text_40(svga_t *svga) { render_text<true>(svga); }
 
 void svga_render_text_80_ksc5601(svga_t *svga)
 {
-    record_line(svga);
     if (!svga->redraw_count)
         return;
+    record_line(svga);
     uint32_t *p = target_line(svga);
     if (svga->display_width <= 0 || !p)
         return;
@@ -493,9 +495,14 @@ void svga_doblit(int y1, int y2, int wx, int wy, svga_t *svga)
 {
     svga->frame_count++;
     frames++;
+    // Nothing drawn: the frame goes on with the rows it has. Without displayed lines (wy < 0) the
+    // size stays too.
     if (y1 > y2) {
-        video_blit_memtoscreen(32, 0, 0, 0, xsize, ysize);
-        return;
+        y1 = y2 = 0;
+        if (wy < 0) {
+            video_blit_memtoscreen(32, 0, 0, 0, xsize, ysize);
+            return;
+        }
     }
     if (!vid_resize) {
         if (wx != xsize || wy + 1 != ysize) {
@@ -590,6 +597,9 @@ void svga_poll(void *p)
             }
             if (!svga->override)
                 svga->render(svga);
+            // The cursor and the overlay draw over the line: it goes with the frame's rows.
+            if ((svga->overlay_lines || svga->hwcursor_lines) && !svga->override)
+                record_line(svga);
             if (svga->overlay_lines) {
                 if (!svga->override && svga->overlay_draw)
                     svga->overlay_draw(svga, svga->display_line);
