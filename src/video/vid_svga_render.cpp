@@ -137,17 +137,22 @@ template <bool Wide> void render_text(svga_t *svga)
             clear = ega_colour(svga, attr >> 4);
         }
 
+        // Fixed-length stores: a copy of the cell's dot count would be a string move per cell.
         uint32_t px[9];
         for (int i = 0; i < 8; i++)
             px[i] = (dat & (0x80 >> i)) ? set : clear;
-        if (!eight)
-            px[8] = (chr >= 0xC0 && chr <= 0xDF && line_gfx) ? px[7] : clear;
+        px[8] = (chr >= 0xC0 && chr <= 0xDF && line_gfx) ? px[7] : clear;
+        uint32_t *q = p + col;
         if (Wide) {
-            for (int i = 0; i < dots; i++)
-                p[col + 2 * i] = p[col + 2 * i + 1] = px[i];
+            for (int i = 0; i < 8; i++)
+                q[2 * i] = q[2 * i + 1] = px[i];
+            if (!eight)
+                q[16] = q[17] = px[8];
         } else {
-            for (int i = 0; i < dots; i++)
-                p[col + i] = px[i];
+            for (int i = 0; i < 8; i++)
+                q[i] = px[i];
+            if (!eight)
+                q[8] = px[8];
         }
         svga->mem_addr += 4;
     }
