@@ -317,6 +317,12 @@ void video_blit_memtoscreen(int x, int y, int y1, int y2, int w, int h)
     blit_data.h = h;
     blit_data.buffer_in_use.store(1, std::memory_order_release);
     blit_data.busy.store(BLIT_PENDING, std::memory_order_release);
+    // A frame without rows to copy (a text screen that did not change) is finished here: waking
+    // the blit thread would cost more than the hand-over itself.
+    if (y2 <= y1) {
+        claim_pending_blit();
+        return;
+    }
     thread_set_event(blit_data.wake_event);
 }
 
