@@ -115,26 +115,38 @@ template <bool Wide> void render_text(svga_t *svga)
     const uint32_t mask = svga->display_mask & svga->vram_wrap;
     const uint32_t glyph_row = (uint32_t)(svga->row_scan & 31) * 4;
     int col = 32 - (Wide ? 2 * svga->pel_pan : svga->pel_pan);
+    // The line's constants in locals: the stores into the line may alias the card's fields.
+    const uint8_t *const vram = svga->vram;
+    const uint32_t wrap = svga->vram_wrap, font_a = svga->font_a_base, font_b = svga->font_b_base;
+    const bool cursor_on = svga->cursor_scan_on && svga->cursor_blink_on;
+    const uint32_t cursor_addr = svga->cursor_addr;
+    const bool blink_off = svga->blink_count & 0x10;
+    const svga_remap_func_t remap_addr = svga->remap_addr;
+    const int width = svga->display_width;
+    uint32_t colour[16];
+    for (unsigned v = 0; v < 16; v++)
+        colour[v] = ega_colour(svga, v);
+    uint32_t mem_addr = svga->mem_addr;
 
-    for (int x = 0; x < svga->display_width; x += cw, col += cw) {
+    for (int x = 0; x < width; x += cw, col += cw) {
         if (col + cw > kLineWidth)
             break;
-        const uint32_t a = svga->remap_addr(svga, svga->mem_addr) & mask;
-        const uint16_t cell = vram_load16(&svga->vram[a]);
+        const uint32_t a = remap_addr(svga, mem_addr) & mask;
+        const uint16_t cell = vram_load16(&vram[a]);
         const uint8_t chr = (uint8_t)cell, attr = (uint8_t)(cell >> 8);
-        const uint32_t font = (attr & 8) ? svga->font_b_base : svga->font_a_base;
-        const uint8_t dat = vram_load8(&svga->vram[((uint32_t)chr * 128 + font + glyph_row) & svga->vram_wrap]);
+        const uint32_t font = (attr & 8) ? font_b : font_a;
+        const uint8_t dat = vram_load8(&vram[((uint32_t)chr * 128 + font + glyph_row) & wrap]);
 
         uint32_t set, clear;
-        if (svga->mem_addr == svga->cursor_addr && svga->cursor_scan_on && svga->cursor_blink_on) {
-            set = ega_colour(svga, attr >> 4);
-            clear = ega_colour(svga, attr & 15);
+        if (cursor_on && mem_addr == cursor_addr) {
+            set = colour[attr >> 4];
+            clear = colour[attr & 15];
         } else if ((attr & 0x80) && blink_enable) {
-            clear = ega_colour(svga, (attr >> 4) & 7);
-            set = (svga->blink_count & 0x10) ? clear : ega_colour(svga, attr & 15);
+            clear = colour[(attr >> 4) & 7];
+            set = blink_off ? clear : colour[attr & 15];
         } else {
-            set = ega_colour(svga, attr & 15);
-            clear = ega_colour(svga, attr >> 4);
+            set = colour[attr & 15];
+            clear = colour[attr >> 4];
         }
 
         // Fixed-length stores: a copy of the cell's dot count would be a string move per cell.
@@ -154,8 +166,9 @@ template <bool Wide> void render_text(svga_t *svga)
             if (!eight)
                 q[8] = px[8];
         }
-        svga->mem_addr += 4;
+        mem_addr += 4;
     }
+    svga->mem_addr = mem_addr;
     svga->mem_addr &= svga->display_mask;
 }
 
