@@ -35,6 +35,9 @@
 
 static int16_t lr_drain[LR_RING_FRAMES][2];
 static int lr_fatal_shown; // the stop message of the current fatal() was shown
+// A new frame went to the frontend while it had video off: the next frame with video on shows
+// it even when no newer one came.
+static int lr_frame_hidden;
 
 // The emulator's diagnostics reach the frontend's log at debug level (errors as errors), which
 // shows them only when the user asks for that much; the log file keeps them all. Nothing is
@@ -272,13 +275,19 @@ RETRO_API void retro_run(void)
         video_cb(nullptr, lr_frame_w, lr_frame_h, (size_t)lr_frame_w * 4);
         return;
     }
+    // A frontend that does not show this frame (run-ahead, a headless run reading the screen
+    // now and then) says so; the emulation is the same either way.
+    int av = 3;
+    const bool video_on = !environ_cb(RETRO_ENVIRONMENT_GET_AUDIO_VIDEO_ENABLE, &av) || (av & 1);
     lr_input_frame();
     lr_run_slices();
     show_fatal_once();
 
     video_wait_for_blit();
     thread_lock_mutex(lr_frame_mutex);
-    video_cb(lr_frame_new ? lr_frame : nullptr, lr_frame_w, lr_frame_h, (size_t)lr_frame_w * 4);
+    const bool fresh = lr_frame_new || (video_on && lr_frame_hidden);
+    video_cb(fresh ? lr_frame : nullptr, lr_frame_w, lr_frame_h, (size_t)lr_frame_w * 4);
+    lr_frame_hidden = video_on ? 0 : (lr_frame_hidden | lr_frame_new);
     lr_frame_new = 0;
     thread_unlock_mutex(lr_frame_mutex);
 

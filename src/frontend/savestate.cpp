@@ -1128,6 +1128,7 @@ void section_frame(ss_stream_t *s)
             xsize = head.xsize;
             ysize = head.ysize;
             video_handoff = head.handoff;
+            video_owe_whole_frame();
         }
     }
     for (int32_t y = 0; y < head.h && s->ok; y++)

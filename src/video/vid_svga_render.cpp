@@ -96,11 +96,13 @@ inline uint32_t ega_colour(const svga_t *svga, unsigned v)
 }
 
 // Text cells of width cw (dots doubled when wide).
+// A text line is drawn (and handed over) only while a redraw is due; otherwise buffer32 and the
+// frontend frame keep it as it was.
 template <bool Wide> void render_text(svga_t *svga)
 {
-    record_line(svga);
     if (!svga->redraw_count)
         return;
+    record_line(svga);
     uint32_t *p = target_line(svga);
     if (svga->display_width <= 0 || !p)
         return;
@@ -113,42 +115,60 @@ template <bool Wide> void render_text(svga_t *svga)
     const uint32_t mask = svga->display_mask & svga->vram_wrap;
     const uint32_t glyph_row = (uint32_t)(svga->row_scan & 31) * 4;
     int col = 32 - (Wide ? 2 * svga->pel_pan : svga->pel_pan);
+    // The line's constants in locals: the stores into the line may alias the card's fields.
+    const uint8_t *const vram = svga->vram;
+    const uint32_t wrap = svga->vram_wrap, font_a = svga->font_a_base, font_b = svga->font_b_base;
+    const bool cursor_on = svga->cursor_scan_on && svga->cursor_blink_on;
+    const uint32_t cursor_addr = svga->cursor_addr;
+    const bool blink_off = svga->blink_count & 0x10;
+    const svga_remap_func_t remap_addr = svga->remap_addr;
+    const int width = svga->display_width;
+    uint32_t colour[16];
+    for (unsigned v = 0; v < 16; v++)
+        colour[v] = ega_colour(svga, v);
+    uint32_t mem_addr = svga->mem_addr;
 
-    for (int x = 0; x < svga->display_width; x += cw, col += cw) {
+    for (int x = 0; x < width; x += cw, col += cw) {
         if (col + cw > kLineWidth)
             break;
-        const uint32_t a = svga->remap_addr(svga, svga->mem_addr) & mask;
-        const uint16_t cell = vram_load16(&svga->vram[a]);
+        const uint32_t a = remap_addr(svga, mem_addr) & mask;
+        const uint16_t cell = vram_load16(&vram[a]);
         const uint8_t chr = (uint8_t)cell, attr = (uint8_t)(cell >> 8);
-        const uint32_t font = (attr & 8) ? svga->font_b_base : svga->font_a_base;
-        const uint8_t dat = vram_load8(&svga->vram[((uint32_t)chr * 128 + font + glyph_row) & svga->vram_wrap]);
+        const uint32_t font = (attr & 8) ? font_b : font_a;
+        const uint8_t dat = vram_load8(&vram[((uint32_t)chr * 128 + font + glyph_row) & wrap]);
 
         uint32_t set, clear;
-        if (svga->mem_addr == svga->cursor_addr && svga->cursor_scan_on && svga->cursor_blink_on) {
-            set = ega_colour(svga, attr >> 4);
-            clear = ega_colour(svga, attr & 15);
+        if (cursor_on && mem_addr == cursor_addr) {
+            set = colour[attr >> 4];
+            clear = colour[attr & 15];
         } else if ((attr & 0x80) && blink_enable) {
-            clear = ega_colour(svga, (attr >> 4) & 7);
-            set = (svga->blink_count & 0x10) ? clear : ega_colour(svga, attr & 15);
+            clear = colour[(attr >> 4) & 7];
+            set = blink_off ? clear : colour[attr & 15];
         } else {
-            set = ega_colour(svga, attr & 15);
-            clear = ega_colour(svga, attr >> 4);
+            set = colour[attr & 15];
+            clear = colour[attr >> 4];
         }
 
+        // Fixed-length stores: a copy of the cell's dot count would be a string move per cell.
         uint32_t px[9];
         for (int i = 0; i < 8; i++)
             px[i] = (dat & (0x80 >> i)) ? set : clear;
-        if (!eight)
-            px[8] = (chr >= 0xC0 && chr <= 0xDF && line_gfx) ? px[7] : clear;
+        px[8] = (chr >= 0xC0 && chr <= 0xDF && line_gfx) ? px[7] : clear;
+        uint32_t *q = p + col;
         if (Wide) {
-            for (int i = 0; i < dots; i++)
-                p[col + 2 * i] = p[col + 2 * i + 1] = px[i];
+            for (int i = 0; i < 8; i++)
+                q[2 * i] = q[2 * i + 1] = px[i];
+            if (!eight)
+                q[16] = q[17] = px[8];
         } else {
-            for (int i = 0; i < dots; i++)
-                p[col + i] = px[i];
+            for (int i = 0; i < 8; i++)
+                q[i] = px[i];
+            if (!eight)
+                q[8] = px[8];
         }
-        svga->mem_addr += 4;
+        mem_addr += 4;
     }
+    svga->mem_addr = mem_addr;
     svga->mem_addr &= svga->display_mask;
 }
 
@@ -368,9 +388,9 @@ void svga_render_text_40(svga_t *svga) { render_text<true>(svga); }
 
 void svga_render_text_80_ksc5601(svga_t *svga)
 {
-    record_line(svga);
     if (!svga->redraw_count)
         return;
+    record_line(svga);
     uint32_t *p = target_line(svga);
     if (svga->display_width <= 0 || !p)
         return;
@@ -493,9 +513,14 @@ void svga_doblit(int y1, int y2, int wx, int wy, svga_t *svga)
 {
     svga->frame_count++;
     frames++;
+    // Nothing drawn: the frame goes on with the rows it has. Without displayed lines (wy < 0) the
+    // size stays too.
     if (y1 > y2) {
-        video_blit_memtoscreen(32, 0, 0, 0, xsize, ysize);
-        return;
+        y1 = y2 = 0;
+        if (wy < 0) {
+            video_blit_memtoscreen(32, 0, 0, 0, xsize, ysize);
+            return;
+        }
     }
     if (!vid_resize) {
         if (wx != xsize || wy + 1 != ysize) {
@@ -590,6 +615,9 @@ void svga_poll(void *p)
             }
             if (!svga->override)
                 svga->render(svga);
+            // The cursor and the overlay draw over the line: it goes with the frame's rows.
+            if ((svga->overlay_lines || svga->hwcursor_lines) && !svga->override)
+                record_line(svga);
             if (svga->overlay_lines) {
                 if (!svga->override && svga->overlay_draw)
                     svga->overlay_draw(svga, svga->display_line);

@@ -2,6 +2,7 @@
 // layer, the shared colour tables and the character fonts.
 #include "video/video.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,25 @@ constexpr uint32_t mono_pal[3][2][16] = {
 };
 
 bool video_running; // initvideo done, closevideo not yet
+
+// Rows of buffer32 drawn since the last hand-over that the frontend frame has not received (a
+// dropped hand-over's, or every row after a state load): the next hand-over copies them too.
+// Empty when owed_y2 <= owed_y1.
+int owed_y1, owed_y2;
+int last_w, last_h; // size of the last hand-over, 0 before the first
+
+void owe_rows(int y1, int y2)
+{
+    if (y2 <= y1)
+        return;
+    if (owed_y2 <= owed_y1) {
+        owed_y1 = y1;
+        owed_y2 = y2;
+        return;
+    }
+    owed_y1 = std::min(owed_y1, y1);
+    owed_y2 = std::max(owed_y2, y2);
+}
 
 void copy_frame()
 {
@@ -186,6 +206,8 @@ void initvideo()
 
     memcpy(cgapal, standard_pal, sizeof(cgapal));
 
+    owed_y1 = owed_y2 = 0;
+    last_w = last_h = 0;
     blit_data.busy.store(0);
     blit_data.buffer_in_use.store(0);
     blit_data.stop.store(0);
@@ -250,17 +272,40 @@ void video_blit_memtoscreen(int x, int y, int y1, int y2, int w, int h)
         y2 = buffer32->h - y;
     if (y2 < y1)
         y2 = y1;
-    if (w <= 0)
+    if (w <= 0) {
+        owe_rows(y + y1, y + y2);
         return;
+    }
 
     // A guest can program frames of one or two lines (CRTC totals of 0), thousands per emulated
     // second: a frame that the running guest ends less than 2 ms of emulated time after the last
     // one handed to the copier is dropped (real display rates never are), so that the guest
     // cannot flood the copier. Hand-overs without emulated time between them (forced redraws)
-    // all go through.
+    // all go through. The rows a dropped frame drew go with the next hand-over.
     const uint64_t since = tsc - video_handoff.tsc;
-    if (since && since < ((TIMER_USEC * 2000) >> 32))
+    if (since && since < ((TIMER_USEC * 2000) >> 32)) {
+        owe_rows(y + y1, y + y2);
         return;
+    }
+    // Cards hand over only the rows they drew; the frontend frame's other rows are those of
+    // earlier frames. A new size gives them another layout: then every row is copied.
+    if (w != last_w || h != last_h) {
+        y1 = std::max(0, -y);
+        y2 = std::max(y1, std::min(h, buffer32->h - y));
+    }
+    if (owed_y2 > owed_y1) {
+        const int oy1 = owed_y1 - y, oy2 = owed_y2 - y;
+        const bool drawn = y2 > y1;
+        y1 = drawn ? std::min(y1, oy1) : oy1;
+        y2 = drawn ? std::max(y2, oy2) : oy2;
+        y1 = std::max(y1, std::max(0, -y));
+        y2 = std::min(y2, std::min(h, buffer32->h - y));
+        if (y2 < y1)
+            y2 = y1;
+        owed_y1 = owed_y2 = 0;
+    }
+    last_w = w;
+    last_h = h;
     finish_blit();
     video_handoff = {x, y, y1, y2, w, h, tsc};
 
@@ -272,7 +317,18 @@ void video_blit_memtoscreen(int x, int y, int y1, int y2, int w, int h)
     blit_data.h = h;
     blit_data.buffer_in_use.store(1, std::memory_order_release);
     blit_data.busy.store(BLIT_PENDING, std::memory_order_release);
+    // A frame without rows to copy (a text screen that did not change) is finished here: waking
+    // the blit thread would cost more than the hand-over itself.
+    if (y2 <= y1) {
+        claim_pending_blit();
+        return;
+    }
     thread_set_event(blit_data.wake_event);
+}
+
+void video_owe_whole_frame()
+{
+    last_w = last_h = 0;
 }
 
 void video_blit_complete()

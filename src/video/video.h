@@ -64,6 +64,9 @@ void closevideo();
 // to the largest frontend frame first. h <= 0 only counts the frame.
 void video_blit_memtoscreen(int x, int y, int y1, int y2, int w, int h);
 void video_blit_complete();
+// The frontend frame no longer shows buffer32 (a state was loaded into it): the next hand-over
+// copies every row of its frame, not only those the card drew.
+void video_owe_whole_frame();
 // Returns when no copy is pending or running.
 void video_wait_for_blit();
 // Returns when buffer32 may be overwritten.

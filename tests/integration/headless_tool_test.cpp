@@ -247,6 +247,40 @@ TEST(ScreenReader, ReadsEveryChangedFrameAnew) {
   EXPECT_EQ(reader.read(blank), "");
 }
 
+// Cells drawn with whole rows inverted (a cursor, an underline, inverse video) read as their
+// glyph, wherever the rows are; more inverted rows than a cursor has read as unknown.
+TEST(ScreenReader, CellsWithInvertedRowsReadAsTheirGlyph) {
+  TempDir dir;
+  const std::vector<uint8_t> font = test_font();
+  std::filesystem::create_directories(dir / "tavo/roms");
+  std::string error;
+  ASSERT_TRUE(write_file(dir / "tavo/roms/ibm_vga.bin", font.data(), font.size(), error)) << error;
+  std::unique_ptr<ScreenReader> made = make_screen_reader(dir.path());
+  if (!made) GTEST_SKIP() << "this build has no screen reader";
+  struct Case {
+    const char *what;
+    int first, rows;  // rows of cell 1 inverted
+    const char *want;
+  };
+  const Case cases[] = {
+      {"none", 0, 0, "HELLO"},
+      {"cursor at the bottom", 14, 2, "HELLO"},
+      {"top rows", 0, 2, "HELLO"},
+      {"four rows in the middle", 6, 4, "HELLO"},
+      {"four rows reaching the top edge", 4, 4, "HELLO"},
+      {"inverse video", 0, 16, "HELLO"},
+      {"five rows", 5, 5, "H?LLO"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Frame frame = text_frame(font, "HELLO");
+    for (int r = c.first; r < c.first + c.rows; r++)
+      for (int x = 9; x < 18; x++) frame.pixels[size_t(r) * frame.width + size_t(x)] ^= 0xFFFFFF;
+    const std::string text = made->read(frame);
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.want);
+  }
+}
+
 TEST(Tool, BadArgumentsGiveUsageAndStatus1) {
   TempDir dir;
   for (const char *args : {"", "--system", "--system x --frames many", "--system x --what"}) {

@@ -110,4 +110,59 @@ TEST_F(VgaModes, Mode12hSixteenColourPlanes) {
   check_png(f, "mode12.png");
 }
 
+uint64_t hash_frame(const headless::Frame &f) {
+  uint64_t h = 0xCBF29CE484222325ull ^ (uint64_t(f.width) << 32 | f.height);
+  for (uint32_t p : f.pixels) h = (h ^ p) * 0x100000001B3ull;
+  return h;
+}
+
+// Frames the frontend does not copy run with video off (tavo-headless copies only the last frame
+// of a run): the frame it then gets is the one a frontend copying every frame has at that point.
+// From one state with the same keys: a run one frame at a time, and runs of 1 to 7 frames, in
+// text mode, into mode 13h and back.
+TEST_F(VgaModes, FramesAfterVideoOffAreThoseOfEveryFrameShown) {
+  auto fe = boot();
+  ASSERT_NE(fe->screen_text().find(kPrompt), std::string::npos) << fe->screen_text();
+  std::vector<uint8_t> start;
+  ASSERT_TRUE(fe->serialize(start));
+  constexpr uint64_t kFrames = 1500;
+  // The hash and width of the frame after each frame run, for the steps given.
+  auto run = [&](const std::vector<uint64_t> &steps, std::vector<std::pair<uint64_t, unsigned>> &out) {
+    ASSERT_TRUE(fe->unserialize(start));
+    const uint64_t base = fe->frame_count();
+    fe->type_text(base + 10, "mode13\n");
+    fe->type_text(base + 1000, " ");
+    out.assign(kFrames, {0, 0});
+    for (uint64_t done = 0, i = 0; done < kFrames; i++) {
+      const uint64_t n = std::min(steps[i % steps.size()], kFrames - done);
+      fe->run_frames(n);
+      done += n;
+      out[done - 1] = {hash_frame(fe->last_frame()), fe->last_frame().width};
+    }
+  };
+  std::vector<std::pair<uint64_t, unsigned>> every, steps;
+  run({1}, every);
+  // The frame is drawn from the loaded state after a frame or two.
+  every[0] = {0, 0};
+  bool graphics = false, text_after = false;
+  for (const auto &[hash, width] : every) {
+    graphics |= width == 640;
+    text_after |= graphics && width == 720;
+  }
+  ASSERT_TRUE(graphics) << "mode13 did not show its 640x400 frame";
+  ASSERT_TRUE(text_after) << "the text mode did not come back";
+  run({3, 7, 1, 5, 2, 6, 4}, steps);
+  size_t compared = 0, differ = 0, first = kFrames;
+  for (uint64_t i = 1; i < kFrames; i++) {
+    if (!steps[i].second) continue;
+    compared++;
+    if (steps[i] != every[i]) {
+      differ++;
+      first = std::min<size_t>(first, i);
+    }
+  }
+  EXPECT_GT(compared, kFrames / 5);
+  EXPECT_EQ(differ, 0u) << "of " << compared << " frames, the first at frame " << first;
+}
+
 }  // namespace

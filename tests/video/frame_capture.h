@@ -14,7 +14,9 @@ namespace video_test {
 
 struct Blit {
     int x = 0, y = 0, y1 = 0, y2 = 0, w = 0, h = 0;
-    std::vector<uint32_t> pixels; // w x h, rows outside y1 .. y2 - 1 left 0
+    // w x h as the frontend frame shows it: rows outside y1 .. y2 - 1 are those of the last
+    // frame of the same size (cards hand over only the rows they drew), 0 without one.
+    std::vector<uint32_t> pixels;
     // A pixel; 0xDEADBEEF outside the frame (no frame yet).
     uint32_t at(int px, int py) const
     {
@@ -32,6 +34,8 @@ inline void capture_blit(int x, int y, int y1, int y2, int w, int h)
     {
         std::lock_guard<std::mutex> lock(capture_mutex);
         Blit b{x, y, y1, y2, w, h, std::vector<uint32_t>((size_t)w * (h > 0 ? h : 0))};
+        if (!captured.empty() && captured.back().w == w && captured.back().h == h)
+            b.pixels = captured.back().pixels;
         for (int i = y1; i < y2 && i < h; i++) {
             int row = y + i;
             if (row < 0 || row >= buffer32->h)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "core/timer.h"
 #include "video/frame_capture.h"
 
 namespace fs = std::filesystem;
@@ -172,6 +173,50 @@ TEST_F(Display, BlitRectangleIsClipped)
         EXPECT_GE(b.y + b.y1, 0);
         EXPECT_LE(b.y + b.y2, buffer32->h);
         EXPECT_LE(b.x + b.w, buffer32->w);
+    }
+}
+
+// Cards hand over only the rows they drew. Rows the frontend frame did not get (a frame dropped
+// for following the last one too closely, a state loaded into buffer32) go with the next
+// hand-over, and a frame of a new size gets every row.
+TEST_F(Display, RowsTheFrameMissedGoWithTheNextHandOver)
+{
+    const uint64_t ms = (TIMER_USEC * 1000) >> 32;
+    struct Step {
+        const char *what;
+        uint64_t after_ms; // emulated time since the last hand-over
+        bool owe_all;      // video_owe_whole_frame first
+        int y1, y2, w;     // handed over (the frame is w x 40 at row 10)
+        bool copied;
+        int ey1, ey2;      // rows the copy gets
+    };
+    const Step steps[] = {
+        {"first frame", 20, false, 5, 6, 640, true, 0, 40},
+        {"rows drawn", 20, false, 5, 6, 640, true, 5, 6},
+        {"dropped 1 ms later", 1, false, 20, 30, 640, false, 0, 0},
+        {"after the dropped one", 20, false, 2, 3, 640, true, 2, 30},
+        {"owed rows are paid once", 20, false, 2, 3, 640, true, 2, 3},
+        {"nothing drawn, rows dropped", 1, false, 8, 9, 640, false, 0, 0},
+        {"nothing drawn after them", 20, false, 0, 0, 640, true, 8, 9},
+        {"a new width", 20, false, 5, 6, 720, true, 0, 40},
+        {"state loaded", 20, true, 5, 6, 720, true, 0, 40},
+        {"then drawn rows again", 20, false, 7, 9, 720, true, 7, 9},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        tsc += s.after_ms * ms;
+        if (s.owe_all)
+            video_owe_whole_frame();
+        const size_t before = blit_count();
+        video_blit_memtoscreen(32, 10, s.y1, s.y2, s.w, 40);
+        ASSERT_EQ(blit_count(), before + (s.copied ? 1 : 0));
+        if (!s.copied)
+            continue;
+        const Blit b = last_blit();
+        EXPECT_EQ(b.y1, s.ey1);
+        EXPECT_EQ(b.y2, s.ey2);
+        EXPECT_EQ(b.w, s.w);
+        EXPECT_EQ(b.h, 40);
     }
 }
 

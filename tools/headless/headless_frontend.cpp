@@ -244,12 +244,16 @@ uint64_t HeadlessFrontend::run_frames(uint64_t n, const std::string &stop_text, 
   if (every < 1) every = 1;
   uint64_t ran = 0, since_read = 0;
   bool unread = false;  // a frame came that the reader has not seen
+  const bool reading = !stop_text.empty() && reader_;
   for (; ran < n; ran++) {
     deliver_input(frame_count_);
     uint64_t before = video_frames_;
+    // The frame is used when the screen is read after it, and when it is the last one.
+    want_video_ = ran + 1 == n || (reading && (unread ? since_read + 1 >= every : every <= 1));
     auto t0 = std::chrono::steady_clock::now();
     api_->run();
     wall_seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    want_video_ = true;
     frame_count_++;
     unread |= video_frames_ != before;
     if (stop_text.empty() || !reader_ || !unread || ++since_read < every) continue;
@@ -568,6 +572,11 @@ bool HeadlessFrontend::environment(unsigned cmd, void *data) {
     }
     case RETRO_ENVIRONMENT_GET_MIDI_INTERFACE & ~RETRO_ENVIRONMENT_EXPERIMENTAL:
       return false;  // no MIDI devices
+    case RETRO_ENVIRONMENT_GET_AUDIO_VIDEO_ENABLE & ~RETRO_ENVIRONMENT_EXPERIMENTAL:
+      if (!data) return false;
+      core_asks_video_ = true;
+      *static_cast<int *>(data) = (want_video_ ? 1 : 0) | 2;  // audio is always taken
+      return true;
     default:
       return false;
   }
@@ -581,13 +590,14 @@ void HeadlessFrontend::video_cb(const void *data, unsigned width, unsigned heigh
   HeadlessFrontend *f = active_;
   if (!f || !data || width == 0 || height == 0) return;  // null: the previous frame again
   if (pitch < size_t(width) * 4) return;
+  f->video_frames_++;
+  if (!f->want_video_ && f->core_asks_video_) return;  // not used: the core shows it again later
   f->frame_.width = width;
   f->frame_.height = height;
   f->frame_.pixels.resize(size_t(width) * height);
   const uint8_t *src = static_cast<const uint8_t *>(data);
   for (unsigned y = 0; y < height; y++)
     std::memcpy(&f->frame_.pixels[size_t(y) * width], src + y * pitch, size_t(width) * 4);
-  f->video_frames_++;
 }
 
 void HeadlessFrontend::audio_sample_cb(int16_t left, int16_t right) {

@@ -128,7 +128,9 @@ class HeadlessFrontend {
 
   // Run frames unthrottled; stops early when stop_text appears (needs a screen reader). The
   // screen is read no more often than every `every` frames, and only after a new frame.
-  // Returns the number of frames run.
+  // Returns the number of frames run. Only the frames read and the last one are copied: the
+  // others run with video off (GET_AUDIO_VIDEO_ENABLE) when the core asks for that setting.
+  // last_frame() is the last frame all the same.
   uint64_t run_frames(uint64_t n, const std::string &stop_text = "", uint64_t every = 1);
   uint64_t frame_count() const { return frame_count_; }
   double wall_seconds() const { return wall_seconds_; }  // time spent in retro_run
@@ -151,7 +153,8 @@ class HeadlessFrontend {
 
   // What the core handed back.
   const Frame &last_frame() const { return frame_; }
-  uint64_t video_frames() const { return video_frames_; }  // calls with a new frame
+  // Calls with a frame: a new frame, or (after frames with video off) the one they made.
+  uint64_t video_frames() const { return video_frames_; }
   const std::vector<int16_t> &audio() const { return audio_; }  // interleaved stereo
   uint64_t audio_frames() const { return audio_frames_; }
   // Copies: the core's worker threads log and post messages too.
@@ -250,6 +253,8 @@ class HeadlessFrontend {
 
   Frame frame_;
   uint64_t video_frames_ = 0;
+  bool want_video_ = true;       // the frame running now is copied
+  bool core_asks_video_ = false;  // the core asked GET_AUDIO_VIDEO_ENABLE: it honours video off
   std::vector<int16_t> audio_;
   uint64_t audio_frames_ = 0;
   mutable std::mutex log_mutex_;  // messages_ and log_, added to from any of the core's threads

@@ -52,7 +52,15 @@ struct CharRomReader::Layout {
   int sx;          // frame pixels per glyph pixel
   int gw;          // glyph width in glyph pixels
   std::vector<std::vector<uint16_t>> glyphs;  // code order
-  std::unordered_map<std::string, int> exact;  // rows -> preferred code
+  // Rows -> preferred code, by a hash of the rows: each bucket holds one code per distinct
+  // glyph, the preferred one (printable ASCII first, so that a glyph shared by several codes
+  // reads as the plain one).
+  std::unordered_map<uint64_t, std::vector<uint8_t>> exact;
+  // For the search with inverted rows: codes by a hash of their top and of their bottom `edge`
+  // rows, each list in search order. A match inverts at most kMaxInvertedRows contiguous rows,
+  // which cannot reach into both edges, so it equals the glyph there at one edge at least.
+  int edge = 0;  // 0: too few rows for edges, every code is tried
+  std::unordered_map<uint64_t, std::vector<uint8_t>> by_top, by_bottom;
   // The cells of the last frame read with this layout (code; bit 0 blank, bit 1 read with the
   // fallback search allowed), taken again where a cell's pixels did not change.
   std::vector<int> memo_code;
@@ -60,13 +68,42 @@ struct CharRomReader::Layout {
 
   void index() {
     exact.clear();
-    // Printable ASCII first, so that a glyph shared by several codes reads as the plain one.
+    by_top.clear();
+    by_bottom.clear();
     auto add = [this](int code) {
-      std::string key(reinterpret_cast<const char *>(glyphs[code].data()), glyphs[code].size() * 2);
-      exact.emplace(key, code);
+      std::vector<uint8_t> &bucket = exact[rows_hash(glyphs[size_t(code)].data(), glyphs[size_t(code)].size())];
+      for (uint8_t other : bucket)
+        if (glyphs[other] == glyphs[size_t(code)]) return;
+      bucket.push_back(uint8_t(code));
     };
     for (int c = 0x20; c < 0x7F; c++) add(c);
     for (int c = 0; c < 256; c++) add(c);
+    edge = ch - 2 * kMaxInvertedRows >= 0 ? (ch - kMaxInvertedRows) / 2 : 0;
+    if (!edge) return;
+    for (int i = 0; i < 256; i++) {
+      const int c = search_code(i);
+      const std::vector<uint16_t> &g = glyphs[size_t(c)];
+      by_top[rows_hash(g.data(), size_t(edge))].push_back(uint8_t(c));
+      by_bottom[rows_hash(g.data() + ch - edge, size_t(edge))].push_back(uint8_t(c));
+    }
+  }
+
+  // The order of the search with inverted rows: printable ASCII, then the other codes.
+  static int search_code(int i) {
+    constexpr int kPrintable = 0x7F - 0x20;
+    if (i < kPrintable) return 0x20 + i;
+    i -= kPrintable;
+    return i < 0x20 ? i : i + kPrintable;
+  }
+  static int search_rank(int code) {
+    constexpr int kPrintable = 0x7F - 0x20;
+    if (code >= 0x20 && code < 0x7F) return code - 0x20;
+    return code < 0x20 ? kPrintable + code : code;
+  }
+  static uint64_t rows_hash(const uint16_t *rows, size_t n) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < n; i++) h = (h ^ rows[i]) * 0x100000001b3ull;
+    return h;
   }
 };
 
@@ -214,38 +251,47 @@ struct CellResult {
   bool blank = false;
 };
 
-// Binarises a cell by luma (brighter half = ink) and looks it up.
-CellResult read_cell(const CharRomReader::Layout &l, const Frame &f, int x0, int y0,
+constexpr int kMaxCellRows = 16;
+
+// Binarises a cell by luma (brighter half = ink) and looks it up. lum holds the frame's luma,
+// one byte per pixel.
+CellResult read_cell(const CharRomReader::Layout &l, const uint8_t *lum, unsigned width, int x0, int y0,
                      bool fallback) {
+  CellResult res;
+  if (l.ch > kMaxCellRows || l.gw > 16) return res;
   int lo = 256, hi = -1;
-  for (int r = 0; r < l.ch; r++)
+  for (int r = 0; r < l.ch; r++) {
+    const uint8_t *row = lum + size_t(y0 + r) * width + size_t(x0);
     for (int c = 0; c < l.gw; c++) {
-      int v = luma(f.at(unsigned(x0 + c * l.sx), unsigned(y0 + r)));
+      const int v = row[c * l.sx];
       lo = std::min(lo, v);
       hi = std::max(hi, v);
     }
-  CellResult res;
+  }
   if (hi == lo) {
     res.blank = true;
     return res;
   }
-  int threshold = (lo + hi) / 2;
-  std::vector<uint16_t> rows(size_t(l.ch), 0);
-  for (int r = 0; r < l.ch; r++)
-    for (int c = 0; c < l.gw; c++)
-      if (luma(f.at(unsigned(x0 + c * l.sx), unsigned(y0 + r))) > threshold)
-        rows[size_t(r)] |= uint16_t(0x8000 >> c);
+  const int threshold = (lo + hi) / 2;
   const uint16_t full = uint16_t(0xFFFF << (16 - l.gw));
-
-  std::vector<uint16_t> inv(rows);
-  for (auto &v : inv) v = uint16_t(~v & full);
-  for (const auto *cand : {&rows, &inv}) {
-    std::string key(reinterpret_cast<const char *>(cand->data()), cand->size() * 2);
-    auto it = l.exact.find(key);
-    if (it != l.exact.end()) {
-      res.code = it->second;
-      return res;
-    }
+  uint16_t rows[kMaxCellRows], inv[kMaxCellRows];
+  for (int r = 0; r < l.ch; r++) {
+    const uint8_t *row = lum + size_t(y0 + r) * width + size_t(x0);
+    uint16_t bits = 0;
+    for (int c = 0; c < l.gw; c++)
+      if (row[c * l.sx] > threshold) bits |= uint16_t(0x8000 >> c);
+    rows[r] = bits;
+    inv[r] = uint16_t(~bits & full);
+  }
+  const size_t n = size_t(l.ch);
+  for (const uint16_t *cand : {rows, inv}) {
+    auto it = l.exact.find(CharRomReader::Layout::rows_hash(cand, n));
+    if (it == l.exact.end()) continue;
+    for (uint8_t code : it->second)
+      if (std::equal(cand, cand + n, l.glyphs[code].begin())) {
+        res.code = code;
+        return res;
+      }
   }
 
   if (!fallback) return res;
@@ -255,33 +301,56 @@ CellResult read_cell(const CharRomReader::Layout &l, const Frame &f, int x0, int
   int best = -1, best_rows = kMaxInvertedRows + 1;
   auto try_code = [&](int code) {
     const auto &g = l.glyphs[size_t(code)];
-    for (const auto *cand : {&rows, &inv}) {
-      int first = -1, last = -1, n = 0;
+    for (const uint16_t *cand : {rows, inv}) {
+      int first = -1, last = -1, k = 0;
       bool ok = true;
       for (int r = 0; r < l.ch && ok; r++) {
-        uint16_t v = (*cand)[size_t(r)];
+        uint16_t v = cand[r];
         if (v == g[size_t(r)]) continue;
         if (v != uint16_t(~g[size_t(r)] & full)) ok = false;
         if (first < 0) first = r;
         last = r;
-        n++;
+        k++;
       }
-      if (ok && n > 0 && last - first + 1 == n && n < best_rows && n * 2 <= l.ch) {
+      if (ok && k > 0 && last - first + 1 == k && k < best_rows && k * 2 <= l.ch) {
         best = code;
-        best_rows = n;
+        best_rows = k;
       }
     }
   };
-  for (int c = 0x20; c < 0x7F; c++) try_code(c);
-  for (int c = 0; c < 256; c++)
-    if (c < 0x20 || c >= 0x7F) try_code(c);
+  if (!l.edge) {
+    for (int i = 0; i < 256; i++) try_code(CharRomReader::Layout::search_code(i));
+    res.code = best;
+    return res;
+  }
+  // Only the codes that equal a candidate at one edge can match; they are tried in the order
+  // of the full search, so that ties fall as they would there.
+  uint8_t order[2 * 4 * 256];
+  size_t count = 0;
+  const size_t e = size_t(l.edge);
+  for (const uint16_t *cand : {rows, inv}) {
+    for (const auto *table : {&l.by_top, &l.by_bottom}) {
+      const uint16_t *part = table == &l.by_top ? cand : cand + n - e;
+      auto it = table->find(CharRomReader::Layout::rows_hash(part, e));
+      if (it == table->end()) continue;
+      for (uint8_t code : it->second) order[count++] = code;
+    }
+  }
+  std::sort(order, order + count, [](uint8_t a, uint8_t b) {
+    return CharRomReader::Layout::search_rank(a) < CharRomReader::Layout::search_rank(b);
+  });
+  count = size_t(std::unique(order, order + count) - order);
+  for (size_t i = 0; i < count; i++) try_code(order[i]);
   res.code = best;
   return res;
 }
 
-// The cell's pixels are the same in the frame and in the last one (of the same size).
-bool same_cell(const Frame &f, const std::vector<uint32_t> &last, int x0, int y0, int cw, int ch) {
+// The cell's pixels are the same in the frame and in the last one (of the same size); rows
+// marked unchanged are the same throughout.
+bool same_cell(const Frame &f, const std::vector<uint32_t> &last, const std::vector<uint8_t> &row_changed,
+               int x0, int y0, int cw, int ch) {
   for (int r = 0; r < ch; r++) {
+    if (!row_changed[size_t(y0 + r)]) continue;
     const size_t at = size_t(y0 + r) * f.width + size_t(x0);
     if (std::memcmp(&f.pixels[at], &last[at], size_t(cw) * 4)) return false;
   }
@@ -292,12 +361,32 @@ bool same_cell(const Frame &f, const std::vector<uint32_t> &last, int x0, int y0
 
 std::string CharRomReader::read(const Frame &frame) {
   if (frame.empty() || !find_font()) return "";
-  if (frame.width == last_width_ && frame.height == last_height_ && frame.pixels == last_pixels_)
-    return last_text_;
+  const size_t width = frame.width, height = frame.height;
+  const bool same_size = frame.width == last_width_ && frame.height == last_height_ &&
+                         last_pixels_.size() == frame.pixels.size() && luma_.size() == frame.pixels.size();
+  // The rows that differ from the last frame read: only they are binarised and compared again.
+  row_changed_.assign(height, 1);
+  bool changed = !same_size;
+  if (same_size) {
+    for (size_t y = 0; y < height; y++) {
+      row_changed_[y] = std::memcmp(&frame.pixels[y * width], &last_pixels_[y * width], width * 4) != 0;
+      changed |= row_changed_[y] != 0;
+    }
+  }
+  if (!changed) return last_text_;
+  luma_.resize(frame.pixels.size());
+  for (size_t y = 0; y < height; y++)
+    if (row_changed_[y])
+      for (size_t x = 0; x < width; x++) luma_[y * width + x] = uint8_t(luma(frame.pixels[y * width + x]));
   last_text_ = read_frame(frame);
+  if (!same_size) {
+    last_pixels_ = frame.pixels;
+  } else {
+    for (size_t y = 0; y < height; y++)
+      if (row_changed_[y]) std::memcpy(&last_pixels_[y * width], &frame.pixels[y * width], width * 4);
+  }
   last_width_ = frame.width;
   last_height_ = frame.height;
-  last_pixels_ = frame.pixels;
   return last_text_;
 }
 
@@ -332,11 +421,11 @@ std::string CharRomReader::read_frame(const Frame &frame) {
         const bool fallback = fallbacks < kMaxFallbackCells;
         CellResult cell;
         if (memo && (l.memo_state[at] & 2) == (fallback ? 2 : 0) &&
-            same_cell(frame, last_pixels_, x0, y0, l.cw, l.ch)) {
+            same_cell(frame, last_pixels_, row_changed_, x0, y0, l.cw, l.ch)) {
           cell.code = l.memo_code[at];
           cell.blank = l.memo_state[at] & 1;
         } else {
-          cell = read_cell(l, frame, x0, y0, fallback);
+          cell = read_cell(l, luma_.data(), frame.width, x0, y0, fallback);
           l.memo_code[at] = cell.code;
           l.memo_state[at] = uint8_t((cell.blank ? 1 : 0) | (fallback ? 2 : 0));
         }

@@ -64,6 +64,8 @@ class CharRomReader : public ScreenReader {
   unsigned last_width_ = 0, last_height_ = 0;
   std::vector<uint32_t> last_pixels_;
   std::string last_text_;
+  std::vector<uint8_t> luma_;         // of the frame being read, one byte per pixel
+  std::vector<uint8_t> row_changed_;  // its rows that differ from last_pixels_
 };
 
 // The reader this build offers (system_dir: the frontend's system directory).
