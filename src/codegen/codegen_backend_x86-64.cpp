@@ -302,32 +302,48 @@ void misaligned_long(codeblock_t *block, bool store, void *slow)
     host_x86_RET(block);
 }
 
+} // namespace
+
+routine_unit_t::routine_unit_t(codeblock_t *block0) : saved_data(block_write_data), saved_pos(block_pos)
+{
+    if (mem_block_t *unit = codegen_allocator_allocate(block0->head_mem_block, 0)) {
+        start = block_write_data = codeblock_allocator_get_ptr(unit);
+        block_pos = 0;
+    }
+}
+
+routine_unit_t::~routine_unit_t()
+{
+    if (start) {
+        block_write_data = saved_data;
+        block_pos = saved_pos;
+    }
+}
+
+bool routine_unit_t::fitted() const { return start && block_write_data == start && !tavo_fatal_stopped; }
+
+namespace {
+
 // The in-line tracked store in a unit of its own in the chain of the back end's (owner 0,
 // never freed), entered from the dword store routine; left out when no unit is free.
 void build_tracked_store(codeblock_t *block0)
 {
     if (!tracked_store_jump || !misaligned_store_jump || !misaligned_load_jump)
         return;
-    mem_block_t *unit = codegen_allocator_allocate(block0->head_mem_block, 0);
-    if (!unit)
+    const routine_unit_t unit(block0);
+    uint8_t *const start = unit.start;
+    if (!start)
         return;
-    uint8_t *const saved_data = block_write_data;
-    const int saved_pos = block_pos;
-    block_write_data = codeblock_allocator_get_ptr(unit);
-    block_pos = 0;
-    uint8_t *const start = block_write_data;
     tracked_store_long(block0);
     void *const store_at = here();
     misaligned_long(block0, true, store_long_slow);
     void *const load_at = here();
     misaligned_long(block0, false, load_long_slow);
-    if (block_write_data == start && !tavo_fatal_stopped) {
+    if (unit.fitted()) {
         point_long(tracked_store_jump, start);
         point_long(misaligned_store_jump, store_at);
         point_long(misaligned_load_jump, load_at);
     }
-    block_write_data = saved_data;
-    block_pos = saved_pos;
 }
 
 void build_store_routine(codeblock_t *block, int size, int is_float)

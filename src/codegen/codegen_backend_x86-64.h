@@ -29,6 +29,21 @@ extern void *codegen_mem_store_byte, *codegen_mem_store_word, *codegen_mem_store
 // routine. Values as for the routine; RDI is changed. data names the host register of an
 // integer value instead of RCX (a byte's 4..7: AH..BH): a load's result lands there, the
 // byte and word forms keeping its other bits; a store's value is taken from there.
+// Code written into a unit of its own in the chain of the back end's unit (owner 0, never
+// freed) while it lives; the write position of the block being built is put back at its end.
+// start is null when no unit was free; fitted() says whether everything went into the one unit.
+struct routine_unit_t {
+    explicit routine_unit_t(codeblock_t *block0);
+    ~routine_unit_t();
+    routine_unit_t(const routine_unit_t &) = delete;
+    routine_unit_t &operator=(const routine_unit_t &) = delete;
+    bool fitted() const;
+    uint8_t *start = nullptr;
+
+private:
+    uint8_t *saved_data;
+    int saved_pos;
+};
 void codegen_backend_mem_access(codeblock_t *block, void *routine, int data = -1);
 // A check that leaves the block (to a fault or the exit routine) when jcc's condition holds:
 // prepare before its compare, jump after it. The writebacks it left to its slow path

@@ -526,14 +526,9 @@ void codegen_link_build_routines(codeblock_t *block0)
 {
     events_rout = resolve_rout = boundary_rout = nullptr;
     codegen_link_reset();
-    // A unit of their own, in the chain of the back end's unit (owner 0, never freed).
-    mem_block_t *unit = codegen_allocator_allocate(block0->head_mem_block, 0);
-    if (!unit)
+    const routine_unit_t unit(block0);
+    if (!unit.start)
         return;
-    uint8_t *const saved_data = block_write_data;
-    const int saved_pos = block_pos;
-    block_write_data = codeblock_allocator_get_ptr(unit);
-    block_pos = 0;
     static_assert(sizeof(nmi) == 4 && sizeof(nmi_enable) == 4 && sizeof(nmi_mask) == 4);
     static_assert(sizeof(pic_intpending) == 4 && sizeof(tavo_fatal_stopped) == 4);
     static_assert(sizeof(x86_rep_resume.handler) == 8 && sizeof(cpu_pending_work) == 4);
@@ -607,13 +602,10 @@ void codegen_link_build_routines(codeblock_t *block0)
         r.bytes({0xFF, 0xD0, 0xFF, 0xE0}); // call rax; jmp rax
         resolve_rout = r.put(block0);
     }
-    // Everything must have fitted into the one unit.
-    if (block_write_data != codeblock_allocator_get_ptr(unit) || tavo_fatal_stopped) {
+    if (!unit.fitted()) {
         pclog("codegen: the link routines could not be built; blocks are not linked\n");
         events_rout = resolve_rout = boundary_rout = nullptr;
     }
-    block_write_data = saved_data;
-    block_pos = saved_pos;
 }
 
 // ---------------------------------------------------------------------------

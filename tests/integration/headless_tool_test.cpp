@@ -225,16 +225,25 @@ Frame text_frame(const std::vector<uint8_t> &font, const std::string &line) {
   return fr;
 }
 
+// A screen reader whose character ROM is font, written into dir's system folder; null when the
+// build has none (or the file could not be written, which fails the test).
+std::unique_ptr<ScreenReader> reader_with_font(const TempDir &dir, const std::vector<uint8_t> &font) {
+  std::filesystem::create_directories(dir / "tavo/roms");
+  std::string error;
+  if (!write_file(dir / "tavo/roms/ibm_vga.bin", font.data(), font.size(), error)) {
+    ADD_FAILURE() << error;
+    return nullptr;
+  }
+  return make_screen_reader(dir.path());
+}
+
 // The reader keeps the text of the last frame: a frame whose cells changed is read anew, the
 // same frame again gives the same text, and so does the first frame after a change back.
 TEST(ScreenReader, ReadsEveryChangedFrameAnew) {
   TempDir dir;
   const std::vector<uint8_t> font = test_font();
-  std::filesystem::create_directories(dir / "tavo/roms");
-  std::string error;
-  ASSERT_TRUE(write_file(dir / "tavo/roms/ibm_vga.bin", font.data(), font.size(), error)) << error;
-  std::unique_ptr<ScreenReader> made = make_screen_reader(dir.path());
-  if (!made) GTEST_SKIP() << "this build has no screen reader";
+  std::unique_ptr<ScreenReader> made = reader_with_font(dir, font);
+  if (!made) GTEST_SKIP() << "this build has no screen reader (or the font could not be written)";
   ScreenReader &reader = *made;
   const Frame hello = text_frame(font, "HELLO tavo"), help = text_frame(font, "HELP  tavo");
   for (const auto &[frame, want] : {std::pair{&hello, "HELLO tavo"}, std::pair{&hello, "HELLO tavo"},
@@ -252,11 +261,8 @@ TEST(ScreenReader, ReadsEveryChangedFrameAnew) {
 TEST(ScreenReader, CellsWithInvertedRowsReadAsTheirGlyph) {
   TempDir dir;
   const std::vector<uint8_t> font = test_font();
-  std::filesystem::create_directories(dir / "tavo/roms");
-  std::string error;
-  ASSERT_TRUE(write_file(dir / "tavo/roms/ibm_vga.bin", font.data(), font.size(), error)) << error;
-  std::unique_ptr<ScreenReader> made = make_screen_reader(dir.path());
-  if (!made) GTEST_SKIP() << "this build has no screen reader";
+  std::unique_ptr<ScreenReader> made = reader_with_font(dir, font);
+  if (!made) GTEST_SKIP() << "this build has no screen reader (or the font could not be written)";
   struct Case {
     const char *what;
     int first, rows;  // rows of cell 1 inverted

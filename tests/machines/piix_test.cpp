@@ -203,6 +203,19 @@ protected:
         cfg_write(3, 0x41, 0x10);
         cfg_write(3, 0x04, 0x01);
     }
+    // The PM block at 1040h on the board's first CPU, whose clock the timer counts against;
+    // returns that clock in Hz.
+    int pm_timer_on_board_cpu()
+    {
+        pm_at_1040();
+        registration_lists_clear();
+        model_init_builtin();
+        model = model_get_model_from_internal_name("ga686bx");
+        cpu_manufacturer = 0;
+        cpu = 0;
+        cpu_set(model_cpu_row());
+        return cpu_get_speed();
+    }
 };
 
 TEST_F(Piix4, PmBlockBaseAndEnable)
@@ -236,17 +249,10 @@ TEST_F(Piix4, ApmSmiThroughGlobalStatus)
 
 TEST_F(Piix4, PmTimerCounts)
 {
-    pm_at_1040();
-    registration_lists_clear();
-    model_init_builtin();
-    model = model_get_model_from_internal_name("ga686bx");
-    cpu_manufacturer = 0;
-    cpu = 0;
-    cpu_set(model_cpu_row());
+    const int speed = pm_timer_on_board_cpu();
+    ASSERT_GT(speed, 0);
     const uint64_t start = tsc;
     piix.pm_timer_start = start;
-    const int speed = cpu_get_speed();
-    ASSERT_GT(speed, 0);
     tsc = start + uint64_t(speed); // one second
     uint32_t count = inb(0x1048) | (inb(0x1049) << 8) | (inb(0x104a) << 16) | (uint32_t(inb(0x104b)) << 24);
     EXPECT_EQ(count, 3579545u);
@@ -265,16 +271,9 @@ TEST_F(Piix4, PmTimerCounts)
 // of the count; the dword read, the four byte reads and the two word reads agree at each.
 TEST_F(Piix4, PmTimerValueAtChosenInstants)
 {
-    pm_at_1040();
-    registration_lists_clear();
-    model_init_builtin();
-    model = model_get_model_from_internal_name("ga686bx");
-    cpu_manufacturer = 0;
-    cpu = 0;
-    cpu_set(model_cpu_row());
-    const uint64_t saved = tsc;
-    const uint64_t speed = uint64_t(cpu_get_speed());
+    const uint64_t speed = uint64_t(pm_timer_on_board_cpu());
     ASSERT_GT(speed, 0u);
+    const uint64_t saved = tsc;
     const uint64_t limit = UINT64_MAX / 3579545u; // the last elapsed count whose product fits
     const struct {
         uint64_t start, elapsed;
