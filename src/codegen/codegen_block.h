@@ -9,9 +9,10 @@
 struct page_t;
 
 // Records are named by 16-bit numbers, 0 = none. A Linux boot starts blocks at some 56,000
-// addresses: with 16,384 records the random evictions made it translate most blocks twice; each
-// record kept costs about 1.2 KB of resident code memory and link state.
-constexpr int BLOCK_SIZE = 32768;
+// addresses: with fewer records the random evictions make it translate most blocks twice, and
+// a program run after it (md5sum) has its running blocks evicted again and again. Each record
+// kept costs about 1.2 KB of resident code memory and link state.
+constexpr int BLOCK_SIZE = 65536;
 constexpr uint32_t BLOCK_MASK = BLOCK_SIZE - 1;
 static_assert(BLOCK_SIZE - 1 <= 0xFFFF && (BLOCK_SIZE & BLOCK_MASK) == 0);
 constexpr uint32_t HASH_SIZE = 0x20000;
