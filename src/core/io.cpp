@@ -173,6 +173,18 @@ void outb(uint16_t port, uint8_t val) {
         port_outb[port][1](port, val, port_priv[port][1]);
 }
 
+bool io_bytes_read_only_by(uint16_t base, int count, io_inb_t inb, void *p) {
+    if (io_read_hook)
+        return false;
+    for (int i = 0; i < count; i++) {
+        const uint16_t port = uint16_t(base + i);
+        if (port_inb[port][0] != inb || port_priv[port][0] != p || port_inb[port][1] || port_inw[port][0] ||
+            port_inw[port][1])
+            return false;
+    }
+    return true;
+}
+
 uint16_t inw(uint16_t port) {
     if (port_inw[port][0])
         return port_inw[port][0](port, port_priv[port][0]);

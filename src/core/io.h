@@ -55,6 +55,11 @@ using io_handler_fn = void (*)(uint16_t base, int count, io_inb_t inb, io_inw_t 
                                io_outb_t outb, io_outw_t outw, io_outl_t outl, void *p);
 io_handler_fn io_set_or_remove(bool install);
 
+// True when reads of the count byte ports from base go to inb with p alone, as bytes: no word
+// handler, no second byte handler, no read hook. A device's dword handler may then answer such a
+// read at once with what its byte reads would give.
+bool io_bytes_read_only_by(uint16_t base, int count, io_inb_t inb, void *p);
+
 // Port accesses. The port is reduced to 16 bits on entry, so DX + 1 .. DX + 3 passed as
 // an int wrap like the bus does; split accesses wrap from FFFFh to 0.
 uint8_t inb(uint16_t port);

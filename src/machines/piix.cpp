@@ -475,16 +475,8 @@ uint8_t piix_pm_read(uint16_t port, void *p)
 // alone, is the count at once.
 uint32_t piix_pm_readl(uint16_t port, void *p)
 {
-    if ((port & 0x3f) == 0x08 && !io_read_hook && !port_inw[port][0] && !port_inw[port][1] &&
-        !port_inw[uint16_t(port + 2)][0] && !port_inw[uint16_t(port + 2)][1]) {
-        bool alone = true;
-        for (int i = 0; i < 4; i++) {
-            const uint16_t b = uint16_t(port + i);
-            alone = alone && port_inb[b][0] == piix_pm_read && port_priv[b][0] == p && !port_inb[b][1];
-        }
-        if (alone)
-            return pm_timer_count();
-    }
+    if ((port & 0x3f) == 0x08 && io_bytes_read_only_by(port, 4, piix_pm_read, p))
+        return pm_timer_count();
     return uint32_t(inw(port)) | (uint32_t(inw(uint16_t(port + 2))) << 16);
 }
 

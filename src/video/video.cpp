@@ -294,14 +294,9 @@ void video_blit_memtoscreen(int x, int y, int y1, int y2, int w, int h)
         y2 = std::max(y1, std::min(h, buffer32->h - y));
     }
     if (owed_y2 > owed_y1) {
-        const int oy1 = owed_y1 - y, oy2 = owed_y2 - y;
-        const bool drawn = y2 > y1;
-        y1 = drawn ? std::min(y1, oy1) : oy1;
-        y2 = drawn ? std::max(y2, oy2) : oy2;
-        y1 = std::max(y1, std::max(0, -y));
-        y2 = std::min(y2, std::min(h, buffer32->h - y));
-        if (y2 < y1)
-            y2 = y1;
+        owe_rows(y + y1, y + y2);
+        y1 = std::max(owed_y1 - y, std::max(0, -y));
+        y2 = std::max(y1, std::min(owed_y2 - y, std::min(h, buffer32->h - y)));
         owed_y1 = owed_y2 = 0;
     }
     last_w = w;
